@@ -454,9 +454,16 @@ VmfMovie FlashShopsMovie()
     FlashCoverShape(movie, 4, kRealtorColour);
     FlashCoverShape(movie, 5, kHouseSellColour);
     FlashCoverShape(movie, 6, kCarDealerColour);
+    // The dealer's option screens: "buy" holds "lure", the square the car's detail view is
+    // drawn into (empty: it draws nothing of its own).
+    VmfTimeline lure;
+    lure.ShowFrame();
+    VmfTimeline buy;
+    buy.Place(FlashNamedPlace(1, 20, "lure")).ShowFrame();
+    movie.root.Sprite(20, lure).Sprite(21, buy);
     VmfPlace first;
     first.character = 1;
-    movie.root.Place(first).Action(AssembleActions("Stop")).ShowFrame();
+    movie.root.Place(first).Place(FlashNamedPlace(2, 21, "buy")).Action(AssembleActions("Stop")).ShowFrame();
     // Each labelled frame shows its own cover alone.
     const std::pair<const char*, uint16_t> frames[] = {{"after_mkt", 2}, {"goodies", 3}, {"realtor", 4}, {"house_sell", 5},
                                                        {"car_dealer", 6}};

@@ -126,6 +126,36 @@ std::vector<uint8_t> SampleIntroCinematicBank()
     return WriteScenarioBank(spec);
 }
 
+// The shop's fixed interior: its shop data lists one car place, a positional camera whose
+// camera child frames the car, so that the first car of a dealer without a spot stands there.
+std::vector<uint8_t> SampleShowroomBank()
+{
+    constexpr uint32_t kVersion = 24;
+    ScenarioBankSpec spec;
+    spec.version = kVersion;
+    auto record = [](const char* name, uint32_t code, float x, float z) {
+        EntityRecordSpec r;
+        r.name = name;
+        r.typeCode = code;
+        r.position[0] = x;
+        r.position[2] = z;
+        return r;
+    };
+    spec.entities.push_back(
+        WriteEntityRecordWith(record("ShopData", EntityTypeCode("SHDA"), 0, 0), WriteShopDataPayload(0, 0xD20, {0xD30}), kVersion));
+    spec.entityKeys.push_back(0xD10);
+    spec.entities.push_back(
+        WriteEntityRecordWith(record("CAM_Shop", EntityTypeCode("_CAM"), 0, 0), WriteCameraPayload(0.9f, 1.5f), kVersion));
+    spec.entityKeys.push_back(0xD20);
+    spec.entities.push_back(
+        WriteEntityRecordWith(record("Place0", EntityTypeCode("POCA"), 0.0f, 6.0f), WritePosCamPayload({0, 0xD50}, 1, kVersion), kVersion));
+    spec.entityKeys.push_back(0xD30);
+    spec.entities.push_back(
+        WriteEntityRecordWith(record("CAM_Place0", EntityTypeCode("_CAM"), 0.0f, 0.0f), WriteCameraPayload(0.7f, 1.25f), kVersion));
+    spec.entityKeys.push_back(0xD50);
+    return WriteScenarioBank(spec);
+}
+
 // The challenge editor's point templates: a check point of each kind (start, finish, check
 // point, radar) and the car start.
 std::vector<uint8_t> SampleCheckPointTemplateBank()
@@ -403,6 +433,8 @@ bool WriteSampleGameFolder(const std::string& path)
                              "world_boats", "Packs/pack_spots", "Missions/packs/worldactors", "Packs/worldlifeset"})
         ok = WriteBytes(root / "EURO/BNK/scenarics" / (std::string(bank) + ".bnk"), WriteScenarioBank({})) && ok;
     ok = WriteBytes(root / "EURO/BNK/scenarics/woosh.wav", FrontEndToneWav()) && ok;
+    // The showroom cars' option cinematics (none in the sample).
+    ok = WriteBytes(root / "EURO/BNK/scenarics/Cinematics/car_dealer.bnk", WriteScenarioBank({})) && ok;
     // The intro's first bank, with its first cinematic (under the one spelling of the scenario folder:
     // the data is looked up without regard to case, and a second spelling would hide the first).
     ok = WriteBytes(root / "EURO/BNK/scenarics/Cinematics/intro/start.bnk", SampleIntroCinematicBank()) && ok;
@@ -587,8 +619,8 @@ bool WriteSampleGameFolder(const std::string& path)
              ok;
     }
     ok = WriteBytes(root / "EURO/BNK/Interior/IAM_E.bnk", WriteBnk({})) && ok;
-    // The shop's interior without a spot (an empty bank).
-    ok = WriteBytes(root / "EURO/BNK/Interior/ICD_15B.bnk", WriteBnk({})) && ok;
+    // The shop's interior without a spot: one car place.
+    ok = WriteBytes(root / "EURO/BNK/Interior/ICD_15B.bnk", SampleShowroomBank()) && ok;
     // The avatar showcase's movie, and the interiors of the dressing room and of a clothes
     // shop without a spot (empty banks).
     for (const char* resolution : {"HiRes", "LowRes"})

@@ -293,6 +293,9 @@ void GMShop::OnSceneReady()
     buyCinematic = dynamic_cast<EntityCinematic*>(interior.GetScenario().FindEntity(EntityCode::kCINE, "C_BUY_CAR_I"));
     if (!buyCinematic)
         buyCinematic = dynamic_cast<EntityCinematic*>(interior.GetScenario().FindEntity(EntityCode::kCINE, "C_BUY_PART"));
+    // The purchase holds its last frame until free ride takes over.
+    if (buyCinematic)
+        buyCinematic->stopAtEnd = false;
     if (GetIntro()) {
         if (gpCamera)
             gpCamera->SwitchToCamera(10);

@@ -70,6 +70,8 @@ SceneShop::~SceneShop()
 {
     gFlashRenderHooks.Unregister(&SceneShop::DrawDetailView);
     ReleaseDetailView();
+    // The interior's scenario lives in the bank's image: it closes before the bank goes.
+    interior.Close();
 }
 
 FlashPlayer* SceneShop::ShopsMovie() const
@@ -231,6 +233,8 @@ void SceneShop::ReadShopData()
 
 void SceneShop::OnInteriorReady()
 {
+    cubeMaps[0] = interior.FindResource(ComputeNameKey("CUBECAR"));
+    cubeMaps[1] = interior.FindResource(ComputeNameKey("CUBECARB"));
     ReadShopData();
     const int32_t n = std::min<int32_t>(SlotCount(), SceneCar::kCapacity);
     for (int32_t i = 0; i < n && owner; ++i) {
@@ -525,6 +529,7 @@ void SceneShop::EndShowCar()
 
 void SceneShop::Release()
 {
+    cubeMaps[0] = cubeMaps[1] = nullptr;
     for (EntityCinematic* c : {currentView, currentOption})
         if (c)
             c->Stop(true);

@@ -38,6 +38,8 @@ struct ShopDataSlot {
     float transitionTime = 0.0f;
 };
 
+class Render2DB;
+
 class SceneShop {
 public:
     static constexpr const char* kFallbackBank = "Interior/ICD_15B.bnk";
@@ -126,6 +128,9 @@ public:
     bool optionFlag = false;
     bool interiorAttached = false;
     std::string bankPath;
+    // The interior's cube bitmaps "CUBECAR" and "CUBECARB", kept while it is built. The cars
+    // bind materials, which these bitmaps are not: the cars keep their own environment maps.
+    Render2DB* cubeMaps[2] = {};
 
 private:
     void ReadShopData();

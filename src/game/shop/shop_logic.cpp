@@ -29,6 +29,10 @@
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/gs_car_colors.h"
 #include "game/vehicle/gs_car_state.h"
+#include "game/vehicle/vehicle_base.h"
+#include "game/vehicle/vehicle_resources.h"
+#include "database/car_physics_row.h"
+#include "ai/ai_random.h"
 #include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "player_data/player_save.h"
@@ -609,6 +613,50 @@ void ShopLogicDealer::BuildColourSwatches(int32_t step)
     }
 }
 
+namespace {
+
+uint32_t ShopSwatchArgb(const char* colourName)
+{
+    uint8_t rgba[4] = {255, 255, 255, 255};
+    if (gpCarColors)
+        gpCarColors->GetColourBytes(rgba, colourName ? ComputeNameKey(colourName) : 0);
+    return uint32_t(rgba[3]) << 24 | uint32_t(rgba[0]) << 16 | uint32_t(rgba[1]) << 8 | rgba[2];
+}
+
+void ShopSwatchTriangle(FlashDrawTarget* context, FlashRenderState* state, uint32_t colour, const float (&corners)[3][2])
+{
+    if (!state || state->mode == 2)
+        return;
+    state->depth += state->depthStep;
+    context->SetMaterial(nullptr);
+    if (!context->Begin(FlashDrawTarget::kTriangleList, 3))
+        return;
+    context->SetColor(0, colour);
+    for (const auto& c : corners) {
+        context->SetTexCoord(0, 0.0f, 0.0f);
+        context->Vertex(c[0], c[1], state->depth);
+    }
+    context->End();
+}
+
+} // namespace
+
+void ShopLogicDealer::DrawInteriorSwatch(const ShopLogicDealer& dealer, int32_t n, const float rect[4],
+                                         FlashDrawTarget* context, FlashRenderState* state)
+{
+    // An interior shows its two colours split along the square's diagonal from its top-right
+    // to its bottom-left corner: the first above it, the second below.
+    const SceneCarEntry* entry = dealer.owner ? dealer.owner->CurrentEntry() : nullptr;
+    CarInteriorSlotRow slot;
+    if (!entry || dealer.owner->currentCarId < 0 || n < 1 ||
+        !GetVehicleRowSource().GetColorSlot(uint32_t(dealer.owner->currentCarId), std::max(0, entry->colour), n - 1,
+                                            &slot))
+        return;
+    const float x0 = rect[0], y0 = rect[1], x1 = rect[0] + rect[2], y1 = rect[1] + rect[3];
+    ShopSwatchTriangle(context, state, ShopSwatchArgb(slot.names[0]), {{x0, y0}, {x1, y0}, {x0, y1}});
+    ShopSwatchTriangle(context, state, ShopSwatchArgb(slot.names[1]), {{x1, y0}, {x1, y1}, {x0, y1}});
+}
+
 void ShopLogicDealer::DrawColourSwatch(FlashDrawTarget* context, float, FlashSprite*, void* user, FlashRenderState* state,
                                        const char* name)
 {
@@ -624,8 +672,7 @@ void ShopLogicDealer::DrawColourSwatch(FlashDrawTarget* context, float, FlashSpr
     float rect[4] = {};
     square.GetMatrix(kFlashPropScreenRect, rect);
     if (self->swatchStep == 4) {
-        // The interior rows' two colour names are not read from the database rows yet.
-        UNIMPLEMENTED_ONCE();
+        DrawInteriorSwatch(*self, n, rect, context, state);
         return;
     }
     uint32_t colour = 0xFFFFFFFFu;
@@ -984,6 +1031,8 @@ ShopLogicPaint::~ShopLogicPaint()
 {
     if (paintCinematic && paintCinematic->listener == &cinematicInterface)
         paintCinematic->listener = nullptr;
+    gFlashRenderHooks.Unregister(&ShopLogicPaint::DrawColourSwatch);
+    gFlashRenderHooks.Unregister(&ShopLogicPaint::DrawSelectedColour);
 }
 
 bool ShopLogicPaint::GetCarList(int32_t carIds[128])
@@ -1084,69 +1133,257 @@ void ShopLogicPaint::RestoreStartingInterior()
     }
 }
 
+namespace {
+
+CarState* ShopPaintCar()
+{
+    return gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
+}
+
+VehicleBase* ShopPaintDisplay()
+{
+    CarState* car = ShopPaintCar();
+    return car ? car->display : nullptr;
+}
+
+uint32_t ShopPaletteColour()
+{
+    const PaletteColour p = gpMngColorPalette->GetColour();
+    return uint32_t(p.r) | uint32_t(p.g) << 8 | uint32_t(p.b) << 16 | uint32_t(p.a) << 24;
+}
+
+bool ShopPaintCursorTo(uint32_t c)
+{
+    return gpMngColorPalette->SetCursorToColour({uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), uint8_t(c >> 24)});
+}
+
+bool ShopPaintHasColour(int32_t carId, int32_t index)
+{
+    return carId >= 0 && index >= 0 && index < ShopColourCount(uint32_t(carId));
+}
+
+// A colour row's paint as the car colours hold it (RGBA bytes in memory); opaque white
+// without the service or the row.
+uint32_t ShopPaintRowColour(uint32_t carId, int32_t index)
+{
+    uint8_t rgba[4] = {255, 255, 255, 255};
+    const uint8_t* row = gpDatabase ? gpDatabase->GetCarColor(carId, index) : nullptr;
+    if (row && gpCarColors)
+        gpCarColors->GetColourBytes(rgba, ComputeNameKey(GSDatabase::NameOfRow(row)));
+    return uint32_t(rgba[0]) | uint32_t(rgba[1]) << 8 | uint32_t(rgba[2]) << 16 | uint32_t(rgba[3]) << 24;
+}
+
+// A swatch's rectangle filled with an RGBA colour through the flash white material.
+void ShopPaintFill(FlashPlayer* movie, const char* path, uint32_t rgba, FlashDrawTarget* context,
+                   FlashRenderState* state)
+{
+    FlashSpriteRef square;
+    if (!movie || !context || !movie->GetSprite(path, square))
+        return;
+    float rect[4] = {};
+    square.GetMatrix(kFlashPropScreenRect, rect);
+    const uint32_t argb = (rgba & 0xFF000000u) | (rgba & 0xFFu) << 16 | (rgba & 0xFF00u) | (rgba >> 16 & 0xFFu);
+    context->SetMaterial(nullptr);
+    context->SetColor(0, argb);
+    DrawFlashImageQuad(0.0f, 0.0f, 1.0f, 1.0f, rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3], context, state);
+}
+
+} // namespace
+
+void ShopLogicPaint::PlaceCarInBooth()
+{
+    CarState* car = ShopPaintCar();
+    if (!car)
+        return;
+    if (car->physicsVehicle) {
+        Matrix44 place;
+        const SceneInterior* interior = owner ? &owner->GetScene().GetInterior() : nullptr;
+        if (interior && !interior->carPlacements.empty() && interior->carPlacements[0])
+            place.row[3] = interior->carPlacements[0]->row[3];
+        place.row[3].w = 1.0f;
+        PhysicsLock lock;
+        car->physicsVehicle->holdRequest = 1;
+        car->physicsVehicle->Teleport(place, true);
+        car->physicsVehicle->holdRequest = 2;
+    }
+    if (VehicleBase* display = car->display) {
+        if (const CarDesc* current = GetCurrentCarDesc())
+            display->ApplyCarDesc(*current);
+        threeColours = (display->stateFlags & VehicleBase::kStatePaintTexture) != 0;
+        fourColours = (display->stateFlags & VehicleBase::kStatePaint2) != 0;
+    }
+}
+
+void ShopLogicPaint::ShowInteriorOf(int32_t colour, int32_t interior)
+{
+    VehicleBase* display = ShopPaintDisplay();
+    CarInteriorSlotRow slot;
+    if (display && carId >= 0 && GetVehicleRowSource().GetColorSlot(uint32_t(carId), colour, interior, &slot))
+        display->ApplyInteriorSlot(slot);
+}
+
 void ShopLogicPaint::Start()
 {
+    if (owner)
+        owner->GetShadow().SetFlag(MngShadow::kFlagVehiclesSuppressed, false);
     spot = ShopCurrentSpot();
     if (spot && SpotData::Kind(spot) == 8)
         deluxe = SpotData::SubKind(spot) == 9;
     SetWorldDetails(false);
     MoveDoors(false);
+    PlaceCarInBooth();
     FrameCar();
     confirmed = false;
-    if (const CarDesc* current = GetCurrentCarDesc(); current && current->IsValid()) {
+    CarDesc* current = GetCurrentCarDesc();
+    if (current && current->IsValid()) {
         carId = int32_t(current->GetCarId());
         colourIndex = current->colourIndex == -1 ? 0 : current->colourIndex;
         startingInterior = current->interiorIndex;
     }
     colourCount = threeColours ? 3 : fourColours ? 4 : 2;
+    VehicleBase* display = ShopPaintDisplay();
     if (!deluxe) {
         ShopSetText(movie, "/:carPaint_mode", "normal");
         paintMode = 0;
         RefreshPaintPrice();
-        ShopSetInt(movie, "/:nb_paints", carId >= 0 ? std::max(0, ShopColourCount(uint32_t(carId))) : 0);
+        const int32_t colours = carId >= 0 ? std::max(0, ShopColourCount(uint32_t(carId))) : 0;
+        ShopSetInt(movie, "/:nb_paints", colours);
         ShopSetInt(movie, "/:num_paint", colourIndex + 1);
+        for (int32_t i = 1; i <= colours; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "color%d", i);
+            gFlashRenderHooks.Register(name, &ShopLogicPaint::DrawColourSwatch, this);
+        }
         ShowPaintName();
+        if (display) {
+            display->SetColour(colourIndex);
+            if (current && ShopPaintHasColour(carId, colourIndex)) {
+                const int32_t interiors = ShopInteriorCount(uint32_t(carId), colourIndex);
+                const int32_t drawn = AiRandomInt(randomState, 0, interiors - 1);
+                if (drawn != current->interiorIndex) {
+                    current->interiorIndex = drawn;
+                    current->Notify(0);
+                }
+                ShowInteriorOf(colourIndex, current->interiorIndex);
+            }
+        }
     } else {
         ShopSetText(movie, "/:carPaint_mode", "deluxe");
         ShopSetInt(movie, "/:num_paints", colourCount);
         paintMode = fourColours ? 3 : 1;
         RefreshPaintPrice();
+        gFlashRenderHooks.Register("colorSelected", &ShopLogicPaint::DrawSelectedColour, this);
         if (gpMngColorPalette) {
             gpMngColorPalette->SetMovie(movie);
             gpMngColorPalette->SetCursorPath("/paint/cursor/cursor");
             gpMngColorPalette->SetTarget("/paint", "colorPicker");
         }
         std::fill(std::begin(customColours), std::end(customColours), 0xFFFFFFFFu);
-        if (const CarDesc* current = GetCurrentCarDesc(); current && current->IsValid() && current->paintMode != 0)
-            for (int i = 0; i < 4; ++i)
-                std::memcpy(&customColours[i], current->customColours[i], 4);
-        resyncCursor = true;
+        if (current && current->IsValid()) {
+            if (current->paintMode != 0) {
+                for (int i = 0; i < 4; ++i)
+                    std::memcpy(&customColours[i], current->customColours[i], 4);
+            } else {
+                customColours[0] = ShopPaintRowColour(uint32_t(carId), colourIndex);
+                customColours[1] = (ShopShadeColour(customColours[0]) & 0x00FFFFFFu) | (customColours[1] & 0xFF000000u);
+            }
+            resyncCursor = true;
+        }
+        if (display && gpMngColorPalette) {
+            if (resyncCursor) {
+                if (ShopPaintCursorTo(customColours[std::clamp(colourSlot, 0, 3)]))
+                    resyncCursor = false;
+            } else {
+                ApplyColour(-1, true);
+            }
+        }
     }
     if (owner)
         if (auto* found = owner->GetScene().GetInterior().GetScenario().FindEntity(EntityCode::kCINE, "C_PAINT_CAR"))
-            if ((paintCinematic = dynamic_cast<EntityCinematic*>(found)))
+            if ((paintCinematic = dynamic_cast<EntityCinematic*>(found))) {
                 paintCinematic->listener = &cinematicInterface;
+                paintCinematic->stopAtEnd = false;
+            }
 }
 
 void ShopLogicPaint::Update(float, float)
 {
-    if (!deluxe || !gpMngColorPalette)
+    if (deluxe)
+        ApplyColour(-1, true);
+}
+
+void ShopLogicPaint::ApplyColour(int32_t index, bool randomInterior)
+{
+    VehicleBase* display = ShopPaintDisplay();
+    if (!display)
         return;
-    if (resyncCursor) {
-        const uint32_t c = customColours[std::clamp(colourSlot, 0, 3)];
-        if (gpMngColorPalette->SetCursorToColour({uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), uint8_t(c >> 24)}))
-            resyncCursor = false;
+    if (deluxe) {
+        if (!gpMngColorPalette)
+            return;
+        if (resyncCursor) {
+            if (ShopPaintCursorTo(customColours[std::clamp(colourSlot, 0, 3)]))
+                resyncCursor = false;
+            return;
+        }
+        const uint32_t before[4] = {customColours[0], customColours[1], customColours[2], customColours[3]};
+        StoreCustomColour(ShopPaletteColour());
+        if (!std::equal(std::begin(before), std::end(before), std::begin(customColours)))
+            ApplyCustomPaint();
         return;
     }
-    const PaletteColour p = gpMngColorPalette->GetColour();
-    StoreCustomColour(uint32_t(p.r) | uint32_t(p.g) << 8 | uint32_t(p.b) << 16 | uint32_t(p.a) << 24);
+    display->SetColour(index);
+    CarDesc* current = GetCurrentCarDesc();
+    if (!current || !ShopPaintHasColour(carId, index))
+        return;
+    const int32_t n = ShopInteriorCount(uint32_t(carId), index);
+    int32_t interior = current->interiorIndex;
+    if (randomInterior)
+        interior = AiRandomInt(randomState, 0, n - 1);
+    else if (interior > n && interior != 0)
+        interior = 0;
+    if (interior != current->interiorIndex) {
+        current->interiorIndex = interior;
+        current->Notify(0);
+    }
+    ShowInteriorOf(index, current->interiorIndex);
+}
+
+void ShopLogicPaint::ApplyCustomPaint()
+{
+    if (VehicleBase* display = ShopPaintDisplay())
+        display->ApplyCustomPaint(paintMode, &customColours[0], &customColours[1], &customColours[2], &customColours[3]);
+}
+
+void ShopLogicPaint::DrawColourSwatch(FlashDrawTarget* context, float, FlashSprite*, void* user, FlashRenderState* state,
+                                      const char* name)
+{
+    auto* self = static_cast<ShopLogicPaint*>(user);
+    if (!self || !name || std::strlen(name) < 5 || self->carId < 0)
+        return;
+    const int32_t n = std::atoi(name + 5);
+    char path[64];
+    std::snprintf(path, sizeof path, "/paint/color_paint/%s", name);
+    ShopPaintFill(self->movie, path, ShopPaintRowColour(uint32_t(self->carId), n - 1), context, state);
+}
+
+void ShopLogicPaint::DrawSelectedColour(FlashDrawTarget* context, float, FlashSprite*, void* user,
+                                        FlashRenderState* state, const char*)
+{
+    auto* self = static_cast<ShopLogicPaint*>(user);
+    if (self && gpMngColorPalette)
+        ShopPaintFill(self->movie, "/paint/colorSelected", ShopPaletteColour(), context, state);
 }
 
 void ShopLogicPaint::Pay()
 {
     confirmed = true;
-    if (paintCinematic)
+    if (paintCinematic) {
         paintCinematic->PlayAtSpot(spot, 0.0f);
+    } else if (VehicleBase* display = ShopPaintDisplay()) {
+        // Without the painting cinematic nothing stores the paint: the car shows its own again.
+        if (const CarDesc* current = GetCurrentCarDesc())
+            display->ApplyCarDesc(*current);
+    }
     char text[64] = {};
     if (movie)
         movie->GetVariableText("/:cur_paint_price", text, sizeof text);
@@ -1169,9 +1406,13 @@ void ShopLogicPaint::OnCapa()
         for (int i = 0; i < 4; ++i)
             std::memcpy(c[i], &customColours[i], 4);
         current->SetCustomPaint(paintMode, c[0], c[1], c[2], c[3]);
+        if (VehicleBase* display = ShopPaintDisplay())
+            display->ApplyCarDesc(*current);
     } else {
+        const int32_t index = ShopReadInt(movie, "/:num_paint") - 1;
         current->paintMode = 0;
-        current->SetColour(ShopReadInt(movie, "/:num_paint") - 1);
+        current->SetColour(index);
+        ApplyColour(index, false);
     }
 }
 
@@ -1188,14 +1429,21 @@ bool ShopLogicPaint::CinematicInterface::OnCinematicEvent(int32_t event, EntityC
     const bool it = cinematic && cinematic == paint->paintCinematic;
     switch (event) {
     case 0:
+        // The shop's screens wait while the car is painted.
+        if (it && paint->owner)
+            paint->owner->PauseLevelOneMovies(true);
         return true;
     case 5:
         if (it)
-            paint->RestoreStartingInterior();
+            paint->OnRestart();
         return true;
     case 6:
         if (it)
             ShopRequestFreeRide(paint->owner);
+        return true;
+    case 10:
+        if (it && paint->owner && paint->owner->GetLoop())
+            paint->owner->GetLoop()->Stop(false);
         return true;
     default:
         return false;
@@ -1237,8 +1485,29 @@ void ShopLogicPaint::FrameCar(const CarState* car)
     showcase->framingMode = 3;
 }
 
+void ShopLogicPaint::OnRestart()
+{
+    // The painting starts over from the car as it came in, then takes the interior chosen.
+    CarDesc* current = GetCurrentCarDesc();
+    if (!current)
+        return;
+    const int32_t chosen = current->interiorIndex;
+    if (current->interiorIndex != startingInterior) {
+        current->interiorIndex = startingInterior;
+        current->Notify(0);
+    }
+    if (VehicleBase* display = ShopPaintDisplay())
+        display->ApplyCarDesc(*current);
+    if (current->interiorIndex != chosen) {
+        current->interiorIndex = chosen;
+        current->Notify(0);
+    }
+}
+
 void ShopLogicPaint::Stop()
 {
+    gFlashRenderHooks.Unregister(&ShopLogicPaint::DrawColourSwatch);
+    gFlashRenderHooks.Unregister(&ShopLogicPaint::DrawSelectedColour);
     RestoreStartingInterior();
     SetWorldDetails(true);
     MoveDoors(true);
@@ -1263,21 +1532,19 @@ bool ShopLogicPaint::OnFlashMessage(uint32_t message, FlashPlayer* sender)
         movie = sender;
     switch (message) {
     case FlashCode("chpa"):
-        ShowPaintName();
+        ApplyColour(ShowPaintName(), true);
         return true;
     case FlashCode("nepa"):
         if (!gpMngColorPalette)
             return false;
-        {
-            const PaletteColour p = gpMngColorPalette->GetColour();
-            StoreCustomColour(uint32_t(p.r) | uint32_t(p.g) << 8 | uint32_t(p.b) << 16 | uint32_t(p.a) << 24);
-        }
+        StoreCustomColour(ShopPaletteColour());
         StepColourSlot(1);
-        resyncCursor = true;
+        resyncCursor = !ShopPaintCursorTo(customColours[colourSlot]);
         return true;
     case FlashCode("prpa"):
         StepColourSlot(-1);
-        resyncCursor = gpMngColorPalette != nullptr;
+        if (gpMngColorPalette)
+            resyncCursor = !ShopPaintCursorTo(customColours[colourSlot]);
         return true;
     case FlashCode("paty"): {
         char text[64] = {};
@@ -1285,6 +1552,7 @@ bool ShopLogicPaint::OnFlashMessage(uint32_t message, FlashPlayer* sender)
             movie->GetVariableText("/:paintColor", text, sizeof text);
         paintMode = PaintModeOfText(text, fourColours, paintMode);
         RefreshPaintPrice();
+        ApplyCustomPaint();
         CheckMoney();
         return true;
     }

@@ -153,6 +153,9 @@ public:
     void BuildColourSwatches(int32_t step);
     static void DrawColourSwatch(FlashDrawTarget* context, float time, FlashSprite* sprite, void* user,
                                  FlashRenderState* state, const char* name);
+    // An interior's swatch: its two colours on either side of the square's diagonal.
+    static void DrawInteriorSwatch(const ShopLogicDealer& dealer, int32_t n, const float rect[4],
+                                   FlashDrawTarget* context, FlashRenderState* state);
     int32_t swatchCount = 0;
     int32_t swatchStep = 0;
     uint64_t colourKeys[kColourKeys] = {};
@@ -217,6 +220,25 @@ public:
     void StepColourSlot(int32_t step);
     void OnCapa();
     void RestoreStartingInterior();
+    // The painting cinematic started over: the car as it came in, with the interior chosen.
+    void OnRestart();
+    // The booth's car takes the edited colour: deluxe, the palette's colour stored into the
+    // edited slot (and the derived one) and painted; normal, colour `index` of the car with,
+    // on request, an interior of that colour drawn at random.
+    void ApplyColour(int32_t index, bool randomInterior);
+    // The paint mode and the four custom colours onto the player's car display.
+    void ApplyCustomPaint();
+    // The player's car stands on the interior's first car place; its display shows the
+    // current garage car and tells how many paint layers it has.
+    void PlaceCarInBooth();
+    // The display shows interior `interior` of colour `colour` of the car.
+    void ShowInteriorOf(int32_t colour, int32_t interior);
+    // The swatches: "color1".."colorN" over "/paint/color_paint/colorN" with the car's
+    // colours, and "colorSelected" over "/paint/colorSelected" with the palette's colour.
+    static void DrawColourSwatch(FlashDrawTarget* context, float time, FlashSprite* sprite, void* user,
+                                 FlashRenderState* state, const char* name);
+    static void DrawSelectedColour(FlashDrawTarget* context, float time, FlashSprite* sprite, void* user,
+                                   FlashRenderState* state, const char* name);
     // The radius that frames a car: the longest of its box's three axes (a unit box: 1).
     static float FramingRadius(const Matrix44& box);
     // The showcase camera (view 6) frames the player's car (or the given one) in its photo
@@ -240,7 +262,6 @@ public:
     bool resyncCursor = false;
     bool deluxe = false;
     int32_t colourCount = 2;
-    bool hooksRegistered = false;
 };
 
 class ShopLogicRental : public ShopLogic {

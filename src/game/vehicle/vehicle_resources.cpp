@@ -232,6 +232,7 @@ bool VehicleResources::Load(uint32_t id, int32_t rim, int32_t colour, int32_t re
     carId = id;
     colourIndex = colour;
     flags = uint8_t((flags | kLoading) & ~kFallback);
+    rimsRequested = false;
 
     const CarPhysicsRow* row = rows.FindCar(carId);
     if (!row) {
@@ -323,6 +324,7 @@ bool VehicleResources::Load(uint32_t id, int32_t rim, int32_t colour, int32_t re
             SetLoaded();
         return true;
     }
+    rimsRequested = true;
     LoadVehicleRimBanks(rimA, rimB, *rimRow, bike, async != 0);
     if (async == 0 || exterior.IsEmpty())
         SetLoaded();
@@ -333,7 +335,7 @@ bool VehicleResources::IsLoaded()
 {
     if ((flags & kLoading) && exterior.bank && exterior.bank->GetLoadState() == BankVehicle::kStateLoaded &&
         (!interior.bank || interior.bank->GetLoadState() == BankVehicle::kStateLoaded) &&
-        (!rimA.bank || (rimA.bank->GetLoadState() == BankVehicle::kStateLoaded && rimB.bank &&
+        (!rimsRequested || !rimA.bank || (rimA.bank->GetLoadState() == BankVehicle::kStateLoaded && rimB.bank &&
                         rimB.bank->GetLoadState() == BankVehicle::kStateLoaded)))
         SetLoaded();
     return (flags & kLoaded) != 0;

@@ -85,6 +85,8 @@ struct VehicleResources {
     uint64_t afterMarketPack = UINT64_MAX;
     uint32_t createPhysics = 0;
     uint8_t flags = 0;
+    // A car without a rim row holds its two rim slots unloaded: no rim banks are awaited.
+    bool rimsRequested = false;
 
     // True when the loads started (or were not needed); false when they could not, with
     // everything taken in the call given back.

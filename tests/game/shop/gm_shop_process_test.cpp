@@ -1,14 +1,18 @@
 // The shop mode end to end: the game program started in the mode in a copy of the sample
 // folder, and the mode run in-process there without a spot: a dealer whose interior is the
-// fixed one, its movie at "car_dealer" with no car on sale, and a spot kind without a logic.
+// fixed one with its one car place, its movie at "car_dealer" with no car on sale, and a spot
+// kind without a logic.
 #include "game/gm_base.h"
 #include "game/shop/gm_shop.h"
 #include "game/vehicle/vehicle_base.h"
+#include "game/vehicle/car_state.h"
+#include "game/scene_car.h"
 #include "render/mng_shadow.h"
 #include "world/environment_settings.h"
 #include "world/mng_ocean.h"
 #include "flash/flash_entity.h"
 #include "flash/flash_player.h"
+#include "flash/implementation/flash_sprite.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "support/game_process.h"
@@ -22,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -81,6 +86,21 @@ int ShopShowsTheDealerWithoutACar(const std::string& folder)
     FlashPlayer* movie = shop->GetMovie();
     if (!ready || !movie)
         return 14;
+    // The fixed interior has one car place: the dealer's first car stands on it with its
+    // display, though no shop row offers it for sale.
+    SceneCar& cars = shop->GetScene().GetCarousel();
+    const bool built = testsupport::WaitUntil("the showroom's car", [&] {
+        run.Frame();
+        const CarState* car = cars.GetCarState(0);
+        return car && car->display;
+    });
+    if (!built || cars.Count() != 1 || cars.GetEntry(0).carId != 204)
+        return 22;
+    if (std::fabs(cars.GetEntry(0).placement.row[3].z - 6.0f) > 0.01f)
+        return 23;
+    FlashSpriteRef lure;
+    if (!movie->GetSprite("buy/lure", lure))
+        return 24;
     for (int i = 0; i < 300; ++i)
         run.Frame();
     if (!movie->IsOnLabel("/", "car_dealer"))
@@ -111,6 +131,21 @@ int ShopShowsTheDealerWithoutACar(const std::string& folder)
     shop->Release();
     if (!gCarsFollowWeatherLight || (shop->GetShadow().GetFlags() & MngShadow::kFlagVehiclesSuppressed))
         return 21;
+    // A shop dropped with its interior built but without its release closes the interior
+    // before the bank that holds the interior's scenario goes.
+    std::unique_ptr<GameMode> dropped(CreateGameMode(GM_SHOP));
+    dropped->SetModeId(GM_SHOP);
+    gpGameMode = dropped.get();
+    testsupport::SampleModeRun second(*dropped, instance);
+    second.Start();
+    auto* droppedShop = static_cast<GMShop*>(dropped.get());
+    if (!testsupport::WaitUntil("the second shop's interior", [&] {
+            second.Frame();
+            return droppedShop->GetScene().GetInterior().state == SceneInterior::kLive;
+        }))
+        return 25;
+    dropped.reset();
+    gpGameMode = nullptr;
     std::fflush(nullptr);
     _exit(0);
 }

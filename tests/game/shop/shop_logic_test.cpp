@@ -22,6 +22,10 @@
 #include "support/flash_movies.h"
 #include "support/action_assembler.h"
 #include "support/flash_test_player.h"
+#include "support/fake_vehicle_display.h"
+#include "game/vehicle/car_state.h"
+#include "game/vehicle/vehicle_resources.h"
+#include "database/car_physics_row.h"
 
 #include "flash/entities/flash_render_hooks.h"
 
@@ -517,6 +521,15 @@ TEST_F(ShopLogicTest, ABoughtCarBecomesCurrentAndThePurchaseCinematicPlaysInstea
     EXPECT_EQ(purchase.listener, &shop);
     EXPECT_TRUE(purchase.flags & (EntityCinematic::kFlagStarting | EntityCinematic::kFlagPlayingBit));
     EXPECT_FALSE(shop.IsExitRequested()) << "the cinematic's end leads to free ride";
+    // Its end takes the player to free ride while the cinematic holds its last frame.
+    purchase.stopAtEnd = false;
+    for (int frame = 0; frame < 300 && !shop.IsExitRequested(); ++frame)
+        purchase.Update(nullptr, 1.0f / 30.0f, frame / 30.0);
+    EXPECT_TRUE(shop.IsExitRequested());
+    for (int frame = 0; frame < 30; ++frame)
+        purchase.Update(nullptr, 1.0f / 30.0f, 10.0 + frame / 30.0);
+    EXPECT_TRUE(purchase.HasPlayingBit()) << "held on its last frame";
+    EXPECT_FLOAT_EQ(purchase.currentTime, purchase.duration);
     shop.buyCinematic = nullptr;
     dealer.Stop();
     purchase.Stop(true);
@@ -604,30 +617,55 @@ TEST_F(ShopLogicTest, ThePaintBoothsDoorsGoDownWhileThePaintShopRuns)
 
 namespace {
 
+// Interior rows of every colour, naming two interior colours; records what it was asked.
+class ShopInteriorRows : public VehicleRowSource {
+public:
+    bool GetColorSlot(uint32_t carId, int32_t colourIndex, int32_t n, CarInteriorSlotRow* out) override
+    {
+        asked = {int32_t(carId), colourIndex, n};
+        out->names[0] = "INT_CREAM";
+        out->names[1] = "INT_BLACK";
+        return true;
+    }
+    std::vector<int32_t> asked;
+};
+
 // "buy/colors" holding the square "color1" (a 32 x 16 pixel rectangle).
 testsupport::VmfMovie ShopSwatchMovie()
 {
+    testsupport::VmfShape shape;
+    shape.id = 1;
+    shape.bounds = {0, 640, 0, 320};
+    testsupport::VmfFillStyle white;
+    white.colorOrBitmap = 0xFFFFFFFFu;
+    shape.styles = {white};
+    testsupport::VmfDrawCommand triangle;
+    triangle.points = {{0, 0}, {640, 0}, {0, 320}};
+    shape.commands = {triangle};
+    auto placed = [](uint16_t character, const char* name) {
+        testsupport::VmfPlace place;
+        place.depth = 1;
+        place.character = character;
+        if (name)
+            place.name = name;
+        return place;
+    };
     testsupport::VmfMovie m;
     testsupport::VmfTimeline square;
-    square.Shape({.id = 1,
-                  .bounds = {0, 640, 0, 320},
-                  .styles = {{.kind = 0, .colorOrBitmap = 0xFFFFFFFFu}},
-                  .commands = {{.code = 8, .style = 1, .points = {{0, 0}, {640, 0}, {0, 320}}}}})
-        .Place({.depth = 1, .character = 1})
-        .ShowFrame();
+    square.Shape(shape).Place(placed(1, nullptr)).ShowFrame();
     testsupport::VmfTimeline colours;
-    colours.Place({.depth = 1, .character = 11, .name = "color1"}).ShowFrame();
+    colours.Place(placed(11, "color1")).ShowFrame();
     testsupport::VmfTimeline buy;
-    buy.Place({.depth = 1, .character = 12, .name = "colors"}).ShowFrame();
+    buy.Place(placed(12, "colors")).ShowFrame();
     m.root.Sprite(11, square).Sprite(12, colours).Sprite(13, buy);
-    m.root.Place({.depth = 1, .character = 13, .name = "buy"});
+    m.root.Place(placed(13, "buy"));
     m.root.Action(testsupport::AssembleActions("Stop")).ShowFrame();
     return m;
 }
 
 } // namespace
 
-TEST_F(ShopLogicTest, APaintSwatchFillsItsSquareWithTheCarColourAndAnInteriorOneDrawsNothingYet)
+TEST_F(ShopLogicTest, APaintSwatchFillsItsSquareWithTheCarColourAndAnInteriorOneSplitsItAlongItsDiagonal)
 {
     testsupport::FlashTestPlayer swatches(ShopSwatchMovie());
     ASSERT_NE(swatches.player, nullptr);
@@ -657,12 +695,93 @@ TEST_F(ShopLogicTest, APaintSwatchFillsItsSquareWithTheCarColourAndAnInteriorOne
     ASSERT_TRUE(swatches.player->GetSprite("buy/colors", squares));
     dealer.BuildColourSwatches(4);
     EXPECT_TRUE(squares.GetFlagProperty(kFlashPropVisible)) << "the squares show on the colour steps";
+    // An interior swatch needs its interior row: without one nothing is drawn; with it, the
+    // square is split along its diagonal from top-right to bottom-left into two triangles.
     recorder.primitives.clear();
-    {
-        testsupport::StderrLog quiet;
-        ShopLogicDealer::DrawColourSwatch(&recorder, 0.0f, nullptr, &dealer, &state, "color1");
-    }
+    ShopLogicDealer::DrawColourSwatch(&recorder, 0.0f, nullptr, &dealer, &state, "color1");
     EXPECT_TRUE(recorder.primitives.empty());
+    ShopInteriorRows rows;
+    SetVehicleRowSource(&rows);
+    ShopLogicDealer::DrawColourSwatch(&recorder, 0.0f, nullptr, &dealer, &state, "color1");
+    SetVehicleRowSource(nullptr);
+    EXPECT_EQ(rows.asked, (std::vector<int32_t>{100, 1, 0})) << "interior 1 of the entry's colour";
+    ASSERT_EQ(recorder.primitives.size(), 2u);
+    const float x0 = rect[0], y0 = rect[1], x1 = rect[0] + rect[2], y1 = rect[1] + rect[3];
+    const float triangles[2][3][2] = {{{x0, y0}, {x1, y0}, {x0, y1}}, {{x1, y0}, {x1, y1}, {x0, y1}}};
+    for (int t = 0; t < 2; ++t) {
+        ASSERT_EQ(recorder.primitives[t].vertices.size(), 3u);
+        for (int v = 0; v < 3; ++v) {
+            EXPECT_FLOAT_EQ(recorder.primitives[t].vertices[v].x, triangles[t][v][0]) << t << " " << v;
+            EXPECT_FLOAT_EQ(recorder.primitives[t].vertices[v].y, triangles[t][v][1]) << t << " " << v;
+        }
+    }
     dealer.BuildColourSwatches(0);
     EXPECT_FALSE(squares.GetFlagProperty(kFlashPropVisible));
+}
+
+// The booth shows the player's own car: its display tells how many paint layers it has, the
+// normal shop puts a swatch over each of the car's colours and draws an interior of the
+// colour, the deluxe shop mixes as many colours as the layers; leaving takes the swatches away.
+TEST_F(ShopLogicTest, ThePaintBoothFollowsThePlayersCarDisplay)
+{
+    GSScenaric scenaric;
+    CarState car;
+    testsupport::FakeVehicleDisplay display;
+    car.display = &display;
+    scenaric.localPlayer.carState = &car;
+    Garage& garage = career.GetGarage();
+    garage.slots[0].Assign(100, 1, 0, 5, 5);
+    career.GetDriver().currentCar = 0;
+    auto hooks = [] {
+        std::vector<std::string> names;
+        for (uint32_t i = 0; i < gFlashRenderHooks.Count(); ++i)
+            if (gFlashRenderHooks.At(i).callback == &ShopLogicPaint::DrawColourSwatch ||
+                gFlashRenderHooks.At(i).callback == &ShopLogicPaint::DrawSelectedColour)
+                names.push_back(gFlashRenderHooks.At(i).name);
+        return names;
+    };
+
+    {
+        ShopLogicPaint normal;
+        normal.movie = movie.player;
+        normal.Start();
+        EXPECT_EQ(normal.colourCount, 2);
+        EXPECT_EQ(hooks(), (std::vector<std::string>{"color1", "color2", "color3", "color4"}));
+        // Car 100's colours offer two interiors each: one of them is drawn for the booth.
+        EXPECT_GE(garage.slots[0].interiorIndex, 0);
+        EXPECT_LE(garage.slots[0].interiorIndex, 1);
+        // The stored paint keeps an interior the colour offers: one past them is the first.
+        garage.slots[0].interiorIndex = 3;
+        movie.player->SetVariableInt("/:num_paint", 2);
+        normal.OnCapa();
+        EXPECT_EQ(garage.slots[0].colourIndex, 1);
+        EXPECT_EQ(garage.slots[0].interiorIndex, 0);
+        normal.Stop();
+        EXPECT_TRUE(hooks().empty());
+        EXPECT_EQ(garage.slots[0].interiorIndex, 5) << "unpaid, the car leaves with its own interior";
+    }
+
+    const struct {
+        uint8_t flags;
+        int32_t colours, mode;
+    } layers[] = {
+        {0, 2, 1},
+        {VehicleBase::kStatePaintTexture, 3, 1},
+        {VehicleBase::kStatePaint2, 4, 3},
+    };
+    for (const auto& c : layers) {
+        display.stateFlags = c.flags;
+        ShopLogicPaint deluxe;
+        deluxe.movie = movie.player;
+        deluxe.deluxe = true;
+        deluxe.Start();
+        EXPECT_EQ(deluxe.colourCount, c.colours) << int(c.flags);
+        EXPECT_EQ(movie.player->GetVariableInt("/:num_paints"), c.colours);
+        EXPECT_EQ(deluxe.paintMode, c.mode);
+        EXPECT_EQ(hooks(), std::vector<std::string>{"colorSelected"});
+        EXPECT_TRUE(deluxe.resyncCursor) << "the palette first goes to the car's colour";
+        deluxe.Stop();
+    }
+    EXPECT_TRUE(hooks().empty());
+    scenaric.localPlayer.carState = nullptr;
 }

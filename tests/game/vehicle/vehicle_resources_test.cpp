@@ -204,3 +204,18 @@ TEST_F(VehicleResourcesTest, FailedRequestsGiveEverythingBack)
     EXPECT_FALSE(car.Load(20, -1, 0, 0, UINT64_MAX, 0, false));
     EXPECT_EQ(FreeSlots(), 39u);
 }
+
+// A car without a rim row (the fallback car of a small database) keeps its rim slots empty:
+// a streamed load completes with its exterior instead of waiting for rims never asked for.
+TEST_F(VehicleResourcesTest, AStreamedCarWithoutRimsIsLoadedWithItsExterior)
+{
+    for (int32_t async : {0, 1}) {
+        VehicleResources record;
+        ASSERT_TRUE(record.Load(999, -1, 0, 0, UINT64_MAX, async, false));
+        ASSERT_NE(record.rimA.bank, nullptr);
+        EXPECT_EQ(record.rimA.bank->GetLoadState(), BankVehicle::kStateEmpty);
+        EXPECT_TRUE(record.IsLoaded()) << async;
+        record.Unload();
+    }
+    EXPECT_EQ(FreeSlots(), 39u);
+}

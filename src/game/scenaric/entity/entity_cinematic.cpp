@@ -305,6 +305,7 @@ void EntityCinematic::CopyTo(Entity& copy) const
     c->spot_ = spot_;
     c->dataName = dataName;
     c->loop = loop;
+    c->stopAtEnd = stopAtEnd;
     c->skipped = skipped;
     c->stopOnSkip = stopOnSkip;
     c->speed = speed;
@@ -476,6 +477,7 @@ bool EntityCinematic::TryStart()
     duration = collection.GetDuration();
     // The start value is a fraction of the duration: the clock starts where the pose does.
     currentTime = startValue * duration;
+    endHeld_ = false;
     hasMusic = music_ != nullptr;
     collection.Evaluate(currentTime, 0.0f);
     collection.ApplyPendingCamera();
@@ -491,7 +493,7 @@ bool EntityCinematic::TryStart()
 void EntityCinematic::Update(void* context, float dt, double time)
 {
     Entity::Update(context, dt, time);
-    if (HasPlayingBit() && !(flags & kFlagStopRequested)) {
+    if (HasPlayingBit() && !(flags & kFlagStopRequested) && !endHeld_) {
         const bool hold = paused || soundMuted_;
         if (music_ && hold != musicHeld_)
             music_->SetPaused(hold, 0.0f);
@@ -506,6 +508,14 @@ void EntityCinematic::Update(void* context, float dt, double time)
         if (currentTime >= duration - fadeLead * 0.001f)
             TellListener(this, CinematicPlayer::kEventSkipRequested);
         if (currentTime > duration) {
+            if (!loop && !stopAtEnd) {
+                currentTime = duration;
+                collection.Evaluate(currentTime, 0.0f);
+                collection.ApplyPendingCamera();
+                endHeld_ = true;
+                TellListener(this, CinematicPlayer::kEventEndReached);
+                return;
+            }
             if (!loop) {
                 TellListener(this, CinematicPlayer::kEventEndReached);
                 Stop(true);

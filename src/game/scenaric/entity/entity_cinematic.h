@@ -180,6 +180,9 @@ public:
     bool paused = false;
     float speed = 1.0f;
     bool loop = false;
+    // Off: at its end the cinematic tells its listener once and holds its last frame until
+    // it is stopped.
+    bool stopAtEnd = true;
     bool skipped = false;
     bool stopOnSkip = false;
     bool keepCamera = false;
@@ -223,6 +226,7 @@ private:
     std::vector<void*> resolved_;
     const uint8_t* spot_ = nullptr;
     bool soundMuted_ = false;
+    bool endHeld_ = false;
     // The music is paused by the paused flag or the mute.
     bool musicHeld_ = false;
     std::unique_ptr<CinematicMusicEmitter> music_;
