@@ -8,7 +8,10 @@
 #include "flash/gs_flash.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/mechanism/race_results.h"
+#include "game/avatar/gs_avatar.h"
 #include "game/scenaric/editor_files.h"
+#include "game/scenaric/entity/entity_driver.h"
+#include "game/scenaric/scenaric_avatar_bank.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenaric_managers.h"
@@ -18,17 +21,20 @@
 #include "game/vehicle/gs_brand_car.h"
 #include "game/vehicle/gs_car_state.h"
 #include "game/vehicle/vehicle_base.h"
+#include "game/vehicle/vehicle_resources.h"
 #include "filesystem/gs_file.h"
 #include "player_data/gs_player_data.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"
+#include "player_data/local_player_data.h"
 #include "player_data/player_save.h"
 #include "player_data/saved_driver.h"
 #include "player_data/saved_garage.h"
 #include "player_data/saved_ranking.h"
 #include "player_data/saved_road_discovery.h"
+#include "render/camera/gs_camera.h"
 #include "render/heightmap_tile_detail.h"
 
 #include <cmath>
@@ -85,6 +91,59 @@ PhysicsVehicle* LobbyCarWithBody()
     CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
     PhysicsVehicle* vehicle = car ? car->physicsVehicle : nullptr;
     return vehicle && vehicle->HasChassis() ? vehicle : nullptr;
+}
+
+// The player's driver avatar, dressed as the player chose (the alternative outfit for a car row
+// naming the placeholder car name), at the wheel of a car whose resources keep a driver seat;
+// seated, it counts one visibility reference more, else it goes back to the bank.
+void LobbySeatDriver(CarState& car)
+{
+    ScenaricAvatarBank* bank = gpScenaric ? gpScenaric->avatarBank : nullptr;
+    // The request bit the resources keep set unless their loader asked for no driver.
+    if (!bank || !car.resources || !(car.resources->flags & VehicleResources::kRequestBit4Clear))
+        return;
+    const uint8_t* row = gpDatabase && car.carId >= 0 ? gpDatabase->FindCar(uint32_t(car.carId)) : nullptr;
+    const bool alternative = row && gpDatabase->IsCarNamePlaceholder(row);
+    AvatarConfiguration configuration;
+    if (gpPlayerData)
+        configuration = gpPlayerData->GetAvatarConfiguration();
+    else if (gpAvatar)
+        configuration = gpAvatar->defaultConfiguration;
+    EntityAvatar* avatar = bank->AcquireConfiguredAvatar(configuration, ScenaricAvatarBank::kAnyKey,
+                                                         EntityAvatar::kKindPlayerDriver, alternative);
+    if (!avatar)
+        return;
+    EntityDriver* driver = avatar->AsDriver();
+    if (driver && gpScenaric->SeatDriver(&car, driver))
+        ++driver->showCount;
+    else
+        bank->ReleaseAvatar(avatar);
+}
+
+// The player's shake and blur camera options as the camera service applies them.
+void LobbyCopyCameraSettings()
+{
+    if (!gpPlayerData || !gpCamera)
+        return;
+    const LocalPlayerData& common = gpPlayerData->GetCommonData();
+    gpCamera->shakeOption = common.shakeCamera;
+    gpCamera->blurOption = common.radialBlur;
+}
+
+// The local car's driver leaves it: no reflection, one visibility reference less, unseated and
+// given back to the avatar bank.
+void LobbyReleaseDriver()
+{
+    CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
+    EntityDriver* driver = car ? car->driver : nullptr;
+    if (!driver)
+        return;
+    driver->SetEnvironmentMap(false, nullptr);
+    if (driver->showCount > 0)
+        --driver->showCount;
+    car->DetachDriver();
+    if (gpScenaric->avatarBank)
+        gpScenaric->avatarBank->ReleaseAvatar(driver);
 }
 
 } // namespace
@@ -708,6 +767,7 @@ void GMLobby::Update(float delta, float time)
 
 void GMLobby::Stop()
 {
+    LobbyReleaseDriver();
     if (currentCamera)
         currentCamera->Deactivate();
     currentCamera = nullptr;
@@ -841,8 +901,9 @@ void GMLobby::ShowLocalCar(bool visible)
     VehicleBase& display = *car->display;
     display.displayFlags = visible ? uint8_t(display.displayFlags | VehicleBase::kDisplayShown)
                                    : uint8_t(display.displayFlags & ~VehicleBase::kDisplayShown);
-    // The driver's visibility follows with the avatars' reference counts.
-    UNIMPLEMENTED_ONCE();
+    // The driver is seen with its car: one visibility reference while shown, none while hidden.
+    if (EntityDriver* driver = car->driver)
+        driver->showCount = visible ? (driver->showCount < 1 ? 1 : driver->showCount) : 0;
     if (PhysicsVehicle* vehicle = car->physicsVehicle) {
         // Out of the world with a return pending, or in it with no removal pending: it leaves.
         PhysicsLock lock;
@@ -888,10 +949,9 @@ bool GMLobby::LoadPlayerCar()
             return false;
         }
     }
-    // The driver's avatar from the scenario's avatar bank and the camera settings of the
-    // player data join with those services.
-    UNIMPLEMENTED_ONCE();
+    LobbySeatDriver(*car);
     if (gpPlayerData)
         gpPlayerData->ApplyControlOptions();
+    LobbyCopyCameraSettings();
     return true;
 }

@@ -17,7 +17,11 @@
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "physics/vehicle/physics_vehicle.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/local_player_data.h"
 #include "player_data/saved_garage.h"
+#include "render/camera/gs_camera.h"
+#include "support/driver_avatar_bank.h"
 #include "render/heightmap_tile_detail.h"
 
 #include <gtest/gtest.h>
@@ -309,6 +313,67 @@ TEST(GMLobby, ShowLocalCarSetsTheShownBitAndAsksTheCarOutOfThePhysicsWorld)
     w.scenaric.localPlayer.carState = nullptr;
     car.display = nullptr;
     car.physicsVehicle = nullptr;
+}
+
+// The player's driver takes the wheel of a car whose resources keep the driver seat, counted
+// visible once; hiding and showing the car set its count to 0 and 1; the stop unseats it and
+// gives it back to the bank. A car loaded without the seat gets no driver. The player's shake
+// and blur options reach the camera service.
+TEST(GMLobby, TheDriverSitsInACarWithASeatFollowsItsVisibilityAndLeavesAtTheStop)
+{
+    LobbyWorld w;
+    GSDatabase database;
+    GSPlayerData player;
+    GSCamera camera;
+    player.GetCommonData().shakeCamera = 0.25f;
+    player.GetCommonData().radialBlur = 0.75f;
+    testsupport::DriverAvatarBank driverBank;
+    w.scenaric.avatarBank = &driverBank.avatars;
+    // The bank keeps the player's driver beyond the lobby, as the scenario service's start does.
+    EntityAvatar* held = driverBank.avatars.AcquireAvatar(ScenaricAvatarBank::kAnyKey, EntityAvatar::kKindPlayerDriver);
+    ASSERT_NE(held, nullptr);
+    GSCarState cars;
+    for (const bool seat : {false, true}) {
+        SCOPED_TRACE(seat ? "with the driver seat" : "without it");
+        CarState& car = *cars.ClaimFreeSlot();
+        VehicleCar display;
+        VehicleResources resources;
+        resources.flags = seat ? VehicleResources::kRequestBit4Clear : 0;
+        car.display = &display;
+        car.resources = &resources;
+        w.scenaric.GetLocalPlayer().SetCarState(&car);
+        ASSERT_TRUE(w.mode->LoadPlayerCar());
+        EXPECT_FLOAT_EQ(camera.shakeOption, 0.25f);
+        EXPECT_FLOAT_EQ(camera.blurOption, 0.75f);
+        EntityDriver* driver = car.driver;
+        if (!seat) {
+            EXPECT_EQ(driver, nullptr);
+            EXPECT_EQ(driverBank.avatars.GetReferenceCount(held), 1u) << "nothing is borrowed";
+        } else {
+            ASSERT_EQ(driver, held->AsDriver());
+            EXPECT_EQ(driver->carState, &car);
+            EXPECT_EQ(driverBank.avatars.GetReferenceCount(held), 2u);
+            const int32_t shown = driver->showCount;
+            const uint32_t references = driverBank.avatars.GetReferenceCount(driver);
+            w.mode->ShowLocalCar(false);
+            EXPECT_EQ(driver->showCount, 0);
+            w.mode->ShowLocalCar(true);
+            EXPECT_EQ(driver->showCount, 1);
+            w.mode->ShowLocalCar(true);
+            EXPECT_EQ(driver->showCount, 1) << "raised to one, not beyond";
+            w.mode->Stop();
+            EXPECT_EQ(car.driver, nullptr);
+            EXPECT_EQ(driver->carState, nullptr);
+            EXPECT_EQ(driverBank.avatars.GetReferenceCount(driver), references - 1);
+            EXPECT_EQ(shown, 2) << "one visibility reference more at the wheel";
+        }
+        w.scenaric.GetLocalPlayer().SetCarState(nullptr);
+        car.display = nullptr;
+        car.resources = nullptr;
+        cars.Uninstantiate(&car, false);
+    }
+    driverBank.avatars.ReleaseAvatar(held);
+    w.scenaric.avatarBank = nullptr;
 }
 
 // The lobby's cameras own the view from the start to the stop: the world manager's free-view
