@@ -9,6 +9,7 @@
 #include "flash/flash_popup.h"
 #include "game/gm_world.h"
 #include "game/lobby/lobby_cameras.h"
+#include "game/lobby/lobby_spot_host.h"
 #include "game/lobby/mng_lobby.h"
 #include "game/mng_logo_display.h"
 #include "game/scenaric/mng_spots.h"
@@ -140,8 +141,8 @@ public:
     FlashPlayer* challengeMovie = nullptr;
     MngLogoDisplay logoDisplay;
     MngLobby mngLobby;
-    // The lobby's own spot manager, with no map owner behind it.
-    SpotMapHost spotHost;
+    // The lobby's own spot manager, with no map owner behind it but the map screens' pictures.
+    LobbySpotHost spotHost;
     MngSpots spots{&spotHost};
     MngCamGPS camGps;
     MngChat chat;

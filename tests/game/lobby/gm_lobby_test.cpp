@@ -21,7 +21,13 @@
 #include "player_data/local_player_data.h"
 #include "player_data/saved_garage.h"
 #include "render/camera/gs_camera.h"
+#include "game/map/map_spot_pictures.h"
+#include "render/texture_cache.h"
 #include "support/driver_avatar_bank.h"
+#include "support/fake_texture_device.h"
+#include "support/memory_bank_files.h"
+#include "support/picture_bank_writer.h"
+#include "support/shader_table_fixture.h"
 #include "render/heightmap_tile_detail.h"
 
 #include <gtest/gtest.h>
@@ -374,6 +380,35 @@ TEST(GMLobby, TheDriverSitsInACarWithASeatFollowsItsVisibilityAndLeavesAtTheStop
     }
     driverBank.avatars.ReleaseAvatar(held);
     w.scenaric.avatarBank = nullptr;
+}
+
+// The lobby's spot manager loads the challenge's picture through the map screens' banks: the
+// challenge's own screenshot, not the fallback.
+TEST(GMLobby, TheSpotManagerShowsTheChallengesOwnPicture)
+{
+    testsupport::FakeTextureDevice textures;
+    testsupport::ShaderTableFixture shaders;
+    testsupport::MemoryBankFiles files;
+    files.files["FrontEnd/AllRes/MapScreens/IGE/RACE0001.bnk"] = testsupport::WritePictureBank("SHOT");
+    {
+        LobbyWorld w;
+        auto* pictures = dynamic_cast<MapSpotPictures*>(w.mode->spotHost.Pictures());
+        ASSERT_NE(pictures, nullptr);
+        pictures->screenshots.files = &files;
+        std::memcpy(w.spotRecord, "RACE0001", 8);
+        MngSpots& spots = w.mode->spots;
+        spots.pictureMutex = std::make_unique<Mutex>("BK_MP");
+        spots.items.resize(1);
+        spots.items[0].spot = w.spotRecord;
+        spots.current = &spots.items[0];
+        spots.UpdatePictures(0.1f);
+        files.CompleteAll();
+        spots.UpdatePictures(0.1f);
+        ASSERT_NE(spots.picture, nullptr);
+        EXPECT_EQ(spots.picture, pictures->screenshots.GetMaterial());
+        spots.Release();
+    }
+    TextureCache::Clear();
 }
 
 // The lobby's cameras own the view from the start to the stop: the world manager's free-view
