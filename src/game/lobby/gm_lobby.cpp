@@ -4,11 +4,13 @@
 #include "core/logger.h"
 #include "core/text_format.h"
 #include "database/gs_database.h"
+#include "flash/entities/flash_render_hooks.h"
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/mechanism/race_results.h"
 #include "game/avatar/gs_avatar.h"
+#include "game/freeride/mng_screenshots.h"
 #include "game/scenaric/editor_files.h"
 #include "game/scenaric/entity/entity_driver.h"
 #include "game/scenaric/scenaric_avatar_bank.h"
@@ -173,6 +175,8 @@ GMLobby::GMLobby()
 GMLobby::~GMLobby()
 {
     UNIMPLEMENTED();
+    if (pictureHookRegistered)
+        gFlashRenderHooks.UnregisterOne(&GMLobby::DrawSpotPicture, "picture");
     // The actors' copies go before the bank whose templates they were made from.
     DropChallengeBank();
 }
@@ -376,6 +380,7 @@ void GMLobby::StartWith(FlashPlayer* movie)
     spot = nullptr;
     if (gpScenaric && gpScenaric->currentSpotIndex != -1)
         spot = LobbyCurrentSpot();
+    spotPicture = nullptr;
     pendingPictureSpot = spot;
     // Holes in the terrain stay holes under the lobby's cameras.
     SetFillHeightmapHoles(false);
@@ -756,13 +761,73 @@ void GMLobby::Update(float delta, float time)
             carPlacementPending = false;
         }
     }
-    if (pendingPictureSpot) {
-        // The spot's picture comes with the picture bank of the map viewer.
-        UNIMPLEMENTED_ONCE();
-        pendingPictureSpot = nullptr;
-        if (challengeMovie)
-            challengeMovie->SetVariableInt("/:InfosLoaded", 1);
+    UpdateSpotPicture();
+}
+
+void GMLobby::UpdateSpotPicture()
+{
+    // The screenshot bank completes on the resource worker; the picture is taken here, on the
+    // main thread that draws the movie.
+    if (spotPictureRequested && spotPictureBank.GetState() == MapScreenshotBank::kStateLoaded) {
+        spotPictureRequested = false;
+        TakeSpotPicture(spotPictureBank.GetMaterial());
     }
+    if (!pendingPictureSpot || spotPictureBank.GetState() == MapScreenshotBank::kStateLoading)
+        return;
+    if (spotPictureBank.GetState() == MapScreenshotBank::kStateLoaded) {
+        spotPicture = nullptr;
+        spotPictureBank.Unload();
+    }
+    char code[9];
+    SpotData::Code(pendingPictureSpot, code);
+    spotPictureRequested = spotPictureBank.Load(code, 1, nullptr, nullptr);
+    if (!spotPictureRequested)
+        TakeSpotPicture(nullptr);
+    pendingPictureSpot = nullptr;
+    if (challengeMovie)
+        challengeMovie->SetVariableInt("/:InfosLoaded", 1);
+}
+
+void GMLobby::TakeSpotPicture(Material* loaded)
+{
+    spotPicture = loaded;
+    if (!spotPicture) {
+        if (spotScreensBank.GetState() != SpotScreensBank::kStateLoaded)
+            spotScreensBank.Load();
+        spotPicture = spotScreensBank.FindTexture("undf");
+        if (!spotPicture)
+            return;
+    }
+    if (!pictureHookRegistered) {
+        gFlashRenderHooks.Register("picture", &GMLobby::DrawSpotPicture, this);
+        pictureHookRegistered = true;
+    }
+}
+
+void GMLobby::ReleaseSpotPicture()
+{
+    if (pictureHookRegistered) {
+        gFlashRenderHooks.UnregisterOne(&GMLobby::DrawSpotPicture, "picture");
+        pictureHookRegistered = false;
+    }
+    spotPicture = nullptr;
+    spotPictureRequested = false;
+    spotScreensBank.Unload();
+    spotPictureBank.Unload();
+}
+
+void GMLobby::DrawSpotPicture(FlashDrawTarget* context, float, FlashSprite*, void* user, FlashRenderState*,
+                              const char*)
+{
+    auto* self = static_cast<GMLobby*>(user);
+    if (!self || !self->spotPicture || !self->challengeMovie)
+        return;
+    float rect[4];
+    if (!GetPictureSpriteRect(self->challengeMovie, "spotname/picture", rect))
+        return;
+    const float box[4] = {rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]};
+    const float window[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    DrawPictureQuad(context, self->spotPicture, box, window);
 }
 
 void GMLobby::Stop()
@@ -784,6 +849,7 @@ void GMLobby::Stop()
 void GMLobby::Release()
 {
     UNIMPLEMENTED();
+    ReleaseSpotPicture();
     const int32_t next = requestedMode != -1 ? requestedMode : gpEngineInstance ? gpEngineInstance->GetActiveGameMode() : -1;
     if (next == GM_MISSION) {
         // The mission reads the challenge's points from this bank: it stays current.

@@ -5,6 +5,7 @@
 #include "ai/gs_ai.h"
 #include "database/car_physics_row.h"
 #include "database/gs_database.h"
+#include "flash/entities/flash_render_hooks.h"
 #include "flash/gs_flash.h"
 #include "game/lobby/gm_lobby.h"
 #include "game/mechanism/game_mechanism.h"
@@ -408,6 +409,49 @@ TEST(GMLobby, TheSpotManagerShowsTheChallengesOwnPicture)
         EXPECT_EQ(spots.picture, pictures->screenshots.GetMaterial());
         spots.Release();
     }
+    TextureCache::Clear();
+}
+
+// The lobby's own picture of the challenge: its screenshot from the map screens' bank, drawn
+// through the "picture" hook once loaded; a load that cannot start leaves the fallback, here
+// absent, and no hook. Either way the information counts as loaded, and the release drops the
+// hook.
+TEST(GMLobby, TheChallengesScreenshotIsTakenOnceLoadedAndTheReleaseDropsItsHook)
+{
+    testsupport::FakeTextureDevice textures;
+    testsupport::ShaderTableFixture shaders;
+    testsupport::MemoryBankFiles files;
+    files.files["FrontEnd/AllRes/MapScreens/IGE/RACE0001.bnk"] = testsupport::WritePictureBank("SHOT");
+    const uint32_t hooks = gFlashRenderHooks.Count();
+    {
+        LobbyWorld w;
+        w.mode->spotPictureBank.files = &files;
+        w.mode->spotScreensBank.files = &files;
+        std::memcpy(w.spotRecord, "RACE0001", 8);
+        w.WithSpot();
+        w.Start();
+        ASSERT_EQ(w.mode->pendingPictureSpot, w.spotRecord);
+        w.mode->UpdateSpotPicture();
+        EXPECT_EQ(w.mode->spotPicture, nullptr) << "still loading";
+        EXPECT_EQ(w.movie.player->GetVariableInt("/:InfosLoaded"), 1);
+        files.CompleteAll();
+        w.mode->UpdateSpotPicture();
+        ASSERT_NE(w.mode->spotPicture, nullptr);
+        EXPECT_EQ(w.mode->spotPicture, w.mode->spotPictureBank.GetMaterial());
+        EXPECT_EQ(gFlashRenderHooks.Count(), hooks + 1);
+
+        // Another spot whose screenshot cannot be asked for: no picture.
+        files.refusedAsync.insert("FrontEnd/AllRes/MapScreens/IGE/RACE0002.bnk");
+        std::memcpy(w.spotRecord, "RACE0002", 8);
+        w.mode->pendingPictureSpot = w.spotRecord;
+        w.mode->UpdateSpotPicture();
+        EXPECT_EQ(w.mode->spotPicture, nullptr);
+        EXPECT_EQ(w.mode->spotPictureBank.GetState(), MapScreenshotBank::kStateEmpty);
+        w.mode->ReleaseSpotPicture();
+        EXPECT_EQ(gFlashRenderHooks.Count(), hooks);
+        w.mode->Stop();
+    }
+    EXPECT_EQ(gFlashRenderHooks.Count(), hooks);
     TextureCache::Clear();
 }
 
