@@ -89,6 +89,9 @@ public:
     // While set the traffic's road choice leaves the zones' densities out.
     bool forceTrafficDensity = false;
     uint8_t trafficAllowed = 1;
+    // The pause switch: set by a mode that stops the world under it (the world map), cleared
+    // by the AI service's resume.
+    uint8_t paused = 0;
     float copDensity = 0.0f;
     bool copDensityOverride = false;
     AiCullingState culling;

@@ -507,6 +507,7 @@ void GSAI::SetCopDensity(float density, bool scoringOption, bool roadBlocksAllow
 void GSAI::ResumeAI(const AiVec4* position)
 {
     pool.trafficAllowed = 1;
+    pool.paused = 0;
     pool.copsEnabled = true;
     trafficPaused = 0;
     pool.templates.streamingFrozen = false;

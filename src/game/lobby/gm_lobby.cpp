@@ -4,12 +4,17 @@
 #include "core/logger.h"
 #include "core/text_format.h"
 #include "database/gs_database.h"
+#include "flash/entities/flash_render_hooks.h"
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"
+#include "game/avatar/gs_avatar.h"
+#include "game/freeride/mng_screenshots.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/mechanism/race_results.h"
 #include "game/scenaric/editor_files.h"
+#include "game/scenaric/entity/entity_driver.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_avatar_bank.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenaric_managers.h"
 #include "game/scenaric/spots.h"
@@ -18,17 +23,20 @@
 #include "game/vehicle/gs_brand_car.h"
 #include "game/vehicle/gs_car_state.h"
 #include "game/vehicle/vehicle_base.h"
+#include "game/vehicle/vehicle_resources.h"
 #include "filesystem/gs_file.h"
 #include "player_data/gs_player_data.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"
+#include "player_data/local_player_data.h"
 #include "player_data/player_save.h"
 #include "player_data/saved_driver.h"
 #include "player_data/saved_garage.h"
 #include "player_data/saved_ranking.h"
 #include "player_data/saved_road_discovery.h"
+#include "render/camera/gs_camera.h"
 #include "render/heightmap_tile_detail.h"
 
 #include <cmath>
@@ -87,6 +95,59 @@ PhysicsVehicle* LobbyCarWithBody()
     return vehicle && vehicle->HasChassis() ? vehicle : nullptr;
 }
 
+// The player's driver avatar, dressed as the player chose (the alternative outfit for a car row
+// naming the placeholder car name), at the wheel of a car whose resources keep a driver seat;
+// seated, it counts one visibility reference more, else it goes back to the bank.
+void LobbySeatDriver(CarState& car)
+{
+    ScenaricAvatarBank* bank = gpScenaric ? gpScenaric->avatarBank : nullptr;
+    // The request bit the resources keep set unless their loader asked for no driver.
+    if (!bank || !car.resources || !(car.resources->flags & VehicleResources::kRequestBit4Clear))
+        return;
+    const uint8_t* row = gpDatabase && car.carId >= 0 ? gpDatabase->FindCar(uint32_t(car.carId)) : nullptr;
+    const bool alternative = row && gpDatabase->IsCarNamePlaceholder(row);
+    AvatarConfiguration configuration;
+    if (gpPlayerData)
+        configuration = gpPlayerData->GetAvatarConfiguration();
+    else if (gpAvatar)
+        configuration = gpAvatar->defaultConfiguration;
+    EntityAvatar* avatar = bank->AcquireConfiguredAvatar(configuration, ScenaricAvatarBank::kAnyKey,
+                                                         EntityAvatar::kKindPlayerDriver, alternative);
+    if (!avatar)
+        return;
+    EntityDriver* driver = avatar->AsDriver();
+    if (driver && gpScenaric->SeatDriver(&car, driver))
+        ++driver->showCount;
+    else
+        bank->ReleaseAvatar(avatar);
+}
+
+// The player's shake and blur camera options as the camera service applies them.
+void LobbyCopyCameraSettings()
+{
+    if (!gpPlayerData || !gpCamera)
+        return;
+    const LocalPlayerData& common = gpPlayerData->GetCommonData();
+    gpCamera->shakeOption = common.shakeCamera;
+    gpCamera->blurOption = common.radialBlur;
+}
+
+// The local car's driver leaves it: no reflection, one visibility reference less, unseated and
+// given back to the avatar bank.
+void LobbyReleaseDriver()
+{
+    CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
+    EntityDriver* driver = car ? car->driver : nullptr;
+    if (!driver)
+        return;
+    driver->SetEnvironmentMap(false, nullptr);
+    if (driver->showCount > 0)
+        --driver->showCount;
+    car->DetachDriver();
+    if (gpScenaric->avatarBank)
+        gpScenaric->avatarBank->ReleaseAvatar(driver);
+}
+
 } // namespace
 
 LobbyHooks& GetLobbyHooks()
@@ -114,6 +175,8 @@ GMLobby::GMLobby()
 GMLobby::~GMLobby()
 {
     UNIMPLEMENTED();
+    if (pictureHookRegistered)
+        gFlashRenderHooks.UnregisterOne(&GMLobby::DrawSpotPicture, "picture");
     // The actors' copies go before the bank whose templates they were made from.
     DropChallengeBank();
 }
@@ -317,6 +380,7 @@ void GMLobby::StartWith(FlashPlayer* movie)
     spot = nullptr;
     if (gpScenaric && gpScenaric->currentSpotIndex != -1)
         spot = LobbyCurrentSpot();
+    spotPicture = nullptr;
     pendingPictureSpot = spot;
     // Holes in the terrain stay holes under the lobby's cameras.
     SetFillHeightmapHoles(false);
@@ -697,17 +761,78 @@ void GMLobby::Update(float delta, float time)
             carPlacementPending = false;
         }
     }
-    if (pendingPictureSpot) {
-        // The spot's picture comes with the picture bank of the map viewer.
-        UNIMPLEMENTED_ONCE();
-        pendingPictureSpot = nullptr;
-        if (challengeMovie)
-            challengeMovie->SetVariableInt("/:InfosLoaded", 1);
+    UpdateSpotPicture();
+}
+
+void GMLobby::UpdateSpotPicture()
+{
+    // The screenshot bank completes on the resource worker; the picture is taken here, on the
+    // main thread that draws the movie.
+    if (spotPictureRequested && spotPictureBank.GetState() == MapScreenshotBank::kStateLoaded) {
+        spotPictureRequested = false;
+        TakeSpotPicture(spotPictureBank.GetMaterial());
     }
+    if (!pendingPictureSpot || spotPictureBank.GetState() == MapScreenshotBank::kStateLoading)
+        return;
+    if (spotPictureBank.GetState() == MapScreenshotBank::kStateLoaded) {
+        spotPicture = nullptr;
+        spotPictureBank.Unload();
+    }
+    char code[9];
+    SpotData::Code(pendingPictureSpot, code);
+    spotPictureRequested = spotPictureBank.Load(code, 1, nullptr, nullptr);
+    if (!spotPictureRequested)
+        TakeSpotPicture(nullptr);
+    pendingPictureSpot = nullptr;
+    if (challengeMovie)
+        challengeMovie->SetVariableInt("/:InfosLoaded", 1);
+}
+
+void GMLobby::TakeSpotPicture(Material* loaded)
+{
+    spotPicture = loaded;
+    if (!spotPicture) {
+        if (spotScreensBank.GetState() != SpotScreensBank::kStateLoaded)
+            spotScreensBank.Load();
+        spotPicture = spotScreensBank.FindTexture("undf");
+        if (!spotPicture)
+            return;
+    }
+    if (!pictureHookRegistered) {
+        gFlashRenderHooks.Register("picture", &GMLobby::DrawSpotPicture, this);
+        pictureHookRegistered = true;
+    }
+}
+
+void GMLobby::ReleaseSpotPicture()
+{
+    if (pictureHookRegistered) {
+        gFlashRenderHooks.UnregisterOne(&GMLobby::DrawSpotPicture, "picture");
+        pictureHookRegistered = false;
+    }
+    spotPicture = nullptr;
+    spotPictureRequested = false;
+    spotScreensBank.Unload();
+    spotPictureBank.Unload();
+}
+
+void GMLobby::DrawSpotPicture(FlashDrawTarget* context, float, FlashSprite*, void* user, FlashRenderState*,
+                              const char*)
+{
+    auto* self = static_cast<GMLobby*>(user);
+    if (!self || !self->spotPicture || !self->challengeMovie)
+        return;
+    float rect[4];
+    if (!GetPictureSpriteRect(self->challengeMovie, "spotname/picture", rect))
+        return;
+    const float box[4] = {rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]};
+    const float window[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    DrawPictureQuad(context, self->spotPicture, box, window);
 }
 
 void GMLobby::Stop()
 {
+    LobbyReleaseDriver();
     if (currentCamera)
         currentCamera->Deactivate();
     currentCamera = nullptr;
@@ -724,6 +849,7 @@ void GMLobby::Stop()
 void GMLobby::Release()
 {
     UNIMPLEMENTED();
+    ReleaseSpotPicture();
     const int32_t next = requestedMode != -1 ? requestedMode : gpEngineInstance ? gpEngineInstance->GetActiveGameMode() : -1;
     if (next == GM_MISSION) {
         // The mission reads the challenge's points from this bank: it stays current.
@@ -841,8 +967,9 @@ void GMLobby::ShowLocalCar(bool visible)
     VehicleBase& display = *car->display;
     display.displayFlags = visible ? uint8_t(display.displayFlags | VehicleBase::kDisplayShown)
                                    : uint8_t(display.displayFlags & ~VehicleBase::kDisplayShown);
-    // The driver's visibility follows with the avatars' reference counts.
-    UNIMPLEMENTED_ONCE();
+    // The driver is seen with its car: one visibility reference while shown, none while hidden.
+    if (EntityDriver* driver = car->driver)
+        driver->showCount = visible ? (driver->showCount < 1 ? 1 : driver->showCount) : 0;
     if (PhysicsVehicle* vehicle = car->physicsVehicle) {
         // Out of the world with a return pending, or in it with no removal pending: it leaves.
         PhysicsLock lock;
@@ -888,10 +1015,9 @@ bool GMLobby::LoadPlayerCar()
             return false;
         }
     }
-    // The driver's avatar from the scenario's avatar bank and the camera settings of the
-    // player data join with those services.
-    UNIMPLEMENTED_ONCE();
+    LobbySeatDriver(*car);
     if (gpPlayerData)
         gpPlayerData->ApplyControlOptions();
+    LobbyCopyCameraSettings();
     return true;
 }

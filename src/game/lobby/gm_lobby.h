@@ -9,6 +9,8 @@
 #include "flash/flash_popup.h"
 #include "game/gm_world.h"
 #include "game/lobby/lobby_cameras.h"
+#include "game/lobby/lobby_spot_host.h"
+#include "game/map/map_screenshot.h"
 #include "game/lobby/mng_lobby.h"
 #include "game/mng_logo_display.h"
 #include "game/scenaric/mng_spots.h"
@@ -23,7 +25,11 @@
 #include <vector>
 
 class CarState;
+class FlashDrawTarget;
 class FlashPlayer;
+class FlashSprite;
+struct FlashRenderState;
+struct Material;
 class GameModeDescription;
 struct ScenaricBank;
 
@@ -102,6 +108,11 @@ public:
     // The player's car of the current garage slot, spawned when the local player has none;
     // false (and no car) when none could be spawned.
     bool LoadPlayerCar();
+    // The pending spot's picture: asked of the screenshot bank once it is idle, taken when it
+    // has loaded, the fallback when the load cannot start; the release drops the picture, its
+    // render hook and both banks.
+    void UpdateSpotPicture();
+    void ReleaseSpotPicture();
     // The world manager's free-view flag: set while a lobby camera, not the player, owns the view.
     bool IsFreeView() const { return world.follow != 0; }
     // Reads 'gmth', 'gmpm' and the checkpoints from the description and the challenge's entities.
@@ -140,8 +151,8 @@ public:
     FlashPlayer* challengeMovie = nullptr;
     MngLogoDisplay logoDisplay;
     MngLobby mngLobby;
-    // The lobby's own spot manager, with no map owner behind it.
-    SpotMapHost spotHost;
+    // The lobby's own spot manager, with no map owner behind it but the map screens' pictures.
+    LobbySpotHost spotHost;
     MngSpots spots{&spotHost};
     MngCamGPS camGps;
     MngChat chat;
@@ -149,6 +160,13 @@ public:
     int32_t spotType = kSolo;
     int32_t lastCheckpoint = 0;
     const uint8_t* pendingPictureSpot = nullptr;
+    // The challenge's screenshot drawn into "spotname/picture": the bank of the spot's
+    // screenshot, the fallback pictures ("undf") and the picture shown (null: none).
+    MapScreenshotBank spotPictureBank;
+    SpotScreensBank spotScreensBank;
+    Material* spotPicture = nullptr;
+    bool spotPictureRequested = false;
+    bool pictureHookRegistered = false;
     LobbyCameraPlayersView playersView{this};
     bool carPlacementPending = false;
     bool playersViewAreaLoaded = false;
@@ -177,6 +195,9 @@ private:
     const char* Text(uint32_t table, uint64_t id) const;
     void Request(int32_t mode);
     void ProjectRoute();
+    void TakeSpotPicture(Material* loaded);
+    static void DrawSpotPicture(FlashDrawTarget* context, float, FlashSprite*, void* user, FlashRenderState*,
+                                const char*);
     // The actors' copies, then the challenge bank, unloaded and freed.
     void DropChallengeBank();
 };

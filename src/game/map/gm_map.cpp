@@ -61,10 +61,14 @@ GMMap::GMMap()
     RegisterManager(&viewer);
     SetFadeFlags(kFadeFlags);
     SetWaitFrames(0);
-    // No brand car is parked while the map lives. (The camera service's map bit and the AI
-    // pool's pause switch join with their owners.)
+    // While the map lives the camera service knows a view from above owns the screen, no
+    // brand car is parked and the AI pool is paused.
+    if (gpCamera)
+        gpCamera->stateFlags |= GSCamera::kStateOverheadView;
     if (gpBrandCar)
         gpBrandCar->SetSuspended(true);
+    if (gpAI)
+        gpAI->pool.paused = 1;
     gpGMMap = this;
 }
 
@@ -72,8 +76,12 @@ GMMap::~GMMap()
 {
     if (demoZones)
         demoZones->Destroy();
+    if (gpCamera)
+        gpCamera->stateFlags &= uint8_t(~GSCamera::kStateOverheadView);
     if (gpBrandCar)
         gpBrandCar->SetSuspended(false);
+    if (gpAI)
+        gpAI->pool.paused = 0;
     if (hookRegistered)
         gFlashRenderHooks.UnregisterOne(&GMMap::MiniMapHook, kMiniMapHook);
     if (gpGMMap == this)
@@ -120,7 +128,14 @@ void GMMap::DrawDemoZones()
 
 void GMMap::GetRememberedPlayerPosition(Vec4* out)
 {
-    // The scenario service remembers no player position yet: the built-in one.
+    // The scenario service's remembered position, else the built-in one.
+    if (gpScenaric) {
+        const Vec4& p = gpScenaric->rememberedPlayerPosition;
+        if (p.x * p.x + p.y * p.y + p.z * p.z + p.w * p.w >= 1.0f) {
+            *out = p;
+            return;
+        }
+    }
     *out = Vec4{kMapDefaultPlayerPosition[0], kMapDefaultPlayerPosition[1], kMapDefaultPlayerPosition[2], 1.0f};
 }
 
@@ -264,12 +279,12 @@ void GMMap::UpdateTargetMarker()
 {
     if (!mapMovie || !mapMovie->HasSprite("/target"))
         return;
-    if (CameraAtLevelOne() || !targetLabel[0]) {
+    if (CameraAtLevelOne() || !gpScenaric || !gpScenaric->gpsTarget.IsSet()) {
         ShowSprite("/target", false);
         return;
     }
     float x = 0.0f, y = 0.0f;
-    const bool on = ProjectWorldToMapMovie(mapCamera, targetPosition, &x, &y);
+    const bool on = ProjectWorldToMapMovie(mapCamera, gpScenaric->gpsTarget.position, &x, &y);
     if (on) {
         mapMovie->SetSpriteProperty("/target", 0, x);
         mapMovie->SetSpriteProperty("/target", 1, y);
@@ -333,17 +348,28 @@ void GMMap::SetFilter(uint8_t filter)
 
 void GMMap::SetTarget(bool toggle)
 {
-    if (toggle && targetLabel[0]) {
-        targetLabel[0] = 0;
+    // The target is the scenario service's: the guidance follows it after the map.
+    if (!gpScenaric)
+        return;
+    GSScenaric::GpsTarget& target = gpScenaric->gpsTarget;
+    if (toggle && target.IsSet()) {
+        target.Clear();
         return;
     }
-    AiFrame frame;
-    const int32_t r = PickRoadUnderCursor(&frame);
-    if (r == 0 && toggle)
-        return;
-    targetPosition = frame.row[3];
-    targetPosition.w = 1.0f;
-    std::strcpy(targetLabel, "finish");
+    if (const SpotMapItem* entry = SelectedEntry()) {
+        target.position = entry->position;
+        target.spot = entry->spot;
+        target.secondLabel[0] = 0;
+    } else {
+        AiFrame frame;
+        const int32_t r = PickRoadUnderCursor(&frame);
+        if (r == 0 && toggle)
+            return;
+        target.position = frame.row[3];
+        target.spot = nullptr;
+    }
+    target.position.w = 1.0f;
+    std::strcpy(target.label, "finish");
 }
 
 void GMMap::ZoomIn()

@@ -146,9 +146,6 @@ public:
     // so it is the whole view.
     float mapRectangle[4] = {0.0f, 0.0f, 1.0f, 1.0f};
     uint8_t interactionOff = 0;
-    // The GPS target (the scenario service keeps none yet): its label and position.
-    char targetLabel[32] = {};
-    Vec4 targetPosition{};
 
 private:
     void ShowZoomLevel();

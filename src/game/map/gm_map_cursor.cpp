@@ -190,7 +190,8 @@ void GMMap::RefreshTargetFlags()
 {
     if (!mapMovie)
         return;
-    mapMovie->SetVariableInt("/:IsTargetPresent", targetLabel[0] ? 1 : 0);
+    const bool target = gpScenaric && gpScenaric->gpsTarget.IsSet();
+    mapMovie->SetVariableInt("/:IsTargetPresent", target ? 1 : 0);
     if (gMapFilter != kMapFilterFreeCursor) {
         // Spot mode: both flags say whether an entry is selected (none can be yet).
         mapMovie->SetVariableInt("/:IsTargetOK", 0);
@@ -200,7 +201,6 @@ void GMMap::RefreshTargetFlags()
     AiFrame road;
     const int32_t r = PickRoadUnderCursor(&road);
     const bool inView = RoadPointInMapView(road.row[3]);
-    const bool target = targetLabel[0] != 0;
     const bool tutorial = gpScenaric && gpScenaric->GetTutorial().IsRunning();
     mapMovie->SetVariableInt("/:IsTargetOK", !tutorial && r != 0 && (inView || target) ? 1 : 0);
     mapMovie->SetVariableInt("/:IsTeleportOK", !tutorial && inView && r == 2 ? 1 : 0);

@@ -201,6 +201,24 @@ public:
     int32_t instantChallengeStake = 0;
     uint8_t lobbyClubRace = 0;
     uint8_t lobbyMapOpen = 0;
+    // The GPS target the map sets and the guidance follows: its position, its label (empty:
+    // no target), the spot record of the map entry it was set on (null: a picked road point)
+    // and a second label.
+    struct GpsTarget {
+        Vec4 position{0.0f, 0.0f, 0.0f, 1.0f};
+        char label[32] = {};
+        const uint8_t* spot = nullptr;
+        char secondLabel[32] = {};
+        bool IsSet() const { return label[0] != 0; }
+        void Clear()
+        {
+            label[0] = 0;
+            spot = nullptr;
+        }
+    } gpsTarget;
+    // Where the player was last seen, kept for the map opened after the login (a length below
+    // 1: none).
+    Vec4 rememberedPlayerPosition{0.0f, 0.0f, 0.0f, 0.0f};
     int32_t fromClub = 0;
     ScenaricBank* checkpointPack = nullptr;
     // The lobby's challenge bank, kept as the current one for the mission that follows it.

@@ -40,6 +40,9 @@ public:
     static constexpr uint8_t kOverrideIndoorPlanes = 1u << 1;
     static constexpr uint8_t kLookingBack = 1u << 2;
     static constexpr uint8_t kInInterior = 1u << 3;
+    // State flags: bit 7 is set while a view from above or an editing view owns the screen
+    // (the world map, the challenge editor, photo mode, a screenshot run).
+    static constexpr uint8_t kStateOverheadView = 1u << 7;
     // View flags.
     static constexpr uint8_t kViewDirectActivation = 1u << 3;
     static constexpr uint8_t kViewFollowPlayer = 1u << 4;
@@ -228,6 +231,7 @@ public:
     float headDown = 0.0f;
     float headUp = 0.0f;
     uint8_t serviceFlags = 0;
+    uint8_t stateFlags = 0;
     float shakeOption = 0.0f;
     float seatRanges[2][2] = {{1.0f, 1.0f}, {1.0f, 1.0f}}; // [height, position][below, above]
     float seatOffset[2] = {};                               // height, position

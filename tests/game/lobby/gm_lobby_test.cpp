@@ -5,6 +5,7 @@
 #include "ai/gs_ai.h"
 #include "database/car_physics_row.h"
 #include "database/gs_database.h"
+#include "flash/entities/flash_render_hooks.h"
 #include "flash/gs_flash.h"
 #include "game/lobby/gm_lobby.h"
 #include "game/mechanism/game_mechanism.h"
@@ -17,7 +18,17 @@
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "physics/vehicle/physics_vehicle.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/local_player_data.h"
 #include "player_data/saved_garage.h"
+#include "render/camera/gs_camera.h"
+#include "game/map/map_spot_pictures.h"
+#include "render/texture_cache.h"
+#include "support/driver_avatar_bank.h"
+#include "support/fake_texture_device.h"
+#include "support/memory_bank_files.h"
+#include "support/picture_bank_writer.h"
+#include "support/shader_table_fixture.h"
 #include "render/heightmap_tile_detail.h"
 
 #include <gtest/gtest.h>
@@ -309,6 +320,139 @@ TEST(GMLobby, ShowLocalCarSetsTheShownBitAndAsksTheCarOutOfThePhysicsWorld)
     w.scenaric.localPlayer.carState = nullptr;
     car.display = nullptr;
     car.physicsVehicle = nullptr;
+}
+
+// The player's driver takes the wheel of a car whose resources keep the driver seat, counted
+// visible once; hiding and showing the car set its count to 0 and 1; the stop unseats it and
+// gives it back to the bank. A car loaded without the seat gets no driver. The player's shake
+// and blur options reach the camera service.
+TEST(GMLobby, TheDriverSitsInACarWithASeatFollowsItsVisibilityAndLeavesAtTheStop)
+{
+    LobbyWorld w;
+    GSDatabase database;
+    GSPlayerData player;
+    GSCamera camera;
+    player.GetCommonData().shakeCamera = 0.25f;
+    player.GetCommonData().radialBlur = 0.75f;
+    testsupport::DriverAvatarBank driverBank;
+    w.scenaric.avatarBank = &driverBank.avatars;
+    // The bank keeps the player's driver beyond the lobby, as the scenario service's start does.
+    EntityAvatar* held = driverBank.avatars.AcquireAvatar(ScenaricAvatarBank::kAnyKey, EntityAvatar::kKindPlayerDriver);
+    ASSERT_NE(held, nullptr);
+    GSCarState cars;
+    for (const bool seat : {false, true}) {
+        SCOPED_TRACE(seat ? "with the driver seat" : "without it");
+        CarState& car = *cars.ClaimFreeSlot();
+        VehicleCar display;
+        VehicleResources resources;
+        resources.flags = seat ? VehicleResources::kRequestBit4Clear : 0;
+        car.display = &display;
+        car.resources = &resources;
+        w.scenaric.GetLocalPlayer().SetCarState(&car);
+        ASSERT_TRUE(w.mode->LoadPlayerCar());
+        EXPECT_FLOAT_EQ(camera.shakeOption, 0.25f);
+        EXPECT_FLOAT_EQ(camera.blurOption, 0.75f);
+        EntityDriver* driver = car.driver;
+        if (!seat) {
+            EXPECT_EQ(driver, nullptr);
+            EXPECT_EQ(driverBank.avatars.GetReferenceCount(held), 1u) << "nothing is borrowed";
+        } else {
+            ASSERT_EQ(driver, held->AsDriver());
+            EXPECT_EQ(driver->carState, &car);
+            EXPECT_EQ(driverBank.avatars.GetReferenceCount(held), 2u);
+            const int32_t shown = driver->showCount;
+            const uint32_t references = driverBank.avatars.GetReferenceCount(driver);
+            w.mode->ShowLocalCar(false);
+            EXPECT_EQ(driver->showCount, 0);
+            w.mode->ShowLocalCar(true);
+            EXPECT_EQ(driver->showCount, 1);
+            w.mode->ShowLocalCar(true);
+            EXPECT_EQ(driver->showCount, 1) << "raised to one, not beyond";
+            w.mode->Stop();
+            EXPECT_EQ(car.driver, nullptr);
+            EXPECT_EQ(driver->carState, nullptr);
+            EXPECT_EQ(driverBank.avatars.GetReferenceCount(driver), references - 1);
+            EXPECT_EQ(shown, 2) << "one visibility reference more at the wheel";
+        }
+        w.scenaric.GetLocalPlayer().SetCarState(nullptr);
+        car.display = nullptr;
+        car.resources = nullptr;
+        cars.Uninstantiate(&car, false);
+    }
+    driverBank.avatars.ReleaseAvatar(held);
+    w.scenaric.avatarBank = nullptr;
+}
+
+// The lobby's spot manager loads the challenge's picture through the map screens' banks: the
+// challenge's own screenshot, not the fallback.
+TEST(GMLobby, TheSpotManagerShowsTheChallengesOwnPicture)
+{
+    testsupport::FakeTextureDevice textures;
+    testsupport::ShaderTableFixture shaders;
+    testsupport::MemoryBankFiles files;
+    files.files["FrontEnd/AllRes/MapScreens/IGE/RACE0001.bnk"] = testsupport::WritePictureBank("SHOT");
+    {
+        LobbyWorld w;
+        auto* pictures = dynamic_cast<MapSpotPictures*>(w.mode->spotHost.Pictures());
+        ASSERT_NE(pictures, nullptr);
+        pictures->screenshots.files = &files;
+        std::memcpy(w.spotRecord, "RACE0001", 8);
+        MngSpots& spots = w.mode->spots;
+        spots.pictureMutex = std::make_unique<Mutex>("BK_MP");
+        spots.items.resize(1);
+        spots.items[0].spot = w.spotRecord;
+        spots.current = &spots.items[0];
+        spots.UpdatePictures(0.1f);
+        files.CompleteAll();
+        spots.UpdatePictures(0.1f);
+        ASSERT_NE(spots.picture, nullptr);
+        EXPECT_EQ(spots.picture, pictures->screenshots.GetMaterial());
+        spots.Release();
+    }
+    TextureCache::Clear();
+}
+
+// The lobby's own picture of the challenge: its screenshot from the map screens' bank, drawn
+// through the "picture" hook once loaded; a load that cannot start leaves the fallback, here
+// absent, and no hook. Either way the information counts as loaded, and the release drops the
+// hook.
+TEST(GMLobby, TheChallengesScreenshotIsTakenOnceLoadedAndTheReleaseDropsItsHook)
+{
+    testsupport::FakeTextureDevice textures;
+    testsupport::ShaderTableFixture shaders;
+    testsupport::MemoryBankFiles files;
+    files.files["FrontEnd/AllRes/MapScreens/IGE/RACE0001.bnk"] = testsupport::WritePictureBank("SHOT");
+    const uint32_t hooks = gFlashRenderHooks.Count();
+    {
+        LobbyWorld w;
+        w.mode->spotPictureBank.files = &files;
+        w.mode->spotScreensBank.files = &files;
+        std::memcpy(w.spotRecord, "RACE0001", 8);
+        w.WithSpot();
+        w.Start();
+        ASSERT_EQ(w.mode->pendingPictureSpot, w.spotRecord);
+        w.mode->UpdateSpotPicture();
+        EXPECT_EQ(w.mode->spotPicture, nullptr) << "still loading";
+        EXPECT_EQ(w.movie.player->GetVariableInt("/:InfosLoaded"), 1);
+        files.CompleteAll();
+        w.mode->UpdateSpotPicture();
+        ASSERT_NE(w.mode->spotPicture, nullptr);
+        EXPECT_EQ(w.mode->spotPicture, w.mode->spotPictureBank.GetMaterial());
+        EXPECT_EQ(gFlashRenderHooks.Count(), hooks + 1);
+
+        // Another spot whose screenshot cannot be asked for: no picture.
+        files.refusedAsync.insert("FrontEnd/AllRes/MapScreens/IGE/RACE0002.bnk");
+        std::memcpy(w.spotRecord, "RACE0002", 8);
+        w.mode->pendingPictureSpot = w.spotRecord;
+        w.mode->UpdateSpotPicture();
+        EXPECT_EQ(w.mode->spotPicture, nullptr);
+        EXPECT_EQ(w.mode->spotPictureBank.GetState(), MapScreenshotBank::kStateEmpty);
+        w.mode->ReleaseSpotPicture();
+        EXPECT_EQ(gFlashRenderHooks.Count(), hooks);
+        w.mode->Stop();
+    }
+    EXPECT_EQ(gFlashRenderHooks.Count(), hooks);
+    TextureCache::Clear();
 }
 
 // The lobby's cameras own the view from the start to the stop: the world manager's free-view

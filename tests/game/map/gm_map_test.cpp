@@ -2,6 +2,7 @@
 // refused zoom-out, "plse", the cursor held in its rectangle, the centre moves, the ways back
 // to free ride, the camera hop and the bookmark's heading.
 #include "ai/road_network_fixture.h"
+#include "ai/gs_ai.h"
 #include "audio/gs_audio.h"
 #include "flash/entities/flash_render_hooks.h"
 #include "flash/flash_entity.h"
@@ -23,6 +24,7 @@
 #include "player_data/saved_road_discovery.h"
 #include "render/heightmap_tile_detail.h"
 #include "render/camera/camera_gps.h"
+#include "render/camera/gs_camera.h"
 #include "world/gs_aircraft.h"
 #include "world/gs_boat.h"
 #include "world/spot_stream.h"
@@ -99,21 +101,63 @@ TEST_F(MapModeTest, FiltersAndTheFreeCursor)
     EXPECT_FALSE(Send("xxxx"));
 }
 
+// The target is the scenario service's, kept beyond the map: set at the selected entry with
+// its spot record, else at the road point picked under the cursor.
 TEST_F(MapModeTest, TheTargetIsToggledAndForcedAtThePickedPoint)
 {
+    GSScenaric scenaric;
+    const GSScenaric::GpsTarget& target = scenaric.gpsTarget;
     // No road within reach: "targ" sets nothing, "tgfo" sets the target all the same.
     EXPECT_TRUE(Send("targ"));
-    EXPECT_STREQ(mode_.targetLabel, "");
+    EXPECT_STREQ(target.label, "");
     EXPECT_TRUE(Send("tgfo"));
-    EXPECT_STREQ(mode_.targetLabel, "finish");
+    EXPECT_STREQ(target.label, "finish");
+    EXPECT_EQ(target.spot, nullptr);
+    EXPECT_FLOAT_EQ(target.position.w, 1.0f);
     EXPECT_TRUE(Send("targ"));
-    EXPECT_STREQ(mode_.targetLabel, "");
+    EXPECT_STREQ(target.label, "");
     // With free teleport every point is reachable: "targ" sets it, then clears it.
     gMapDebug.freeTeleport = true;
     EXPECT_TRUE(Send("targ"));
-    EXPECT_STREQ(mode_.targetLabel, "finish");
+    EXPECT_STREQ(target.label, "finish");
     EXPECT_TRUE(Send("targ"));
-    EXPECT_STREQ(mode_.targetLabel, "");
+    EXPECT_STREQ(target.label, "");
+    // A selected entry gives its own position and spot record.
+    MngSpots& spots = mode_.GetSpots();
+    spots.items.resize(1);
+    static const uint8_t kSpotRecord[SpotData::kSize] = {};
+    spots.items[0].spot = kSpotRecord;
+    spots.items[0].position = Vec4{31000.0f, 5.0f, 30500.0f, 0.0f};
+    spots.current = &spots.items[0];
+    EXPECT_TRUE(Send("targ"));
+    EXPECT_STREQ(target.label, "finish");
+    EXPECT_EQ(target.spot, kSpotRecord);
+    EXPECT_FLOAT_EQ(target.position.x, 31000.0f);
+    EXPECT_FLOAT_EQ(target.position.z, 30500.0f);
+    EXPECT_FLOAT_EQ(target.position.w, 1.0f);
+    EXPECT_TRUE(Send("targ"));
+    EXPECT_FALSE(target.IsSet());
+    EXPECT_EQ(target.spot, nullptr) << "a cleared target keeps no spot";
+    spots.current = nullptr;
+}
+
+// After the login the map opens at the scenario service's remembered position, or at the
+// built-in one while none is remembered (a length below 1).
+TEST(MapRememberedPosition, TheScenarioServicesPositionElseTheBuiltInOne)
+{
+    GSScenaric scenaric;
+    Vec4 out;
+    GMMap::GetRememberedPlayerPosition(&out);
+    EXPECT_FLOAT_EQ(out.x, 48783.555f);
+    EXPECT_FLOAT_EQ(out.z, 52610.99f);
+    scenaric.rememberedPlayerPosition = Vec4{0.5f, 0.0f, 0.5f, 0.0f};
+    GMMap::GetRememberedPlayerPosition(&out);
+    EXPECT_FLOAT_EQ(out.x, 48783.555f) << "shorter than 1";
+    scenaric.rememberedPlayerPosition = Vec4{1200.0f, 40.0f, 3400.0f, 1.0f};
+    GMMap::GetRememberedPlayerPosition(&out);
+    EXPECT_FLOAT_EQ(out.x, 1200.0f);
+    EXPECT_FLOAT_EQ(out.y, 40.0f);
+    EXPECT_FLOAT_EQ(out.z, 3400.0f);
 }
 
 TEST_F(MapModeTest, AtLevelOneTheCursorHidesZoomOutIsRefusedAndNoRoadIsPicked)
@@ -575,9 +619,14 @@ TEST_F(MapModeTest, DisplayZonesDrawsTheFourDemoZonesThroughTheMapCamera)
 TEST(MapManagers, TheMapSuspendsTheBrandCarsAndTracesRoutesForItsSpots)
 {
     GSBrandCar brands;
+    GSCamera camera;
+    GSAI ai;
+    camera.stateFlags = 0x01;
     {
         GMMap map;
         EXPECT_TRUE(brands.IsSuspended());
+        EXPECT_EQ(camera.stateFlags, 0x81) << "the overhead-view bit joins the others";
+        EXPECT_EQ(ai.pool.paused, 1);
         const auto& managers = map.GetManagers();
         const auto trace = std::find_if(managers.begin(), managers.end(),
                                         [](Manager* m) { return dynamic_cast<MngTracRoadMap*>(m) != nullptr; });
@@ -585,6 +634,8 @@ TEST(MapManagers, TheMapSuspendsTheBrandCarsAndTracesRoutesForItsSpots)
         EXPECT_EQ(static_cast<MngTracRoadMap*>(*trace)->spots, &map.GetSpots());
     }
     EXPECT_FALSE(brands.IsSuspended());
+    EXPECT_EQ(camera.stateFlags, 0x01);
+    EXPECT_EQ(ai.pool.paused, 0);
 }
 
 TEST(MapBookmark, TheHeadingIsNormalisedAndOneWithNoHorizontalLengthFacesForward)

@@ -1,40 +1,15 @@
 // The map screens' picture banks as the spot manager sees them: a house's pictures, a spot's
 // screenshot, and a bank that ends empty counted as completed without a picture.
-#include "core/name_hash.h"
 #include "game/map/map_spot_pictures.h"
 #include "render/texture_cache.h"
-#include "support/bnk_writer.h"
 #include "support/fake_texture_device.h"
 #include "support/memory_bank_files.h"
-#include "support/render_file_writer.h"
+#include "support/picture_bank_writer.h"
 #include "support/shader_table_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <vector>
-
 namespace {
-
-// A bank of one material of that name over one bitmap; without a name, only the bitmap.
-std::vector<uint8_t> SpotPictureBank(const char* material)
-{
-    testsupport::Bitmap2DBSpec bitmap;
-    bitmap.name = "picture";
-    if (!material)
-        return testsupport::WriteBnk({{"picture.2db", 1, 3, testsupport::Write2DB(bitmap)}});
-    testsupport::Native2DMSpec spec;
-    testsupport::Native2DMSlotSet set;
-    set.slots.resize(1);
-    set.slots[0].hashcode = ComputeNameKey("picture");
-    spec.sets = {set};
-    testsupport::Native2DMLayer layer;
-    layer.sets = {0};
-    spec.layers = {layer};
-    spec.materials = {{ComputeNameKey(material), {0}, {}, {}}};
-    return testsupport::WriteBnk({{"picture.2dm", 1, 2, testsupport::WriteNative2DM(spec).bytes},
-                                  {"picture.2db", 1, 3, testsupport::Write2DB(bitmap)}});
-}
 
 class MapSpotPicturesTest : public testing::Test {
 protected:
@@ -48,9 +23,9 @@ protected:
 
 TEST_F(MapSpotPicturesTest, HousesAndScreenshotsCompleteWithTheirPictureAndAnEmptyBankWithNone)
 {
-    files.files["FrontEnd/AllRes/RealtorScr/VILLA01.bnk"] = SpotPictureBank("IMG_EXT");
-    files.files["FrontEnd/AllRes/RealtorScr/BARE01.bnk"] = SpotPictureBank(nullptr);
-    files.files["FrontEnd/AllRes/MapScreens/Spots/ESTA0001_0000.bnk"] = SpotPictureBank("SHOTMAT");
+    files.files["FrontEnd/AllRes/RealtorScr/VILLA01.bnk"] = testsupport::WritePictureBank("IMG_EXT");
+    files.files["FrontEnd/AllRes/RealtorScr/BARE01.bnk"] = testsupport::WritePictureBank(nullptr);
+    files.files["FrontEnd/AllRes/MapScreens/Spots/ESTA0001_0000.bnk"] = testsupport::WritePictureBank("SHOTMAT");
     MapSpotPictures pictures;
     pictures.houses.files = &files;
     pictures.screenshots.files = &files;

@@ -1400,3 +1400,37 @@ TEST_F(MngSpotsTest, TheEngineNamesSpotTypesByTheMechanismsTables)
         EXPECT_EQ(movie.Text("/:WhatSpotType"), c.playType) << c.key;
     }
 }
+
+// The entry under the mouse is the first visible one whose marker (at zoom 4 a rectangle 300
+// wide and 300 high standing on the item) holds the point and that passes the filter: the
+// visible order decides between overlapping markers, a failing entry is passed over, and a
+// miss leaves the answer alone.
+TEST_F(MngSpotsTest, TheEntryUnderTheMouseIsTheFirstVisibleMarkerHoldingItThatPassesTheFilter)
+{
+    MngSpots spots(&host);
+    BookmarkItems(spots, 3, 200.0f); // markers over x -150..150, 50..350 and 250..550
+    spots.items[2].filter.categories = 0xFF; // outside the bookmarks menu
+    spots.visible = {&spots.items[1], &spots.items[0], &spots.items[2]};
+    const struct {
+        float x, z;
+        int32_t found; // -1: none
+    } cases[] = {
+        {100.0f, -100.0f, 1},  // both first markers: the first visible wins
+        {-140.0f, -290.0f, 0}, // inside the first marker's corner
+        {-160.0f, -100.0f, -1}, // left of it
+        {0.0f, 10.0f, -1},     // below the item: the marker stands above it
+        {0.0f, -310.0f, -1},   // above the marker's top
+        {500.0f, -100.0f, -1}, // only under the filtered-out entry
+        {300.0f, -100.0f, 1},  // where the filtered-out entry overlaps the second
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.z));
+        const float screen[2] = {c.x / 100000.0f, c.z / 100000.0f};
+        SpotMapItem* found = &spots.items[2];
+        EXPECT_EQ(spots.FindItemAt(screen, &found), c.found >= 0);
+        EXPECT_EQ(found, c.found >= 0 ? &spots.items[size_t(c.found)] : &spots.items[2]);
+        spots.current = &spots.items[0];
+        EXPECT_EQ(spots.IsPointOnCurrentItem(screen), std::abs(c.x) < 150.0f && c.z < 0.0f && c.z > -300.0f);
+    }
+    spots.current = nullptr;
+}
