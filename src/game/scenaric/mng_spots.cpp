@@ -1247,7 +1247,7 @@ void MngSpots::FillInstantChallengePanel(EntityExtraChallenge& challenge)
         movie->SetVariableString("/:vehicle_restriction", SpotsDatabaseText(0, kTextAnyVehicle));
         movie->SetVariableString("/:GroupRestriction01", "empty");
         movie->SetVariableString("/:GroupRestriction02", "empty");
-        UNIMPLEMENTED_ONCE(); // "/:reward": the convoy's reward field is not read from its record
+        UNIMPLEMENTED_ONCE(); // "/:reward": which of the convoy's seven record words is its reward is not known
     } else if (type == EntityCodeOf("HIHI") || type == EntityCodeOf("SHOG") || type == EntityCodeOf("TRAN")) {
         uint32_t kind = EntityExtraChallenge::kConditionAny, value = 0;
         const char* valueText = nullptr;
@@ -1258,7 +1258,7 @@ void MngSpots::FillInstantChallengePanel(EntityExtraChallenge& challenge)
         accepted = kind == EntityExtraChallenge::kConditionBrand ? challenge.AcceptsVehicleText(kind, valueText)
                                                                  : challenge.AcceptsVehicle(kind, value);
         if (type == EntityCodeOf("TRAN")) {
-            UNIMPLEMENTED_ONCE(); // "/:reward": the transporter's reward field is not read from its record
+            UNIMPLEMENTED_ONCE(); // "/:reward": which of the transporter's two record words is its reward is not known
         } else {
             challenge.SetGroupRestrictionTexts(movie, kind, value);
             movie->SetVariableInt("/:IsPerfect", (state & kInstantChallengePerfect) ? 1 : 0);

@@ -1434,3 +1434,45 @@ TEST_F(MngSpotsTest, TheEntryUnderTheMouseIsTheFirstVisibleMarkerHoldingItThatPa
     }
     spots.current = nullptr;
 }
+
+// Drive-ins are not built: their panel shows them locked and their marker dimmed, even while
+// the tutorial lights up every other spot; a menu-3 item keeps a white marker and an empty name.
+TEST_F(MngSpotsTest, ADriveInIsLockedAndDimmedAMenu3ItemStaysWhite)
+{
+    FlashServicePlayer movie{FlashServiceMovie({"curseur"})};
+    Attach({SpotAt(0x66, 6, 0, 10, 10), SpotAt(0x67, 1, 0, 20, 20, 9)});
+    MngSpots spots(&host);
+    spots.movie = movie.player;
+    spots.BuildItems();
+    SpotMapItem driveIn, dealer;
+    driveIn.spot = service.GetSpotTables().world.Find(0x66);
+    dealer.spot = service.GetSpotTables().world.Find(0x67);
+    ASSERT_NE(driveIn.spot, nullptr);
+    ASSERT_NE(dealer.spot, nullptr);
+    SpotData::FillFilterBlock(driveIn.spot, &driveIn.filter);
+    SpotData::FillFilterBlock(dealer.spot, &dealer.filter);
+    spots.current = &driveIn;
+    spots.RefreshPanel();
+    EXPECT_EQ(movie.Text("/:IsSpotLocked"), "1");
+    EXPECT_EQ(movie.Text("/:InfosLoaded"), "1");
+
+    gSpotFilter.menu = SpotFilter::kMenuServices;
+    gSpotFilter.serviceSelection = 0xFFFFFFFFu;
+    EXPECT_EQ(spots.GetItemColour(driveIn), 0x00FFFFFFu) << "no filter box shows drive-ins";
+    service.tutorial.step = 4;
+    EXPECT_EQ(spots.GetItemColour(driveIn), 0x7DFFFFFFu);
+    EXPECT_EQ(spots.GetItemColour(dealer), 0xFFFFFFFFu) << "the tutorial lights a closed road's spot";
+    service.tutorial.step = 0;
+
+    SpotMapItem player;
+    player.filter.categories = SpotFilter::kMenu3;
+    player.filter.menu3Bits = 0x1;
+    gSpotFilter.menu = SpotFilter::kMenu3;
+    gSpotFilter.menu3Selection = 0x1;
+    EXPECT_EQ(spots.GetItemColour(player), 0xFFFFFFFFu);
+    movie.player->SetVariableString("/:SpotName", "stale");
+    spots.current = &player;
+    spots.RefreshPanel();
+    EXPECT_EQ(movie.Text("/:SpotName"), "");
+    spots.current = nullptr;
+}
