@@ -875,8 +875,12 @@ void MngSpots::Update(float delta, float)
             GetPictureSpriteRect(movie, "/lure_zoed_free", mapView);
         mapViewKnown = true;
     }
+    menu3OverlayDrawn =
+        host && host->HasCamera() && SpotsEffectiveMenu() == SpotFilter::kMenu3 && host->ZoomLevel() == 2;
     if (host && host->HasCamera() && !(host->ZoomLevel() == 1 && !host->CameraMoving())) {
         StepCursor(delta);
+        if (menu3OverlayDrawn)
+            UNIMPLEMENTED_ONCE(); // the players of menu 3 are online: their overlay stays empty
         UNIMPLEMENTED_ONCE(); // the overlay of the spot areas
         UpdateSelection();
         UpdateChallengeInfo(delta);

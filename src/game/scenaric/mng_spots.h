@@ -260,6 +260,9 @@ public:
     bool cursorFollow = true;
     bool resortNeeded = true;
     bool returnFromFreeCursor = false;
+    // Menu 3's players overlay is drawn this frame (menu 3 at zoom level 2); the overlay
+    // itself is not built, so nothing reaches a scene.
+    bool menu3OverlayDrawn = false;
 
     std::vector<SpotMapItem> items;
     int32_t itemCount = 0;

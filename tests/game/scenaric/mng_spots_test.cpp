@@ -1476,3 +1476,28 @@ TEST_F(MngSpotsTest, ADriveInIsLockedAndDimmedAMenu3ItemStaysWhite)
     EXPECT_EQ(movie.Text("/:SpotName"), "");
     spots.current = nullptr;
 }
+
+// Menu 3's overlay is drawn at zoom level 2 only, also when the free cursor saved menu 3.
+TEST_F(MngSpotsTest, MenuThreesOverlayIsDrawnAtZoomLevelTwo)
+{
+    FlashServicePlayer movie{FlashServiceMovie({"curseur"})};
+    MngSpots spots(&host);
+    spots.movie = movie.player;
+    const struct {
+        uint8_t menu, saved;
+        int32_t zoom;
+        bool drawn;
+    } cases[] = {
+        {SpotFilter::kMenu3, 0, 2, true},
+        {SpotFilter::kMenu3, 0, 3, false},
+        {SpotFilter::kFreeCursor, SpotFilter::kMenu3, 2, true},
+        {SpotFilter::kMenuServices, SpotFilter::kMenu3, 2, false},
+    };
+    for (const auto& c : cases) {
+        gSpotFilter.menu = c.menu;
+        gSpotFilter.savedMenu = c.saved;
+        host.zoom = c.zoom;
+        spots.Update(0.016f, 0.0f);
+        EXPECT_EQ(spots.menu3OverlayDrawn, c.drawn) << int(c.menu) << " " << int(c.saved) << " " << c.zoom;
+    }
+}
