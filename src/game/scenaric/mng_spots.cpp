@@ -875,6 +875,9 @@ void MngSpots::Update(float delta, float)
             GetPictureSpriteRect(movie, "/lure_zoed_free", mapView);
         mapViewKnown = true;
     }
+    // Last frame's markers never outlive a frame that draws none (the island's level at rest).
+    if (markerList)
+        markerList->Reset();
     menu3OverlayDrawn =
         host && host->HasCamera() && SpotsEffectiveMenu() == SpotFilter::kMenu3 && host->ZoomLevel() == 2;
     if (host && host->HasCamera() && !(host->ZoomLevel() == 1 && !host->CameraMoving())) {

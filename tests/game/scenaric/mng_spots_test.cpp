@@ -825,6 +825,15 @@ TEST_F(MngSpotsTest, TheVisibleItemsMarkersMakeOneStripOverTheZoomLevelsAtlas)
             EXPECT_EQ(v.colour, spots.GetItemColour(spots.items[2]));
         }
     }
+    // At the island's level at rest no marker is drawn, not even last frame's.
+    FlashServicePlayer movie{FlashServiceMovie({"curseur"})};
+    spots.movie = movie.player;
+    host.zoom = 1;
+    spots.Update(0.016f, 0.0f);
+    EXPECT_EQ(list.PrimitiveCount(), 0u);
+    spots.movie = nullptr;
+    host.zoom = 4;
+    spots.DrawMarkers();
     spots.visible.clear();
     spots.DrawMarkers();
     EXPECT_EQ(list.PrimitiveCount(), 0u);
