@@ -781,7 +781,7 @@ void GMFreeride::OnSpotIntroFadedOut()
     // The screen stays black until the cinematic fades in.
     if (gpMngFade)
         gpMngFade->flags |= MngFade::kFlagHoldOpaque;
-    UNIMPLEMENTED_ONCE(); // the render settings of a cinematic start
+    UNIMPLEMENTED_ONCE();
     if (gpAI)
         gpAI->ResetAI(false, 2);
     if (startCinematic && spotAfterIntro)
@@ -843,13 +843,15 @@ void GMFreeride::OnStreamEvent()
     }
 }
 
-void GMFreeride::Pause(bool)
+void GMFreeride::Pause(bool freeze)
 {
+    GameModeWorld::Pause(freeze);
     UNIMPLEMENTED();
 }
 
-void GMFreeride::Resume(bool)
+void GMFreeride::Resume(bool freeze)
 {
+    GameModeWorld::Resume(freeze);
     UNIMPLEMENTED();
 }
 

@@ -10,6 +10,7 @@
 #include "game/mng_hud.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "support/flash_movies.h"
+#include "support/log_capture.h"
 #include "support/flash_test_player.h"
 #include "support/spot_table_writer.h"
 
@@ -422,4 +423,22 @@ TEST_F(FreerideModeTest, HomeEntersTheCurrentHousesSpotAndGohoMakesTheTargetHous
     EXPECT_TRUE(mode.HandleMessage("home"));
     EXPECT_TRUE(mode.IsExitRequested());
     EXPECT_EQ(scenaric.currentSpotIndex, -1);
+}
+
+// Pausing goes through the world mode's pause, and the open end is reported every time.
+TEST_F(FreerideModeTest, PauseAndResumeGoThroughTheWorldModeAndReportEachTime)
+{
+    GMFreeride mode;
+    testsupport::StderrLog log;
+    for (int round = 0; round < 2; ++round) {
+        mode.Pause(false);
+        EXPECT_TRUE(mode.IsPaused());
+        mode.Resume(false);
+        EXPECT_FALSE(mode.IsPaused());
+    }
+    const std::string text = log.Stop();
+    size_t reports = 0;
+    for (size_t at = text.find("UNIMPLEMENTED"); at != std::string::npos; at = text.find("UNIMPLEMENTED", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, 4u);
 }
