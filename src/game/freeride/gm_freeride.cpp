@@ -658,14 +658,8 @@ bool GMFreeride::EnterSpot(const uint8_t* spot, int32_t mode)
 {
     if (hooks.enterSpot)
         return hooks.enterSpot(spot, mode);
-    if (!spot)
-        return false;
-    if (mode != 0) {
-        // The spot's information page joins with the spot's screens.
-        UNIMPLEMENTED_ONCE();
-        return false;
-    }
-    return SpotData::Enter(spot, false);
+    // The information mode is the spot code's second way in (its car-wash door).
+    return spot && SpotData::Enter(spot, mode != 0);
 }
 
 bool GMFreeride::GoHome()

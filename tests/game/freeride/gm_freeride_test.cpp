@@ -9,12 +9,18 @@
 #include "game/mng_flash_gm.h"
 #include "game/mng_hud.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game_mode_table.h"
+#include "krv_instance.h"
+#include "world/gs_world.h"
 #include "support/flash_movies.h"
 #include "support/log_capture.h"
 #include "support/flash_test_player.h"
 #include "support/spot_table_writer.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -441,4 +447,31 @@ TEST_F(FreerideModeTest, PauseAndResumeGoThroughTheWorldModeAndReportEachTime)
     for (size_t at = text.find("UNIMPLEMENTED"); at != std::string::npos; at = text.find("UNIMPLEMENTED", at + 1))
         ++reports;
     EXPECT_EQ(reports, 4u);
+}
+
+// Information mode is the spot code's second way in: the car wash, which a plain entry
+// refuses, is entered through "info" on the targeted spot.
+TEST_F(FreerideModeTest, InfoEntersTheTargetSpotThroughItsSecondWayIn)
+{
+    EngineInstance engine(nullptr, 0);
+    GSScenaric scenaric;
+    GSWorld* savedWorld = std::exchange(gpWorld, nullptr);
+    auto world = std::make_unique<GSWorld>();
+    GameMode* savedMode = gpGameMode;
+    GameMode running;
+    gpGameMode = &running;
+    testsupport::MainSpot wash{0x48534157u, "WASH", 10.0f, 10.0f, 8};
+    wash.subKind = 0;
+    const std::vector<uint8_t> record = testsupport::WriteMainSpotTable({wash});
+    {
+        GMFreeride mode;
+        EXPECT_FALSE(mode.EnterSpot(record.data(), 0));
+        EXPECT_TRUE(mode.EnterSpot(record.data(), 1));
+        mode.hooks.target = [&](FreerideTarget& t) { return t.spot = record.data(), true; };
+        EXPECT_TRUE(mode.HandleMessage("info"));
+        EXPECT_EQ(engine.GetActiveGameMode(), GM_FREE_RIDE);
+    }
+    gpGameMode = savedMode;
+    world.reset();
+    gpWorld = savedWorld;
 }

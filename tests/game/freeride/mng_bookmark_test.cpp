@@ -206,6 +206,43 @@ TEST_F(BookmarkManagerTest, NewBookmarksGetTheirPictureAndTheListTellsWhenItIsFu
     EXPECT_STREQ(manager.entries[63].name, "none");
 }
 
+// A misplaced car is bookmarked where the road snap puts it; without a car nothing is snapped,
+// and outside a scene mode the program's snap leaves the matrix alone.
+TEST_F(BookmarkManagerTest, ANewBookmarkTakesTheSnappedRoadFrame)
+{
+    MngBookmark manager;
+    Start(manager);
+    {
+        float m[16];
+        std::copy_n(Matrix44{}.Data(), 16, m);
+        m[12] = 3.0f;
+        EXPECT_FALSE(manager.roadSnap(m));
+        EXPECT_FLOAT_EQ(m[12], 3.0f);
+    }
+    int snaps = 0;
+    manager.roadSnap = [&snaps](float m[16]) {
+        ++snaps;
+        m[8] = 1.0f;
+        m[10] = 0.0f;
+        m[12] = 5.0f;
+        m[14] = 7.0f;
+        return true;
+    };
+    car[0] = 100.0f;
+    Send(manager, "boin");
+    Send(manager, "bona");
+    EXPECT_EQ(snaps, 1);
+    EXPECT_FLOAT_EQ(manager.newEntry->position[0], 5.0f);
+    EXPECT_FLOAT_EQ(manager.newEntry->position[2], 7.0f);
+    EXPECT_FLOAT_EQ(manager.newEntry->direction[0], 1.0f);
+    Send(manager, "bosa");
+
+    manager.carMatrix = [](float*) { return false; };
+    Send(manager, "bona");
+    EXPECT_EQ(snaps, 1);
+    EXPECT_FLOAT_EQ(manager.newEntry->position[0], 0.0f);
+}
+
 TEST_F(BookmarkManagerTest, DeletingTheOnlyBookmarkLeavesTheHeaderAndTheApostrophe)
 {
     const BookmarkEntry one[1] = {BookmarkSample("Only", 4, 1.0f)};
