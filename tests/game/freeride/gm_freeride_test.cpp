@@ -8,6 +8,7 @@
 #include "game/gm_base.h"
 #include "game/mng_flash_gm.h"
 #include "game/mng_hud.h"
+#include "game/scenaric/entity/entity_extra_challenge.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
@@ -474,4 +475,35 @@ TEST_F(FreerideModeTest, InfoEntersTheTargetSpotThroughItsSecondWayIn)
     gpGameMode = savedMode;
     world.reset();
     gpWorld = savedWorld;
+}
+
+// An accepted character without a cinematic starts its extra challenge at once: the mission
+// mode is asked for and free ride exits; a refused one stays in free ride.
+TEST_F(FreerideModeTest, AnAcceptedCharacterStartsItsExtraChallengeInTheMissionMode)
+{
+    EngineInstance engine(nullptr, 0);
+    GSScenaric scenaric;
+    GameMode* savedMode = gpGameMode;
+    {
+        GMFreeride mode;
+        gpGameMode = &mode;
+        EntityHitchHiker hiker;
+        RoadsideCharacter refused = Character("HIHI");
+        refused.entity = &hiker;
+        mode.hooks.roadsideCar = [](RoadsideCar& car) { return car.seatField = '1', true; };
+        EXPECT_TRUE(mode.StartRoadsideEncounter(refused));
+        EXPECT_FALSE(mode.IsMeetingAccepted());
+        EXPECT_FALSE(mode.IsExitRequested());
+        EXPECT_EQ(scenaric.currentExtraChallenge, nullptr);
+
+        mode.hooks.roadsideCar = nullptr;
+        EXPECT_TRUE(mode.StartRoadsideEncounter(refused));
+        EXPECT_TRUE(mode.IsMeetingAccepted());
+        EXPECT_TRUE(mode.IsExitRequested());
+        EXPECT_EQ(engine.GetActiveGameMode(), GM_MISSION);
+        EXPECT_EQ(scenaric.currentExtraChallenge, &hiker);
+        EXPECT_STREQ(scenaric.extraMissionName, "SHOPING");
+        EXPECT_NE(mode.GetFadeFlags() & GameMode::kFadeLoadingScreen, 0u);
+        gpGameMode = savedMode;
+    }
 }
