@@ -23,6 +23,7 @@
 #include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/camera/camera.h"
+#include "render/camera/camera_showcase.h"
 #include "render/camera/gs_camera.h"
 #include "render/material.h"
 #include "world/gs_world.h"
@@ -736,9 +737,10 @@ void MngBookmark::Update(float, float)
                 movie->GotoLabel("close_photo", "/menus/frame_bm", true);
                 movie->SetVariableInt("/menus/frame_bm/:bookmark_ok", 1);
             }
-            // Bit 0 of the flags of view 6 of the current vehicle waits for the vehicle cameras'
-            // view flags.
-            UNIMPLEMENTED_ONCE();
+            // The shot is done: the showcase camera of the car takes input again.
+            if (gpCamera)
+                if (auto* showcase = dynamic_cast<CameraShowcase*>(gpCamera->FindCamera(6, gpCamera->followedCar)))
+                    showcase->inputFlags |= CameraShowcase::kInputEnabled;
             pictureSaveState = 0;
         }
     }

@@ -10,9 +10,12 @@
 #include "game/mng_hud.h"
 #include "game/scenaric/entity/entity_extra_challenge.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/vehicle/car_state.h"
+#include "game/vehicle/vehicle_resources.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "world/gs_world.h"
+#include "support/fake_vehicle_display.h"
 #include "support/flash_movies.h"
 #include "support/log_capture.h"
 #include "support/flash_test_player.h"
@@ -506,4 +509,53 @@ TEST_F(FreerideModeTest, AnAcceptedCharacterStartsItsExtraChallengeInTheMissionM
         EXPECT_NE(mode.GetFadeFlags() & GameMode::kFadeLoadingScreen, 0u);
         gpGameMode = savedMode;
     }
+}
+
+// The debug panel's choices reach the player's car only when it is the debug vehicle; the
+// deluxe colours travel as RGBA bytes and only with a deluxe kind.
+TEST_F(FreerideModeTest, TheDebugAppearanceReachesOnlyThePlayersOwnCar)
+{
+    const FreerideDebugSelections savedDebug = gFreerideDebug;
+    const int32_t savedCarId = gWorldCarSwitch.carId;
+    VehicleResources resources;
+    CarState car;
+    car.carId = 1030;
+    car.resources = &resources;
+    testsupport::FakeVehicleDisplay display;
+    display.carState = &car;
+    car.display = &display;
+    {
+        GMFreeride mode;
+        mode.SetPlayerCar(&car, nullptr);
+        gWorldCarSwitch.carId = 1031;
+        mode.ApplyDebugAppearance();
+        EXPECT_FALSE(display.appearance.applied) << "another debug vehicle waits for the swap";
+
+        gWorldCarSwitch.carId = 1030;
+        gFreerideDebug.paintIndex = -1;
+        gFreerideDebug.deluxeKind = 2;
+        gFreerideDebug.rimIndex = 1;
+        gFreerideDebug.interiorIndex = 3;
+        mode.ApplyDebugAppearance();
+        EXPECT_TRUE(display.appearance.applied);
+        EXPECT_EQ(display.appearance.carId, 1030);
+        EXPECT_EQ(display.appearance.paintMode, 2);
+        EXPECT_EQ(display.appearance.colourIndex, -1);
+        EXPECT_EQ(display.appearance.interiorIndex, 3);
+        EXPECT_EQ(display.appearance.customGiven, 0x3u);
+        // Primary (0.8, 0.1, 0.1, 1.0) and highlights (0.1, 0.1, 0.8, 1.0), red lowest.
+        EXPECT_EQ(display.appearance.custom[0], 0xFF1919CCu);
+        EXPECT_EQ(display.appearance.custom[1], 0xFFCC1919u);
+
+        gFreerideDebug.paintIndex = 0;
+        gFreerideDebug.deluxeKind = 0;
+        mode.ApplyDebugAppearance();
+        EXPECT_EQ(display.appearance.customGiven, 0u) << "a regular colour takes no custom colours";
+        mode.SetPlayerCar(nullptr, nullptr);
+    }
+    display.carState = nullptr;
+    car.display = nullptr;
+    car.resources = nullptr;
+    gWorldCarSwitch.carId = savedCarId;
+    gFreerideDebug = savedDebug;
 }

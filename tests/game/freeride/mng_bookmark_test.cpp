@@ -8,6 +8,9 @@
 #include "game/freeride/mng_bookmark.h"
 #include "render/texture_cache.h"
 #include "support/fake_texture_device.h"
+#include "render/camera/camera_showcase.h"
+#include "support/camera_service_scope.h"
+#include "support/log_capture.h"
 #include "support/shader_table_fixture.h"
 
 #include <gtest/gtest.h>
@@ -236,6 +239,23 @@ TEST_F(BookmarkManagerTest, ANewBookmarkTakesTheSnappedRoadFrame)
     EXPECT_FLOAT_EQ(manager.newEntry->position[2], 7.0f);
     EXPECT_FLOAT_EQ(manager.newEntry->direction[0], 1.0f);
     Send(manager, "bosa");
+    // Once the picture is written the showcase camera takes input again.
+    {
+        testsupport::CameraServiceScope cameras;
+        {
+            testsupport::StderrLog quiet;
+            cameras->Init(nullptr);
+        }
+        auto* showcase = dynamic_cast<CameraShowcase*>(cameras->FindCamera(6, nullptr));
+        ASSERT_NE(showcase, nullptr);
+        showcase->inputFlags = 0;
+        Flush();
+        for (int frame = 0; frame < 3; ++frame)
+            manager.Update(0.02f, 0.0f);
+        EXPECT_EQ(manager.pictureSaveState, 0);
+        EXPECT_TRUE(showcase->inputFlags & CameraShowcase::kInputEnabled);
+        cameras->Release();
+    }
 
     manager.carMatrix = [](float*) { return false; };
     Send(manager, "bona");
