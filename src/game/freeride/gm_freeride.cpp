@@ -869,5 +869,6 @@ void GMFreeride::Release()
     GameModeWorld::Release();
     if (gpAI)
         gpAI->pool.DisableCops();
-    UNIMPLEMENTED_ONCE(); // the live spot meshes of the spot table
+    // (The spot table spawns no spot meshes of its own, so there are none to remove.)
+    UNIMPLEMENTED_ONCE();
 }

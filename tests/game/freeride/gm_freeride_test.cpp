@@ -3,7 +3,11 @@
 #include "game/freeride/gm_freeride.h"
 
 #include "freeride_recording_movie.h"
+#include "game/freeride/flash_list_spots.h"
 #include "game/freeride/freeride_settings.h"
+#include "flash/entities/flash_render_hooks.h"
+#include "game/scenaric/mng_spots.h"
+#include "render/texture_cache.h"
 #include "ai/gs_ai.h"
 #include "game/gm_base.h"
 #include "game/mng_flash_gm.h"
@@ -15,14 +19,19 @@
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "world/gs_world.h"
+#include "support/fake_texture_device.h"
 #include "support/fake_vehicle_display.h"
 #include "support/flash_movies.h"
 #include "support/log_capture.h"
+#include "support/memory_bank_files.h"
+#include "support/render_file_writer.h"
+#include "support/shader_table_fixture.h"
 #include "support/flash_test_player.h"
 #include "support/spot_table_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -558,4 +567,49 @@ TEST_F(FreerideModeTest, TheDebugAppearanceReachesOnlyThePlayersOwnCar)
     car.resources = nullptr;
     gWorldCarSwitch.carId = savedCarId;
     gFreerideDebug = savedDebug;
+}
+
+// The place pictures load with the list and go with it: a place without its own picture shows
+// "undf" through the "picture" hook, which leaves when the list closes.
+TEST(FreerideSpotList, ThePicturesLoadWhileTheListIsOpen)
+{
+    testsupport::FakeTextureDevice textures;
+    testsupport::ShaderTableFixture shaders;
+    testsupport::MemoryBankFiles files;
+    files.files["FrontEnd/AllRes/SpotsScr.bnk"] = testsupport::WriteSpotScreensBank(true);
+    const auto hooked = [] {
+        int n = 0;
+        for (uint32_t i = 0; i < gFlashRenderHooks.Count(); ++i)
+            n += std::strcmp(gFlashRenderHooks.At(i).name, "picture") == 0;
+        return n;
+    };
+    {
+        FlashListSpots list;
+        list.screens->files = &files;
+        for (int round = 0; round < 2; ++round) {
+            list.Open();
+            ASSERT_TRUE(list.screensLoaded) << round;
+            list.OnSelectionChanged();
+            EXPECT_EQ(list.picture, list.screens->FindTexture("undf"));
+            EXPECT_NE(list.picture, nullptr);
+            EXPECT_EQ(hooked(), 1);
+            list.OnSelectionChanged();
+            EXPECT_EQ(hooked(), 1) << "one hook however often the selection moves";
+            list.Close();
+            EXPECT_FALSE(list.screensLoaded);
+            EXPECT_EQ(list.picture, nullptr);
+            EXPECT_EQ(list.screens->GetState(), SpotScreensBank::kStateEmpty);
+            EXPECT_EQ(hooked(), 0);
+        }
+        // Without the bank the list has no pictures and registers no hook.
+        testsupport::MemoryBankFiles none;
+        list.screens->files = &none;
+        list.Open();
+        EXPECT_FALSE(list.screensLoaded);
+        list.OnSelectionChanged();
+        EXPECT_EQ(list.picture, nullptr);
+        EXPECT_EQ(hooked(), 0);
+        list.Close();
+    }
+    TextureCache::Clear();
 }
