@@ -297,6 +297,7 @@ void GMFreeride::Start()
     actionGate = 0;
     gMapTransitionResult = 0;
     gMapTransitionPending = false;
+    UNIMPLEMENTED_ONCE();
     promptTimer = 0.0f;
     promptShown = false;
     const bool tutorialRunning = gpScenaric && gpScenaric->GetTutorial().IsRunning();
