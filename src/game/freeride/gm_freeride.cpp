@@ -241,7 +241,7 @@ bool GMFreeride::Init(EngineInstance* instance)
 {
     // (The spot table's preparation belongs to the scenario service's streaming of spots.)
     TakeStartRequest();
-    UNIMPLEMENTED_ONCE(); // the player labels' switch
+    UNIMPLEMENTED_ONCE();
     if (startRequest.pending) {
         if (startRequest.spot) {
             // Searched again every frame until its sector bank has streamed in.
