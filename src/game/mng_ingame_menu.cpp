@@ -174,7 +174,8 @@ bool MngInGameMenu::CanOpen() const
     GSFlash::Slot* slot = MenuFirstLevelOneSlot();
     if (!slot || slot->words[GSFlash::kInputLock] != 0 || slot->words[GSFlash::kPause] != 0)
         return false;
-    // The world mode's menu screen: not published by the world modes yet.
+    // (No world mode shows a menu screen of its own, so there is no such flag to test.)
+    // A mode that is ending (bit 0) or shows a menu (bit 1) keeps the menu shut.
     if (gpGameMode && (gpGameMode->GetFlags() & 3u) != 0)
         return false;
     if (gpCinematics && gpCinematics->IsCinematicActive(2, false, true))

@@ -3,7 +3,10 @@
 
 #include "core/logger.h"
 #include "core/name_hash.h"
+#include "flash/entities/flash_render_hooks.h"
 #include "flash/flash_player.h"
+#include "game/freeride/mng_screenshots.h"
+#include "game/scenaric/mng_spots.h"
 #include "game/scenaric/spots.h"
 
 #include <cstdio>
@@ -22,12 +25,33 @@ constexpr SpotListKindRow kSpotListKinds[] = {
     {"estates", 8, 4},     {"goodies", 3, -1},   {"tuning", 4, -1},   {"carPaint", 8, 1},
 };
 
+constexpr const char* kSpotPictureHook = "picture";
+
+// The selected place's picture over the list's picture sprite, while the movie draws.
+void DrawSpotPicture(FlashDrawTarget* context, float, FlashSprite*, void* user, FlashRenderState*, const char*)
+{
+    auto* list = static_cast<FlashListSpots*>(user);
+    if (!list || !list->movie || !list->picture)
+        return;
+    float rect[4];
+    if (!GetPictureSpriteRect(list->movie, "/menus/ss_menus/array/spots/pict/picture", rect))
+        return;
+    const float corners[4] = {rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]};
+    const float window[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    DrawPictureQuad(context, list->picture, corners, window);
+}
+
 } // namespace
 
-FlashListSpots::FlashListSpots()
+FlashListSpots::FlashListSpots() : screens(std::make_unique<SpotScreensBank>())
 {
     columns = 1;
     flags |= kShowsEmpty | kPointer;
+}
+
+FlashListSpots::~FlashListSpots()
+{
+    gFlashRenderHooks.UnregisterOne(&DrawSpotPicture, kSpotPictureHook);
 }
 
 void FlashListSpots::ChooseKind(const char* whatSpot)
@@ -53,12 +77,13 @@ int32_t FlashListSpots::getListLength()
 void FlashListSpots::Open()
 {
     selectedSpot = nullptr;
+    picture = nullptr;
     char what[32] = {};
     if (movie)
         movie->GetVariableText("/:WhatSpot", what, sizeof(what));
     ChooseKind(what);
-    // The place pictures of "FrontEnd/AllRes/SpotsScr.bnk" join with the spot screens bank.
-    UNIMPLEMENTED_ONCE();
+    if (!screensLoaded)
+        screensLoaded = screens->Load();
     FlashList::Open();
 }
 
@@ -66,6 +91,12 @@ void FlashListSpots::Close()
 {
     flags = uint8_t(flags & ~kOpen);
     selectedSpot = nullptr;
+    gFlashRenderHooks.UnregisterName(kSpotPictureHook);
+    if (screensLoaded) {
+        picture = nullptr;
+        screens->Unload();
+        screensLoaded = false;
+    }
 }
 
 std::string FlashListSpots::LineName(int32_t row) const
@@ -110,7 +141,7 @@ void FlashListSpots::BuildGarageText(const std::vector<std::pair<std::string, st
     }
 }
 
-void FlashListSpots::SelectRow(int32_t row)
+uint64_t FlashListSpots::SelectRow(int32_t row)
 {
     const SpotTable* table = hooks.spots ? hooks.spots() : nullptr;
     uint64_t key = 0;
@@ -127,11 +158,21 @@ void FlashListSpots::SelectRow(int32_t row)
         }
     }
     selectedSpot = table && key ? table->Find(key) : nullptr;
+    return key;
 }
 
 void FlashListSpots::OnSelectionChanged()
 {
-    SelectRow(SelectedRow());
+    const uint64_t key = SelectRow(SelectedRow());
+    gFlashRenderHooks.UnregisterName(kSpotPictureHook);
+    picture = nullptr;
+    if (screensLoaded) {
+        picture = screens->FindTextureByKey(key);
+        if (!picture)
+            picture = screens->FindTexture("undf");
+    }
+    if (picture)
+        gFlashRenderHooks.Register(kSpotPictureHook, &DrawSpotPicture, this);
     if (movie)
         movie->GotoLabel("change", "/menus/ss_menus/array/spots/pict", true);
 }

@@ -8,9 +8,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+struct Material;
+class SpotScreensBank;
 class SpotTable;
 using SpotListNames = std::vector<std::pair<std::string, std::string>>;
 
@@ -30,6 +33,9 @@ public:
     static constexpr uint32_t kGarageTextBytes = 512;
 
     FlashListSpots();
+    ~FlashListSpots() override;
+    FlashListSpots(const FlashListSpots&) = delete;
+    FlashListSpots& operator=(const FlashListSpots&) = delete;
 
     int32_t getListLength() override;
     void Open() override;
@@ -46,13 +52,17 @@ public:
                                 char (&out)[kGarageTextBytes]);
     // The line's display name: the shop row whose code keys like the spot, else "UNKNOW NAME".
     std::string LineName(int32_t row) const;
-    // Selects the spot of a row (the house key for kind 0).
-    void SelectRow(int32_t row);
+    // Selects the spot of a row (the house key for kind 0); the row's key, 0 for none.
+    uint64_t SelectRow(int32_t row);
 
     SpotListHooks hooks;
     int32_t spotKind = 0;
     int32_t spotCategory = 0;
     const uint8_t* selectedSpot = nullptr;
+    // The pictures of the places, loaded while the list is open; the selected place's one.
+    std::unique_ptr<SpotScreensBank> screens;
+    bool screensLoaded = false;
+    Material* picture = nullptr;
     char garageText[kGarageTextBytes] = {};
     std::string lineNames[16];
 };

@@ -241,7 +241,7 @@ bool GMFreeride::Init(EngineInstance* instance)
 {
     // (The spot table's preparation belongs to the scenario service's streaming of spots.)
     TakeStartRequest();
-    UNIMPLEMENTED_ONCE(); // the player labels' switch
+    UNIMPLEMENTED_ONCE();
     if (startRequest.pending) {
         if (startRequest.spot) {
             // Searched again every frame until its sector bank has streamed in.
@@ -297,6 +297,7 @@ void GMFreeride::Start()
     actionGate = 0;
     gMapTransitionResult = 0;
     gMapTransitionPending = false;
+    UNIMPLEMENTED_ONCE();
     promptTimer = 0.0f;
     promptShown = false;
     const bool tutorialRunning = gpScenaric && gpScenaric->GetTutorial().IsRunning();
@@ -658,14 +659,8 @@ bool GMFreeride::EnterSpot(const uint8_t* spot, int32_t mode)
 {
     if (hooks.enterSpot)
         return hooks.enterSpot(spot, mode);
-    if (!spot)
-        return false;
-    if (mode != 0) {
-        // The spot's information page joins with the spot's screens.
-        UNIMPLEMENTED_ONCE();
-        return false;
-    }
-    return SpotData::Enter(spot, false);
+    // The information mode is the spot code's second way in (its car-wash door).
+    return spot && SpotData::Enter(spot, mode != 0);
 }
 
 bool GMFreeride::GoHome()
@@ -781,7 +776,7 @@ void GMFreeride::OnSpotIntroFadedOut()
     // The screen stays black until the cinematic fades in.
     if (gpMngFade)
         gpMngFade->flags |= MngFade::kFlagHoldOpaque;
-    UNIMPLEMENTED_ONCE(); // the render settings of a cinematic start
+    UNIMPLEMENTED_ONCE();
     if (gpAI)
         gpAI->ResetAI(false, 2);
     if (startCinematic && spotAfterIntro)
@@ -843,13 +838,15 @@ void GMFreeride::OnStreamEvent()
     }
 }
 
-void GMFreeride::Pause(bool)
+void GMFreeride::Pause(bool freeze)
 {
+    GameModeWorld::Pause(freeze);
     UNIMPLEMENTED();
 }
 
-void GMFreeride::Resume(bool)
+void GMFreeride::Resume(bool freeze)
 {
+    GameModeWorld::Resume(freeze);
     UNIMPLEMENTED();
 }
 
@@ -873,5 +870,6 @@ void GMFreeride::Release()
     GameModeWorld::Release();
     if (gpAI)
         gpAI->pool.DisableCops();
-    UNIMPLEMENTED_ONCE(); // the live spot meshes of the spot table
+    // (The spot table spawns no spot meshes of its own, so there are none to remove.)
+    UNIMPLEMENTED_ONCE();
 }

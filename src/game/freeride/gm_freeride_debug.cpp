@@ -4,10 +4,12 @@
 
 #include "game/freeride/freeride_settings.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/vehicle_base.h"
 #include "krv_instance.h"
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdio>
 
 FreerideDebugSelections gFreerideDebug;
@@ -34,6 +36,15 @@ constexpr FreeridePlace kFreeridePlaces[] = {
     {"HMap LOD Bug Repro", 48413.344f, 309.431f, 41670.79f},
     {"Hitchhiker", 3615.492f, 2.727f, 20461.934f},
 };
+
+// An editor colour as the display's RGBA bytes (red in the lowest byte).
+uint32_t FreerideColourBytes(const float rgba[4])
+{
+    uint32_t packed = 0;
+    for (int c = 0; c < 4; ++c)
+        packed |= uint32_t(std::clamp(rgba[c], 0.0f, 1.0f) * 255.0f) << (8 * c);
+    return packed;
+}
 
 void FreerideTitle(const char* title)
 {
@@ -66,10 +77,20 @@ bool FreerideDebugSelections::ChooseRim(int32_t rim)
 
 void GMFreeride::ApplyDebugAppearance()
 {
-    if (!GetPlayerCar() || GetPlayerCar()->carId != gWorldCarSwitch.carId)
+    CarState* car = GetPlayerCar();
+    if (!car || car->carId != gWorldCarSwitch.carId || !car->display)
         return;
-    // The deluxe colours (x 255) and the indices join with the display's appearance setter.
-    UNIMPLEMENTED_ONCE();
+    const FreerideDebugSelections& d = gFreerideDebug;
+    uint32_t colours[4];
+    for (int i = 0; i < 4; ++i)
+        colours[i] = FreerideColourBytes(d.deluxeColours[i]);
+    const bool deluxe = d.deluxeKind != 0;
+    // The secondary pair belongs to two-tone cars, which the car row's flag byte tells; that
+    // byte is not read from the database rows, so no car counts as two-tone.
+    const bool twoTone = false;
+    car->display->SetAppearance(int32_t(car->carId), d.deluxeKind, d.paintIndex, d.rimIndex, d.interiorIndex,
+                                deluxe ? &colours[0] : nullptr, deluxe ? &colours[1] : nullptr,
+                                deluxe && twoTone ? &colours[2] : nullptr, deluxe && twoTone ? &colours[3] : nullptr);
 }
 
 void GMFreeride::DrawDebugMenu(float)

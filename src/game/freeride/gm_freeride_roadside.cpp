@@ -3,6 +3,7 @@
 
 #include "core/logger.h"
 #include "flash/flash_entity.h"
+#include "game/scenaric/entity/entity_extra_challenge.h"
 #include "game/vehicle/car_state.h"
 
 #include <cstring>
@@ -118,7 +119,8 @@ bool GMFreeride::StartRoadsideEncounter(const RoadsideCharacter& character)
     // world bank's cinematics: without one an accepted character starts its challenge now.
     if (accepted) {
         SetFadeFlags(GetFadeFlags() | kFadeLoadingScreen);
-        UNIMPLEMENTED_ONCE(); // the extra challenge's mission start
+        if (auto* challenge = dynamic_cast<EntityExtraChallenge*>(character.entity))
+            challenge->Launch();
     }
     encounterActive = true;
     return true;
@@ -128,7 +130,9 @@ void GMFreeride::FinishRoadsideEncounter()
 {
     if (accepted) {
         SetFadeFlags(GetFadeFlags() | kFadeOutAfter2D | kFadeLoadingScreen);
-        UNIMPLEMENTED_ONCE(); // the extra challenge's mission start
+        Entity* met = nearest >= 0 && size_t(nearest) < characters.size() ? characters[size_t(nearest)].entity : nullptr;
+        if (auto* challenge = dynamic_cast<EntityExtraChallenge*>(met))
+            challenge->Launch();
     }
     spotEnteredByCinematic = false;
 }

@@ -14,13 +14,16 @@
 #include "flash/mng_flash.h"
 #include "game/freeride/freeride_settings.h"
 #include "game/freeride/mng_photo_mode.h"
+#include "game/gm_scene.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_managers.h"
 #include "game/vehicle/car_state.h"
 #include "krv_instance.h"
 #include "platform/thread.h"
 #include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/camera/camera.h"
+#include "render/camera/camera_showcase.h"
 #include "render/camera/gs_camera.h"
 #include "render/material.h"
 #include "world/gs_world.h"
@@ -103,6 +106,28 @@ void BookmarkDefaultJump(const Matrix44& target)
     }
     PhysicsLock lock;
     vehicle->holdRequest = 2;
+}
+
+// A car standing in a spot's detection volume or on ground of kind 7 is bookmarked on the
+// nearest road instead, so that a jump back does not land it inside the spot.
+bool BookmarkDefaultRoadSnap(float matrix[16])
+{
+    if (!gpGameModeScene || !AiLoadedRoadMap())
+        return false;
+    Matrix44 world;
+    std::memcpy(world.Data(), matrix, sizeof(float) * 16);
+    bool misplaced = MngActor::IsInSpotDetection(&world);
+    if (const CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr)
+        for (uint32_t i = 0; i < car->wheelCount && i < uint32_t(CarState::kMaxWheels); ++i)
+            misplaced = misplaced || car->wheels[i].surfaceKind == 7;
+    AiFrame road;
+    if (!misplaced || !AiSnapToRoad(world.row[3], &road, 0, false, false))
+        return false;
+    for (int r = 0; r < 4; ++r)
+        world.row[r] = road.row[r];
+    world.row[3].w = 1.0f;
+    std::memcpy(matrix, world.Data(), sizeof(float) * 16);
+    return true;
 }
 
 const char* BookmarkDefaultDistrict(const float position[3])
@@ -324,7 +349,8 @@ bool FlashListBookmark::OnMessage(const uint32_t* words, FlashPlayer* player)
 // The manager
 
 MngBookmark::MngBookmark()
-    : carMatrix(&BookmarkDefaultCarMatrix), cameraViewId(&BookmarkDefaultViewId), districtName(&BookmarkDefaultDistrict),
+    : carMatrix(&BookmarkDefaultCarMatrix), roadSnap(&BookmarkDefaultRoadSnap), cameraViewId(&BookmarkDefaultViewId),
+      districtName(&BookmarkDefaultDistrict),
       jumpReady(&BookmarkDefaultJumpReady), jump(&BookmarkDefaultJump)
 {
     if (gFreerideSettings.bookmarkAutosaveLength >= 1 && gFreerideSettings.bookmarkAutosaveLength < kAutosaveMinimum)
@@ -424,9 +450,8 @@ void MngBookmark::BeginNewBookmark()
     float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     if (!carMatrix || !carMatrix(m))
         std::copy_n(Matrix44{}.Data(), 16, m);
-    // The snap onto the nearest road of a car standing in a spot's detection volume or on a
-    // ground of kind 7 waits for the scenario service's detection volumes.
-    UNIMPLEMENTED_ONCE();
+    else if (roadSnap)
+        roadSnap(m);
     std::copy_n(m + 12, 3, newEntry->position);
     std::copy_n(m + 8, 3, newEntry->direction);
     int32_t highest = -1;
@@ -712,9 +737,10 @@ void MngBookmark::Update(float, float)
                 movie->GotoLabel("close_photo", "/menus/frame_bm", true);
                 movie->SetVariableInt("/menus/frame_bm/:bookmark_ok", 1);
             }
-            // Bit 0 of the flags of view 6 of the current vehicle waits for the vehicle cameras'
-            // view flags.
-            UNIMPLEMENTED_ONCE();
+            // The shot is done: the showcase camera of the car takes input again.
+            if (gpCamera)
+                if (auto* showcase = dynamic_cast<CameraShowcase*>(gpCamera->FindCamera(6, gpCamera->followedCar)))
+                    showcase->inputFlags |= CameraShowcase::kInputEnabled;
             pictureSaveState = 0;
         }
     }

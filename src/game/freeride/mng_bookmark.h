@@ -134,6 +134,8 @@ public:
     // The car's world matrix (rows; translation in the last) and whether there is a car with a
     // physics vehicle; the active camera's view id. Tests install fakes.
     std::function<bool(float matrix[16])> carMatrix;
+    // Moves a misplaced car's matrix onto the nearest road; whether it did.
+    std::function<bool(float matrix[16])> roadSnap;
     std::function<int32_t()> cameraViewId;
     // The district name at a position (none without the sector-name manager).
     std::function<const char*(const float position[3])> districtName;

@@ -3,6 +3,7 @@
 
 #include "core/logger.h"
 #include "game/freeride/freeride_movie.h"
+#include "system/gs_pc_options.h"
 
 #include <algorithm>
 #include <cmath>
@@ -235,7 +236,10 @@ void MngFRMeetingIC::UpdateChallengeBox()
         if (accepted + 1 < 2) {
             movie->GotoLabel(kMeetBox, "cancel", true);
         } else {
-            UNIMPLEMENTED_ONCE(); // the options service's menu lock during the launch
+            UNIMPLEMENTED_ONCE();
+            // The options menu stays shut while the challenge is launched.
+            if (gpPCOptions)
+                gpPCOptions->menuAllowed = 0;
             LOG_DEBUG("%s launch the challenge!!\n", kMeetConnection);
             movie->GotoLabel(kMeetBox, "accept", true);
         }

@@ -10,6 +10,8 @@
 #include "flash/flash_player.h"
 #include "flash/flash_popup.h"
 #include "flash/gs_flash.h"
+#include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/entity/entity_driver.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/car_desc.h"
 #include "game/vehicle/car_state.h"
@@ -162,6 +164,20 @@ void PhotoReadPostSteps(FlashGauge* gauges)
         take(node->saturation, node->contrast, node->balance);
     if (const PostFXNodeHDR* node = PhotoHdri())
         take(node->saturation, node->contrast, node->balance);
+}
+
+// The avatar in the player's car, which the popup shows or hides for the shot.
+EntityDriver* PhotoDriver()
+{
+    CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
+    return car ? car->driver : nullptr;
+}
+
+// A car without a driver avatar counts as showing it.
+bool PhotoDriverShown()
+{
+    const EntityDriver* driver = PhotoDriver();
+    return !driver || driver->showCount > 0;
 }
 
 // The waiting screen of a save has closed: the menu goes back into photo mode.
@@ -459,6 +475,7 @@ void MngPhotoMode::TakePopupValues()
         popupValues[i] = gauges[i].value;
     popupValues[kPhotoHour] = GetTimeOfDay();
     popupFilter = filter;
+    avatarShownAtOpening = PhotoDriverShown();
 }
 
 void MngPhotoMode::ShowHour()
@@ -504,8 +521,8 @@ bool MngPhotoMode::OnPopupMessage(uint32_t code)
     if (code == FlashCode("opin")) {
         if (menuMovie) {
             menuMovie->SetVariableString("/:PM_Filters", PhotoMenuText(kFilters[filter].nameText));
-            // The driver avatar's show counter waits for the avatar of the player's car: shown.
-            menuMovie->SetVariableString("/:PM_Avatar", PhotoMenuText(kAvatarShownText));
+            menuMovie->SetVariableString("/:PM_Avatar",
+                                         PhotoMenuText(PhotoDriverShown() ? kAvatarShownText : kAvatarHiddenText));
         }
         ShowWeather();
         ShowHour();
@@ -526,6 +543,12 @@ bool MngPhotoMode::OnPopupMessage(uint32_t code)
         int32_t h = 0, m = 0, s = 0;
         SplitTimeOfDay(popupValues[kPhotoHour], &h, &m, &s);
         SetTimeOfDay(float(h * 3600 + m * 60 + s));
+        if (EntityDriver* driver = PhotoDriver()) {
+            if (avatarShownAtOpening)
+                ++driver->showCount;
+            else if (driver->showCount > 0)
+                --driver->showCount;
+        }
         Apply();
     } else if (code == FlashCode("vaop")) {
         TakePopupValues();
@@ -556,8 +579,16 @@ bool MngPhotoMode::OnPopupMessage(uint32_t code)
         SetTimeOfDay(PhotoStepHour(GetTimeOfDay(), code == FlashCode("neho") ? 1 : -1));
         ShowHour();
     } else if (code == FlashCode("nexa") || code == FlashCode("prav")) {
-        // The driver avatar's show counter waits for the avatar of the player's car.
-        UNIMPLEMENTED_ONCE();
+        int32_t shown = 1;
+        if (EntityDriver* driver = PhotoDriver()) {
+            driver->showCount += driver->showCount < 1 ? 1 : -1;
+            shown = driver->showCount;
+        }
+        if (menuMovie) {
+            const char* text = PhotoMenuText(shown >= 1 ? kAvatarShownText : kAvatarHiddenText);
+            menuMovie->SetVariableString("/:NameTemp", text);
+            menuMovie->SetVariableString("/:PM_Avatar", text);
+        }
     } else {
         return false;
     }
@@ -567,6 +598,8 @@ bool MngPhotoMode::OnPopupMessage(uint32_t code)
 void MngPhotoMode::EnterPhotoMode()
 {
     if (!inPhotoMode) {
+        if (gpCamera)
+            gpCamera->stateFlags |= GSCamera::kStateOverheadView;
         inPhotoMode = true;
         if (Camera* current = gpCamera ? gpCamera->GetActiveCamera() : nullptr)
             gauges[kPhotoFov].value = current->fov;
@@ -577,8 +610,9 @@ void MngPhotoMode::EnterPhotoMode()
         entryValues[kPhotoHour] = GetTimeOfDay();
         SetTimeOfDay(GetTimeOfDay());
         Apply();
-        UNIMPLEMENTED_ONCE(); // the camera service's state bit 7 and the steps' enabled switches
+        UNIMPLEMENTED_ONCE();
     }
+    SetSpotMeshesVisible(false);
     if (gpMngSectorName)
         gpMngSectorName->SetEnabled(false);
     if (gpScenaric)
@@ -587,16 +621,20 @@ void MngPhotoMode::EnterPhotoMode()
 
 void MngPhotoMode::LeavePhotoMode()
 {
+    // (The post-effect steps have no enabled switch, so the glow pause is left as it is.)
+    if (gpCamera)
+        gpCamera->stateFlags &= uint8_t(~GSCamera::kStateOverheadView);
     inPhotoMode = false;
-    // The glow-pause step, the camera service's state bit 7, the spot markers and the driver
-    // avatar wait for their services' switches.
     UNIMPLEMENTED_ONCE();
+    SetSpotMeshesVisible(true);
     if (gpMngSectorName)
         gpMngSectorName->SetEnabled(true);
     if (gpCamera)
         gpCamera->ResetView();
     for (int32_t i = 0; i < kGaugeCount; ++i)
         gauges[i].value = entryValues[i];
+    if (EntityDriver* driver = PhotoDriver(); driver && driver->showCount < 1)
+        ++driver->showCount;
     SetTimeOfDay(entryValues[kPhotoHour]);
     Apply();
 }

@@ -3,17 +3,37 @@
 #include "game/freeride/gm_freeride.h"
 
 #include "freeride_recording_movie.h"
+#include "game/freeride/flash_list_spots.h"
 #include "game/freeride/freeride_settings.h"
+#include "flash/entities/flash_render_hooks.h"
+#include "game/scenaric/mng_spots.h"
+#include "render/texture_cache.h"
 #include "ai/gs_ai.h"
 #include "game/gm_base.h"
 #include "game/mng_flash_gm.h"
 #include "game/mng_hud.h"
+#include "game/scenaric/entity/entity_extra_challenge.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/vehicle/car_state.h"
+#include "game/vehicle/vehicle_resources.h"
+#include "game_mode_table.h"
+#include "krv_instance.h"
+#include "world/gs_world.h"
+#include "support/fake_texture_device.h"
+#include "support/fake_vehicle_display.h"
 #include "support/flash_movies.h"
+#include "support/log_capture.h"
+#include "support/memory_bank_files.h"
+#include "support/render_file_writer.h"
+#include "support/shader_table_fixture.h"
 #include "support/flash_test_player.h"
 #include "support/spot_table_writer.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -422,4 +442,174 @@ TEST_F(FreerideModeTest, HomeEntersTheCurrentHousesSpotAndGohoMakesTheTargetHous
     EXPECT_TRUE(mode.HandleMessage("home"));
     EXPECT_TRUE(mode.IsExitRequested());
     EXPECT_EQ(scenaric.currentSpotIndex, -1);
+}
+
+// Pausing goes through the world mode's pause, and the open end is reported every time.
+TEST_F(FreerideModeTest, PauseAndResumeGoThroughTheWorldModeAndReportEachTime)
+{
+    GMFreeride mode;
+    testsupport::StderrLog log;
+    for (int round = 0; round < 2; ++round) {
+        mode.Pause(false);
+        EXPECT_TRUE(mode.IsPaused());
+        mode.Resume(false);
+        EXPECT_FALSE(mode.IsPaused());
+    }
+    const std::string text = log.Stop();
+    size_t reports = 0;
+    for (size_t at = text.find("UNIMPLEMENTED"); at != std::string::npos; at = text.find("UNIMPLEMENTED", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, 4u);
+}
+
+// Information mode is the spot code's second way in: the car wash, which a plain entry
+// refuses, is entered through "info" on the targeted spot.
+TEST_F(FreerideModeTest, InfoEntersTheTargetSpotThroughItsSecondWayIn)
+{
+    EngineInstance engine(nullptr, 0);
+    GSScenaric scenaric;
+    GSWorld* savedWorld = std::exchange(gpWorld, nullptr);
+    auto world = std::make_unique<GSWorld>();
+    GameMode* savedMode = gpGameMode;
+    GameMode running;
+    gpGameMode = &running;
+    testsupport::MainSpot wash{0x48534157u, "WASH", 10.0f, 10.0f, 8};
+    wash.subKind = 0;
+    const std::vector<uint8_t> record = testsupport::WriteMainSpotTable({wash});
+    {
+        GMFreeride mode;
+        EXPECT_FALSE(mode.EnterSpot(record.data(), 0));
+        EXPECT_TRUE(mode.EnterSpot(record.data(), 1));
+        mode.hooks.target = [&](FreerideTarget& t) { return t.spot = record.data(), true; };
+        EXPECT_TRUE(mode.HandleMessage("info"));
+        EXPECT_EQ(engine.GetActiveGameMode(), GM_FREE_RIDE);
+    }
+    gpGameMode = savedMode;
+    world.reset();
+    gpWorld = savedWorld;
+}
+
+// An accepted character without a cinematic starts its extra challenge at once: the mission
+// mode is asked for and free ride exits; a refused one stays in free ride.
+TEST_F(FreerideModeTest, AnAcceptedCharacterStartsItsExtraChallengeInTheMissionMode)
+{
+    EngineInstance engine(nullptr, 0);
+    GSScenaric scenaric;
+    GameMode* savedMode = gpGameMode;
+    {
+        GMFreeride mode;
+        gpGameMode = &mode;
+        EntityHitchHiker hiker;
+        RoadsideCharacter refused = Character("HIHI");
+        refused.entity = &hiker;
+        mode.hooks.roadsideCar = [](RoadsideCar& car) { return car.seatField = '1', true; };
+        EXPECT_TRUE(mode.StartRoadsideEncounter(refused));
+        EXPECT_FALSE(mode.IsMeetingAccepted());
+        EXPECT_FALSE(mode.IsExitRequested());
+        EXPECT_EQ(scenaric.currentExtraChallenge, nullptr);
+
+        mode.hooks.roadsideCar = nullptr;
+        EXPECT_TRUE(mode.StartRoadsideEncounter(refused));
+        EXPECT_TRUE(mode.IsMeetingAccepted());
+        EXPECT_TRUE(mode.IsExitRequested());
+        EXPECT_EQ(engine.GetActiveGameMode(), GM_MISSION);
+        EXPECT_EQ(scenaric.currentExtraChallenge, &hiker);
+        EXPECT_STREQ(scenaric.extraMissionName, "SHOPING");
+        EXPECT_NE(mode.GetFadeFlags() & GameMode::kFadeLoadingScreen, 0u);
+        gpGameMode = savedMode;
+    }
+}
+
+// The debug panel's choices reach the player's car only when it is the debug vehicle; the
+// deluxe colours travel as RGBA bytes and only with a deluxe kind.
+TEST_F(FreerideModeTest, TheDebugAppearanceReachesOnlyThePlayersOwnCar)
+{
+    const FreerideDebugSelections savedDebug = gFreerideDebug;
+    const int32_t savedCarId = gWorldCarSwitch.carId;
+    VehicleResources resources;
+    CarState car;
+    car.carId = 1030;
+    car.resources = &resources;
+    testsupport::FakeVehicleDisplay display;
+    display.carState = &car;
+    car.display = &display;
+    {
+        GMFreeride mode;
+        mode.SetPlayerCar(&car, nullptr);
+        gWorldCarSwitch.carId = 1031;
+        mode.ApplyDebugAppearance();
+        EXPECT_FALSE(display.appearance.applied) << "another debug vehicle waits for the swap";
+
+        gWorldCarSwitch.carId = 1030;
+        gFreerideDebug.paintIndex = -1;
+        gFreerideDebug.deluxeKind = 2;
+        gFreerideDebug.rimIndex = 1;
+        gFreerideDebug.interiorIndex = 3;
+        mode.ApplyDebugAppearance();
+        EXPECT_TRUE(display.appearance.applied);
+        EXPECT_EQ(display.appearance.carId, 1030);
+        EXPECT_EQ(display.appearance.paintMode, 2);
+        EXPECT_EQ(display.appearance.colourIndex, -1);
+        EXPECT_EQ(display.appearance.interiorIndex, 3);
+        EXPECT_EQ(display.appearance.customGiven, 0x3u);
+        // Primary (0.8, 0.1, 0.1, 1.0) and highlights (0.1, 0.1, 0.8, 1.0), red lowest.
+        EXPECT_EQ(display.appearance.custom[0], 0xFF1919CCu);
+        EXPECT_EQ(display.appearance.custom[1], 0xFFCC1919u);
+
+        gFreerideDebug.paintIndex = 0;
+        gFreerideDebug.deluxeKind = 0;
+        mode.ApplyDebugAppearance();
+        EXPECT_EQ(display.appearance.customGiven, 0u) << "a regular colour takes no custom colours";
+        mode.SetPlayerCar(nullptr, nullptr);
+    }
+    display.carState = nullptr;
+    car.display = nullptr;
+    car.resources = nullptr;
+    gWorldCarSwitch.carId = savedCarId;
+    gFreerideDebug = savedDebug;
+}
+
+// The place pictures load with the list and go with it: a place without its own picture shows
+// "undf" through the "picture" hook, which leaves when the list closes.
+TEST(FreerideSpotList, ThePicturesLoadWhileTheListIsOpen)
+{
+    testsupport::FakeTextureDevice textures;
+    testsupport::ShaderTableFixture shaders;
+    testsupport::MemoryBankFiles files;
+    files.files["FrontEnd/AllRes/SpotsScr.bnk"] = testsupport::WriteSpotScreensBank(true);
+    const auto hooked = [] {
+        int n = 0;
+        for (uint32_t i = 0; i < gFlashRenderHooks.Count(); ++i)
+            n += std::strcmp(gFlashRenderHooks.At(i).name, "picture") == 0;
+        return n;
+    };
+    {
+        FlashListSpots list;
+        list.screens->files = &files;
+        for (int round = 0; round < 2; ++round) {
+            list.Open();
+            ASSERT_TRUE(list.screensLoaded) << round;
+            list.OnSelectionChanged();
+            EXPECT_EQ(list.picture, list.screens->FindTexture("undf"));
+            EXPECT_NE(list.picture, nullptr);
+            EXPECT_EQ(hooked(), 1);
+            list.OnSelectionChanged();
+            EXPECT_EQ(hooked(), 1) << "one hook however often the selection moves";
+            list.Close();
+            EXPECT_FALSE(list.screensLoaded);
+            EXPECT_EQ(list.picture, nullptr);
+            EXPECT_EQ(list.screens->GetState(), SpotScreensBank::kStateEmpty);
+            EXPECT_EQ(hooked(), 0);
+        }
+        // Without the bank the list has no pictures and registers no hook.
+        testsupport::MemoryBankFiles none;
+        list.screens->files = &none;
+        list.Open();
+        EXPECT_FALSE(list.screensLoaded);
+        list.OnSelectionChanged();
+        EXPECT_EQ(list.picture, nullptr);
+        EXPECT_EQ(hooked(), 0);
+        list.Close();
+    }
+    TextureCache::Clear();
 }

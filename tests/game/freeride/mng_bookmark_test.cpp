@@ -8,6 +8,9 @@
 #include "game/freeride/mng_bookmark.h"
 #include "render/texture_cache.h"
 #include "support/fake_texture_device.h"
+#include "render/camera/camera_showcase.h"
+#include "support/camera_service_scope.h"
+#include "support/log_capture.h"
 #include "support/shader_table_fixture.h"
 
 #include <gtest/gtest.h>
@@ -204,6 +207,60 @@ TEST_F(BookmarkManagerTest, NewBookmarksGetTheirPictureAndTheListTellsWhenItIsFu
     Send(manager, "bosa");
     EXPECT_EQ(manager.count, 64);
     EXPECT_STREQ(manager.entries[63].name, "none");
+}
+
+// A misplaced car is bookmarked where the road snap puts it; without a car nothing is snapped,
+// and outside a scene mode the program's snap leaves the matrix alone.
+TEST_F(BookmarkManagerTest, ANewBookmarkTakesTheSnappedRoadFrame)
+{
+    MngBookmark manager;
+    Start(manager);
+    {
+        float m[16];
+        std::copy_n(Matrix44{}.Data(), 16, m);
+        m[12] = 3.0f;
+        EXPECT_FALSE(manager.roadSnap(m));
+        EXPECT_FLOAT_EQ(m[12], 3.0f);
+    }
+    int snaps = 0;
+    manager.roadSnap = [&snaps](float m[16]) {
+        ++snaps;
+        m[8] = 1.0f;
+        m[10] = 0.0f;
+        m[12] = 5.0f;
+        m[14] = 7.0f;
+        return true;
+    };
+    car[0] = 100.0f;
+    Send(manager, "boin");
+    Send(manager, "bona");
+    EXPECT_EQ(snaps, 1);
+    EXPECT_FLOAT_EQ(manager.newEntry->position[0], 5.0f);
+    EXPECT_FLOAT_EQ(manager.newEntry->position[2], 7.0f);
+    EXPECT_FLOAT_EQ(manager.newEntry->direction[0], 1.0f);
+    Send(manager, "bosa");
+    // Once the picture is written the showcase camera takes input again.
+    {
+        testsupport::CameraServiceScope cameras;
+        {
+            testsupport::StderrLog quiet;
+            cameras->Init(nullptr);
+        }
+        auto* showcase = dynamic_cast<CameraShowcase*>(cameras->FindCamera(6, nullptr));
+        ASSERT_NE(showcase, nullptr);
+        showcase->inputFlags = 0;
+        Flush();
+        for (int frame = 0; frame < 3; ++frame)
+            manager.Update(0.02f, 0.0f);
+        EXPECT_EQ(manager.pictureSaveState, 0);
+        EXPECT_TRUE(showcase->inputFlags & CameraShowcase::kInputEnabled);
+        cameras->Release();
+    }
+
+    manager.carMatrix = [](float*) { return false; };
+    Send(manager, "bona");
+    EXPECT_EQ(snaps, 1);
+    EXPECT_FLOAT_EQ(manager.newEntry->position[0], 0.0f);
 }
 
 TEST_F(BookmarkManagerTest, DeletingTheOnlyBookmarkLeavesTheHeaderAndTheApostrophe)

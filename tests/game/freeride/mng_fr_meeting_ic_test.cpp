@@ -1,6 +1,7 @@
 // The instant-challenge meeting: which bot opens the box, the stake, the box's timers and
 // the bot's answer.
 #include "game/freeride/mng_fr_meeting_ic.h"
+#include "system/gs_pc_options.h"
 
 #include "core/logger.h"
 #include "freeride_recording_movie.h"
@@ -77,6 +78,7 @@ TEST(MeetingIC, TheStakeIsCutToTheMoneyAndTheBotsStakeAndANegativeStakeCountsAsN
 TEST(MeetingIC, TheBotAcceptsAfterThreeSecondsAndTheBoxTimesOutAfterTwentyKeepingItsState)
 {
     MeetingFixture f;
+    GSPCOptions options;
     f.bots = {MeetingFixture::At(4, 0, 20)};
     LogSetVerbose(true);
     testsupport::StderrLog log;
@@ -90,10 +92,12 @@ TEST(MeetingIC, TheBotAcceptsAfterThreeSecondsAndTheBoxTimesOutAfterTwentyKeepin
     f.meeting.Update(2.9f);
     EXPECT_FALSE(f.meeting.Participants()[0].accepted);
     EXPECT_FALSE(f.movie.Played("/HUD/instant:accept"));
+    EXPECT_EQ(options.menuAllowed, 1);
     f.meeting.Update(0.1f);
     EXPECT_TRUE(f.meeting.Participants()[0].accepted);
     // The player and the bot take part: two takers.
     EXPECT_TRUE(f.movie.Played("/HUD/instant:accept"));
+    EXPECT_EQ(options.menuAllowed, 0) << "the options menu stays shut during the launch";
     f.meeting.Update(17.1f);
     EXPECT_TRUE(f.movie.Played("/HUD/instant:cancel"));
     EXPECT_TRUE(f.meeting.IsTimedOut());

@@ -3,6 +3,8 @@
 #include "../../flash/flash_service_player.h"
 #include "filesystem/file_service_fixture.h"
 #include "game/freeride/mng_photo_mode.h"
+#include "game/scenaric/entity/entity_driver.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "core/matrix44.h"
 #include "game/vehicle/car_desc.h"
 #include "game/vehicle/car_state.h"
@@ -205,4 +207,51 @@ TEST(PhotoCamera, TheShowcaseOrbitsTheCar)
     EXPECT_EQ(showcase->inputFlags & (CameraShowcase::kInputPan | CameraShowcase::kInputRoll),
               CameraShowcase::kInputRoll);
     service->Release();
+}
+
+// Photo mode owns the overhead-view bit of the camera service while it runs, and the driver
+// avatar of the player's car is shown or hidden by the popup and shown again on leaving.
+TEST_F(PhotoModeTest, TheDriverAvatarFollowsThePopupAndComesBackOnLeaving)
+{
+    testsupport::CameraServiceScope cameras;
+    GSScenaric* savedScenaric = gpScenaric;
+    gpScenaric = nullptr;
+    {
+        GSScenaric scenaric;
+        EntityDriver driver;
+        CarState car;
+        car.driver = &driver;
+        scenaric.localPlayer.carState = &car;
+        driver.showCount = 1;
+        testsupport::StderrLog quiet;
+
+        EXPECT_TRUE(Send("phin"));
+        EXPECT_TRUE(cameras->stateFlags & GSCamera::kStateOverheadView);
+        // Hidden, shown, hidden: the counter never goes below 0 nor above 1 by the toggle.
+        const int32_t toggles[] = {0, 1, 0};
+        for (int32_t expected : toggles) {
+            EXPECT_TRUE(Send("nexa"));
+            EXPECT_EQ(driver.showCount, expected);
+        }
+        // Opened while hidden, shown in the popup, then cancelled: hidden again.
+        EXPECT_TRUE(Send("opin"));
+        EXPECT_FALSE(photo.avatarShownAtOpening);
+        EXPECT_TRUE(Send("prav"));
+        EXPECT_EQ(driver.showCount, 1);
+        EXPECT_TRUE(Send("caop"));
+        EXPECT_EQ(driver.showCount, 0);
+        EXPECT_TRUE(Send("opou"));
+
+        EXPECT_TRUE(Send("phou"));
+        EXPECT_FALSE(photo.inPhotoMode);
+        EXPECT_FALSE(cameras->stateFlags & GSCamera::kStateOverheadView);
+        EXPECT_EQ(driver.showCount, 1);
+        // Leaving with the avatar shown does not show it twice.
+        EXPECT_TRUE(Send("phin"));
+        EXPECT_TRUE(Send("phou"));
+        EXPECT_EQ(driver.showCount, 1);
+        car.driver = nullptr;
+        scenaric.localPlayer.carState = nullptr;
+    }
+    gpScenaric = savedScenaric;
 }
