@@ -136,12 +136,13 @@ int AutopilotDrivesTheSampleRoads(const std::string& folder)
 
 // Disabled until the autopilot holds its line through every turn: with the junction areas the
 // racing line turns through the junctions and the spans count as reached there, and most runs
-// stay on the roads and junctions all along (within 3 m), but about one run in four leaves a
-// road by 3.5 to 10 m on the outside of a turn's exit: once the car has passed the sharpest
-// points of the turn they leave the dense path, the points left ahead have no curvature and the
-// target speed goes back to the top speed while the car is still turning; a line rebuilt as the
-// car enters a junction also finds the tighter radius too late to brake for it. Runs differ
-// with the free-roam route drawn.
+// stay on the roads and junctions all along (within 3 m), but some leave a road by 3.5 to 11 m
+// (once by far more) on the outside of a turn's exit. The rebuilt dense path now keeps the
+// point behind the car, so the points at the car carry the turn's curvature. On a loaded
+// machine the traced failures follow frames in which the main thread stalled (0.3 to 2.4 s of
+// the physics clock in one 1/60 s frame): the physics thread drives the car on with the last
+// inputs through a whole junction, 30 to 70 m without a navigation update, and it comes out
+// beside the road. Runs also differ with the free-roam route drawn.
 TEST(AutopilotStart, DISABLED_TheAutopilotDrivesThePlayersCarAlongTheSampleRoadsAndGivesItBack)
 {
     testsupport::ExpectSampleFolderChildSucceeds(&AutopilotDrivesTheSampleRoads);
