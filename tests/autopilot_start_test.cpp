@@ -135,13 +135,16 @@ int AutopilotDrivesTheSampleRoads(const std::string& folder)
 } // namespace
 
 // Disabled until the autopilot holds its line through every turn: with the junction areas the
-// racing line turns through the junctions and the spans count as reached there, and most runs
-// stay on the roads and junctions all along (within 3 m), but about one run in four leaves a
-// road by 3.5 to 10 m on the outside of a turn's exit: once the car has passed the sharpest
-// points of the turn they leave the dense path, the points left ahead have no curvature and the
-// target speed goes back to the top speed while the car is still turning; a line rebuilt as the
-// car enters a junction also finds the tighter radius too late to brake for it. Runs differ
-// with the free-roam route drawn.
+// racing line turns through the junctions and the spans count as reached there; some runs stay
+// on the roads and junctions all along (within 3 m), others leave a road by 3.5 to 11 m (at
+// times by far more) on the outside of a turn's exit. The rebuilt dense path now keeps the
+// point behind the car, so the points at the car carry the turn's curvature. The traced
+// failures come with slow frames: the physics thread runs in the time of the clock, and on a
+// loaded machine it simulated up to five seconds for each second of game time (0.05 to 0.1 s a
+// frame, with stalls of 0.3 to 4.5 s), so the navigation steered the car a dozen times a
+// second of physics or drove it blind through a whole junction (30 to 70 m), and it came out
+// beside the road; the runs that passed were the quicker ones. Runs also differ with the
+// free-roam route drawn.
 TEST(AutopilotStart, DISABLED_TheAutopilotDrivesThePlayersCarAlongTheSampleRoadsAndGivesItBack)
 {
     testsupport::ExpectSampleFolderChildSucceeds(&AutopilotDrivesTheSampleRoads);

@@ -665,8 +665,10 @@ void AiVehNavOpponent::Rebuild(bool fromFreeWait)
 
 void AiVehNavOpponent::RebuildNavFromOpt()
 {
+    // The clear put the feed cursor back at the line's first point: the rebuilt dense path
+    // starts from the points the car has just passed, so the curvature of the points at the car
+    // still knows the turn it is in, and the speed stays that turn's while the car drives it.
     Optimise();
-    optPath.convertedIndex = std::max(0, optPath.progressIndex);
     solver.ConvertToDensePath();
     lastPathSyncTime = now;
     plannerActive = false;

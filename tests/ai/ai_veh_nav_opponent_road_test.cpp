@@ -448,3 +448,28 @@ TEST_F(NavOpponentRoadTest, InAMissionRaceALeaderFarAheadOfThePlayerDrivesSlower
 }
 
 } // namespace
+
+// The holder of the turn rebuilds the dense path from the racing line's first point, which lies
+// behind the car: the dense path keeps a point behind the car, so the points at the car carry
+// the curvature of what it is driving through rather than starting afresh ahead of it.
+TEST_F(NavOpponentRoadTest, TheRebuiltDensePathStartsBehindTheCar)
+{
+    spans_.spans = {{At(1, 0.05f), At(1, 0.95f)}, {At(2, 0.0f), At(2, 1.0f)}};
+    for (const float f : {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f}) {
+        Nav().optPath.AddRoadPoint(At(1, f), 0, 0.0f, true);
+        Nav().navPath.AddRoadPoint(At(1, f), 0.0f, 100.0f, true);
+    }
+    Nav().Start(AiVehNavOpponent::kRace);
+    const AiVec4 p = At(1, 0.45f).GetOffsetPoint(0.0f, 0.0f);
+    car_.motion.worldTransform.row[3] = AiPoint(p.x, p.y, p.z);
+    vehicle_.Place(p, 1.0f, 0.0f);
+    LocateOnRoad1(0.45f);
+    Ai().pool.opponentTurn = vehicle_.carStateSlot;
+    Nav().Update(0.02f, 1.0f);
+    ASSERT_EQ(Nav().lastPathSyncTime, 1.0f) << "the dense path was rebuilt";
+    ASSERT_GT(Nav().navPath.count, 1);
+    ASSERT_EQ(Nav().optPath.progressIndex, 2);
+    const AiRoadPos& oldest = Nav().navPath.FirstPoint().roadPosition;
+    EXPECT_EQ(oldest.road, Road(1));
+    EXPECT_LT(AiGetRoadPath(Road(1))->FractionFromPos(oldest), 0.45f) << "a point behind the car";
+}
