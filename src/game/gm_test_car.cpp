@@ -185,10 +185,7 @@ void GMTestCar::UpdateCountdown(FlashPlayer* movie, float delta, float time)
         countdownEnd += delta;
     else if (time > countdownEnd)
         Quit();
-    if (gpCarState && gpScenaric && gpScenaric->localPlayer.carState) {
-        // The road under the car joins the discovered ones with the road discovery's marking.
-        UNIMPLEMENTED_ONCE();
-    }
+    MarkPlayerCarRoad();
     UpdateOdometer();
     CheckDistanceAutosave();
 }

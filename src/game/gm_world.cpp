@@ -14,6 +14,7 @@
 #include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/gs_car_state.h"
+#include "player_data/saved_road_discovery.h"
 #include "game/vehicle/vehicle_base.h"
 #include "game_mode_table.h"
 #include "gs_timer.h"
@@ -581,6 +582,17 @@ void GameModeWorld::UpdateOdometer()
     // The odometer of the car and the player's statistics come with the vehicles and the
     // player data.
     UNIMPLEMENTED_ONCE();
+}
+
+void GameModeWorld::MarkPlayerCarRoad()
+{
+    const CarState* car = gpCarState && gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
+    // The current career's record is its own, published read-only for the readers.
+    auto* record = const_cast<SavedRoadDiscovery*>(SavedRoadDiscovery::Current());
+    if (!car || !record)
+        return;
+    const GameRoadLocation& at = car->location;
+    record->MarkCurrentRoad(at.flags, uint32_t(at.id), at.AlongFrom(), at.AlongTo());
 }
 
 void GameModeWorld::CheckDistanceAutosave()

@@ -135,6 +135,9 @@ public:
     bool HasActiveMechanism() const;
     void ShowHud(bool show);
     void UpdateOdometer();
+    // The road under the local player's car joins the current career's discovered roads
+    // (nothing without the car-state service, the car or a career).
+    void MarkPlayerCarRoad();
     void CheckDistanceAutosave();
 
     // The start car: the command-line car when it is a database car, else the car slot's,

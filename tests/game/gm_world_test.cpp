@@ -1,5 +1,6 @@
 // The world game-mode bases: managers, the start car, freeze and unfreeze, the freeze
 // transition, the debug car switch, the world's movie codes and the car the HUD reads.
+#include "../ai/road_network_fixture.h"
 #include "ai/gs_ai.h"
 #include "core/arg_parser.h"
 #include "core/logger.h"
@@ -16,6 +17,7 @@
 #include "player_data/player_defaults.h"
 #include "player_data/career_hooks.h"
 #include "player_data/saved_mailbox.h"
+#include "player_data/saved_road_discovery.h"
 #include "support/ai_pool_cars.h"
 #include "support/log_capture.h"
 #include "support/manual_timer_clock.h"
@@ -361,4 +363,32 @@ TEST_F(GameModeWorldHudCarTest, TheHudReadsTheCarTheModeStartsWithOrSpawnsAndLet
     world->Start();
     EXPECT_EQ(gpHud->car, nullptr);
     world->Stop();
+}
+
+TEST_F(GameModeWorldHudCarTest, TheRoadUnderThePlayersCarJoinsTheCareersDiscoveredRoads)
+{
+    testsupport::RoadNetworkSpec spec;
+    spec.roads.push_back(testsupport::StraightRoad(0, 0, {0, 0, 0}, {100, 0, 0}));
+    BoundRoadImages images(testsupport::WriteRoadNetwork(spec));
+    GSAI ai;
+    ai.Install();
+    ASSERT_TRUE(ai.BindRoadMap(images.roadMap.data(), images.roadMapSize, images.details.data(), images.detailsSize));
+    SavedRoadDiscovery record;
+    CarState car;
+    car.location.SetKind(kGameLocationRoad);
+    car.location.id = 1;
+    car.location.extent[0] = 0.2f;
+    car.location.extent[1] = 0.4f;
+    scenaric.localPlayer.carState = &car;
+    world->MarkPlayerCarRoad();
+    EXPECT_TRUE(SavedRoadDiscovery::IsSegmentUndiscovered(&record, 1, 0)) << "no career, nothing to mark";
+    SavedRoadDiscovery::SetCurrent(&record);
+    car.location.SetKind(kGameLocationOffRoad);
+    world->MarkPlayerCarRoad();
+    EXPECT_TRUE(SavedRoadDiscovery::IsSegmentUndiscovered(&record, 1, 0)) << "off the road";
+    car.location.SetKind(kGameLocationRoad);
+    world->MarkPlayerCarRoad();
+    EXPECT_FALSE(SavedRoadDiscovery::IsSegmentUndiscovered(&record, 1, 0));
+    SavedRoadDiscovery::SetCurrent(nullptr);
+    scenaric.localPlayer.carState = nullptr;
 }

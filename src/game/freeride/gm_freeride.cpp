@@ -462,6 +462,7 @@ void GMFreeride::Update(float delta, float time)
         ApplyMapTransition();
     UpdateStartCinematic();
     GameModeWorld::Update(delta, time);
+    MarkPlayerCarRoad();
     if (!(gpScenaric && gpScenaric->GetTutorial().IsRunning()))
         UpdateNearestCharacter();
     UpdateEnterPrompt(delta);

@@ -170,8 +170,10 @@ int32_t GMInstantChallenge::TakenStake(int32_t money, int32_t stake)
 
 void GMInstantChallenge::CopyInputText(char (&out)[kTextSize], const char* text)
 {
-    std::strncpy(out, text ? text : "", kTextSize - 1);
-    out[kTextSize - 1] = 0;
+    // At most kTextSize - 1 characters, the rest of the buffer zeros.
+    const char* source = text ? text : "";
+    std::memset(out, 0, kTextSize);
+    std::memcpy(out, source, strnlen(source, kTextSize - 1));
 }
 
 bool GMInstantChallenge::IsInstantChallenge() const { return gInstantChallengeMeeting.pending; }
