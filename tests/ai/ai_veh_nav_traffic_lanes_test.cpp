@@ -329,8 +329,9 @@ TEST_F(TrafficLanesTest, BetweenTwoType2JunctionsABackOvertakeNeverTakesTheOncom
         nav.distanceToRoadEnd = 300.0f;
         nav.blockedSince = now - 6.0f;
         EXPECT_EQ(nav.TryBackOvertake(), c.tries) << int(c.kind);
-        if (c.tries)
+        if (c.tries) {
             EXPECT_EQ(nav.targetLane, 2);
+        }
     }
 }
 

@@ -46,8 +46,9 @@ TEST_F(StatisticsTest, AddRoutesCountersAndResultWordsOnly)
     EXPECT_EQ(statistics.GetResultWins(3), 2u);
     EXPECT_EQ(statistics.GetResultLosses(3), 1u);
     for (uint32_t pair = 0; pair < 8; ++pair)
-        if (pair != 3)
+        if (pair != 3) {
             EXPECT_EQ(statistics.GetResultWins(pair) + statistics.GetResultLosses(pair), 0u) << pair;
+        }
     for (uint32_t i = 1; i < 61; ++i)
         EXPECT_EQ(statistics.GetCounter(i), 0u) << i;
     statistics.CountCupResult(0xC0C1, true, true);

@@ -58,8 +58,9 @@ TEST_F(SaveContextTest, TheHigherCounterWinsAndEqualOnesGoToTheLaterContext)
         EXPECT_STREQ(GetSaveCounters().contextName, c.loaded);
         EXPECT_EQ(Career().GetDriver().GetMoney(), c.money);
         EXPECT_NE(text.find("  -SAVE GAME OK"), std::string::npos);
-        if (c.refusal)
+        if (c.refusal) {
             EXPECT_NE(text.find(c.refusal), std::string::npos) << text;
+        }
         EXPECT_EQ(service->GetLoadState(), GSPlayerData::kLoadDone);
     }
 }

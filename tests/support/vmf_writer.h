@@ -39,23 +39,24 @@ enum : uint16_t {
     kVmfMatrixAll = kVmfMatrixRotate | kVmfMatrixScale | kVmfMatrixTranslate,
 };
 
-// One place tag; the flags follow from the parts present.
+// One place tag; the flags follow from the parts present. Every member has an initializer,
+// so a designated initializer names only the parts a placement has.
 struct VmfPlace {
     uint16_t depth = 1;
-    std::optional<uint16_t> character;
+    std::optional<uint16_t> character{};
     bool move = false;
-    std::optional<VmfMatrix> matrix;
+    std::optional<VmfMatrix> matrix{};
     uint16_t matrixParts = kVmfMatrixAll;
-    std::optional<VmfColor> color;
-    std::optional<uint16_t> ratio;
-    std::optional<uint16_t> clipDepth;
-    std::optional<std::string> name;
+    std::optional<VmfColor> color{};
+    std::optional<uint16_t> ratio{};
+    std::optional<uint16_t> clipDepth{};
+    std::optional<std::string> name{};
 };
 
 struct VmfFillStyle {
     uint32_t kind = 0;          // 64 repeating bitmap, 65 clipped bitmap, other: solid
     uint32_t colorOrBitmap = 0; // colour, or the bitmap character id
-    VmfMatrix bitmapMatrix;
+    VmfMatrix bitmapMatrix{};
 };
 
 struct VmfDrawCommand {

@@ -36,8 +36,9 @@ void ExpectPlays(const std::vector<PlayerCall>& calls, const std::vector<std::pa
     for (size_t i = 0; i < calls.size(); ++i) {
         EXPECT_EQ(calls[i].kind, plays[i].second < 0 ? PlayerCall::kReset : PlayerCall::kPlay) << what << " " << i;
         EXPECT_EQ(calls[i].layer, plays[i].first) << what << " " << i;
-        if (plays[i].second >= 0)
+        if (plays[i].second >= 0) {
             EXPECT_EQ(calls[i].animation, plays[i].second) << what << " " << i;
+        }
     }
 }
 

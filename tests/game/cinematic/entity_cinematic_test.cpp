@@ -534,14 +534,16 @@ TEST(EntityCinematic, CopyModeActsOnLiveCopiesDestroyedAtTheStop)
             EXPECT_EQ(live->Entities(), std::vector<Entity*>{const_cast<Entity*>(acting)}) << c.what;
         } else {
             EXPECT_EQ(acting, bankProp) << c.what;
-            if (live)
+            if (live) {
                 EXPECT_EQ(live->GetEntityCount(), 0u) << c.what;
+            }
         }
         // The end of the run destroys the copy in the scene's actors; the template stays.
         run.Run(25, 0.5f);
         ASSERT_TRUE(run.cinematic->IsFinished()) << c.what;
-        if (live)
+        if (live) {
             EXPECT_EQ(live->GetEntityCount(), 0u) << c.what;
+        }
         EXPECT_EQ(run.bank.FindEntityByKey(kCinePropKey), bankProp) << c.what;
     }
 }

@@ -335,8 +335,9 @@ TEST_F(GMIntroTest, SkippingBeforeTheChoiceGoesToItAndAfterItEndsTheIntro)
         cinematic.skipped = true;
         mode.*c.slot = &cinematic;
         mode.OnCinematicEvent(CinematicPlayer::kEventRemoved, &cinematic);
-        if (c.state >= 0)
+        if (c.state >= 0) {
             EXPECT_EQ(mode.GetState(), c.state);
+        }
         EXPECT_EQ(advances, c.advances);
         FinishReads();
         mode.Release();

@@ -130,8 +130,9 @@ TEST(GMLogin, ProfileLoad)
         } else {
             EXPECT_EQ(w.movie.Text("/:CurrentProfile"), c.current);
         }
-        if (std::string(c.current) == "default")
+        if (std::string(c.current) == "default") {
             EXPECT_EQ(list.DefaultKey(), ProfileList::KeyOf("default")) << "stored as active";
+        }
     }
 }
 

@@ -49,8 +49,9 @@ TEST(MapScreenshotDatabase, ReadsEitherOrderAndWritesBigEndian)
         testsupport::MssdbOptions options;
         options.littleEndian = little;
         const std::vector<uint8_t> file = testsupport::WriteMssdb(sample, options);
-        if (little)
+        if (little) {
             EXPECT_EQ(std::memcmp(file.data() + 12, "DSSM", 4), 0);
+        }
         const auto records = ReadMapScreenshotDatabase(file.data(), file.size(), 64);
         ASSERT_EQ(records.size(), 3u) << little;
         EXPECT_EQ(records[1].category, 1);

@@ -417,8 +417,9 @@ TEST(GMMission, TheInstantChallengeBoardComesFromTheMeetingThatAgreedIt)
     const char* names[] = {"Lola", "Sam", ""};
     for (int32_t r = 0; r < 16; ++r) {
         EXPECT_EQ(block.records[r].valid, r < 3) << r;
-        if (r < 3)
+        if (r < 3) {
             EXPECT_STREQ(block.records[r].name, names[r]) << r;
+        }
     }
 
     // A meeting hosted by another driver is no duel against the AI.

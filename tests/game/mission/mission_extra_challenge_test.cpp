@@ -60,8 +60,9 @@ TEST(MissionExtraChallenge, TheTermsBecomeRaceParametersAndThePoliceSwitchIsRest
         EXPECT_EQ(world.parameters[MechTag("timG")], c.timg) << what;
         EXPECT_EQ(world.parameters[MechTag("offR")], c.offr) << what;
         EXPECT_EQ(world.parameters[MechTag("CCol")], c.offr) << what;
-        if (c.pecr >= 0)
+        if (c.pecr >= 0) {
             EXPECT_EQ(world.parameters[MechTag("PeCr")], c.pecr) << what;
+        }
         // Police and traffic at their free level, the police enabled.
         EXPECT_EQ(world.parameters[MechTag("cops")], -1.0f) << what;
         EXPECT_EQ(world.parameters[MechTag("trat")], -1.0f) << what;

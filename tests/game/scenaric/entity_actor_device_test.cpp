@@ -140,8 +140,9 @@ TEST(EntityActorOnDevice, AnActorFromItsTableDrawsIntoTheActorSceneForTenFrames)
                 rig.render->Draw(1.0f / 60.0f);
                 EXPECT_EQ(gKaRender.RenderFrame(true), kaRender::kStateRunning) << frame;
             }
-            if (actor->model.instance)
+            if (actor->model.instance) {
                 EXPECT_FLOAT_EQ(actor->model.instance->world.row[3].x, 0.9f);
+            }
             {
                 SCOPED_TRACE("the colour at the actor's centre");
                 const std::array<int, 3> texel = ActorDeviceCentreTexel(scene->targets[0]);

@@ -120,11 +120,13 @@ TEST(EntityCheckPoint, TheRecordHoldsWhatItsVersionStores)
         point->Instantiate();
         EXPECT_EQ(point->index, 4);
         EXPECT_EQ(point->postRefs[0] != nullptr, c.posts) << c.version;
-        if (c.posts)
+        if (c.posts) {
             EXPECT_EQ(LoadReferenceSlot(point->postRefs[1]), 0x62u);
+        }
         EXPECT_EQ(point->resourceRefs[0] != nullptr, c.resources) << c.version;
-        if (c.resources)
+        if (c.resources) {
             EXPECT_EQ(LoadReferenceSlot(point->resourceRefs[0]), 0x71u);
+        }
         EXPECT_EQ(point->resourceRefs[1], nullptr);
         // The index is attribute 1, big-endian.
         EXPECT_EQ(point->AttributeOp(0, kAttributeCount, nullptr), 2);

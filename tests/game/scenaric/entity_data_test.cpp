@@ -94,8 +94,9 @@ TEST(EntityData, PositionalCamerasReadTheReferencesOfTheirVersion)
             filled[c.filledSlots[i]] = true;
         }
         for (uint32_t i = 0; i < EntityPosCam::kEntitySlots; ++i)
-            if (!filled[i])
+            if (!filled[i]) {
                 EXPECT_EQ(posCam->entitySlots[i], nullptr) << c.version << " slot " << i;
+            }
         ASSERT_NE(posCam->secondarySlot, nullptr);
         EXPECT_EQ(LoadReferenceSlot(posCam->secondarySlot), 0x100u + keys.size()) << c.version;
         EXPECT_EQ(posCam->count, c.count) << c.version;

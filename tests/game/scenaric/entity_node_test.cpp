@@ -163,10 +163,12 @@ TEST(EntityNode, CloneNumbersWrapAt1024)
         EntityNode clone;
         clone.CloneFrom(parent);
         clone.Register();
-        if (i == 0)
+        if (i == 0) {
             EXPECT_EQ(clone.cloneNumber, 1u);
-        if (i == 1023)
+        }
+        if (i == 1023) {
             EXPECT_EQ(clone.cloneNumber, 0u);
+        }
     }
     EntityNode alone;
     alone.Register();

@@ -91,8 +91,9 @@ TEST(GameModeDescription, AWrittenSetReadsBackEqual)
     for (GameParameter *p = a.parameters.head, *q = b.parameters.head; p && q; p = p->next, q = q->next) {
         EXPECT_EQ(p->id, q->id);
         EXPECT_EQ(p->GetDataSize(), q->GetDataSize());
-        if (p->GetDataSize() == 4)
+        if (p->GetDataSize() == 4) {
             EXPECT_EQ(p->value, q->value) << std::hex << p->id;
+        }
     }
     EXPECT_EQ(b.nblp.toggleState, 2u);
     EXPECT_STREQ(b.mnme.text, "Dock run");

@@ -118,10 +118,12 @@ TEST(IKOffsetDB, VersionRows)
         file.bikes = {IkdbPatternBike(12)};
         ASSERT_TRUE(IkParse(db, WriteIkdb(file)));
         const IKCarRecord& car = db.Cars()[0];
-        if (c.lastReadPoint < 15)
+        if (c.lastReadPoint < 15) {
             EXPECT_FLOAT_EQ(car.points[c.lastReadPoint].point[0], 11 + c.lastReadPoint);
-        if (c.major == 1 && c.minor == 3)
+        }
+        if (c.major == 1 && c.minor == 3) {
             EXPECT_FLOAT_EQ(car.points[14].point[0], 11 + 10); // the copy point
+        }
         EXPECT_FLOAT_EQ(car.points[15].point[0], c.defaultsFrom15 ? kPoint15Default[0] : 11 + 15);
         EXPECT_FLOAT_EQ(car.points[24].point[0], c.defaultsFrom15 ? -0.1f : 11 + 24);
         EXPECT_FLOAT_EQ(car.points[1].extra[1], c.pointExtra ? 11 - 1 - 0.25f : 0.0f);

@@ -632,8 +632,9 @@ TEST_F(MngSpotsTest, ThePanelOfEachKindOfItem)
         EXPECT_EQ(movie.Text("/:InfosLoaded"), c.infosLoaded) << c.key;
         // A challenge's panel is cleared until its editor file is read.
         EXPECT_EQ(movie.Text("/:vehicle_restriction"), c.key == 2 ? "" : "ERROR") << c.key;
-        if (c.key == 2)
+        if (c.key == 2) {
             EXPECT_STREQ(spots.whatSpotCopy, "race");
+        }
         EXPECT_EQ(movie.Text("/:GroupRestriction01"), "empty") << c.key;
     }
 
@@ -1055,8 +1056,9 @@ TEST_F(MngSpotsTest, TheTuningPanelListsItsPacksBrands)
         ASSERT_NE(spots.current, nullptr) << key;
         spots.RefreshPanel();
         EXPECT_EQ(movie.Text("/:brands_list"), brands) << key;
-        if (key == ComputeNameKey("ShopNorth"))
+        if (key == ComputeNameKey("ShopNorth")) {
             EXPECT_EQ(movie.Text("/:SpotName"), "ShopNorth") << "a car shop is named by its row";
+        }
     }
 }
 
