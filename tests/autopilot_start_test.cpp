@@ -27,10 +27,7 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <string>
 #include <unistd.h>
 
 namespace {
@@ -63,29 +60,9 @@ float AutopilotDistanceOffRoad(const CarState& car)
     return off;
 }
 
-// The physics steps on the main thread, in the frames' own time: a physics thread runs in the
-// time of the clock, and on a loaded machine it simulates seconds between two frames, in which
-// the car drives on blind through whole junctions.
-bool StepPhysicsWithTheFrames()
-{
-    std::string text;
-    {
-        std::ifstream in("Physics.ini", std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    const std::string threaded = "PHYSICSTHREAD NORMAL 100";
-    const size_t at = text.find(threaded);
-    if (at == std::string::npos)
-        return false;
-    text.replace(at, threaded.size(), "PHYSICSTHREAD OFF 100");
-    std::ofstream out("Physics.ini", std::ios::binary | std::ios::trunc);
-    out << text;
-    return bool(out);
-}
-
 int AutopilotDrivesTheSampleRoads(const std::string& folder)
 {
-    testsupport::SampleEngineStart engine(folder, {{}, false, StepPhysicsWithTheFrames});
+    testsupport::SampleEngineStart engine(folder);
     if (const int failed = engine.Failure(11))
         return failed;
     EngineInstance& instance = *engine.instance;
