@@ -27,7 +27,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -60,9 +63,29 @@ float AutopilotDistanceOffRoad(const CarState& car)
     return off;
 }
 
+// The physics steps on the main thread, in the frames' own time: a physics thread runs in the
+// time of the clock, and on a loaded machine it simulates seconds between two frames, in which
+// the car drives on blind through whole junctions.
+bool StepPhysicsWithTheFrames()
+{
+    std::string text;
+    {
+        std::ifstream in("Physics.ini", std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string threaded = "PHYSICSTHREAD NORMAL 100";
+    const size_t at = text.find(threaded);
+    if (at == std::string::npos)
+        return false;
+    text.replace(at, threaded.size(), "PHYSICSTHREAD OFF 100");
+    std::ofstream out("Physics.ini", std::ios::binary | std::ios::trunc);
+    out << text;
+    return bool(out);
+}
+
 int AutopilotDrivesTheSampleRoads(const std::string& folder)
 {
-    testsupport::SampleEngineStart engine(folder);
+    testsupport::SampleEngineStart engine(folder, {{}, false, StepPhysicsWithTheFrames});
     if (const int failed = engine.Failure(11))
         return failed;
     EngineInstance& instance = *engine.instance;
@@ -134,18 +157,11 @@ int AutopilotDrivesTheSampleRoads(const std::string& folder)
 
 } // namespace
 
-// Disabled until the autopilot holds its line through every turn: with the junction areas the
-// racing line turns through the junctions and the spans count as reached there; some runs stay
-// on the roads and junctions all along (within 3 m), others leave a road by 3.5 to 11 m (at
-// times by far more) on the outside of a turn's exit. The rebuilt dense path now keeps the
-// point behind the car, so the points at the car carry the turn's curvature. The traced
-// failures come with slow frames: the physics thread runs in the time of the clock, and on a
-// loaded machine it simulated up to five seconds for each second of game time (0.05 to 0.1 s a
-// frame, with stalls of 0.3 to 4.5 s), so the navigation steered the car a dozen times a
-// second of physics or drove it blind through a whole junction (30 to 70 m), and it came out
-// beside the road; the runs that passed were the quicker ones. Runs also differ with the
-// free-roam route drawn.
-TEST(AutopilotStart, DISABLED_TheAutopilotDrivesThePlayersCarAlongTheSampleRoadsAndGivesItBack)
+// With the junction areas the racing line turns through the junctions and the spans count as
+// reached there, and the rebuilt dense path keeps the point behind the car, so the points at the
+// car carry the turn's curvature. The physics steps with the frames (see
+// StepPhysicsWithTheFrames): the navigation steers the car every frame of its physics.
+TEST(AutopilotStart, TheAutopilotDrivesThePlayersCarAlongTheSampleRoadsAndGivesItBack)
 {
     testsupport::ExpectSampleFolderChildSucceeds(&AutopilotDrivesTheSampleRoads);
 }
