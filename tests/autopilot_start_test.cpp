@@ -27,8 +27,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -63,29 +61,9 @@ float AutopilotDistanceOffRoad(const CarState& car)
     return off;
 }
 
-// The physics steps on the main thread, in the frames' own time: a physics thread runs in the
-// time of the clock, and on a loaded machine it simulates seconds between two frames, in which
-// the car drives on blind through whole junctions.
-bool StepPhysicsWithTheFrames()
-{
-    std::string text;
-    {
-        std::ifstream in("Physics.ini", std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    const std::string threaded = "PHYSICSTHREAD NORMAL 100";
-    const size_t at = text.find(threaded);
-    if (at == std::string::npos)
-        return false;
-    text.replace(at, threaded.size(), "PHYSICSTHREAD OFF 100");
-    std::ofstream out("Physics.ini", std::ios::binary | std::ios::trunc);
-    out << text;
-    return bool(out);
-}
-
 int AutopilotDrivesTheSampleRoads(const std::string& folder)
 {
-    testsupport::SampleEngineStart engine(folder, {{}, false, StepPhysicsWithTheFrames});
+    testsupport::SampleEngineStart engine(folder, {{}, false, {}, true});
     if (const int failed = engine.Failure(11))
         return failed;
     EngineInstance& instance = *engine.instance;
@@ -160,7 +138,7 @@ int AutopilotDrivesTheSampleRoads(const std::string& folder)
 // With the junction areas the racing line turns through the junctions and the spans count as
 // reached there, and the rebuilt dense path keeps the point behind the car, so the points at the
 // car carry the turn's curvature. The physics steps with the frames (see
-// StepPhysicsWithTheFrames): the navigation steers the car every frame of its physics.
+// SampleStartOptions::physicsInFrames): the navigation steers the car every frame of its physics.
 TEST(AutopilotStart, TheAutopilotDrivesThePlayersCarAlongTheSampleRoadsAndGivesItBack)
 {
     testsupport::ExpectSampleFolderChildSucceeds(&AutopilotDrivesTheSampleRoads);

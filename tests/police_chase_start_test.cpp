@@ -44,7 +44,7 @@ AiVehicle* FirstPoliceCar()
 
 int PoliceChaseAndCapture(const std::string& folder)
 {
-    testsupport::SampleEngineStart engine(folder);
+    testsupport::SampleEngineStart engine(folder, {{}, false, {}, true});
     if (const int failed = engine.Failure(11))
         return failed;
     EngineInstance& instance = *engine.instance;

@@ -9,15 +9,39 @@
 #include "support/test_deadline.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 namespace testsupport {
+
+namespace {
+
+bool SampleStartPhysicsInFrames()
+{
+    std::string text;
+    {
+        std::ifstream in("Physics.ini", std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string threaded = "PHYSICSTHREAD NORMAL";
+    const size_t at = text.find(threaded);
+    if (at == std::string::npos)
+        return false;
+    text.replace(at, threaded.size(), "PHYSICSTHREAD OFF");
+    std::ofstream out("Physics.ini", std::ios::binary | std::ios::trunc);
+    out << text;
+    return bool(out);
+}
+
+} // namespace
 
 SampleEngineStart::SampleEngineStart(const std::string& folder, const SampleStartOptions& options)
     : entered(EnterSampleGameFolder(folder))
 {
     if (!entered)
         return;
-    if (options.prepare && !options.prepare()) {
+    if ((options.physicsInFrames && !SampleStartPhysicsInFrames()) || (options.prepare && !options.prepare())) {
         entered = false;
         return;
     }

@@ -24,6 +24,10 @@ struct SampleStartOptions {
     std::string audioFile;
     bool log = false;
     std::function<bool()> prepare;
+    // The physics steps on the main thread, in the frames' own time ("PHYSICSTHREAD OFF"): a
+    // physics thread runs in the time of the clock, and on a loaded machine it simulates
+    // seconds between two frames, in which cars drive on blind through whole junctions.
+    bool physicsInFrames = false;
 };
 
 // Enters the folder and starts the engine there; the window need not have the focus (the
