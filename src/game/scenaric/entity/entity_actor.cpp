@@ -54,9 +54,9 @@ bool EntityActor::OnCinematicMessage(const CinematicMessage& message)
 {
     if (Entity::OnCinematicMessage(message))
         return true;
-    if (!message.text || std::strlen(message.text) < 4)
-        return false;
     const uint32_t code = CinematicCode(message.text);
+    if (!code)
+        return false;
     if (code == EntityCodeOf("prof")) {
         groundSnap = 0;
         return true;

@@ -714,9 +714,9 @@ bool EntityAvatarPassenger::OnCinematicMessage(const CinematicMessage& message)
 {
     if (EntityAvatar::OnCinematicMessage(message))
         return true;
-    if (!message.text || std::strlen(message.text) < 4)
-        return false;
     const uint32_t code = CinematicCode(message.text);
+    if (!code)
+        return false;
     CarState* player = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
     if (code == CinematicCode("avm1")) {
         avatarMode = 1;

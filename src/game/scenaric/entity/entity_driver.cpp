@@ -518,9 +518,9 @@ bool EntityDriver::OnCinematicMessage(const CinematicMessage& message)
 {
     if (EntityAvatar::OnCinematicMessage(message))
         return true;
-    if (!message.text || std::strlen(message.text) < 4)
-        return false;
     const uint32_t code = CinematicCode(message.text);
+    if (!code)
+        return false;
     if (code == CinematicCode("avm1")) {
         driving = false;
         lightPreset = gAvatarLightFactors.outCar;

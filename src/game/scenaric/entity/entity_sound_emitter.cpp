@@ -17,7 +17,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -119,9 +118,9 @@ void EntitySoundEmitter::ApplyCinematicPose(const CinematicPose& pose, CinResCol
 
 bool EntitySoundEmitter::OnCinematicMessage(const CinematicMessage& message)
 {
-    if (!message.text || std::strlen(message.text) < 4)
-        return false;
     const uint32_t code = CinematicCode(message.text);
+    if (!code)
+        return false;
     switch (code) {
     case kSoundCodePlay: Start(); return true;
     case kSoundCodeLoop:
