@@ -136,6 +136,8 @@ public:
     void LaneSwing(const AiRoadPos& position, float* from, float* to) const;
     float CarLaneLateral(const AiRoadPos& position) const;
     float StrategyLateral(Strategy strategy, const AiRoadPos& position) const;
+    // The (fraction, lateral) controls of the road curve from line point i to point i + 1.
+    void RoadCurveControls(int32_t i, NavRoadPair out[4]) const;
 
     AiPathOptimizer record;
     int32_t slot = -1;
@@ -155,6 +157,5 @@ private:
     bool ContinueFromTracker(const AiRoadPos& entry, int32_t routeIndex, float lateral);
     void RestartAt(const AiRoadPos& entry, int32_t routeIndex, float lateral);
     void CurveControls(int32_t i, AiVec4 out[4]) const;
-    void RoadCurveControls(int32_t i, NavRoadPair out[4]) const;
     void RemoveTrailingJunctionPoints();
 };

@@ -665,15 +665,89 @@ void AiVehNavOpponent::Rebuild(bool fromFreeWait)
 
 void AiVehNavOpponent::RebuildNavFromOpt()
 {
-    // The clear put the feed cursor back at the line's first point: the rebuilt dense path
-    // starts from the points the car has just passed, so the curvature of the points at the car
-    // still knows the turn it is in, and the speed stays that turn's while the car drives it.
+    // The clear put the feed cursor back at the line's first point, the one the car has just
+    // passed: the rebuilt dense path starts with the stretch the car is driving, so the
+    // curvature of the points at the car still knows the turn it is in.
     Optimise();
-    solver.ConvertToDensePath();
+    const int32_t cursor = std::max(0, optPath.convertedIndex);
+    if (cursor + 1 < optPath.count) {
+        AiOptPathPoint& a = optPath.At(cursor);
+        const AiOptPathPoint& b = optPath.At(cursor + 1);
+        if (a.IsRoad() && b.IsRoad() && tracking.spanTolerance > 0.0f) {
+            const auto lateralOf = [](const AiOptPathPoint& p) {
+                return p.sideLateral != AiOptPathPoint::kNoLateral ? p.sideLateral : p.lateral;
+            };
+            const float l0 = lateralOf(a), l1 = lateralOf(b);
+            const float gap = std::fabs(NavOppFraction(b.roadPosition) - NavOppFraction(a.roadPosition));
+            // A curve or a ramp samples the one road both points lie on.
+            const bool oneRoad = a.roadPosition.road == b.roadPosition.road && a.roadPosition.forward == b.roadPosition.forward;
+            bool bridged = false;
+            if (oneRoad && gap > 10.0f * tracking.spanTolerance) {
+                NavRoadPair pairs[4];
+                solver.RoadCurveControls(cursor, pairs);
+                bridged = navPath.AddRoadCurve(a.roadPosition, b.roadPosition, pairs, a.position, b.position);
+                if (bridged)
+                    a.turnSpeed = vehicle->GetTurningSpeed(navPath.LastPoint().radius);
+            }
+            if (!bridged && oneRoad && gap > 3.0f * tracking.spanTolerance)
+                bridged = navPath.AddRoadStretch(a.roadPosition, b.roadPosition, l0, l1, 100.0f, nullptr);
+            if (!bridged)
+                navPath.AddRoadPoint(b.roadPosition, l1, 100.0f, false);
+            optPath.convertedIndex = cursor + 1;
+        } else {
+            // Off the roads the dense path goes on from the line's next road point, at its place.
+            for (int32_t k = cursor + 1; k < optPath.count; ++k) {
+                const AiOptPathPoint& p = optPath.At(k);
+                if (!p.IsRoad())
+                    continue;
+                NavPathPoint point;
+                point.position = p.position;
+                point.kind = kNavPointRoad;
+                point.roadPosition = p.roadPosition;
+                point.lateral = NavPathPoint::kNoLateral;
+                point.speedLimit = 100.0f;
+                navPath.AppendPoint(point, true);
+                optPath.convertedIndex = k;
+                break;
+            }
+        }
+    }
     lastPathSyncTime = now;
     plannerActive = false;
     navPath.RecomputeCurvatures();
     tracking.CopyDensePoint();
+}
+
+void AiVehNavOpponent::ExtendAndSmooth()
+{
+    // Along the road and across the junctions alike, the builder's route step extends the line:
+    // it carries the line through a junction where the route leaves a road and lays it afresh
+    // when the route was planned again, and then converts it into the dense path.
+    solver.Rebuild();
+    // The working copy keeps a point that sits on its lateral as fixed (its corridor shut).
+    scratchPath.Reset(true);
+    scratchPath.batch = true;
+    for (int32_t i = 0; i < optPath.count && !scratchPath.Full(); ++i) {
+        AiOptPathPoint p = optPath.At(i);
+        if (std::fabs(p.lateral) <= 1.0f) {
+            p.corridorStart[0] = p.corridorEnd[0] = p.centre[0];
+            p.corridorStart[1] = p.corridorEnd[1] = p.centre[1];
+        }
+        scratchPath.pointCounter = p.id - 1;
+        scratchPath.CommitPoint(p);
+    }
+    scratchPath.pointCounter = optPath.pointCounter;
+    scratchPath.batch = false;
+    scratchPath.RecomputeCurvatures();
+    optPath.RecomputeCurvatures();
+    for (int32_t i = 0; i < optPath.count; ++i)
+        optPath.At(i).turnSpeed = vehicle->GetTurningSpeed(optPath.At(i).radius);
+    const float avoidJump = vehicle->driverProfile.avoidJumpFactor;
+    for (int32_t i = 0; i < navPath.count; ++i) {
+        const float crest = navPath.GetCrestSpeed(i);
+        navPath.At(i).crestSpeed = crest < 0.0f ? -1.0f : std::max(1.0f, crest * avoidJump);
+    }
+    speedCap = std::min(plannerCap, speedCap);
 }
 
 void AiVehNavOpponent::LateralStep()
@@ -706,6 +780,7 @@ void AiVehNavOpponent::LateralStep()
 
 void AiVehNavOpponent::Refresh(bool full)
 {
+    (void)full; // see ExtendAndSmooth: one route step serves both extensions
     const bool nextOnRoad =
         navPath.count > 0 && navPath.At(std::min(navPath.targetIndex, navPath.count - 1)).kind == kNavPointRoad;
     const int32_t cursor = std::clamp(optPath.progressIndex, 0, std::max(0, optPath.count - 1));
@@ -722,19 +797,15 @@ void AiVehNavOpponent::Refresh(bool full)
         if (vehicle->kind != AiVehicle::kKindPlayerTracker)
             LateralStep();
         RebuildNavFromOpt();
-        return;
-    }
-    // The line keeps at most two passed points behind the car: it is extended once no more
-    // than three are left from the point the car drives towards, while the dense path still
-    // reaches past it (the dense path ends a point short of the line's newest).
-    if (optPath.count - std::max(0, optPath.progressIndex) > 3) {
+    } else if (optPath.count - std::max(0, optPath.progressIndex) > 3) {
+        // The line keeps at most two passed points behind the car: it is extended once no more
+        // than three are left from the point the car drives towards, while the dense path still
+        // reaches past it (the dense path ends a point short of the line's newest).
         solver.ConvertToDensePath();
         speedCap = std::min(plannerCap, speedCap);
         return;
     }
-    (void)full;
-    solver.Rebuild();
-    speedCap = std::min(plannerCap, speedCap);
+    ExtendAndSmooth();
 }
 
 void AiVehNavOpponent::FollowSpans()

@@ -141,6 +141,7 @@ private:
     void Rebuild(bool fromFreeWait);
     void Refresh(bool full);
     void RebuildNavFromOpt();
+    void ExtendAndSmooth();
     void FollowSpans();
     void SpanStep();
     void PlanInvalidRule();

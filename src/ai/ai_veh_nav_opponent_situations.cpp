@@ -557,11 +557,14 @@ void AiVehNavOpponent::CoolDownUpdate()
     }
     const bool resync = navPath.count == 0 || (OnRoad() && optPath.count > 0 && navPath.LastPoint().id != lastPathPointId);
     if (!resync || !HasTurn()) {
-        if (optPath.count > 3)
+        if (optPath.count > 3) {
             solver.ConvertToDensePath();
-        return;
+            return;
+        }
+    } else {
+        ClearNavPath();
+        RebuildNavFromOpt();
     }
-    RebuildNavFromOpt();
     LateralStep();
-    solver.Rebuild();
+    ExtendAndSmooth();
 }

@@ -473,3 +473,112 @@ TEST_F(NavOpponentRoadTest, TheRebuiltDensePathStartsBehindTheCar)
     EXPECT_EQ(oldest.road, Road(1));
     EXPECT_LT(AiGetRoadPath(Road(1))->FractionFromPos(oldest), 0.45f) << "a point behind the car";
 }
+
+TEST_F(NavOpponentRoadTest, TheRebuildBridgesTheLinesFirstGapByItsLength)
+{
+    // Road 1 is 176 m long: beyond 11 m a road curve of at most four points, beyond 3.3 m a
+    // ramp of points 1.1 m or more apart with the lateral ramped, else the next point alone
+    // (the car's step has dropped the points it passed).
+    struct Case {
+        float gap;
+        int32_t minPoints, maxPoints;
+    };
+    const Case cases[] = {{2.0f, 1, 1}, {7.0f, 3, 6}, {30.0f, 1, 4}};
+    spans_.spans = {{At(1, 0.05f), At(1, 0.95f)}, {At(2, 0.0f), At(2, 1.0f)}};
+    float now = 1.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gap);
+        Nav().optPath.Reset(true);
+        Nav().navPath.Reset(true);
+        const float fa = 0.3f, fb = fa + c.gap / 176.0f;
+        Nav().optPath.AddRoadPoint(At(1, fa), 0, 0.0f, true);
+        Nav().optPath.AddRoadPoint(At(1, fb), 0, 0.5f, true);
+        Nav().optPath.AddRoadPoint(At(1, 0.7f), 0, 0.5f, true);
+        for (const float f : {fa, fb, 0.7f})
+            Nav().navPath.AddRoadPoint(At(1, f), 0.0f, 100.0f, true);
+        Nav().Start(AiVehNavOpponent::kRace);
+        const float carAt = (fa + fb) * 0.5f;
+        const AiVec4 p = At(1, carAt).GetOffsetPoint(0.0f, 0.0f);
+        car_.motion.worldTransform.row[3] = AiPoint(p.x, p.y, p.z);
+        vehicle_.Place(p, 1.0f, 0.0f);
+        LocateOnRoad1(carAt);
+        Ai().pool.opponentTurn = vehicle_.carStateSlot;
+        now += 1.0f;
+        Nav().Update(0.02f, now);
+        ASSERT_EQ(Nav().lastPathSyncTime, now) << "the dense path was rebuilt";
+        ASSERT_EQ(Nav().optPath.convertedIndex, 1);
+        const AiRoadPath* path = AiGetRoadPath(Road(1));
+        ASSERT_EQ(Nav().navPath.count, [&] {
+            int32_t n = 0;
+            while (n < Nav().navPath.count && path->FractionFromPos(Nav().navPath.At(n).roadPosition) <= fb + 1e-4f)
+                ++n;
+            return n;
+        }()) << "nothing beyond the line's second point";
+        const int32_t n = Nav().navPath.count;
+        EXPECT_GE(n, c.minPoints);
+        EXPECT_LE(n, c.maxPoints);
+        EXPECT_TRUE(Nav().navPath.LastPoint().roadPosition.IsNear(At(1, fb), 1e-3f));
+        EXPECT_NEAR(Nav().navPath.LastPoint().lateral, 0.5f, 1e-4f);
+        for (int32_t i = 0; i < n; ++i) {
+            const float lateral = Nav().navPath.At(i).lateral;
+            EXPECT_GE(lateral, -1e-4f);
+            EXPECT_LE(lateral, 0.5f + 1e-4f);
+            if (c.gap == 7.0f) {
+                const float f = path->FractionFromPos(Nav().navPath.At(i).roadPosition);
+                EXPECT_NEAR(lateral, 0.5f * (f - fa) / (fb - fa), 1e-3f) << "a linear ramp";
+                if (i > 0) {
+                    EXPECT_NEAR(Nav().navPath.At(i).spacing, 7.0f / 6.0f, 0.05f);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(NavOpponentRoadTest, TheRefreshLimitsEachLinePointsTurnAndEachPathPointsCrest)
+{
+    spans_.spans = {{At(1, 0.05f), At(1, 0.95f)}, {At(2, 0.0f), At(2, 1.0f)}};
+    vehicle_.driverProfile.avoidJumpFactor = 0.5f;
+    // A line swinging out and back: its middle point turns.
+    for (const auto& [f, lateral] : {std::pair{0.26f, 0.0f}, {0.3f, 0.0f}, {0.33f, 0.5f}, {0.36f, 0.0f}, {0.4f, 0.0f}})
+        Nav().optPath.AddRoadPoint(At(1, f), 0, lateral, true);
+    Nav().optPath.convertedIndex = 4;
+    // A dense path over a hump, dropping away faster beyond its top than its slope foretells.
+    for (int32_t k = 0; k < 12; ++k) {
+        NavPathPoint point;
+        const float x = 150.0f + 5.0f * float(k);
+        point.position = AiPoint(x, 4.0f - 0.02f * (x - 175.0f) * (x - 175.0f), 100.0f);
+        point.kind = kNavPointCurve;
+        point.speedLimit = 100.0f;
+        Nav().navPath.AppendPoint(point, true);
+    }
+    Nav().Start(AiVehNavOpponent::kRace);
+    const AiVec4 p = At(1, 0.32f).GetOffsetPoint(0.0f, 0.0f);
+    car_.motion.worldTransform.row[3] = AiPoint(p.x, p.y, p.z);
+    vehicle_.Place(p, 1.0f, 0.0f);
+    LocateOnRoad1(0.32f);
+    Ai().pool.opponentTurn = vehicle_.carStateSlot + 1; // no rebuild: the path is only extended
+    Nav().Update(0.02f, 1.0f);
+
+    const AiOptPath& line = Nav().optPath;
+    ASSERT_EQ(line.count, 5);
+    EXPECT_GT(line.At(2).radius, 0.0f) << "the middle point turns";
+    for (int32_t i = 0; i < line.count; ++i)
+        EXPECT_EQ(line.At(i).turnSpeed, vehicle_.GetTurningSpeed(line.At(i).radius)) << i;
+    // The oldest point is left out: the car's step dropped the points it passed, so its
+    // neighbourhood is no longer the one its limit was taken from.
+    int32_t crests = 0;
+    for (int32_t i = 1; i < Nav().navPath.count; ++i) {
+        const float c = Nav().navPath.GetCrestSpeed(i);
+        crests += c >= 0.0f;
+        EXPECT_EQ(Nav().navPath.At(i).crestSpeed, c < 0.0f ? -1.0f : std::max(1.0f, 0.5f * c)) << i;
+    }
+    EXPECT_GT(crests, 0) << "the hump has crests";
+    // The working copy holds the same points, each fixed on its lateral.
+    const AiOptPath& copy = Nav().scratchPath;
+    ASSERT_EQ(copy.count, line.count);
+    for (int32_t i = 0; i < copy.count; ++i) {
+        EXPECT_EQ(copy.At(i).id, line.At(i).id);
+        EXPECT_EQ(copy.At(i).corridorStart[0], copy.At(i).corridorEnd[0]);
+        EXPECT_EQ(copy.At(i).corridorStart[1], copy.At(i).corridorEnd[1]);
+    }
+}
