@@ -562,19 +562,31 @@ void AiOptPath::PlanSideOffsets()
     const float turn = (b.position.x - a.position.x) * (tracker->position.z - a.position.z) -
                        (b.position.z - a.position.z) * (tracker->position.x - a.position.x);
     const int32_t side = turn < 0.0f ? -1 : 1;
+    // A corridor's normal may point to either turn side: each point moves along the side of
+    // its normal that faces the car.
+    const auto facingCar = [this](int32_t i) {
+        const AiOptPathPoint& p = At(i);
+        const float facing =
+            p.normal[0] * (tracker->position.x - p.position.x) + p.normal[1] * (tracker->position.z - p.position.z);
+        return facing < 0.0f ? -1 : 1;
+    };
     for (int32_t i = 0; i <= progressIndex; ++i)
-        SetSideOffset(i, tracker->distanceToLine, side);
+        SetSideOffset(i, tracker->distanceToLine, facingCar(i));
+    // Ahead of the car the offsets taper off evenly, to nothing where the spacings summed from
+    // the car's point reach the reach.
     const float reach = 0.2f * tracker->distanceToLine * tracker->speedValue;
+    if (!(reach > 0.0f))
+        return;
+    const float share = tracker->distanceToLine / reach;
     float summed = 0.0f;
     for (int32_t k = progressIndex + 1; k < count; ++k) {
         summed += At(k).spacing;
         if (summed >= reach)
             break;
-        const float d =
-            SideOffsetAt(k - progressIndex + 1, summed > 0.0f ? tracker->distanceToLine / summed : 0.0f, side);
+        const float d = SideOffsetAt(k - progressIndex, share, side);
         if (!(d > 0.0f))
             break;
-        SetSideOffset(k, d, side);
+        SetSideOffset(k, d, facingCar(k));
     }
 }
 

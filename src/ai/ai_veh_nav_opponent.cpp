@@ -162,8 +162,13 @@ void AiVehNavOpponent::ResetOptPath()
 
 void AiVehNavOpponent::Optimise()
 {
-    if (optPath.count > 0)
-        optPath.UpdateProgress(nullptr);
+    // The line's progress also measures how far the car has strayed from it, which the lateral
+    // step's relaxation of the line towards the car reads.
+    if (optPath.count > 0) {
+        optPath.UpdateProgress(&tracking.optimiseArg);
+        tracking.distanceToLine = tracking.optimiseArg;
+        tracking.speedValue = tracking.speed;
+    }
 }
 
 void AiVehNavOpponent::Sync()
@@ -758,8 +763,12 @@ void AiVehNavOpponent::LateralStep()
     plannerCap = vehicle->topSpeed;
     if (!planner.CollectObstacles()) {
         const int32_t cursor = std::clamp(optPath.progressIndex, 0, optPath.count - 1);
-        if (optPath.At(cursor).IsRoad())
+        if (optPath.At(cursor).IsRoad()) {
             optPath.ClearSidePlacement(0, optPath.count - 1);
+            // A car more than 3 m off its line rejoins it along side offsets from where it is.
+            if (!tracking.carStateFlag && tracking.optimiseArg > 3.0f)
+                optPath.PlanSideOffsets();
+        }
         return;
     }
     plannerActive = true;

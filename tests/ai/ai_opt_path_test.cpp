@@ -283,6 +283,33 @@ TEST_F(RacingLineTest, SideOffsetsStayInsideTheCorridor)
     EXPECT_GT(length, 100.0f);
 }
 
+TEST_F(RacingLineTest, ACarOffTheLinePullsThePointsToItsSideAndTheOffsetsTaperAhead)
+{
+    StartOnRoute();
+    Frame();
+    ASSERT_GT(line_.count, 8);
+    line_.progressIndex = 2;
+    // The car 4 m to the road's +z side of point 2 (road 1 runs along x at z = 100).
+    const AiOptPathPoint& at = line_.At(2);
+    tracker_.position = AiPoint(at.position.x, at.position.y, at.position.z + 4.0f);
+    tracker_.distanceToLine = 4.0f;
+    tracker_.speedValue = 50.0f; // the offsets taper over 40 m
+    line_.PlanSideOffsets();
+    float previous = 1e9f;
+    int32_t tapered = 0;
+    for (int32_t i = 0; i < line_.count && line_.At(i).HasSidePoint(); ++i) {
+        const AiOptPathPoint& p = line_.At(i);
+        const float offset = p.sidePoint.z - p.position.z;
+        EXPECT_GT(offset, 0.0f) << i << ": towards the car";
+        if (i > 2) {
+            EXPECT_LT(offset, previous) << i;
+            ++tapered;
+        }
+        previous = offset;
+    }
+    EXPECT_GT(tapered, 0) << "the points ahead of the car's point rejoin the line gradually";
+}
+
 TEST_F(RacingLineTest, TheOptimiserPullsTheLineIntoTheTurn)
 {
     StartOnRoute();

@@ -582,3 +582,31 @@ TEST_F(NavOpponentRoadTest, TheRefreshLimitsEachLinePointsTurnAndEachPathPointsC
         EXPECT_EQ(copy.At(i).corridorStart[1], copy.At(i).corridorEnd[1]);
     }
 }
+
+TEST_F(NavOpponentRoadTest, ACarFarOffItsLineBendsTheLineTowardsItselfWhenNothingIsInTheWay)
+{
+    spans_.spans = {{At(1, 0.05f), At(1, 0.95f)}, {At(2, 0.0f), At(2, 1.0f)}};
+    for (int32_t k = 0; k < 9; ++k) {
+        const float f = 0.2f + 0.05f * float(k);
+        Nav().optPath.AddRoadPoint(At(1, f), 0, 0.0f, true);
+        Nav().navPath.AddRoadPoint(At(1, f), 0.0f, 100.0f, true);
+    }
+    Nav().Start(AiVehNavOpponent::kRace);
+    for (const float offset : {1.0f, 4.0f}) {
+        SCOPED_TRACE(offset);
+        const AiVec4 p = At(1, 0.37f).GetOffsetPoint(0.0f, 0.0f);
+        car_.motion.worldTransform.row[3] = AiPoint(p.x, p.y, p.z + offset);
+        vehicle_.Place(AiPoint(p.x, p.y, p.z + offset), 1.0f, 0.0f);
+        LocateOnRoad1(0.37f);
+        Ai().pool.opponentTurn = vehicle_.carStateSlot;
+        Nav().Update(0.02f, offset);
+        EXPECT_NEAR(Nav().tracking.distanceToLine, offset, 0.2f);
+        const AiOptPathPoint& ahead = Nav().optPath.At(Nav().optPath.progressIndex);
+        if (offset < 3.0f) {
+            EXPECT_FALSE(ahead.HasSidePoint()) << "near its line the car keeps it";
+        } else {
+            ASSERT_TRUE(ahead.HasSidePoint());
+            EXPECT_GT(ahead.sidePoint.z, ahead.position.z) << "towards the car";
+        }
+    }
+}
