@@ -768,9 +768,11 @@ void GMLobby::UpdateSpotPicture()
 {
     // The screenshot bank completes on the resource worker; the picture is taken here, on the
     // main thread that draws the movie.
-    if (spotPictureRequested && spotPictureBank.GetState() == MapScreenshotBank::kStateLoaded) {
+    // A screenshot that could not be read gives the fallback, as one that could not be asked for.
+    const int32_t shot = spotPictureBank.GetState();
+    if (spotPictureRequested && shot != MapScreenshotBank::kStateLoading) {
         spotPictureRequested = false;
-        TakeSpotPicture(spotPictureBank.GetMaterial());
+        TakeSpotPicture(shot == MapScreenshotBank::kStateLoaded ? spotPictureBank.GetMaterial() : nullptr);
     }
     if (!pendingPictureSpot || spotPictureBank.GetState() == MapScreenshotBank::kStateLoading)
         return;

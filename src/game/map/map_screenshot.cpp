@@ -194,7 +194,8 @@ void MapScreenshotBank::WaitForLoad()
 bool MapScreenshotBank::Load(const char* name, int32_t kind, Callback done, void* user)
 {
     WaitForLoad();
-    if (state != kStateEmpty)
+    // A bank that ended empty for want of a picture still holds the file it read.
+    if (state != kStateEmpty || IsLoaded())
         Unload();
     if (!name || kind < 0 || kind > 2)
         return false;
@@ -232,8 +233,15 @@ void MapScreenshotBank::instanciate()
         return;
     uint32_t size = 0;
     uint8_t* entry = FindFirst(kMapShotRenderType, kMapShotMaterialSubtype, &size);
-    if (!entry || !material.Load(entry, size) || material.GetMaterialCount() == 0)
+    if (!entry || !material.Load(entry, size)) {
+        state = kStateEmpty;
         return;
+    }
+    if (material.GetMaterialCount() == 0) {
+        material.Unload();
+        state = kStateEmpty;
+        return;
+    }
     materialLoaded = true;
     if (uint8_t* first = FindFirst(kMapShotRenderType, kMapShotBitmapSubtype, &size))
         if (bitmap.Load(first, size)) {
@@ -247,6 +255,13 @@ void MapScreenshotBank::instanciate()
         callback = nullptr;
         done(this, callbackUser);
     }
+}
+
+int32_t MapScreenshotBank::GetState() const
+{
+    if (state == kStateLoading && !IsExternal() && !IsLoadPending() && !IsLoaded())
+        return kStateEmpty;
+    return state;
 }
 
 Material* MapScreenshotBank::GetMaterial() const

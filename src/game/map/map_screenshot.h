@@ -70,7 +70,9 @@ public:
     bool Load(const char* name, int32_t kind, Callback callback, void* user);
     void Unload();
     Material* GetMaterial() const;
-    int32_t GetState() const { return state; }
+    // A read that failed or a bank without its picture leaves nothing to wait for: the bank
+    // then counts as empty, and the next request is not held up behind it.
+    int32_t GetState() const;
     const char* GetLabel() const { return label; }
 
     void loadContent() override;

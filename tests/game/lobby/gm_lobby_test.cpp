@@ -413,8 +413,8 @@ TEST(GMLobby, TheSpotManagerShowsTheChallengesOwnPicture)
 }
 
 // The lobby's own picture of the challenge: its screenshot from the map screens' bank, drawn
-// through the "picture" hook once loaded; a load that cannot start leaves the fallback, here
-// absent, and no hook. Either way the information counts as loaded, and the release drops the
+// through the "picture" hook once loaded; a load that cannot start, or whose file has gone by
+// the time it is read, leaves the fallback, here absent, and no hook. Either way the information counts as loaded, and the release drops the
 // hook.
 TEST(GMLobby, TheChallengesScreenshotIsTakenOnceLoadedAndTheReleaseDropsItsHook)
 {
@@ -447,6 +447,22 @@ TEST(GMLobby, TheChallengesScreenshotIsTakenOnceLoadedAndTheReleaseDropsItsHook)
         w.mode->UpdateSpotPicture();
         EXPECT_EQ(w.mode->spotPicture, nullptr);
         EXPECT_EQ(w.mode->spotPictureBank.GetState(), MapScreenshotBank::kStateEmpty);
+
+        // One whose file has gone by the time it is read: no picture either, and the spot
+        // after it still gets its own.
+        std::memcpy(w.spotRecord, "RACE0003", 8);
+        w.mode->pendingPictureSpot = w.spotRecord;
+        w.mode->UpdateSpotPicture();
+        files.CompleteAll();
+        w.mode->UpdateSpotPicture();
+        EXPECT_EQ(w.mode->spotPicture, nullptr);
+        EXPECT_FALSE(w.mode->spotPictureRequested);
+        std::memcpy(w.spotRecord, "RACE0001", 8);
+        w.mode->pendingPictureSpot = w.spotRecord;
+        w.mode->UpdateSpotPicture();
+        files.CompleteAll();
+        w.mode->UpdateSpotPicture();
+        EXPECT_NE(w.mode->spotPicture, nullptr);
         w.mode->ReleaseSpotPicture();
         EXPECT_EQ(gFlashRenderHooks.Count(), hooks);
         w.mode->Stop();

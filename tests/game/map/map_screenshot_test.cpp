@@ -244,6 +244,31 @@ TEST_F(MapPictureTest, ALoadDuringALoadWaitsThenReplacesAndARefusalAnswersFalse)
     EXPECT_EQ(bank.GetState(), MapScreenshotBank::kStateEmpty);
 }
 
+// A request that was accepted but whose read fails, or whose bank holds no picture, ends
+// empty: nothing is left to wait for, and the next load goes ahead.
+TEST_F(MapPictureTest, ALoadWhoseReadFailsOrThatHoldsNoPictureEndsEmpty)
+{
+    files.files["FrontEnd/AllRes/MapScreens/Spots/NOPIC.bnk"] =
+        testsupport::WriteBnk({{"shot.2db", 1, 3, testsupport::Write2DB(testsupport::Bitmap2DBSpec{})}});
+    files.files["FrontEnd/AllRes/MapScreens/Spots/GOOD.bnk"] = MapShotBank();
+    MapScreenshotBank bank;
+    bank.files = &files;
+    for (const char* name : {"GONE", "NOPIC"}) {
+        SCOPED_TRACE(name);
+        MapShotCalls calls;
+        ASSERT_TRUE(bank.Load(name, 2, &MapShotCalls::Record, &calls)) << "accepted";
+        EXPECT_EQ(bank.GetState(), MapScreenshotBank::kStateLoading);
+        files.CompleteAll();
+        EXPECT_EQ(bank.GetState(), MapScreenshotBank::kStateEmpty);
+        EXPECT_EQ(bank.GetMaterial(), nullptr);
+        EXPECT_EQ(calls.count, 0);
+    }
+    ASSERT_TRUE(bank.Load("GOOD", 2, nullptr, nullptr));
+    files.CompleteAll();
+    EXPECT_EQ(bank.GetState(), MapScreenshotBank::kStateLoaded);
+    EXPECT_NE(bank.GetMaterial(), nullptr);
+}
+
 TEST_F(MapPictureTest, ARangeWhoseFirstPassesTheLastEndsAtOnce)
 {
     MngMapScreenshot tool;
