@@ -1,15 +1,19 @@
 #include "ai/ai_sim_bubble.h"
 
 #include "ai/ai_config.h"
+#include "ai/ai_cop_manager.h"
 #include "ai/ai_pool.h"
 #include "ai/ai_random.h"
 #include "ai/ai_road_map.h"
 #include "ai/ai_road_occupants.h"
 #include "ai/ai_road_path.h"
+#include "ai/ai_route_search.h"
 #include "ai/gs_ai.h"
 #include "core/logger.h"
+#include "database/car_physics_row.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/gs_car_state.h"
+#include "game/vehicle/vehicle_resources.h"
 #include "physics/gs_physics.h"
 #include "physics/physics_lock.h"
 #include "render/camera/gs_camera.h"
@@ -512,11 +516,139 @@ void AiSimBubble::UpdateTraffic(AiPool& pool, float now)
         pool.RequestTrafficSpawn(position, police);
 }
 
-void AiSimBubble::UpdatePolice(AiPool& pool)
+bool AiSimBubble::PickPointAroundPlayer(AiPool& pool, AiRoadPos& out, bool a, bool b)
 {
-    // The police manager answers no to its queries until the police drive: no road blocks
-    // are authorised and no more police cars are needed, so the police population rests.
-    (void)pool;
+    AiRoadMap* map = AiLoadedRoadMap();
+    if (insertionPoints.empty() || !playerRoadPos.road || !map)
+        return false;
+    AiReachSearchContext& search = gpAI->reachSearch;
+    search.ReleaseResult();
+    search.start.Set(playerRoadPos, 0);
+    search.allowBehind = a ? 1 : 0;
+    search.allowAhead = b ? 1 : 0;
+    search.PrepareReach(int32_t(radius));
+    const int32_t result = search.FindReach();
+    const AiRouteSearchNode* node = search.LastPopped();
+    const AiJunction* junction = result == 3 && node && node->nodeId > 0 ? map->GetJunction(uint64_t(node->nodeId)) : nullptr;
+    search.ReleaseResult();
+    if (result != 3)
+        return false;
+    const AiRoad* playerRoad = playerRoadPos.road;
+    for (auto it = insertionPoints.rbegin(); it != insertionPoints.rend(); ++it) {
+        AiRoadPos candidate = it->position;
+        const AiRoad* road = candidate.road;
+        if (!road)
+            continue;
+        if (road == playerRoad) {
+            const bool both = road->start && road->end;
+            bool forward = !road->end ? false : both ? playerRoadPos.forward != 0 : true;
+            AiRoadPos player = playerRoadPos, point = candidate;
+            if (b && !a) {
+                if (!AiRoadPos::CompareAlongRoad(&player, &point, playerRoadPos.forward != 0))
+                    continue; // not ahead of the player
+                if (both)
+                    forward = AiBubbleNext(pool.randomState) < 0x80000000u;
+            } else if (a && !b) {
+                if (!AiRoadPos::CompareAlongRoad(&point, &player, playerRoadPos.forward != 0))
+                    continue; // not behind the player
+            }
+            out = candidate.TurnedTo(forward);
+            return true;
+        }
+        if (a) {
+            if (junction && junction == road->end)
+                out = candidate.TurnedTo(false);
+            else if (junction && junction == road->start)
+                out = candidate.TurnedTo(true);
+            else
+                continue;
+            return true;
+        }
+        if (!b) {
+            out = candidate;
+            return true;
+        }
+        if (junction && junction == road->end)
+            out = candidate.TurnedTo(true);
+        else if (junction && junction == road->start)
+            out = candidate.TurnedTo(false);
+        else
+            continue;
+        return true;
+    }
+    return false;
+}
+
+void AiSimBubble::UpdatePolice(AiPool& pool, float now)
+{
+    if (!gpAI)
+        return;
+    AiCopMng& cops = gpAI->copManager;
+    const int32_t fromTemplates = pool.ListCount(AiPool::kListFromTemplate);
+    const int32_t vehicleMax = gAiConfig.VehicleMaxCount;
+    const auto makeRoom = [&] {
+        if (pool.ListCount(AiPool::kListTrafficWithCar) >= 1)
+            RemoveLeastVisibleTraffic(pool, now, "least visible traffic, need cop");
+    };
+    const bool roadBlockMode = cops.enabled && cops.roadBlockAuthorised && pool.GetWantedCopCount() > 0;
+    if (roadBlockMode) {
+        if (fromTemplates > vehicleMax - 3 + cops.roadBlockCarCount) {
+            makeRoom();
+            return;
+        }
+        if (fromTemplates >= vehicleMax)
+            return;
+    } else {
+        if (!cops.NeedsMorePoliceCars())
+            return;
+        if (fromTemplates >= vehicleMax) {
+            makeRoom();
+            return;
+        }
+    }
+    CarState* player = AiLocalPlayerCar();
+    if (!playerRoadPos.road || !player)
+        return;
+    if (!roadBlockMode) {
+        // Patrol: a police car comes in around a wanted player, at once while it is chased.
+        if (pool.ListCount(AiPool::kListKind + AiVehicle::kKindCop) >= pool.GetWantedCopCount())
+            return;
+        if (!player->infringement.chased &&
+            (!player->infringement.IsWanted() || !(AiBubbleUniform(pool.randomState) < gAiConfig.PoliceSearchSpawnProba)))
+            return;
+        static constexpr bool kWays[3][2] = {{true, false}, {false, true}, {true, true}};
+        const int32_t k = AiRandomInt(gpAI->randomState, 0, 2);
+        AiRoadPos position;
+        if (PickPointAroundPlayer(pool, position, kWays[k][0], kWays[k][1]))
+            pool.RequestTrafficSpawn(position, true);
+        return;
+    }
+    if (pool.ListCount(AiPool::kListKind + AiVehicle::kKindRoadBlock) >= gAiConfig.PoliceDamMaxCount)
+        return;
+    AiRoadPos position;
+    float lateral = 0.0f;
+    if (cops.GetRoadBlockPosition(&position)) {
+        // The block's next car stands where the police manager says; without a word, mid-road.
+        if (cops.roadBlockNextLateral != AiCopMng::kNoLateral)
+            lateral = cops.roadBlockNextLateral;
+    } else {
+        if (!PickPointAroundPlayer(pool, position, false, true))
+            return;
+        const AiRoadSegment* segment = position.Segment();
+        const CarPhysicsRow* policeCar = GetVehicleRowSource().FindCar(AiCopMng::kPoliceCarId);
+        if (segment && segment->laneProfile && policeCar) {
+            lateral = RoadBlockLateral(segment->laneProfile->width, float(policeCar->width) * 0.001f);
+            if (lateral != 0.0f)
+                tickInterval = spawnDelayMin;
+        }
+        cops.SetRoadBlockPosition(position);
+    }
+    if (!position.road)
+        return;
+    if (fromTemplates <= cops.roadBlockCarCount - cops.roadBlockCarsNeeded + vehicleMax)
+        pool.RequestRoadBlockSpawn(position, lateral);
+    else
+        makeRoom();
 }
 
 void AiSimBubble::UpdateBots(AiPool& pool, float dt)
@@ -568,7 +700,7 @@ void AiSimBubble::Update(AiPool& pool, float dt, float now)
             AiBubbleDefaultPieces(pieces);
         FindInsertionPoints(pieces);
     }
-    UpdatePolice(pool);
+    UpdatePolice(pool, now);
     UpdateTraffic(pool, now);
     UpdateBots(pool, dt);
 }

@@ -117,7 +117,12 @@ public:
     bool PickInsertionPoint(AiPool& pool, AiRoadPos& out, bool visible);
     void RemoveLeastVisibleTraffic(AiPool& pool, float now, const char* reason);
     void UpdateTraffic(AiPool& pool, float now);
-    void UpdatePolice(AiPool& pool);
+    // A point of the circle for a police car or a bot around the player: the road search runs
+    // out from the player's road (behind it with a, ahead with b) to a junction at least the
+    // radius away, and the points are taken, from the last, that lie the asked way from the
+    // player, each turned to drive the way the search found. False when none is.
+    bool PickPointAroundPlayer(AiPool& pool, AiRoadPos& out, bool a, bool b);
+    void UpdatePolice(AiPool& pool, float now);
     void UpdateBots(AiPool& pool, float dt);
     // The lateral offset of the first road-block car on a road of width W for a police car of
     // width w (metres): -0.66 from three widths, -0.5 from two, else 0.

@@ -297,6 +297,47 @@ TEST_F(AiSimBubbleTest, TheTrafficTickIsDrawnAgainAfterEveryTickWithinTheSpawnDe
     Pool().templates.loaded.clear();
 }
 
+// Around a player on road 1 (x = 250, driving +x, junctions at x = 100 and 400): behind it
+// the search's way back, ahead its way on; the points are taken from the last.
+TEST_F(AiSimBubbleTest, APointAroundThePlayerLiesTheAskedWayAndDrivesTheWayTheSearchFound)
+{
+    Bind(TwoLaneNetwork(300.0f));
+    Bubble().radius = 100.0f;
+    const auto at = [&](uint32_t road, float fraction, bool forward) {
+        AiRoadPos p;
+        AiGetRoadPath(Road(road))->PosFromFraction(fraction, &p);
+        return p.TurnedTo(forward);
+    };
+    Bubble().playerRoadPos = at(1, 0.5f, true);
+    AiRoadPos out;
+    EXPECT_FALSE(Bubble().PickPointAroundPlayer(Pool(), out, true, true)) << "no points";
+    for (const AiRoadPos& p : {at(1, 1.0f / 6.0f, true), at(1, 5.0f / 6.0f, false), at(2, 0.2f, true)}) {
+        AiInsertionPoint point;
+        point.position = p;
+        Bubble().insertionPoints.push_back(point);
+    }
+    const AiRoadPath* path = AiGetRoadPath(Road(1));
+    // Behind: the point at x = 150, driving the player's way (road 1 has both junctions); the
+    // search went back to x = 100, so the point on road 2 is not on its way.
+    ASSERT_TRUE(Bubble().PickPointAroundPlayer(Pool(), out, true, false));
+    EXPECT_EQ(out.road, Road(1));
+    EXPECT_NEAR(path->FractionFromPos(out), 1.0f / 6.0f, 1e-3f);
+    EXPECT_TRUE(out.forward);
+    // Ahead: the search went on to x = 400, the start of road 2, whose point is turned to
+    // drive back towards it, towards the player.
+    ASSERT_TRUE(Bubble().PickPointAroundPlayer(Pool(), out, false, true));
+    EXPECT_EQ(out.road, Road(2));
+    EXPECT_FALSE(out.forward);
+    Bubble().insertionPoints.pop_back();
+    // Without road 2's point, the one ahead on the player's road, its way drawn at random.
+    ASSERT_TRUE(Bubble().PickPointAroundPlayer(Pool(), out, false, true));
+    EXPECT_EQ(out.road, Road(1));
+    EXPECT_NEAR(path->FractionFromPos(out), 5.0f / 6.0f, 1e-3f);
+    // A player with no road: none.
+    Bubble().playerRoadPos = AiRoadPos::Empty();
+    EXPECT_FALSE(Bubble().PickPointAroundPlayer(Pool(), out, true, true));
+}
+
 } // namespace
 
 namespace {
@@ -388,6 +429,67 @@ TEST_F(AiSimBubbleTrafficTest, TheBubbleFillsItsWantedTrafficAtItsInsertionPoint
     EXPECT_EQ(Bubble().trafficCount, 3);
     EXPECT_TRUE(source_.released.empty());
     EXPECT_EQ(Pool().templates.FindLoaded(100)->spawnedTotal, 3);
+}
+
+} // namespace
+
+namespace {
+
+// A wanted player draws police cars in from the circle around it: a patrol car while fewer
+// drive than its wanted level asks for, and none once they do; no traffic is wanted here.
+TEST_F(AiSimBubbleTrafficTest, AWantedPlayerDrawsPatrolCarsInFromTheCircleUpToItsWantedLevel)
+{
+    gAiConfig.zones[0].nb_traffic_per_lane_kilometer = 0.0f;
+    player_->location.flags = uint8_t(kGameLocationRoad | GameRoadLocation::kForwardBit);
+    player_->location.id = int32_t(Road(1)->id);
+    player_->location.extent[0] = player_->location.extent[1] = 0.5f;
+    Pool().copsEnabled = true;
+    Pool().copDensity = 1.0f;
+    ai_->copManager.enabled = true;
+    ai_->copManager.wantedCar = player_;
+    player_->infringement.wantedLevel = 2;
+    player_->infringement.chased = true;
+    Run(10.0f);
+    int32_t police = 0;
+    for (int32_t i = 0; i < Pool().VehicleCount(); ++i) {
+        AiVehicle* v = Pool().VehicleAt(i);
+        ASSERT_EQ(v->kind, AiVehicle::kKindCop) << "no traffic but the police";
+        ++police;
+        ASSERT_NE(v->Car(), nullptr);
+        const Vec4 at = v->Car()->GetPosition();
+        EXPECT_NEAR(std::sqrt((at.x - 250.0f) * (at.x - 250.0f) + (at.z - 100.0f) * (at.z - 100.0f)), 100.0f, 10.0f);
+    }
+    EXPECT_EQ(police, 2);
+    ai_->copManager.enabled = false;
+}
+
+// An authorised road block stands ahead of the wanted player, where the circle meets the road
+// the search went on to, and the police manager keeps its place for the block's next cars.
+TEST_F(AiSimBubbleTrafficTest, AnAuthorisedRoadBlockStandsAheadOfTheWantedPlayer)
+{
+    gAiConfig.zones[0].nb_traffic_per_lane_kilometer = 0.0f;
+    player_->location.flags = uint8_t(kGameLocationRoad | GameRoadLocation::kForwardBit);
+    player_->location.id = int32_t(Road(1)->id);
+    player_->location.extent[0] = player_->location.extent[1] = 0.5f;
+    Pool().copsEnabled = true;
+    Pool().copDensity = 1.0f;
+    ai_->copManager.enabled = true;
+    ai_->copManager.roadBlockAuthorised = true;
+    ai_->copManager.wantedCar = player_;
+    Run(10.0f);
+    ASSERT_NE(ai_->copManager.roadBlockPosition.road, nullptr);
+    int32_t blocks = 0;
+    for (int32_t i = 0; i < Pool().VehicleCount(); ++i) {
+        AiVehicle* v = Pool().VehicleAt(i);
+        ASSERT_EQ(v->kind, AiVehicle::kKindRoadBlock);
+        ++blocks;
+        ASSERT_NE(v->Car(), nullptr);
+        EXPECT_GT(v->Car()->GetPosition().x, 300.0f) << "ahead of the player";
+    }
+    EXPECT_GE(blocks, 1);
+    EXPECT_LE(blocks, gAiConfig.PoliceDamMaxCount);
+    ai_->copManager.enabled = ai_->copManager.roadBlockAuthorised = false;
+    ai_->copManager.roadBlockPosition = AiRoadPos::Empty();
 }
 
 } // namespace
