@@ -1,5 +1,6 @@
 #include "ai/ai_sim_bubble.h"
 
+#include "ai/ai_bot_manager.h"
 #include "ai/ai_config.h"
 #include "ai/ai_cop_manager.h"
 #include "ai/ai_pool.h"
@@ -16,6 +17,7 @@
 #include "game/vehicle/vehicle_resources.h"
 #include "physics/gs_physics.h"
 #include "physics/physics_lock.h"
+#include "player_data/saved_road_discovery.h"
 #include "render/camera/gs_camera.h"
 
 #include <algorithm>
@@ -653,11 +655,32 @@ void AiSimBubble::UpdatePolice(AiPool& pool, float now)
 
 void AiSimBubble::UpdateBots(AiPool& pool, float dt)
 {
-    if (!(dt > 0.0f) || !pool.spawnRequest.Idle() || !gpAI || !gpAI->botManager.enabled || !AiLocalPlayerCar())
+    CarState* player = AiLocalPlayerCar();
+    if (!(dt > 0.0f) || !pool.spawnRequest.Idle() || !gpAI || !gpAI->botManager.enabled || !player ||
+        !gpAI->botManager.CanSpawn(pool, gpAI->forceBotsEnabled))
         return;
-    // The bots' insertion points around the player follow a route search outward from the
-    // player's road, and the bot manager's spawn places; both come with the bot spawning.
-    UNIMPLEMENTED_ONCE();
+    // The first bots come in around the player, the next ones at a district road within a
+    // kilometre, the last ones farther off.
+    const int32_t bots = AiPoolBotCount(pool), most = gAiConfig.BotMaxCount;
+    AiRoadPos position;
+    if (bots == 0 || bots < most / 3) {
+        if (!PickPointAroundPlayer(pool, position, true, false) && !PickPointAroundPlayer(pool, position, false, true))
+            return;
+    } else {
+        const AiRoadMap* map = AiLoadedRoadMap();
+        const AiVec4 at = player->GetPosition();
+        const bool near = bots < 2 * most / 3;
+        if (!map || !AiFindBotSpawnRoad(*map, AiDistrictOfPosition(at), at, near ? 0.0f : 1024.0f,
+                                        near ? 1024.0f : 2048.0f, &position))
+            return;
+    }
+    if (!position.road ||
+        SavedRoadDiscovery::IsSegmentUndiscovered(SavedRoadDiscovery::Current(), position.road->id,
+                                                  uint32_t(std::max(0, position.segment))))
+        return;
+    if (!(position.forward ? position.road->end : position.road->start))
+        position = position.TurnedTo(position.forward == 0);
+    pool.RequestBotSpawn(position);
 }
 
 void AiSimBubble::Update(AiPool& pool, float dt, float now)

@@ -2,10 +2,14 @@
 // insertion points they give, the zone it picks, the visibility scores, the removal that makes
 // room for a car in view and the traffic tick.
 
+#include "ai/ai_bot_manager.h"
 #include "ai/ai_config.h"
 #include "ai/ai_pool.h"
+#include "ai/ai_road_path.h"
 #include "ai/ai_sim_bubble.h"
+#include "ai/ai_spawn_request.h"
 #include "ai/gs_ai.h"
+#include "database/db_bot_row.h"
 #include "physics/gs_physics.h"
 #include "support/ai_pool_cars.h"
 #include "traffic_fixture.h"
@@ -490,6 +494,36 @@ TEST_F(AiSimBubbleTrafficTest, AnAuthorisedRoadBlockStandsAheadOfTheWantedPlayer
     EXPECT_LE(blocks, gAiConfig.PoliceDamMaxCount);
     ai_->copManager.enabled = ai_->copManager.roadBlockAuthorised = false;
     ai_->copManager.roadBlockPosition = AiRoadPos::Empty();
+}
+
+// The first bot comes in behind the player, where the circle meets its road, once the bot
+// manager may spawn one; a district bot drives it.
+TEST_F(AiSimBubbleTrafficTest, TheFirstBotComesInBehindThePlayer)
+{
+    gAiConfig.zones[0].nb_traffic_per_lane_kilometer = 0.0f;
+    player_->location.flags = uint8_t(kGameLocationRoad | GameRoadLocation::kForwardBit);
+    player_->location.id = int32_t(Road(1)->id);
+    player_->location.extent[0] = player_->location.extent[1] = 0.5f;
+    std::vector<DbBotRow> rows(1);
+    AiRoadPos onRoad1;
+    AiGetRoadPath(Road(1))->PosFromFraction(0.5f, &onRoad1);
+    rows[0].homeDistrict = AiDistrictOfRoadPos(onRoad1);
+    rows[0].carId = 4321;
+    rows[0].spawnWeight = 1.0f;
+    ai_->botManager.table = AiBotTable(&rows);
+    source_.everyCarInDatabase = true;
+    Run(0.05f);
+    EXPECT_TRUE(Pool().spawnRequest.Idle()) << "the bot manager is off";
+    ai_->botManager.enabled = true;
+    Run(0.05f);
+    ASSERT_EQ(Pool().spawnRequest.kind, AiSpawnRequest::kKindBot);
+    const AiRoadPos& at = Pool().spawnRequest.roadPosition;
+    ASSERT_EQ(at.road, Road(1));
+    EXPECT_NEAR(AiGetRoadPath(Road(1))->FractionFromPos(at), 1.0f / 6.0f, 0.02f) << "100 m behind the player";
+    source_.FinishLoads();
+    Pool().spawnRequest.Cancel();
+    ai_->botManager.enabled = false;
+    ai_->botManager.table = AiBotTable();
 }
 
 } // namespace
