@@ -7,6 +7,7 @@
 
 struct AiGameEvent {
     static constexpr int32_t kGrid = 0;
+    static constexpr int32_t kCountdown = 2;
     static constexpr int32_t kGo = 3;
     static constexpr int32_t kStop = 6;
     static constexpr int32_t kRaceOver = 7;

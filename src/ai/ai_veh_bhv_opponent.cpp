@@ -117,8 +117,12 @@ void AiVehBhvOpponent::OnGameEvent(const AiGameEvent& event)
     case 0:
         RaceStart(gpAI ? gpAI->gameTime : 0.0f);
         break;
-    case 2:
-        // (The two values the navigation resets come with the opponent navigation.)
+    case AiGameEvent::kCountdown:
+        // The countdown widens the grid band to the personality's own roaring levels.
+        if (vehicle.navigationType == AiVehicle::kNavigationOpponent) {
+            vehicle.navOpponent.gridLow = 1.0f;
+            vehicle.navOpponent.gridHigh = 0.0f;
+        }
         break;
     case 3:
         if (vehicle.locomotion)

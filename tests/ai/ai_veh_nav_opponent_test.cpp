@@ -4,6 +4,7 @@
 #include "ai_vehicle_fixture.h"
 
 #include "ai/ai_config.h"
+#include "ai/ai_game_event.h"
 #include "ai/game_session_offline.h"
 
 #include <cstring>
@@ -172,9 +173,13 @@ TEST_F(NavOpponentTest, AfterTheCountdownTheGridBandIsThePersonalitysRoaringLeve
     physics.engineSpeed = 80.0f;
     Nav().Update(0.1f, 1.1f);
     EXPECT_FLOAT_EQ(vehicle.locomotion->manualThrottle, 0.3f);
-    // The countdown's 1.0 and 0.0 leave the personality's band.
-    Nav().gridLow = 1.0f;
-    Nav().gridHigh = 0.0f;
+    // The countdown event sets 1.0 and 0.0, which leave the personality's band.
+    AiGameEvent countdown;
+    countdown.code = AiGameEvent::kCountdown;
+    ASSERT_NE(vehicle.behaviour, nullptr);
+    vehicle.behaviour->OnGameEvent(countdown);
+    EXPECT_EQ(Nav().gridLow, 1.0f);
+    EXPECT_EQ(Nav().gridHigh, 0.0f);
     struct Case {
         float engine, throttle;
     } const cases[] = {{80.0f, 0.25f}, {50.0f, 0.25f}, {20.0f, 0.75f}, {75.0f, 0.25f}, {25.0f, 0.75f}};
