@@ -1,9 +1,12 @@
 #include "game/tutorial_hint.h"
 
 #include "core/logger.h"
+#include "game/gm_world.h"
+#include "game/mng_ingame_menu.h"
 #include "game/scenaric/entity/entity.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/spots.h"
+#include "game/vehicle/car_state.h"
 #include "input/gs_device.h"
 #include "input/input_config.h"
 #include "krv_instance.h"
@@ -57,9 +60,8 @@ bool HintWorldHudHidden()
 {
     if (const auto& hook = GetTutorialHintHooks().worldHudHidden)
         return hook();
-    // The world mode's HUD hold comes with the driving HUD.
-    UNIMPLEMENTED_ONCE();
-    return false;
+    // A world mode keeps its HUD hidden while it is frozen.
+    return gpGameModeWorld && gpGameModeWorld->IsFrozen();
 }
 
 } // namespace
@@ -86,9 +88,8 @@ bool TutorialHintBack::IsActive()
         return false;
     if (const auto& hook = GetTutorialHintHooks().wheelsOnRoad)
         return hook() == 0;
-    // The wheels' road contact comes with the car state's wheel records.
-    UNIMPLEMENTED_ONCE();
-    return false;
+    const CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
+    return car && car->motion.wheelsOnRoad == 0;
 }
 
 bool TutorialHintBackView::IsActive()
@@ -112,9 +113,8 @@ bool TutorialHintDPad::IsCompleted()
 {
     if (const auto& hook = GetTutorialHintHooks().radioPageShown)
         return hook();
-    // The in-game menu's radio page comes with the in-game menu.
-    UNIMPLEMENTED_ONCE();
-    return false;
+    return gpMngInGameMenu && gpMngInGameMenu->state == MngInGameMenu::kShown &&
+           gpMngInGameMenu->kind == MngInGameMenu::kRadio;
 }
 
 bool TutorialHintGearbox::IsActive()

@@ -2,10 +2,12 @@
 // service's loop, and the gear and map hints' completion.
 #include "core/name_hash.h"
 #include "game/gs_tutorial.h"
+#include "game/mng_ingame_menu.h"
 #include "game/scenaric/entity/entity.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/spots.h"
 #include "game/tutorial_hint.h"
+#include "game/vehicle/car_state.h"
 #include "input/input_config.h"
 #include "support/spot_table_writer.h"
 
@@ -229,6 +231,37 @@ TEST(TutorialHintContext, TheNearestOpenSpotWithinAHundredUnitsThatTheScriptDoes
         scenaric.tutorial.step = 0;
         GSTutorial::FindHintContext(away, true, &spot, &entity);
         EXPECT_EQ(spot, nullptr) << "nothing within 100 units";
+    }
+    gpScenaric = saved;
+}
+
+// Without hooks the hints read the game itself: the player's car's wheels on the road, and the
+// in-game menu's radio page.
+TEST(TutorialHintDefaults, TheBackHintReadsThePlayersWheelsAndTheDPadHintTheMenusRadioPage)
+{
+    GSScenaric* saved = std::exchange(gpScenaric, nullptr);
+    {
+        GSScenaric scenaric;
+        CarState car;
+        scenaric.localPlayer.carState = &car;
+        TutorialHintBack back(MakeHintCode("back"));
+        car.motion.wheelsOnRoad = 0;
+        EXPECT_TRUE(back.IsActive()) << "no wheel on the road";
+        car.motion.wheelsOnRoad = 2;
+        EXPECT_FALSE(back.IsActive());
+        scenaric.localPlayer.carState = nullptr;
+        EXPECT_FALSE(back.IsActive()) << "no car";
+
+        TutorialHintDPad dpad(MakeHintCode("dpad"));
+        EXPECT_FALSE(dpad.IsCompleted()) << "no menu";
+        MngInGameMenu menu;
+        menu.kind = MngInGameMenu::kRadio;
+        menu.state = MngInGameMenu::kOpening;
+        EXPECT_FALSE(dpad.IsCompleted()) << "not shown yet";
+        menu.state = MngInGameMenu::kShown;
+        EXPECT_TRUE(dpad.IsCompleted());
+        menu.kind = MngInGameMenu::kDriving;
+        EXPECT_FALSE(dpad.IsCompleted()) << "another page";
     }
     gpScenaric = saved;
 }
