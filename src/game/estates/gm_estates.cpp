@@ -394,9 +394,13 @@ bool GMEstates::OnFlashMessage(uint32_t message, FlashPlayer* movie)
         const HouseRow* house = FindHouseRecord(agencySpot ? SpotData::Key(agencySpot) : 0);
         const SpotTable* spots = EstatesSpots();
         const uint8_t* target = house && house->agency && spots ? spots->Find(ComputeNameKey(house->agency)) : nullptr;
-        if (target) {
-            // The scenario service's route target comes with the GPS route.
-            UNIMPLEMENTED_ONCE();
+        if (target && gpScenaric) {
+            // The agency becomes the route target the guidance follows.
+            GSScenaric::GpsTarget& route = gpScenaric->gpsTarget;
+            route.position = EstatesSpotPosition(target);
+            route.spot = target;
+            route.secondLabel[0] = 0;
+            std::strcpy(route.label, "finish");
         }
         return true;
     }

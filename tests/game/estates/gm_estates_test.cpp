@@ -245,3 +245,20 @@ TEST(EstatesTours, LivingThenOutsideKeepsTheHouseOpenAndTheGarageAfterTheLivingR
     EXPECT_TRUE(garage.IsOpen());
     EXPECT_EQ(garage.active, 1);
 }
+
+TEST(EstatesRoute, TheAgencyOfTheHouseShownBecomesTheRouteTarget)
+{
+    Realtor r;
+    ASSERT_NE(gpScenaric, nullptr);
+    gpScenaric->gpsTarget.Clear();
+    r.mode->SetAgencySpot(r.w.Spot("EPH_NEW"));
+    ASSERT_TRUE(r.mode->OnFlashMessage(FlashCode("losh"), r.w.movie.player));
+    const GSScenaric::GpsTarget& route = gpScenaric->gpsTarget;
+    ASSERT_TRUE(route.IsSet());
+    EXPECT_STREQ(route.label, "finish");
+    EXPECT_EQ(route.spot, r.w.Spot("ERE_NORTH"));
+    EXPECT_EQ(route.position.x, SpotData::X(route.spot));
+    EXPECT_EQ(route.position.z, SpotData::Z(route.spot));
+    EXPECT_EQ(route.position.w, 1.0f);
+    gpScenaric->gpsTarget.Clear();
+}
