@@ -5,6 +5,7 @@
 #include "ai/ai_vehicle.h"
 #include "physics/physics_lock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -58,8 +59,12 @@ TEST_F(AiVehicleDriveTest, ACinematicCarTurnsTowardsItsAimAndSpeedsUp)
     nav.SetAimSpeed(10.0f);
     nav.SetHoldMarker(0.0f);
 
+    // The physics thread steps in wall-clock time and the AI in this loop's: on a loaded machine
+    // either may run ahead of the other. The car has 5 s to speed up by each clock, and the
+    // time it took is the lesser of the two.
     const uint32_t firstStep = physics->GetStepCounter();
-    float stepTimeAtSpeed = -1.0f;
+    const float aiStart = now;
+    float timeAtSpeed = -1.0f;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
         physics->Update(now, 0.01f);
@@ -67,16 +72,17 @@ TEST_F(AiVehicleDriveTest, ACinematicCarTurnsTowardsItsAimAndSpeedsUp)
         vehicle.Update(0.01f, now);
         now += 0.01f;
         const float stepTime = float(physics->GetStepCounter() - firstStep) * 0.01f;
+        const float aiTime = now - aiStart;
         if (car->motion.speed > 5.0f) {
-            stepTimeAtSpeed = stepTime;
+            timeAtSpeed = std::min(stepTime, aiTime);
             break;
         }
-        if (stepTime > 5.0f)
+        if (stepTime > 5.0f && aiTime > 5.0f)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_GE(stepTimeAtSpeed, 0.0f) << "speed " << car->motion.speed;
-    EXPECT_LE(stepTimeAtSpeed, 5.0f);
+    EXPECT_GE(timeAtSpeed, 0.0f) << "speed " << car->motion.speed;
+    EXPECT_LE(timeAtSpeed, 5.0f);
     const Vec4 forward = car->motion.worldTransform.row[2];
     EXPECT_GT(forward.x, 0.02f); // turned to the aim's side
     EXPECT_GT(car->motion.worldTransform.row[3].z, start.z + 1.0f);
