@@ -176,9 +176,9 @@ public:
     // The autopilot of the local player's car (of the player kind, under local control; the
     // caller hands it over): a car an AI vehicle holds is given back (false); else a vehicle
     // of the pool takes it over, of kind 3 in free roam, else 8 (true). While it does, bit 0
-    // of the car's AI hold and the autopilot byte of its police record are set. How the
-    // vehicle drives the car, and the player's driving options it gets back, come with the AI
-    // driving and the player settings.
+    // of the car's AI hold and the autopilot byte of its police record are set. The vehicle
+    // drives it with the opponent navigation; given back, the car takes the player's driving
+    // options and the player's own police check again.
     bool ToggleAutopilot(CarState* playerCar, bool freeRoam);
 
     // The traffic templates from the database, then the vehicles' generators (drawn from the
