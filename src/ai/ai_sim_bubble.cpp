@@ -557,25 +557,16 @@ bool AiSimBubble::PickPointAroundPlayer(AiPool& pool, AiRoadPos& out, bool a, bo
             out = candidate.TurnedTo(forward);
             return true;
         }
-        if (a) {
-            if (junction && junction == road->end)
-                out = candidate.TurnedTo(false);
-            else if (junction && junction == road->start)
-                out = candidate.TurnedTo(true);
-            else
-                continue;
-            return true;
-        }
-        if (!b) {
+        if (!a && !b) {
             out = candidate;
             return true;
         }
-        if (junction && junction == road->end)
-            out = candidate.TurnedTo(true);
-        else if (junction && junction == road->start)
-            out = candidate.TurnedTo(false);
-        else
+        // Another road counts only at the junction the search reached: behind the player the
+        // car drives away from it, ahead of the player towards it.
+        if (!junction || (junction != road->end && junction != road->start))
             continue;
+        const bool towardsEnd = junction == road->end;
+        out = candidate.TurnedTo(a ? !towardsEnd : towardsEnd);
         return true;
     }
     return false;

@@ -390,6 +390,23 @@ protected:
         Pool().RemoveAll(false);
         gAiSimBubbleHooks = AiSimBubbleHooks{};
     }
+    // The player's car halfway along road 1, driving +x (x = 250), with no traffic wanted.
+    void OnRoad1WithoutTraffic()
+    {
+        gAiConfig.zones[0].nb_traffic_per_lane_kilometer = 0.0f;
+        player_->location.flags = uint8_t(kGameLocationRoad | GameRoadLocation::kForwardBit);
+        player_->location.id = int32_t(Road(1)->id);
+        player_->location.extent[0] = player_->location.extent[1] = 0.5f;
+    }
+    // ... and wanted by the police, who are on.
+    void WantedOnRoad1()
+    {
+        OnRoad1WithoutTraffic();
+        Pool().copsEnabled = true;
+        Pool().copDensity = 1.0f;
+        ai_->copManager.enabled = true;
+        ai_->copManager.wantedCar = player_;
+    }
     // The frames of the AI service: the pool, then the bubble.
     void Run(float seconds)
     {
@@ -443,14 +460,7 @@ namespace {
 // drive than its wanted level asks for, and none once they do; no traffic is wanted here.
 TEST_F(AiSimBubbleTrafficTest, AWantedPlayerDrawsPatrolCarsInFromTheCircleUpToItsWantedLevel)
 {
-    gAiConfig.zones[0].nb_traffic_per_lane_kilometer = 0.0f;
-    player_->location.flags = uint8_t(kGameLocationRoad | GameRoadLocation::kForwardBit);
-    player_->location.id = int32_t(Road(1)->id);
-    player_->location.extent[0] = player_->location.extent[1] = 0.5f;
-    Pool().copsEnabled = true;
-    Pool().copDensity = 1.0f;
-    ai_->copManager.enabled = true;
-    ai_->copManager.wantedCar = player_;
+    WantedOnRoad1();
     player_->infringement.wantedLevel = 2;
     player_->infringement.chased = true;
     Run(10.0f);
@@ -471,15 +481,8 @@ TEST_F(AiSimBubbleTrafficTest, AWantedPlayerDrawsPatrolCarsInFromTheCircleUpToIt
 // the search went on to, and the police manager keeps its place for the block's next cars.
 TEST_F(AiSimBubbleTrafficTest, AnAuthorisedRoadBlockStandsAheadOfTheWantedPlayer)
 {
-    gAiConfig.zones[0].nb_traffic_per_lane_kilometer = 0.0f;
-    player_->location.flags = uint8_t(kGameLocationRoad | GameRoadLocation::kForwardBit);
-    player_->location.id = int32_t(Road(1)->id);
-    player_->location.extent[0] = player_->location.extent[1] = 0.5f;
-    Pool().copsEnabled = true;
-    Pool().copDensity = 1.0f;
-    ai_->copManager.enabled = true;
+    WantedOnRoad1();
     ai_->copManager.roadBlockAuthorised = true;
-    ai_->copManager.wantedCar = player_;
     Run(10.0f);
     ASSERT_NE(ai_->copManager.roadBlockPosition.road, nullptr);
     int32_t blocks = 0;
@@ -500,10 +503,7 @@ TEST_F(AiSimBubbleTrafficTest, AnAuthorisedRoadBlockStandsAheadOfTheWantedPlayer
 // manager may spawn one; a district bot drives it.
 TEST_F(AiSimBubbleTrafficTest, TheFirstBotComesInBehindThePlayer)
 {
-    gAiConfig.zones[0].nb_traffic_per_lane_kilometer = 0.0f;
-    player_->location.flags = uint8_t(kGameLocationRoad | GameRoadLocation::kForwardBit);
-    player_->location.id = int32_t(Road(1)->id);
-    player_->location.extent[0] = player_->location.extent[1] = 0.5f;
+    OnRoad1WithoutTraffic();
     std::vector<DbBotRow> rows(1);
     AiRoadPos onRoad1;
     AiGetRoadPath(Road(1))->PosFromFraction(0.5f, &onRoad1);

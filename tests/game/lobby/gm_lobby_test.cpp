@@ -450,18 +450,17 @@ TEST(GMLobby, TheChallengesScreenshotIsTakenOnceLoadedAndTheReleaseDropsItsHook)
 
         // One whose file has gone by the time it is read: no picture either, and the spot
         // after it still gets its own.
-        std::memcpy(w.spotRecord, "RACE0003", 8);
-        w.mode->pendingPictureSpot = w.spotRecord;
-        w.mode->UpdateSpotPicture();
-        files.CompleteAll();
-        w.mode->UpdateSpotPicture();
+        const auto showSpot = [&](const char* code) {
+            std::memcpy(w.spotRecord, code, 8);
+            w.mode->pendingPictureSpot = w.spotRecord;
+            w.mode->UpdateSpotPicture();
+            files.CompleteAll();
+            w.mode->UpdateSpotPicture();
+        };
+        showSpot("RACE0003");
         EXPECT_EQ(w.mode->spotPicture, nullptr);
         EXPECT_FALSE(w.mode->spotPictureRequested);
-        std::memcpy(w.spotRecord, "RACE0001", 8);
-        w.mode->pendingPictureSpot = w.spotRecord;
-        w.mode->UpdateSpotPicture();
-        files.CompleteAll();
-        w.mode->UpdateSpotPicture();
+        showSpot("RACE0001");
         EXPECT_NE(w.mode->spotPicture, nullptr);
         w.mode->ReleaseSpotPicture();
         EXPECT_EQ(gFlashRenderHooks.Count(), hooks);
