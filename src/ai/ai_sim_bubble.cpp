@@ -531,7 +531,8 @@ bool AiSimBubble::PickPointAroundPlayer(AiPool& pool, AiRoadPos& out, bool a, bo
     search.PrepareReach(int32_t(radius));
     const int32_t result = search.FindReach();
     const AiRouteSearchNode* node = search.LastPopped();
-    const AiJunction* junction = result == 3 && node && node->nodeId > 0 ? map->GetJunction(uint64_t(node->nodeId)) : nullptr;
+    const AiJunction* junction =
+        result == 3 && node && node->nodeId > 0 ? map->GetJunction(uint64_t(node->nodeId)) : nullptr;
     search.ReleaseResult();
     if (result != 3)
         return false;
@@ -606,8 +607,9 @@ void AiSimBubble::UpdatePolice(AiPool& pool, float now)
         // Patrol: a police car comes in around a wanted player, at once while it is chased.
         if (pool.ListCount(AiPool::kListKind + AiVehicle::kKindCop) >= pool.GetWantedCopCount())
             return;
-        if (!player->infringement.chased &&
-            (!player->infringement.IsWanted() || !(AiBubbleUniform(pool.randomState) < gAiConfig.PoliceSearchSpawnProba)))
+        // A chased player draws no random value.
+        if (!player->infringement.chased && !(player->infringement.IsWanted() &&
+                                              AiBubbleUniform(pool.randomState) < gAiConfig.PoliceSearchSpawnProba))
             return;
         static constexpr bool kWays[3][2] = {{true, false}, {false, true}, {true, true}};
         const int32_t k = AiRandomInt(gpAI->randomState, 0, 2);

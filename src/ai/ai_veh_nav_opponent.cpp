@@ -685,7 +685,8 @@ void AiVehNavOpponent::RebuildNavFromOpt()
             const float l0 = lateralOf(a), l1 = lateralOf(b);
             const float gap = std::fabs(NavOppFraction(b.roadPosition) - NavOppFraction(a.roadPosition));
             // A curve or a ramp samples the one road both points lie on.
-            const bool oneRoad = a.roadPosition.road == b.roadPosition.road && a.roadPosition.forward == b.roadPosition.forward;
+            const bool oneRoad =
+                a.roadPosition.road == b.roadPosition.road && a.roadPosition.forward == b.roadPosition.forward;
             bool bridged = false;
             if (oneRoad && gap > 10.0f * tracking.spanTolerance) {
                 NavRoadPair pairs[4];
