@@ -33,12 +33,7 @@ void DrawSpotPicture(FlashDrawTarget* context, float, FlashSprite*, void* user, 
     auto* list = static_cast<FlashListSpots*>(user);
     if (!list || !list->movie || !list->picture)
         return;
-    float rect[4];
-    if (!GetPictureSpriteRect(list->movie, "/menus/ss_menus/array/spots/pict/picture", rect))
-        return;
-    const float corners[4] = {rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]};
-    const float window[4] = {0.0f, 0.0f, 1.0f, 1.0f};
-    DrawPictureQuad(context, list->picture, corners, window);
+    DrawPictureOverSprite(context, list->movie, "/menus/ss_menus/array/spots/pict/picture", list->picture);
 }
 
 } // namespace

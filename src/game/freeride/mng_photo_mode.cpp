@@ -98,13 +98,9 @@ void PhotoPreviewHook(FlashDrawTarget* context, float, FlashSprite*, void* user,
     auto* self = static_cast<MngPhotoMode*>(user);
     if (!self || !self->preview || !self->menuMovie)
         return;
-    float rect[4];
-    if (!GetPictureSpriteRect(self->menuMovie, "/menus/frame/frame/lurephoto", rect) &&
-        !GetPictureSpriteRect(self->menuMovie, "/menus/frame_bm/frame/lurephoto", rect))
-        return;
-    const float corners[4] = {rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]};
-    const float window[4] = {0.0f, 0.0f, 1.0f, 1.0f};
-    DrawPictureQuad(context, self->preview, corners, window);
+    // The frame of the bookmark menu stands in where the photo menu's is missing.
+    if (!DrawPictureOverSprite(context, self->menuMovie, "/menus/frame/frame/lurephoto", self->preview))
+        DrawPictureOverSprite(context, self->menuMovie, "/menus/frame_bm/frame/lurephoto", self->preview);
 }
 
 // The post steps the gauges drive: the radial blur's strength, and saturation, contrast and

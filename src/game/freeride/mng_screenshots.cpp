@@ -97,6 +97,18 @@ void DrawPictureQuad(FlashDrawTarget* context, Material* material, const float r
     context->End();
 }
 
+bool DrawPictureOverSprite(FlashDrawTarget* context, FlashPlayer* movie, const char* sprite, Material* material,
+                           uint32_t colour)
+{
+    float rect[4];
+    if (!GetPictureSpriteRect(movie, sprite, rect))
+        return false;
+    const float corners[4] = {rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]};
+    const float window[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    DrawPictureQuad(context, material, corners, window, colour);
+    return true;
+}
+
 void SetPictureMaterialRecord(Material* material, uint8_t byte29)
 {
     if (!material)

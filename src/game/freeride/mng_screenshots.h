@@ -25,6 +25,10 @@ bool GetPictureSpriteRect(FlashPlayer* movie, const char* sprite, float rect[4])
 // from a render hook.
 void DrawPictureQuad(FlashDrawTarget* context, Material* material, const float rect[4], const float window[4],
                      uint32_t colour = 0xFFFFFFFFu);
+// The whole picture over the movie's sprite (its screen rectangle), from a render hook; false
+// when the sprite is missing.
+bool DrawPictureOverSprite(FlashDrawTarget* context, FlashPlayer* movie, const char* sprite, Material* material,
+                           uint32_t colour = 0xFFFFFFFFu);
 
 // Back-buffer bytes in the device's pixel-format code turned into 4-byte pixels, blue first:
 // codes 2 and 3 as they are, 4 RGB565 widened, 8 10:10:10:2 by its top 8 bits. False (logged)

@@ -104,12 +104,7 @@ void GMDemoBase::DrawPicture(FlashDrawTarget* context, float, FlashSprite*, void
     auto* self = static_cast<GMDemoBase*>(user);
     if (!self || !self->picture || !self->demoMovie)
         return;
-    float rect[4];
-    if (!GetPictureSpriteRect(self->demoMovie, "/lure", rect))
-        return;
-    const float frame[4] = {rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]};
-    const float window[4] = {0.0f, 0.0f, 1.0f, 1.0f};
-    DrawPictureQuad(context, self->picture, frame, window, 0xFFFFFFFFu);
+    DrawPictureOverSprite(context, self->demoMovie, "/lure", self->picture);
 }
 
 GMIntroDemo::GMIntroDemo()

@@ -78,12 +78,8 @@ std::unique_ptr<AlbumPictureStore> MakeAlbumPictureStore()
 
 void DrawLivingPicture(FlashDrawTarget* list, FlashPlayer* movie, const char* spritePath, void* material)
 {
-    float bounds[4];
-    if (!list || !material || !GetPictureSpriteRect(movie, spritePath, bounds))
-        return;
-    const float rect[4] = {bounds[0], bounds[1], bounds[0] + bounds[2], bounds[1] + bounds[3]};
-    const float window[4] = {0.0f, 0.0f, 1.0f, 1.0f};
-    DrawPictureQuad(list, static_cast<Material*>(material), rect, window);
+    if (list && material)
+        DrawPictureOverSprite(list, movie, spritePath, static_cast<Material*>(material));
 }
 
 MngCollection::MngCollection()

@@ -824,12 +824,7 @@ void GMLobby::DrawSpotPicture(FlashDrawTarget* context, float, FlashSprite*, voi
     auto* self = static_cast<GMLobby*>(user);
     if (!self || !self->spotPicture || !self->challengeMovie)
         return;
-    float rect[4];
-    if (!GetPictureSpriteRect(self->challengeMovie, "spotname/picture", rect))
-        return;
-    const float box[4] = {rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]};
-    const float window[4] = {0.0f, 0.0f, 1.0f, 1.0f};
-    DrawPictureQuad(context, self->spotPicture, box, window);
+    DrawPictureOverSprite(context, self->challengeMovie, "spotname/picture", self->spotPicture);
 }
 
 void GMLobby::Stop()

@@ -87,12 +87,7 @@ void SpotsPictureHook(FlashDrawTarget* context, float, FlashSprite*, void* user,
     const char* sprite = mode == GM_CLUB    ? "ss_menus/datas/cart_datas/picture"
                          : mode == GM_LOBBY ? "spotname/picture"
                                             : "/datas/cart/picture";
-    float rect[4];
-    if (!GetPictureSpriteRect(self->movie, sprite, rect))
-        return;
-    const float box[4] = {rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]};
-    const float window[4] = {0.0f, 0.0f, 1.0f, 1.0f};
-    DrawPictureQuad(context, self->picture, box, window);
+    DrawPictureOverSprite(context, self->movie, sprite, self->picture);
 }
 
 // The vehicle groups of the filter texts: database text of string table 1 and icon.
