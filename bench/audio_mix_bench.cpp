@@ -4,7 +4,7 @@
 // benchmark's own times, two counters compare the mixing thread's CPU time, in the same
 // run, with real time ("cpu_pct_realtime": per cent of the second mixed) and with a plain
 // loop that sums the same sample buffers into a stereo buffer ("x_plain_loop").
-// The aim: 64 voices under 2% of real time and within 10 times the plain loop.
+// The aim: 64 voices under 2% of real time and within 4 times the plain loop.
 #include "audio/audio_client.h"
 #include "audio/audio_sound_instance.h"
 #include "audio/gs_audio.h"
@@ -177,7 +177,7 @@ void MixBenchRun(benchmark::State& state, bool spatial)
         const std::string graph = spatial ? "spatial" : "voices";
         BenchVerdict(("64 " + graph + " % of real time").c_str(), 100.0 * perSecond, BenchAim::kAtMost, 2.0);
         BenchVerdict(("64 " + graph + " x plain loop").c_str(), plain > 0.0 ? perSecond / plain : 1e9, BenchAim::kAtMost,
-                     10.0);
+                     4.0);
     }
 }
 

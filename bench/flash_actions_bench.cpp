@@ -89,9 +89,9 @@ void BM_FlashActionsLoop(benchmark::State& state)
     state.counters["actions_per_turn"] = runs ? double(actions) / double(runs) / kActionsBenchTurns : 0.0;
     const double scriptTurnsPerSecond = scriptSeconds > 0.0 ? double(runs) * kActionsBenchTurns / scriptSeconds : 0.0;
     state.counters["ratio"] = scriptTurnsPerSecond > 0.0 ? plainTurnsPerSecond / scriptTurnsPerSecond : 0.0;
-    // An interpreter of movie scripts within 400 times compiled C++ on the same loop.
+    // An interpreter of movie scripts within 40 times compiled C++ on the same loop.
     BenchVerdict("script x plain C++", scriptTurnsPerSecond > 0.0 ? plainTurnsPerSecond / scriptTurnsPerSecond : 1e9,
-                 BenchAim::kAtMost, 400.0);
+                 BenchAim::kAtMost, 40.0);
 }
 BENCHMARK(BM_FlashActionsLoop)->Unit(benchmark::kMillisecond);
 

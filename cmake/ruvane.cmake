@@ -78,20 +78,26 @@ function(ruvane_use_pch target pch)
   endif()
 endfunction()
 
-# ruvane_folder_tests(NAME FOLDER DEPS libs... [PROPERTIES props...] [ISOLATED_SUITES suites...])
+# ruvane_folder_tests(NAME FOLDER DEPS libs... [PROPERTIES props...] [ISOLATED_SUITES suites...]
+#                     [EACH_TEST [SHARED_SUITES suites...]])
 # One test executable made of every .cpp in tests/FOLDER, registered with CTest. Starting a
 # sanitizer process costs more than most tests take, so the executable's tests run in one
 # process as one CTest test; the suites named ISOLATED_SUITES (those that need a process of
-# their own, such as the device tests) are registered one CTest test each. Every process
-# writes its GoogleTest report to gtest-results/, from which ./test counts the tests.
+# their own, such as the device tests) are registered one CTest test each, and with EACH_TEST
+# every test is (for the executables of long process tests, which ctest -j then spreads over
+# the cores; the SHARED_SUITES, whose tests read one start made once per process, stay one
+# CTest test a suite, so that they still share it). The single tests are listed when CTest
+# runs, not when the executable is built.
+# Every process writes its GoogleTest report to gtest-results/, from which ./test counts the
+# tests that ran whole.
 function(ruvane_folder_tests name folder)
-  cmake_parse_arguments(ARG "" "" "DEPS;PROPERTIES;ISOLATED_SUITES" ${ARGN})
+  cmake_parse_arguments(ARG "EACH_TEST" "" "DEPS;PROPERTIES;ISOLATED_SUITES;SHARED_SUITES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp)
   if(NOT sources)
     return()
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ruvane_test_support ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ruvane_test_main ruvane_test_support ${ARG_DEPS} GTest::gtest GTest::gmock)
   ruvane_use_pch(${name} ruvane_test_pch)
   set(properties ${ARG_PROPERTIES})
   if(RUVANE_TSAN)
@@ -100,6 +106,25 @@ function(ruvane_folder_tests name folder)
       "TSAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
   endif()
   set(results ${CMAKE_BINARY_DIR}/gtest-results)
+  if(ARG_EACH_TEST)
+    set(shared "")
+    foreach(suite ${ARG_SHARED_SUITES})
+      string(APPEND shared ":${suite}.*")
+      add_test(NAME ${suite} COMMAND ${name} "--gtest_filter=${suite}.*"
+        "--gtest_output=xml:${results}/${suite}.xml" WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      if(properties)
+        set_tests_properties(${suite} PROPERTIES ${properties})
+      endif()
+    endforeach()
+    if(shared)
+      string(SUBSTRING "${shared}" 1 -1 shared)
+      set(shared TEST_FILTER "-${shared}")
+    endif()
+    gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} ${shared}
+      EXTRA_ARGS "--gtest_output=xml:${results}/${name}/"
+      DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+    return()
+  endif()
   set(isolated "")
   foreach(suite ${ARG_ISOLATED_SUITES})
     string(APPEND isolated ":${suite}.*")
@@ -108,7 +133,7 @@ function(ruvane_folder_tests name folder)
     string(SUBSTRING "${isolated}" 1 -1 isolated)
     gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       TEST_FILTER "${isolated}" EXTRA_ARGS "--gtest_output=xml:${results}/${name}/"
-      DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+      DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
     set(filter "--gtest_filter=-${isolated}")
   else()
     set(filter "")

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     config->ReadXml(text.c_str());
     auto personalities = std::make_unique<AiBotPersonalityTable>();
     personalities->ReadXml(text.c_str());
-    std::vector<char> written(1u << 20);
+    // One buffer for every input: a fresh megabyte each time cost more than the parse.
+    static std::vector<char>& written = *new std::vector<char>(1u << 20);
     if (config->WriteXml(written.data(), uint32_t(written.size())) > 0) {
         auto again = std::make_unique<AiConfig>();
         again->ReadXml(written.data());

@@ -15,7 +15,7 @@ GSCamera& CameraFuzzService()
     static GSCamera* service = [] {
         GSCamera* made = StaticCamera();
         made->Init(nullptr);
-        made->SetCarGroupLookup([](const CarState* car) { return car->databaseId; });
+        made->SetCarGroupLookup([](const CarState* car) { return car->carId; });
         return made;
     }();
     return *service;
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<uint8_t> image(data, data + size);
     service.UseDatabase(image.data(), image.size());
     CarState car;
-    car.databaseId = size > 0 ? int32_t(data[0]) : 0;
+    car.carId = size > 0 ? int32_t(data[0]) : 0;
     const CameraDatabase& db = service.GetDatabase();
     for (uint32_t i = 0; i < db.viewCount && i < 256; ++i) {
         service.FindCamera(db.viewCycle[i], nullptr);

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const std::vector<uint8_t> scene(data + 4 + topSize, data + size);
     (void)CinematicDataSize(scene.data(), scene.size());
-    std::vector<uintptr_t> table(CinResCollection::BindingTableSlots(top.data(), top.size()));
+    std::vector<uintptr_t> table(CinResCollection::BindingTableSlots(top.data(), top.size(), &bank));
     gCinematicTracesQuiet = true;
     CinResCollection collection;
     if (collection.Bind(top.data(), top.size(), table.data(), table.size(), &bank)) {

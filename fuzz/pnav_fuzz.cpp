@@ -2,6 +2,7 @@
 // registered and walked (exactly its bytes, so a read beyond them is caught); an image it
 // refuses gives the empty mesh, which always registers.
 #include "ai/ai_pedestrians.h"
+#include "core/logger.h"
 #include "game/mng_pedestrians.h"
 #include "platform/debugger.h"
 #include "world/sector.h"
@@ -34,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > (1u << 20))
         return 0;
     platform::SetDebuggerOutputForced(false);
+    GetLogSettings().silent = true; // a refused mesh is logged
     static PnavFuzzWorld* world = new PnavFuzzWorld;
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[size ? size : 1]);
     if (size)
@@ -45,8 +47,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         image = PedestrianEmptyNav();
     std::unique_ptr<uint8_t[]> exact(new uint8_t[image.size()]);
     std::memcpy(exact.get(), image.data(), image.size());
-    auto peds = std::make_unique<AiPedestrians>();
-    peds->streaming = &world->streaming;
+    // The system (600 walkers' records) is built once; each input starts it as new: no mesh
+    // registered, an empty walk list, the first seed.
+    static AiPedestrians* peds = [] {
+        auto* made = new AiPedestrians;
+        made->streaming = &world->streaming;
+        return made;
+    }();
+    peds->randomState = AiPedestrians::kSeed;
+    peds->visibleCount = peds->shownCount = 0;
+    for (AiPedestrian*& shown : peds->displayed)
+        shown = nullptr;
     peds->AllocatePool();
     const Sector* owner = &world->streaming.GetSector(0);
     if (!peds->RegisterNav(exact.get(), image.size(), owner))
@@ -58,5 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             (void)AiPedestrians::FindQuad(*peds->SlotOf(owner), p->Position());
     peds->RemovePedestrians(nullptr);
     peds->FreePool();
+    for (uint32_t i = 0; i < 1; ++i)
+        peds->ClearNavSlot(peds->SlotOf(&world->streaming.GetSector(i)));
     return 0;
 }

@@ -4,6 +4,7 @@
 // The first byte picks the reader; the rest is its input. Whatever the input, reading stays inside the buffers, texts stay terminated, the
 // ranking's splits stay inside the pool and the sections written back read again.
 #include "core/ka_store.h"
+#include "core/logger.h"
 #include "player_data/achievements_data.h"
 #include "player_data/career_clock.h"
 #include "player_data/career_hooks.h"
@@ -27,10 +28,14 @@
 
 namespace {
 
+// The input as the store's data, read from its start. One reservation: byte by byte, the
+// store grows by 512 bytes at a time and copies a large input hundreds of times.
 void SaveFuzzFill(kaStore& store, const uint8_t* data, size_t size)
 {
-    for (size_t i = 0; i < size; ++i)
-        store.push_byte(data[i]);
+    if (store.reserve_buffer(uint32_t(size)) != 0)
+        std::abort();
+    if (size)
+        std::memcpy(store.get_buffer(), data, size);
     store.seek(0);
 }
 
@@ -178,14 +183,16 @@ void SaveFuzzCareerFile(const uint8_t* data, size_t size)
     auto save = std::make_unique<PlayerSave>();
     if (!save->Read(data, uint32_t(size), *common))
         return;
-    std::vector<uint8_t> first(PlayerSave::kBufferSize);
+    // The two images' buffers (half a megabyte each) serve every input; only the written
+    // lengths are compared.
+    static std::vector<uint8_t>& first = *new std::vector<uint8_t>(PlayerSave::kBufferSize);
+    static std::vector<uint8_t>& second = *new std::vector<uint8_t>(PlayerSave::kBufferSize);
     const uint32_t length = save->Write(first.data(), uint32_t(first.size()), *common);
     if (length == 0)
         std::abort();
     auto again = std::make_unique<PlayerSave>();
     if (!again->Read(first.data(), length, *common))
         std::abort();
-    std::vector<uint8_t> second(PlayerSave::kBufferSize);
     if (again->Write(second.data(), uint32_t(second.size()), *common) != length)
         std::abort();
     for (uint32_t i = 0; i < length; ++i)
@@ -201,6 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > PlayerSave::kBufferSize + 1)
         return 0;
+    // The store logs every failed read: a damaged section would spend its time logging.
+    GetLogSettings().silent = true;
     const uint8_t reader = data[0] % 14;
     ++data;
     --size;

@@ -45,8 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static Sector* sector = new Sector; // its 4.5 MiB buffer is built once
     if (size > Sector::kBufferSize)
         return 0;
-    testsupport::MemoryBankFiles files;
-    files.files["sector.bnk"] = std::vector<uint8_t>(data, data + size);
+    // The bank source is kept: its one file takes each input in the storage of the last
+    // (the bank reads it into the slot's buffer, where the build works).
+    static testsupport::MemoryBankFiles& files = *new testsupport::MemoryBankFiles;
+    files.files["sector.bnk"].assign(data, data + size);
+    files.requested.clear();
     sector->cornerX = 768;
     sector->cornerZ = 1536;
     sector->cell = {0, 0, 1, 2};
@@ -57,5 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         files.CompleteAll();
     sector->Poll();
     sector->Unload();
+    // A request the bank left queued does not reach the next input.
+    for (size_t left = files.PendingCount(); left > 0; --left)
+        files.CancelPending(&sector->bank);
     return 0;
 }

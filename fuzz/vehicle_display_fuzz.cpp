@@ -56,12 +56,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > (1u << 16) || !SplitFuzzImagePair(data, size, images))
         return 0;
     GetLogSettings().silent = true;
-    testsupport::FakeTextureDevice textures;
-    testsupport::FakeGeometryDevice geometry;
-    testsupport::ShaderTableFixture shaders;
-    GSCarDisplay service;
-    service.AllocateDisplayMemory();
-    gpCarDisplay = &service;
+    // The devices, the shader table and the display service (whose block pools are 1.6 MB)
+    // are built once; every input gives back what it takes, which the checks below prove.
+    static testsupport::FakeTextureDevice* textures = new testsupport::FakeTextureDevice;
+    static testsupport::FakeGeometryDevice* geometry = new testsupport::FakeGeometryDevice;
+    static testsupport::ShaderTableFixture* shaders = new testsupport::ShaderTableFixture;
+    static GSCarDisplay* service = [] {
+        auto* made = new GSCarDisplay;
+        made->AllocateDisplayMemory();
+        return made;
+    }();
+    (void)textures;
+    (void)geometry;
+    (void)shaders;
+    gpCarDisplay = service;
     const uint64_t instancesBefore = FileCollection3D::GetInstancePool().InUse();
     const uint64_t nodesBefore = FileCollection3D::GetNodePool().InUse();
     {
@@ -83,5 +91,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     gpCarDisplay = nullptr;
     if (FileCollection3D::GetInstancePool().InUse() != instancesBefore || FileCollection3D::GetNodePool().InUse() != nodesBefore)
         __builtin_trap();
+    // Every display block went back: both pools hand out all their blocks again.
+    uint8_t* taken[2][GSCarDisplay::kBlocksPerPool] = {};
+    for (uint32_t i = 0; i < GSCarDisplay::kBlocksPerPool; ++i) {
+        taken[0][i] = service->AcquireBlockA();
+        taken[1][i] = service->AcquireBlockB();
+        if (!taken[0][i] || !taken[1][i])
+            __builtin_trap();
+    }
+    for (uint32_t i = 0; i < GSCarDisplay::kBlocksPerPool; ++i) {
+        service->ReleaseBlockA(taken[0][i]);
+        service->ReleaseBlockB(taken[1][i]);
+    }
     return 0;
 }

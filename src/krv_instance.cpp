@@ -13,6 +13,7 @@
 #include "database/gs_database.h"
 #include "debug/gs_debug.h"
 #include "debug/gs_imgui.h"
+#include "flash/flash_player.h"
 #include "flash/flash_popup.h"
 #include "flash/gs_flash.h"
 #include "filesystem/gs_boot_datas.h"
@@ -28,6 +29,7 @@
 #include "game/login/gm_login.h"
 #include "game/cinematic/mng_cinematics.h"
 #include "game/gm_sandbox.h"
+#include "game/mode_entity_hooks.h"
 #include "game/avatar/gs_avatar.h"
 #include "game/first_run_setup/gm_first_run_setup.h"
 #include "game/gm_base.h"
@@ -293,9 +295,6 @@ int EngineMain(const char** argv, uint32_t argc)
     int result = kExitNormal;
     {
         EngineInstance instance(gArgv, gArgc);
-        // The save-game manager belongs to the player data, which is not part of this
-        // program yet.
-        UNIMPLEMENTED();
 
         if (!gNoRunLock && AcquireRunLock() == platform::SingleInstanceResult::kAlreadyRunning) {
             LOG_INFO("Game instance already running!\n");
@@ -339,6 +338,7 @@ EngineInstance::EngineInstance(const char** argv, uint32_t argc)
     GetCareerHooks().gameMode = [] { return gpEngineInstance ? gpEngineInstance->GetActiveGameMode() : -1; };
     SaveGameManager::Init();
     InstallPlayerDataHooks();
+    InstallModeEntityHooks();
 }
 
 void EngineInstance::InstallPlayerDataHooks()
@@ -355,9 +355,22 @@ void EngineInstance::InstallPlayerDataHooks()
         if (gpFile)
             gpFile->EnumerateContext(0);
     };
+    // The first flush in the home hub waits while the scenario's tutorial runs.
+    player.tutorialRunning = [] { return gpScenaric && gpScenaric->GetTutorial().IsRunning(); };
+    // The units and the help system are written into the level-1 movie while it is loaded.
+    player.setLevelValue = [](const char* variable, int32_t value) {
+        // Only while the first mode movie is up: before it there is nothing to set.
+        if (FlashPlayer* movie = gpFlash && gpFlash->LevelCount() > 1 ? gpFlash->GetPlayerAt(1, 0) : nullptr)
+            movie->SetVariableInt(variable, value);
+    };
     AchievementHooks& achievements = GetAchievementHooks();
     achievements.activeMode = activeMode;
     achievements.requestedMode = activeMode;
+    // A mode still waiting its first frames or ending holds the popups back.
+    achievements.modeBusy = [] {
+        return gpGameMode && ((gpGameMode->GetFadeFlags() & GameMode::kFadeWaitFrames) ||
+                              (gpGameMode->GetFlags() & GameMode::kFlagExit));
+    };
     // The challenge types of the spots ask whether the career's garage owns a house.
     SetHouseOwnedQuery([](uint64_t key) { return gpGarage && gpGarage->OwnsHouse(key); });
     // The map's spot panel names spots and instant challenges by the mechanism's type tables.
@@ -390,6 +403,10 @@ void EngineInstance::InstallPlayerDataHooks()
         else
             ASSERT(!"gpTutorial != nullptr");
     };
+    career.resetTutorialProgress = [] {
+        if (gpTutorial)
+            gpTutorial->ResetProgress();
+    };
 }
 
 EngineInstance::~EngineInstance()
@@ -403,8 +420,10 @@ EngineInstance::~EngineInstance()
         GetPlayerDataHooks() = PlayerDataHooks{};
         GetAchievementHooks().activeMode = nullptr;
         GetAchievementHooks().requestedMode = nullptr;
+        GetAchievementHooks().modeBusy = nullptr;
         GetCareerHooks().saveTutorial = nullptr;
         GetCareerHooks().loadTutorial = nullptr;
+        GetCareerHooks().resetTutorialProgress = nullptr;
     }
 }
 

@@ -61,16 +61,22 @@ TEST_F(EngineInstanceTest, OwnedServicesAreDeletedAndExistingOnesOnlyReleasedInR
     EXPECT_EQ(gCalls, expected);
 }
 
+// The failure's message box, shown in this process, goes to standard error (the test main
+// lets no box wait for a click) and the registration returns.
 TEST_F(EngineInstanceTest, FailingFifthServiceLeavesFourReleasedInReverseOrder)
 {
     {
         EngineInstance engine(nullptr, 0);
+        testing::internal::CaptureStderr();
         for (int i = 1; i <= 5; ++i) {
             const bool ok = engine.RegisterBuiltService(new FakeService(std::string("s") + std::to_string(i), i != 5), true,
                                                         "registerService<S>()");
             if (!ok)
                 break;
         }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("Varossa: registerService<S>() failed!\nCheck ruvane.log for more infos.\n"), std::string::npos)
+            << err;
         EXPECT_EQ(engine.GetRegistrationList().size(), 4u);
         gCalls.clear();
     }

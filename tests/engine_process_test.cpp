@@ -2,8 +2,11 @@
 // processes (the harness is the game program with a stand-in mode that runs until the
 // window is closed).
 #include "ruvane_build_version.h"
+#include "support/db_writer.h"
 #include "support/flash_movies.h"
 #include "support/game_process.h"
+#include "support/log_lines.h"
+#include "support/prescribed_reports.h"
 #include "support/retail_exe_writer.h"
 #include "support/sample_game.h"
 #include "support/temp_dir.h"
@@ -16,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <csignal>
@@ -243,7 +247,7 @@ TEST(EngineProcess, AMissingConfigurationFileIsExtractedFromTheRetailExecutable)
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "Physics.ini"));
 }
 
-TEST(EngineProcess, SampleFolderCommandFilesAreReadInOrder)
+TEST(VerboseStartProcess, SampleFolderCommandFilesAreReadInOrder)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const SharedEngineStart& start = VerboseSampleFolderStart();
@@ -285,7 +289,7 @@ static std::string NextRegisteredService(const std::string& log, const std::stri
     return log.substr(begin, log.find('\'', begin) - begin);
 }
 
-TEST(EngineProcess, TheRenderServiceFollowsTheConfigurationAndTheNoiseServiceTheIntroPool)
+TEST(VerboseStartProcess, TheRenderServiceFollowsTheConfigurationAndTheNoiseServiceTheIntroPool)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const SharedEngineStart& start = VerboseSampleFolderStart();
@@ -300,7 +304,7 @@ TEST(EngineProcess, TheRenderServiceFollowsTheConfigurationAndTheNoiseServiceThe
     EXPECT_EQ(start.log.find("Failed to allocate"), std::string::npos) << start.log;
 }
 
-TEST(EngineProcess, TheWorldDetailsFollowTheDatabaseAndTheAircraftThePub)
+TEST(VerboseStartProcess, TheWorldDetailsFollowTheDatabaseAndTheAircraftThePub)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const SharedEngineStart& start = VerboseSampleFolderStart();
@@ -315,7 +319,7 @@ TEST(EngineProcess, TheWorldDetailsFollowTheDatabaseAndTheAircraftThePub)
 
 // The scenario service's install reads the sample folder's driver IK offsets: a record for
 // every vehicle row of the sample database.
-TEST(EngineProcess, TheScenarioServiceLoadsTheDriverIKOffsets)
+TEST(VerboseStartProcess, TheScenarioServiceLoadsTheDriverIKOffsets)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const SharedEngineStart& start = VerboseSampleFolderStart();
@@ -325,13 +329,13 @@ TEST(EngineProcess, TheScenarioServiceLoadsTheDriverIKOffsets)
     ASSERT_NE(at, std::string::npos) << start.log;
     int cars = -1, bikes = -1;
     ASSERT_EQ(std::sscanf(start.log.c_str() + at, "Loaded IK offsets for %d cars and %d bikes", &cars, &bikes), 2);
-    EXPECT_EQ(cars + bikes, 8) << "the sample database has eight car rows, three of them traffic";
+    EXPECT_EQ(cars + bikes, 9) << "the sample database has nine car rows, three of them traffic";
     EXPECT_EQ(start.log.find("IKOffsetDB.bin' could not be parsed"), std::string::npos) << start.log;
 }
 
 // The tutorial service builds its hints from the sample database's rows: the map hint and a
 // convoy trigger, nothing for the scripted tutorial's "tut_home" message.
-TEST(EngineProcess, TheTutorialServiceBuildsTheHintsOfTheSampleRows)
+TEST(VerboseStartProcess, TheTutorialServiceBuildsTheHintsOfTheSampleRows)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const SharedEngineStart& start = VerboseSampleFolderStart();
@@ -346,7 +350,7 @@ TEST(EngineProcess, TheTutorialServiceBuildsTheHintsOfTheSampleRows)
 // The avatar, scenario and AI services take their places; the AI service, which exists before
 // the world, binds the island bank's road network when the world loads the level, before its
 // own installation.
-TEST(EngineProcess, TheAvatarScenarioAndAIServicesTakeTheirPlacesAndTheAIBindsTheRoadMap)
+TEST(VerboseStartProcess, TheAvatarScenarioAndAIServicesTakeTheirPlacesAndTheAIBindsTheRoadMap)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const SharedEngineStart& start = VerboseSampleFolderStart();
@@ -367,7 +371,7 @@ TEST(EngineProcess, TheAvatarScenarioAndAIServicesTakeTheirPlacesAndTheAIBindsTh
     EXPECT_EQ(start.exitCode, 0);
 }
 
-TEST(EngineProcess, TheRadioFollowsTheDirtyDiskAndLoadsTheSampleStation)
+TEST(VerboseStartProcess, TheRadioFollowsTheDirtyDiskAndLoadsTheSampleStation)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const SharedEngineStart& start = VerboseSampleFolderStart();
@@ -381,7 +385,7 @@ TEST(EngineProcess, TheRadioFollowsTheDirtyDiskAndLoadsTheSampleStation)
     EXPECT_EQ(start.log.find("No 'ClientRadio' audio client"), std::string::npos) << start.log;
 }
 
-TEST(EngineProcess, TheCameraServiceComesAfterThePhysicsAndBeforeTheDatabase)
+TEST(FirstStartProcess, TheCameraServiceComesAfterThePhysicsAndBeforeTheDatabase)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const SharedEngineStart& start = FirstProgramStart();
@@ -397,7 +401,7 @@ TEST(EngineProcess, TheCameraServiceComesAfterThePhysicsAndBeforeTheDatabase)
     EXPECT_EQ(start.log.find("Camera database"), std::string::npos) << start.log;
 }
 
-TEST(EngineProcess, TheCollisionEffectsAndClothServicesTakeTheirPlacesAndLoad)
+TEST(VerboseStartProcess, TheCollisionEffectsAndClothServicesTakeTheirPlacesAndLoad)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const SharedEngineStart& start = VerboseSampleFolderStart();
@@ -409,7 +413,7 @@ TEST(EngineProcess, TheCollisionEffectsAndClothServicesTakeTheirPlacesAndLoad)
         << start.log;
 }
 
-TEST(EngineProcess, TheVehicleSoundAndAmbianceServicesTakeTheirPlacesAndLoad)
+TEST(VerboseStartProcess, TheVehicleSoundAndAmbianceServicesTakeTheirPlacesAndLoad)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const SharedEngineStart& start = VerboseSampleFolderStart();
@@ -474,43 +478,30 @@ uint32_t ScreenRgbOf(uint32_t stored)
 }
 
 // The error lines a start of the sample folder is expected to log, each by texts its line
-// holds: effect targets that share a name are registered once in the texture cache, the
-// game-mode loop ends on a mode that is not built yet, and the weather update's last step,
-// which is not carried out, reports itself once.
+// holds: effect targets that share a name are registered once in the texture cache, and the
+// game-mode loop ends on a mode that is not built yet. Besides them, the program's prescribed
+// reports are expected, each by the function that holds it.
 const std::vector<std::vector<std::string>>& ExpectedStartErrors()
 {
     static const std::vector<std::vector<std::string>> expected = {
         {"Failed to register ", "(already in cache!)"},
         {"Fatal: GAME MODE '", "IS NOT IMPLEMENTED!"},
-        {"world/weather/gs_weather.cpp:", "Assertion failure (only reported once): 'false && \"UNIMPLEMENTED\"'"},
-        // The AI's reserved steps of its install, its frame and its pool's frame.
-        {"ai/gs_ai.cpp:", "Assertion failure (only reported once): 'false && \"UNIMPLEMENTED\"'"},
-        {"ai/ai_pool.cpp:", "Assertion failure (only reported once): 'false && \"UNIMPLEMENTED\"'"},
-        // The reserved step after every traffic car's set-up, reported each time.
-        {"ai/ai_spawn_request.cpp:", "Assertion failure: 'false && \"UNIMPLEMENTED\"'"},
-        // The scenario service's reserved steps of its install, its frame and its release.
-        {"game/scenaric/gs_scenaric.cpp:", "Assertion failure (only reported once): 'false && \"UNIMPLEMENTED\"'"},
-        // The login's online steps and the demo screens' car steps.
-        {"game/login/gm_login.cpp:", "Assertion failure (only reported once): 'false && \"UNIMPLEMENTED\"'"},
-        {"game/intro/gm_demo.cpp:", "Assertion failure (only reported once): 'false && \"UNIMPLEMENTED\"'"},
     };
     return expected;
 }
 
-// The lines of a log that report an error or a failed assertion and are not expected.
+// The lines of a log that report an error or a failed assertion and are not expected. The
+// "Not built:" lines, missing behaviour the start reached, are printed with their count.
 std::vector<std::string> UnexpectedErrorLines(const std::string& log)
 {
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    testsupport::PrintNotBuilt(log, test ? test->name() : "start");
     std::vector<std::string> lines;
-    size_t begin = 0;
-    while (begin < log.size()) {
-        size_t end = log.find('\n', begin);
-        if (end == std::string::npos)
-            end = log.size();
-        const std::string line = log.substr(begin, end - begin);
-        begin = end + 1;
+    for (const std::string& line : testsupport::LogLines(log)) {
         if (line.find("[ERROR]") == std::string::npos && line.find("Assertion failure") == std::string::npos)
             continue;
-        const bool expected = std::any_of(ExpectedStartErrors().begin(), ExpectedStartErrors().end(),
+        const bool expected = testsupport::IsPrescribedReport(line) ||
+                              std::any_of(ExpectedStartErrors().begin(), ExpectedStartErrors().end(),
                                           [&](const std::vector<std::string>& texts) {
                                               return std::all_of(texts.begin(), texts.end(), [&](const std::string& t) {
                                                   return line.find(t) != std::string::npos;
@@ -590,19 +581,17 @@ TEST(EngineProcess, TheIntroWalksItsChainThroughTheChoiceAndTheMovie)
     EXPECT_NE(log.find("Intro cinematic 'C_INTRO_SC_02' is missing; going on as if it ended"), std::string::npos);
     std::string report;
     for (const std::string& line : UnexpectedErrorLines(log))
-        // The end reports that the scripted tutorial is not there to move on; the choice's
-        // messages are left unhandled for the movie, whose manager names them; with no
-        // cinematic placing it the world streams around the island's zero point, whose level
-        // banks the sample island lacks.
-        if (line.find("game/intro/gm_intro.cpp:") == std::string::npos &&
-            line.find("Unknown command -=ccha=-") == std::string::npos &&
+        // The choice's messages are left unhandled for the movie, whose manager names them;
+        // with no cinematic placing it the world streams around the island's zero point, whose
+        // level banks the sample island lacks.
+        if (line.find("Unknown command -=ccha=-") == std::string::npos &&
             line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos)
             report += line + "\n";
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
 }
 
-TEST(EngineProcess, SampleFolderDatabaseLoadsThroughTheFileService)
+TEST(VerboseStartProcess, SampleFolderDatabaseLoadsThroughTheFileService)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const SharedEngineStart& start = VerboseSampleFolderStart();
@@ -610,11 +599,11 @@ TEST(EngineProcess, SampleFolderDatabaseLoadsThroughTheFileService)
     ASSERT_TRUE(start.reachedGameMode) << start.log;
     EXPECT_EQ(start.exitCode, 0);
     const std::string& log = start.log;
-    EXPECT_NE(log.find("Found 8 vehicles in DB"), std::string::npos) << log;
+    EXPECT_NE(log.find("Found 9 vehicles in DB"), std::string::npos) << log;
     EXPECT_EQ(log.find("Assertion failure"), std::string::npos) << log;
 }
 
-TEST(EngineProcess, ASecondStartSeedsThroughThePipelineCacheOfTheFirst)
+TEST(FirstStartProcess, ASecondStartSeedsThroughThePipelineCacheOfTheFirst)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the render device needs a display (./test starts Xvfb)";
 #ifndef RUVANE_SAMPLE_SHADER_TABLE_PACKED
@@ -674,7 +663,7 @@ TEST(EngineProcess, ASecondStartSeedsThroughThePipelineCacheOfTheFirst)
 #endif
 }
 
-TEST(EngineProcess, TheGameStartsItsAudioOutputAndTheReverbOfItsAudioFile)
+TEST(FirstStartProcess, TheGameStartsItsAudioOutputAndTheReverbOfItsAudioFile)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const SharedEngineStart& start = FirstProgramStart();
@@ -689,7 +678,7 @@ TEST(EngineProcess, TheGameStartsItsAudioOutputAndTheReverbOfItsAudioFile)
     EXPECT_EQ(log.find("Unknown ambiance reverb module"), std::string::npos) << log;
 }
 
-TEST(EngineProcess, TheMovieAndOnlineServicesTakeTheirPlaces)
+TEST(FirstStartProcess, TheMovieAndOnlineServicesTakeTheirPlaces)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const SharedEngineStart& start = FirstProgramStart();
@@ -715,7 +704,7 @@ TEST(EngineProcess, FailedStartupExitsWithTwo)
 
 } // namespace
 
-TEST(EngineProcess, ModPacksAreMountedBetweenTheCommandFiles)
+TEST(VerboseStartProcess, ModPacksAreMountedBetweenTheCommandFiles)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const SharedEngineStart& start = VerboseSampleFolderStart();
@@ -1096,6 +1085,40 @@ TEST(EngineProcess, FreeRideRegistersItsManagersAfterTheBasesAndRunsItsCar)
     EXPECT_LT(at, log.find("Switching to game mode 'FREE RIDE'..."));
     EXPECT_EQ(log.find("not part of any pool"), std::string::npos) << log;
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+    // The car is set up from its own row, on its own rim; every table has every name.
+    EXPECT_NE(log.find("Engine curve: synthesized (no torque blob, 321 BHP)"), std::string::npos) << log;
+    EXPECT_NE(log.find("(321 hp from the curve, category 'C')"), std::string::npos) << log;
+    EXPECT_NE(log.find("Vehicules/rim/Mv-Agusta/Brutal_F_01.bnk"), std::string::npos) << log;
+    EXPECT_EQ(log.find("lacks the field"), std::string::npos) << log;
+}
+
+// A database whose headers lack a name or type a field otherwise says so once per table and
+// runs on with the defaults.
+TEST(EngineProcess, FreeRideRunsOnADatabaseThatLacksFields)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    testsupport::MiniDatabaseEdits edits;
+    edits.botsWithoutSpawnWeight = true;
+    edits.topSpeedAsHashcode = true;
+    ASSERT_TRUE(testsupport::WriteMiniDatabase((dir.Path() / "EURO/BNK").string(), testsupport::kSampleDataBankKey,
+                                               true, true, edits));
+    const pid_t game = testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "lacks.log", "-freeride"});
+    const bool running = testsupport::WaitForFileTextWhileRunning(game, dir, "lacks.log", "Audio mix state for game mode 1");
+    kill(game, SIGTERM);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    const std::string log = dir.ReadFile("lacks.log");
+    ASSERT_TRUE(running) << log;
+    auto count = [&log](const std::string& needle) {
+        int n = 0;
+        for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("lacks the field"), 2) << log;
+    EXPECT_EQ(count("Database KRV_Bots lacks the field(s) spawnWeight; they keep their defaults"), 1) << log;
+    EXPECT_EQ(count("Database KRV_CarPhysicsData lacks the field(s) topSpeed (x); they keep their defaults"), 1) << log;
 }
 
 // Free ride's "gosh" with no spot selected opens the world map; the map's "gofr" brings the
@@ -1187,8 +1210,7 @@ TEST(EngineProcess, TheLivingRoomShowsTheHomeMovieAtItsEntryFrame)
     EXPECT_TRUE(held) << std::hex << "centre " << centre << ", expected " << expected;
     std::string report;
     for (const std::string& line : UnexpectedErrorLines(log))
-        if (line.find("'false && \"UNIMPLEMENTED\"'") == std::string::npos &&
-            line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos)
+        if (line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos)
             report += line + "\n";
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
@@ -1238,6 +1260,9 @@ TEST(EngineProcess, TheLoginsTitleLeadsToTheMainMenuOnEnter)
     EXPECT_TRUE(shown) << std::hex << "centre " << centre;
     EXPECT_TRUE(hidden) << std::hex << "centre " << centre << "\n" << log;
     EXPECT_EQ(CountOf(log, kVideoModeFallbackLine), 1u) << log;
+    // The login asks for the system's own option movie every frame: it is there and loads.
+    EXPECT_EQ(log.find("Could not find movie player"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Unhandled tag"), std::string::npos) << log;
     std::string report;
     for (const std::string& line : UnexpectedErrorLines(log))
         report += line + "\n";
@@ -1301,10 +1326,13 @@ TEST(EngineProcess, TheLobbyShowsTheChallengeMovie)
     std::string key = dir.ReadFile(testsupport::kSampleKeyFile);
     key.erase(key.find_last_not_of("\n") + 1);
     setenv("RUVANE_DATA_BANK_KEY", key.c_str(), 1);
-    const pid_t game = Spawn(dir.Path(), {"-log", "lobby.log", "-gm", "23", "-vk_enable_validation_layer"}, true,
-                             RUVANE_PROGRAM_PATH);
+    const pid_t game = Spawn(dir.Path(), {"-log", "lobby.log", "-gm", "23", "-verbose", "-vk_enable_validation_layer"},
+                             true, RUVANE_PROGRAM_PATH);
     unsetenv("RUVANE_DATA_BANK_KEY");
     const bool switched = testsupport::WaitForFileTextWhileRunning(game, dir, "lobby.log", "Switching to game mode 'LOBBY'...");
+    // The challenge is described: its route traced (the time attack of "LOADIGE", no training
+    // offered for it).
+    const bool described = switched && testsupport::WaitForFileTextWhileRunning(game, dir, "lobby.log", "Lobby: district ");
     const std::string window = switched ? testsupport::WaitForProgramWindow(game) : std::string();
     const uint32_t expected = ((testsupport::kChallengeMovieColour & 0xFF) << 16) |
                               (testsupport::kChallengeMovieColour & 0xFF00) |
@@ -1329,15 +1357,44 @@ TEST(EngineProcess, TheLobbyShowsTheChallengeMovie)
     testsupport::EndGameProcess(game);
     const std::string log = dir.ReadFile("lobby.log");
     ASSERT_TRUE(switched) << log;
+    ASSERT_TRUE(described) << log;
+    const size_t summary = log.find("Lobby: district ");
+    EXPECT_NE(log.find("training 0", summary), std::string::npos) << log.substr(summary, 200);
     EXPECT_TRUE(shown) << std::hex << "centre " << centre << ", expected " << expected;
     EXPECT_TRUE(held) << std::hex << "centre " << centre << ", expected " << expected;
     std::string report;
     for (const std::string& line : UnexpectedErrorLines(log))
-        if (line.find("'false && \"UNIMPLEMENTED\"'") == std::string::npos &&
-            line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos)
+        if (line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos)
             report += line + "\n";
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+}
+
+// The car showcase in the sample folder names the shown car's colour from its colour row and
+// the rim its car row links, and logs no unexpected error.
+TEST(EngineProcess, TheCarShowcaseNamesTheColourAndTheCarsOwnRim)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    std::string key = dir.ReadFile(testsupport::kSampleKeyFile);
+    key.erase(key.find_last_not_of("\n") + 1);
+    setenv("RUVANE_DATA_BANK_KEY", key.c_str(), 1);
+    const pid_t game = Spawn(dir.Path(), {"-log", "showcase.log", "-carshowcase", "-verbose"}, true, RUVANE_PROGRAM_PATH);
+    unsetenv("RUVANE_DATA_BANK_KEY");
+    const bool shown = testsupport::WaitForFileTextWhileRunning(game, dir, "showcase.log", "Car showcase: car ");
+    testsupport::EndGameProcess(game);
+    const std::string log = dir.ReadFile("showcase.log");
+    ASSERT_TRUE(shown) << log;
+    const size_t line = log.find("Car showcase: car ");
+    const std::string text = log.substr(line, log.find('\n', line) - line);
+    EXPECT_EQ(text.find("colour ''"), std::string::npos) << text;
+    EXPECT_EQ(text.find("rims ''"), std::string::npos) << text;
+    std::string report;
+    for (const std::string& error : UnexpectedErrorLines(log))
+        if (error.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos)
+            report += error + "\n";
+    EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
 }
 
 // The garage and the realtor end to end: the game program in the sample folder started in the
@@ -1383,8 +1440,7 @@ TEST(EngineProcess, TheGarageAndTheRealtorShowTheirMoviesAtTheirLabels)
         // Started straight into the mode, the movie has not played its first frame when the
         // garage names its sprite "ss_menu/param" (which the first frame places).
         for (const std::string& line : UnexpectedErrorLines(log))
-            if (line.find("'false && \"UNIMPLEMENTED\"'") == std::string::npos &&
-                line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos &&
+            if (line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos &&
                 line.find("'ss_menu/param:car_name' does not exist.") == std::string::npos)
                 report += line + "\n";
         EXPECT_TRUE(report.empty()) << c.mode << " unexpected error lines:\n" << report;
@@ -1442,9 +1498,45 @@ TEST(EngineProcess, FreeRideHidesTheHudsJoinBoxOnNoch)
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
 }
 
-// Free ride driven as a player would: three seconds with "Up" held, then the window closed.
-// The car stays on the sample island, so the world asks for no bank beyond it (no level bank of
-// the island's zero point), and the program ends normally with no unexpected error line.
+// The colours of the window outside the middle of the screen, where the GENERAL movie's
+// rectangle lies: where the camera shows the island and the car, and the F3 debug window opens.
+std::vector<long> OuterWindowColours(const std::string& window, const std::string& dump)
+{
+    const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
+    std::vector<long> outer;
+    const std::vector<long> grid = testsupport::ReadScreenGrid(dump, rect, 4);
+    const long columns = rect.width > 0 ? (rect.width + 3) / 4 : 0;
+    for (size_t i = 0; columns > 0 && i < grid.size(); ++i) {
+        const long x = long(i) % columns * 4, y = long(i) / columns * 4;
+        const bool middle = x > rect.width / 5 && x < rect.width * 4 / 5 && y > rect.height / 8 && y < rect.height * 7 / 8;
+        if (!middle)
+            outer.push_back(grid[i]);
+    }
+    return outer;
+}
+
+// More than one colour: something drawn, not a black window or the clear colour alone.
+bool ShowsMoreThanOneColour(const std::vector<long>& colours)
+{
+    for (long c : colours)
+        if (c >= 0 && c != colours.front())
+            return true;
+    return false;
+}
+
+size_t CountChangedColours(const std::vector<long>& a, const std::vector<long>& b)
+{
+    size_t changed = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        changed += a[i] != b[i];
+    return changed;
+}
+
+// Free ride driven as a player would: the F3 debug window opens over the game, and three
+// seconds and more with "Up" held change the window's picture (the debug window's "Current:"
+// line follows the car as it drives off). The car stays on the sample island, so the world
+// asks for no bank beyond it (no level bank of the island's zero point), and the program ends
+// normally with no unexpected error line.
 TEST(EngineProcess, FreeRideRunsWithUpHeldAndEndsNormally)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
@@ -1454,18 +1546,30 @@ TEST(EngineProcess, FreeRideRunsWithUpHeldAndEndsNormally)
         testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "drive.log", "-freeride", "-verbose"});
     const bool running = testsupport::WaitForFileTextWhileRunning(game, dir, "drive.log", "Engine idle: ");
     const std::string window = running ? testsupport::WaitForProgramWindow(game) : std::string();
-    bool held = false;
+    const std::string dump = (dir.Path() / "drive.xwd").string();
+    bool drawn = false, held = false;
+    size_t changed = 0;
+    std::vector<long> before;
     if (!window.empty()) {
+        drawn = testsupport::HoldKeyUntil(window, "F3", "the debug window drawn around the middle", [&] {
+            before = OuterWindowColours(window, dump);
+            return testsupport::GameProcessEnded(game) || ShowsMoreThanOneColour(before);
+        }) && !testsupport::GameProcessEnded(game);
         const auto since = std::chrono::steady_clock::now();
         held = testsupport::HoldKeyUntil(window, "Up", "three seconds of Up held", [&] {
             return testsupport::GameProcessEnded(game) || std::chrono::steady_clock::now() - since >= std::chrono::seconds(3);
         }) && !testsupport::GameProcessEnded(game);
+        held = held && testsupport::WaitWhileRunning(game, "the picture changed", [&] {
+            changed = CountChangedColours(before, OuterWindowColours(window, dump));
+            return changed > 0;
+        });
     }
     kill(game, SIGTERM);
     EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
     const std::string log = dir.ReadFile("drive.log");
     ASSERT_TRUE(running) << log;
-    EXPECT_TRUE(held) << log;
+    EXPECT_TRUE(drawn) << "no debug window around the middle";
+    EXPECT_TRUE(held) << changed << " of " << before.size() << " points changed";
     EXPECT_NE(log.find("Switching to game mode 'FREE RIDE'..."), std::string::npos) << log;
     std::string report;
     for (const std::string& line : UnexpectedErrorLines(log))
@@ -1473,6 +1577,143 @@ TEST(EngineProcess, FreeRideRunsWithUpHeldAndEndsNormally)
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
     EXPECT_EQ(log.find("Level_0/Area-0/Area-0-0/"), std::string::npos) << log;
+    // Every movie that free ride asks for is in the folder and loads.
+    EXPECT_EQ(log.find("Could not find movie player"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Unhandled tag"), std::string::npos) << log;
+}
+
+// The world's picture reaches the screen in free ride: the main scenes draw into the scene
+// target, and the mode's colour-grading step copies it to the back buffer under the HUD. The
+// sample island has no sky model, so around the HUD's movie the window shows the background
+// scene's clear colour (255, 0, 0), never the black of an empty back buffer; the validation
+// layer reports nothing on the way.
+TEST(EngineProcess, FreeRideShowsTheWorldScenesPictureUnderTheHud)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const pid_t game = testsupport::StartSampleFolderProgram(
+        dir, RUVANE_PROGRAM_PATH, {"-log", "world.log", "-freeride", "-verbose", "-vk_enable_validation_layer"});
+    const bool running =
+        testsupport::WaitForFileTextWhileRunning(game, dir, "world.log", "Switching to game mode 'FREE RIDE'...");
+    const std::string window = running ? testsupport::WaitForProgramWindow(game) : std::string();
+    const std::string dump = (dir.Path() / "world.xwd").string();
+    constexpr uint32_t kWorldBackground = 0xFF0000;
+    size_t shown = 0, points = 0;
+    bool seen = false;
+    if (!window.empty())
+        seen = testsupport::WaitWhileRunning(game, "the world scene's background around the HUD", [&] {
+            const std::vector<long> outer = OuterWindowColours(window, dump);
+            points = outer.size();
+            shown = size_t(std::count_if(outer.begin(), outer.end(), [](long c) {
+                return testsupport::ScreenColourNear(c, kWorldBackground, 8);
+            }));
+            return points > 0 && shown * 2 > points;
+        });
+    testsupport::EndGameProcess(game);
+    const std::string log = dir.ReadFile("world.log");
+    ASSERT_TRUE(running) << log;
+    EXPECT_TRUE(seen) << shown << " of " << points << " points around the HUD show the world's background";
+    EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+}
+
+// The drive into a spot from a free-ride start before it: two seconds of "Up", after which the
+// car rolls on slowly enough to be stopped inside the spot once its enter prompt (`prompt` in
+// the log) shows; a second of "Down", then ENTER (the prompt's "goch") until `switched` is
+// logged.
+struct SpotDrive {
+    bool prompted = false, stopped = false, entered = false;
+};
+SpotDrive DriveIntoSpotAndEnter(pid_t game, const std::string& window, const std::function<bool(const char*)>& logged,
+                                const char* prompt, const char* switched)
+{
+    SpotDrive drive;
+    const auto held = [&](const char* key, const char* what, std::chrono::seconds length) {
+        const auto since = std::chrono::steady_clock::now();
+        return testsupport::HoldKeyUntil(window, key, what, [&] {
+            return testsupport::GameProcessEnded(game) || std::chrono::steady_clock::now() - since >= length;
+        }) && !testsupport::GameProcessEnded(game);
+    };
+    drive.prompted = held("Up", "two seconds of Up held", std::chrono::seconds(2)) &&
+                     testsupport::WaitWhileRunning(game, prompt, [&] { return logged(prompt); });
+    drive.stopped = drive.prompted && held("Down", "a second of braking", std::chrono::seconds(1));
+    drive.entered = drive.stopped && testsupport::HoldKeyUntil(window, "Return", switched, [&] {
+        return testsupport::GameProcessEnded(game) || logged(switched);
+    }) && !testsupport::GameProcessEnded(game);
+    return drive;
+}
+
+// The drive from the plain free-ride start into the sample dealer 40 m ahead on the start
+// heading: "Up" drives the car into its spot and its enter prompt shows, "Down" stops the car
+// inside and ENTER (the prompt's "goch") enters the shop. No unexpected error line is logged
+// but the shop's own: its start steps the floating origin back to the world's zero point,
+// where it asks for sectors the island does not have (still open).
+TEST(EngineProcess, FreeRideDrivesIntoTheDealerAheadAndEnterOpensItsShop)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const pid_t game =
+        testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "dealer.log", "-freeride", "-verbose"});
+    const bool running = testsupport::WaitForFileTextWhileRunning(game, dir, "dealer.log", "Engine idle: ");
+    const std::string window = running ? testsupport::WaitForProgramWindow(game) : std::string();
+    const auto logged = [&](const char* text) { return dir.ReadFile("dealer.log").find(text) != std::string::npos; };
+    SpotDrive drive;
+    if (!window.empty())
+        drive = DriveIntoSpotAndEnter(game, window, logged, "Enter prompt for carDealer", "Switching to game mode 'SHOP'...");
+    kill(game, SIGTERM);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    const std::string log = dir.ReadFile("dealer.log");
+    ASSERT_TRUE(running) << log;
+    EXPECT_TRUE(drive.prompted) << "no enter prompt for the dealer";
+    EXPECT_TRUE(drive.stopped);
+    EXPECT_TRUE(drive.entered) << "no switch to the shop";
+    EXPECT_NE(log.find("Spot marker of spot"), std::string::npos);
+    std::string report;
+    for (const std::string& line : UnexpectedErrorLines(log))
+        if (line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos)
+            report += line + "\n";
+    EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
+    EXPECT_EQ(log.find("Validation Error"), std::string::npos);
+}
+
+// The roadside hitch-hiker of the sample met from a start 40 m before it: "Up" drives the car
+// into its trigger and the prompt names it, ENTER (the prompt's "goch") starts its extra
+// challenge in the mission mode (no cinematic in the sample: at once), which runs it and goes
+// back to free ride at its end, with no unexpected error line.
+TEST(EngineProcess, FreeRideMeetsTheHitchHikerAndEnterStartsItsChallenge)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    ASSERT_TRUE(testsupport::StartSampleBeforeTheHitchHiker(dir.Path().string()));
+    const pid_t game =
+        testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "hiker.log", "-freeride", "-verbose"});
+    const bool running = testsupport::WaitForFileTextWhileRunning(game, dir, "hiker.log", "Engine idle: ");
+    const std::string window = running ? testsupport::WaitForProgramWindow(game) : std::string();
+    const auto logged = [&](const char* text) { return dir.ReadFile("hiker.log").find(text) != std::string::npos; };
+    SpotDrive drive;
+    bool back = false;
+    if (!window.empty()) {
+        drive = DriveIntoSpotAndEnter(game, window, logged, "Enter prompt for hiker", "Switching to game mode 'MISSION'...");
+        back = drive.entered && testsupport::WaitWhileRunning(game, "free ride again after the challenge", [&] {
+            const std::string text = dir.ReadFile("hiker.log");
+            const size_t first = text.find("Switching to game mode 'FREE RIDE'...");
+            return first != std::string::npos && text.find("Switching to game mode 'FREE RIDE'...", first + 1) != std::string::npos;
+        });
+    }
+    kill(game, SIGTERM);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    const std::string log = dir.ReadFile("hiker.log");
+    ASSERT_TRUE(running) << log;
+    EXPECT_TRUE(drive.prompted) << "no enter prompt for the hitch-hiker";
+    EXPECT_TRUE(drive.entered) << "no switch to the mission";
+    EXPECT_TRUE(back) << "the mission did not go back to free ride";
+    std::string report;
+    for (const std::string& line : UnexpectedErrorLines(log))
+        report += line + "\n";
+    EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
+    EXPECT_EQ(log.find("Validation Error"), std::string::npos);
 }
 
 // The challenge editor in the sample folder: "-gm 6" reports its construction once and its
@@ -1521,8 +1762,7 @@ TEST(EngineProcess, TheChallengeEditorShowsItsMovie)
         EXPECT_EQ(constructions, 1u) << log;
         std::string unexpected;
         for (const std::string& line : UnexpectedErrorLines(log))
-            if (line.find("'false && \"UNIMPLEMENTED\"'") == std::string::npos &&
-                line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos)
+            if (line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos)
                 unexpected += line + "\n";
         EXPECT_TRUE(unexpected.empty()) << "unexpected error lines:\n" << unexpected;
         EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;

@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <memory>
 #include <unistd.h>
 
@@ -67,20 +68,11 @@ int PoliceChaseAndCapture(const std::string& folder)
     gAiConfig.NeedSpeedANDTime = false;
     gAiConfig.CaptureByTime = false;
     gAiConfig.CaptureBySpeed = true;
-    // The arrest's defeat cinematic of the scenario bank (its timeline is not played here).
-    uint8_t record[EntityRecordHeader::kSize] = {};
-    const uint32_t code = EntityCode::kCINE;
-    std::memcpy(record, &code, 4);
-    EntityCinematic defeat;
-    defeat.record = record;
-    defeat.name = "c_police_defeat";
-    ScenaricBank bank;
-    bank.entities.elements.push_back(&defeat);
-    bank.state = ScenaricBank::kReady;
     AiCopMng& cops = gpAI->copManager;
-    cops.cinematicBank = &bank;
-    cops.hooks.showHud = [](bool) {};
-
+    // The arrest's cinematics come from the island's cinematics pack.
+    auto isDefeat = [&cops] {
+        return cops.defeatCinematic && strcasecmp(cops.defeatCinematic->GetName(), "c_police_defeat") == 0;
+    };
     AiVehicle* cop = nullptr;
     bool chased = false, placed = false;
     uint32_t copState = 0;
@@ -129,7 +121,7 @@ int PoliceChaseAndCapture(const std::string& folder)
     std::printf("police after %.1f s: police car placed %d in state %u, player located %d, chase from %.1f s at %.1f m, "
                 "arrest %d, defeat cinematic %d, police car sank %d\n",
                 double(run.time), placed ? 1 : 0, copState, located ? 1 : 0, double(chaseTime), double(chaseDistance), arrested ? 1 : 0,
-                cops.defeatCinematic == &defeat ? 1 : 0, fellBelow ? 1 : 0);
+                isDefeat() ? 1 : 0, fellBelow ? 1 : 0);
     std::fflush(nullptr);
     if (!placed)
         return 20;
@@ -146,7 +138,7 @@ int PoliceChaseAndCapture(const std::string& folder)
         return 17;
     if (cop->bhvPolice.state != AiVehBhvPolice::kArrest)
         return 18;
-    if (cops.defeatCinematic != &defeat)
+    if (!isDefeat())
         return 19;
     _exit(0); // the services' release is the engine tests' own business
 }

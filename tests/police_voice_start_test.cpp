@@ -70,9 +70,8 @@ int CopVoiceIsHeardInFreeRide(const std::string& folder)
     gpAI->copsDisabled = 0;
     gpAI->gameTime = 50.0f;
     cops.enabled = true;
-    gpAudio->SetClientMuteMask(~0u);
-    // The mode's fade is not run: its sound is up from the start.
-    gKaAudio.SetMasterVolume(1.0f);
+    // The mode's fade is not run: its sound is up from the start, whatever the window's focus.
+    testsupport::HearOnlyAudioClient("ClientVoiceCop");
 
     // A full collision crosses the limit.
     if (!(gAiConfig.InfCollisionValue >= gAiConfig.InfLimit))
@@ -87,7 +86,7 @@ int CopVoiceIsHeardInFreeRide(const std::string& folder)
         [] {
             gpFile->Pump();
             gpAudio->Update(0.0f, 0.01f);
-            gpAudio->SetClientMuteMask(~0u);
+            testsupport::HearOnlyAudioClient("ClientVoiceCop");
         });
     if (!heard)
         return 17;

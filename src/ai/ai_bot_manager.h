@@ -5,6 +5,7 @@
 // district's next bot), and the bot table queries of the races and missions.
 
 #include "ai/ai_math.h"
+#include "ai/ai_race_car_list.h"
 #include "ai/ai_road_pos.h"
 #include "ai/ai_vehicle.h"
 
@@ -32,14 +33,19 @@ AiVec4 AiNearestPointInDistrict(int32_t district, const AiVec4& position, int32_
 bool AiFindBotSpawnRoad(const AiRoadMap& map, int32_t district, const AiVec4& playerPosition, float minDistance,
                         float maxDistance, AiRoadPos* out);
 
-// The bot table over the database's bot rows (the rows' indices are the bots' ids).
-class AiBotTable : public AiBotRows {
+// The bot table over the database's bot rows (the rows' indices are the bots' ids). It is
+// also the AI car list that races draw their opponents from: entry = bot, with the bot's
+// car, colour and difficulty.
+class AiBotTable : public AiBotRows, public AiRaceCarList {
 public:
     // Rows read from `rows` (null: the game database's).
     explicit AiBotTable(const std::vector<DbBotRow>* rows = nullptr) : rows_(rows) {}
     bool Find(int32_t botId, const char*& name, uint32_t& categoryHash) const override;
 
-    int32_t Count() const;
+    int32_t Count() const override;
+    int32_t CarId(int32_t index) const override { return CarDatabaseId(index); }
+    int32_t Colour(int32_t index) const override { return CarColour(index); }
+    int32_t Level(int32_t index) const override { return Difficulty(index); }
     // The row (the first for indices <= 0); null when there is none.
     const DbBotRow* Row(int32_t bot) const;
     int32_t BotIndexOfCar(int32_t carId) const;

@@ -21,11 +21,15 @@
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"
 #include "flash/mng_fade.h"
+#include "flash/mng_flash.h"
 #include "flash/mng_flash_localize.h"
 #include "game/gm_base.h"
 #include "game/gm_scene.h"
 #include "game/gm_world.h"
+#include "game/freeride/mng_bookmark.h"
+#include "game/mechanism/game_mechanism.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/vehicle_resources.h"
@@ -122,6 +126,14 @@ float AiCopMng::Now() { return gpAI ? gpAI->gameTime : 0.0f; }
 
 int32_t AiCopMng::ModeId() { return gpGameMode ? gpGameMode->GetModeId() : -1; }
 
+int32_t AiCopMng::MissionState() const
+{
+    if (hooks.missionState)
+        return hooks.missionState();
+    const GameMechanism* mechanism = gpGameModeWorld ? gpGameModeWorld->GetMechanism() : nullptr;
+    return mechanism ? mechanism->GetState() : 0;
+}
+
 bool AiCopMng::NoTutorialStep()
 {
     const int32_t step = gpGameModeScene ? gpGameModeScene->GetTutorialStep() : 0;
@@ -205,7 +217,8 @@ void AiCopMng::Install()
             slot_.stream->SetDescription("AiCopMng");
         }
     }
-    generalMovie = gpFlash ? gpFlash->GetPlayer("GENERAL") : nullptr;
+    // Installed with the late services, before any movie level is loaded: the update looks again.
+    generalMovie = gpFlash ? gpFlash->GetLoadedMovie("GENERAL") : nullptr;
 }
 
 void AiCopMng::Reset()
@@ -682,7 +695,7 @@ void AiCopMng::Update(float time, float)
 
 void AiCopMng::ComputeFines(CarState* car)
 {
-    if (AiCopMng::ModeId() == 5 && !(hooks.missionState && hooks.missionState() == 6)) {
+    if (AiCopMng::ModeId() == 5 && MissionState() != 6) {
         levelFactor = 0;
     } else {
         IPlayerData* career = CopCareer();
@@ -751,23 +764,32 @@ void AiCopMng::SettleFine(CarState* car, bool showPopup, bool pay, bool resetRec
 
 void AiCopMng::PauseForPopup()
 {
-    // The menu mix of the audio service is not switched to.
+    // A reserved step of the pause.
     UNIMPLEMENTED_ONCE();
     if (popupPaused_ || !gpTimer)
         return;
     savedGameSpeed_ = gpTimer->GetGameSpeed();
     gpTimer->SetGameSpeed(0.0f);
+    // Only the menu's own sounds play while the popup asks.
+    if (gpAudio) {
+        savedMixMask_ = gpAudio->GetMixState();
+        gpAudio->SetClientMuteMask(gpAudio->GetClientMask("MixMenu"));
+        mixSaved_ = true;
+    }
     popupPaused_ = true;
 }
 
 void AiCopMng::ResumeFromPopup()
 {
-    // The mix before the menu mix is not restored.
+    // A reserved step of the resumption.
     UNIMPLEMENTED_ONCE();
     if (!popupPaused_)
         return;
     if (gpTimer)
         gpTimer->SetGameSpeed(savedGameSpeed_);
+    if (mixSaved_ && gpAudio)
+        gpAudio->SetClientMuteMask(savedMixMask_);
+    mixSaved_ = false;
     popupPaused_ = false;
 }
 
@@ -794,6 +816,7 @@ void AiCopMng::ShowFinePopup(int32_t total, bool checkMoney)
     }
     if (gpMngChat)
         gpMngChat->Hide();
+    LOG_DEBUG("Police fine popup: %d (text %u)\n", total, textId);
     if (hooks.openPopup)
         hooks.openPopup(textId, accept);
     else if (gpFlashPopup)
@@ -893,24 +916,22 @@ void AiCopMng::PayAndRelease(bool pay, bool resetRecord)
     if (command != kCommandGoed && command != kCommandGoto)
         ResumeFromPopup();
     if (pendingMovie) {
-        if (command == kCommandGoma || command == kCommandGogp || command == kCommandGoed) {
-            if (hooks.movieCommandAction)
-                hooks.movieCommandAction(command, pendingMovie);
-            else
-                UNIMPLEMENTED_ONCE(); // the flash manager's command actions
-        }
+        if (hooks.movieCommandAction)
+            hooks.movieCommandAction(command, pendingMovie);
+        else if (command == kCommandGoma || command == kCommandGogp)
+            MngFlash::GoToMap(pendingMovie);
+        else if (command == kCommandGoed)
+            MngFlash::GoToEditor();
     } else if (pendingBookmark) {
-        if (command == kCommandGoto) {
-            if (hooks.bookmarkAction)
-                hooks.bookmarkAction(command, pendingBookmark);
-            else
-                UNIMPLEMENTED_ONCE(); // the bookmark list's spots opened
-        }
+        if (hooks.bookmarkAction)
+            hooks.bookmarkAction(command, pendingBookmark);
+        else if (command == kCommandGoto)
+            pendingBookmark->JumpToSelected();
     } else if (command && gpGameMode) {
         if (hooks.freeRideAction)
             hooks.freeRideAction(command);
         else
-            UNIMPLEMENTED_ONCE(); // the free-ride mode's actions
+            NOT_BUILT("the free-ride mode's replay of a command held behind a fine");
     }
     ClearPending(car);
 }
@@ -919,9 +940,11 @@ void AiCopMng::PayAndRelease(bool pay, bool resetRecord)
 
 EntityCinematic* AiCopMng::FindArrestCinematic(const char* name) const
 {
-    if (!cinematicBank || !cinematicBank->IsReady())
+    // The arrest plays the island's cinematics unless another bank was given.
+    ScenaricBank* bank = cinematicBank ? cinematicBank : gpScenaric ? gpScenaric->cinematicsBank : nullptr;
+    if (!bank || !bank->IsReady())
         return nullptr;
-    return static_cast<EntityCinematic*>(cinematicBank->FindEntity(kTypeCine, name));
+    return static_cast<EntityCinematic*>(bank->FindEntity(kTypeCine, name));
 }
 
 bool AiCopMng::StartArrest()
@@ -1064,6 +1087,8 @@ bool AiCopMng::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
             hud->SetVariableInt("/:IsMapAvailable", 1);
         if (hooks.continueWorldMode)
             hooks.continueWorldMode();
+        else if (GameMechanism* mechanism = gpGameModeWorld ? gpGameModeWorld->GetMechanism() : nullptr)
+            mechanism->HandleMessage(nullptr, 8, nullptr);
         defeatCinematic = nullptr;
     }
     return false;

@@ -57,15 +57,16 @@ public:
     struct Hooks {
         // The mission mode lets infringements of the event type count (default false).
         std::function<bool(int32_t eventType)> missionAllowsInfringement;
-        // The mission mode's state value (6 lets fines apply; default 0) and whether its
-        // current mission charges fines (default true).
+        // The mission mode's state value (6 lets fines apply; default the world mode's
+        // mechanism state) and whether its current mission charges fines (default true).
         std::function<int32_t()> missionState;
         std::function<bool()> missionChargesFines;
         // The HUD movie (default the world game mode's; null: its variables are skipped).
         std::function<FlashPlayer*()> hudMovie;
         // The world game mode's HUD shown or hidden.
         std::function<void(bool)> showHud;
-        // The world game mode told to continue after the arrest (its flag cleared).
+        // The world game mode told to continue after the arrest (default its mechanism's
+        // message 8).
         std::function<void()> continueWorldMode;
         // The popup opened with the text; the accept button enabled or not (default the
         // flash service's popup).
@@ -107,6 +108,7 @@ public:
     bool StartArrest();
     void SaveInfringement();
     void RestoreInfringement();
+    bool HasSavedInfringement() const { return savedValid; }
 
     // ---- fines and the command guard
     void ComputeFines(CarState* car);
@@ -125,6 +127,8 @@ public:
     static float Now();
     static int32_t ModeId();
     static bool NoTutorialStep();
+    // The running mission's state (6: its results), the mechanism's unless a hook answers.
+    int32_t MissionState() const;
 
     // The lateral an arrested car is pulled over to on the span starting at the position: the
     // right-hand edge for its travel direction, the car's half width and a metre inside;
@@ -205,4 +209,6 @@ private:
     float lastPlayed_[kVoiceCount] = {};
     bool popupPaused_ = false;
     float savedGameSpeed_ = 1.0f;
+    uint32_t savedMixMask_ = 0;
+    bool mixSaved_ = false;
 };

@@ -5,6 +5,7 @@
 #include "ai/ai_pid_controller.h"
 #include "ai/ai_road_lookup.h"
 #include "ai/ai_road_map.h"
+#include "ai/ai_veh_bhv_traffic.h"
 #include "ai/ai_vehicle.h"
 #include "ai/gs_ai.h"
 #include "core/logger.h"
@@ -395,9 +396,8 @@ void AiDebugDraw::RecordRemoval(const AiVehicle& removed, const char* reason)
 
 void AiDebugDraw::NextHandmadeJunction()
 {
-    // The road map's handmade flag of a junction and the free camera's placement come with
-    // the road map's junction records and the camera service.
-    UNIMPLEMENTED_ONCE();
+    // The road map's junction records carry no handmade flag to step to (README, "What it does
+    // not do yet"), so the key does nothing.
 }
 
 void AiDebugDraw::Print(const char* format, ...)
@@ -470,13 +470,11 @@ void AiDebugDraw::Update(float step, float time)
     const AiVec4 high = AiPoint(camera.x + boundBoxWidth, 0.0f, camera.z + boundBoxWidth);
     if (roadMap)
         DrawRoadMap(low, high);
-    if (DrawList* shapes = list3D->GetRenderList()) {
-        if (ai && ai->pool.VehicleCount() > 0) {
-            for (int32_t i = 0; i < ai->pool.VehicleCount(); ++i)
-                ai->pool.VehicleAt(i)->DrawDebug(*shapes);
-        } else if (vehicle) {
-            vehicle->DrawDebug(*shapes);
-        }
+    if (ai && ai->pool.VehicleCount() > 0) {
+        for (int32_t i = 0; i < ai->pool.VehicleCount(); ++i)
+            ai->pool.VehicleAt(i)->DrawDebug(*list3D);
+    } else if (vehicle) {
+        vehicle->DrawDebug(*list3D);
     }
     if (pidSteerGraph)
         gAiPidSteerGraph.Draw(time);
@@ -698,7 +696,7 @@ void AiDebugDraw::PrintPage(float time)
         Print("AI memory:");
         Print("pool max %d", 0);
         Print("pool used %d", 0);
-        Print("roadmap %d", 0);
+        Print("roadmap %d", ai ? int32_t(ai->roadMap.TableBytes()) : 0);
         Print("debug %d", 0);
         Print("%d AI driven vehicles", count);
         Print("%d Traffic", kinds[AiVehicle::kKindTraffic]);
@@ -712,9 +710,19 @@ void AiDebugDraw::PrintPage(float time)
         Print("%d Using a traffic rsc", trafficResources);
         Print("%d Using a brand car rsc", brandResources);
         Print("-----------------");
-        Print("%d Local Traffic", kinds[AiVehicle::kKindTraffic]);
-        Print("%d Distant Traffic", 0);
-        Print("%d hits %.2f mean energy %.2f hits/minute", 0, 0.0, 0.0);
+        // Traffic the physics drives is local, the kinematic rest distant.
+        int32_t localTraffic = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            const AiVehicle* v = ai->pool.VehicleAt(i);
+            if (v->kind == AiVehicle::kKindTraffic && v->IsPhysicsDriven())
+                ++localTraffic;
+        }
+        Print("%d Local Traffic", localTraffic);
+        Print("%d Distant Traffic", kinds[AiVehicle::kKindTraffic] - localTraffic);
+        const AiTrafficHitStats& hits = gAiTrafficHits;
+        const double minutes = ai ? (double(ai->gameTime) - double(hits.since)) / 60.0 : 0.0;
+        Print("%d hits %.2f mean energy %.2f hits/minute", hits.hits, hits.hits > 0 ? hits.energy / hits.hits : 0.0,
+              minutes > 0.0 ? hits.hits / minutes : 0.0);
         break;
     }
     case kPagePathOptim:

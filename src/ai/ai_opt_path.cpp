@@ -326,8 +326,15 @@ bool AiOptPathBuilder::AddJunctionCrossing(const AiRoadPos& from, const AiVec4& 
             line->lastBuiltId = line->Newest().id;
         return added;
     }
-    if (junction->kind == 1)
-        UNIMPLEMENTED_ONCE(); // gated areas cross through their sectors' gates; the generic crossing stands in
+    if (junction->kind == 1) {
+        // Straight on and turning back, a gated area would be crossed through its sectors'
+        // gates, which the road map does not lay out (README, "What it does not do yet"): the
+        // generic crossing stands in. Its turns report themselves.
+        const float cosine = AiDot3(AiNormalise3(from.GetTangent()), AiNormalise3(to.GetTangent()));
+        const float angle = std::acos(std::clamp(cosine, -1.0f, 1.0f));
+        if (!(angle < 0.1f) && !(angle > 3.0f))
+            UNIMPLEMENTED_ONCE();
+    }
     float turn = std::fabs(from.GetHeadingAtJunction(junction) - to.GetHeadingAtJunction(junction));
     turn = std::fmod(turn, 360.0f);
     AiVec4 inner[2];

@@ -248,7 +248,8 @@ AiVec4 AiJunctionArea::FarthestInside(const AiJunction* junction, const AiVec4& 
 
 AiVec4 AiJunctionArea::GateMidpoint(const AiJunction* junction, int32_t, int32_t)
 {
-    UNIMPLEMENTED_ONCE(); // the sectors and gate edges of a gated area's list C
+    // The road map gives a gated area's dividing line no sector or gate layout (README, "What
+    // it does not do yet"): the junction's centre stands in.
     return junction ? junction->Centre() : AiPoint(0.0f, 0.0f, 0.0f);
 }
 
@@ -257,8 +258,8 @@ void AiJunctionClipCorridor(AiOptPathPoint* point, float margin, bool)
     const AiJunction* junction = point->junction;
     if (!junction)
         return;
-    if (junction->kind == 1)
-        UNIMPLEMENTED_ONCE(); // gated areas clip to their sector's gate; the polygon clip stands in
+    // A gated area (kind 1) would clip to its sector's gate, which the road map does not lay
+    // out (README, "What it does not do yet"): the polygon clip stands in.
     const AiVec4 c = AiPoint(point->centre[0], point->position.y, point->centre[1]);
     const AiVec4 n = AiDirection(point->normal[0], 0.0f, point->normal[1]);
     int32_t polygon = -1;

@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "core/record_cursor.h"
 #include "game/scenaric/entity/entity.h"
+#include "game/scenaric/entity/entity_pedestrian.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_managers.h"
 #include "render/camera/camera.h"
@@ -627,13 +628,15 @@ void AiPedestrians::BindDisplay(AiPedestrian* const* taken, int32_t count, int32
 void AiPedestrians::SpawnDisplayEntities(MngActor* manager)
 {
     actorManager = manager;
-    const Entity* pedestrianTemplate = gpScenaric ? gpScenaric->FindPedestrianTemplate() : nullptr;
+    Entity* pedestrianTemplate = gpScenaric ? gpScenaric->FindPedestrianTemplate() : nullptr;
+    auto* pedestrian = dynamic_cast<EntityPedestrian*>(pedestrianTemplate);
     const int32_t budget = std::clamp(gAiConfig.Max2Display, 0, int32_t(kMaxDisplay));
-    // The template's behaviour word (1 for even entries, 0 for odd ones) and value (1) are set
-    // before each copy once the pedestrian entity carries them.
-    if (pedestrianTemplate && manager && budget > 0)
-        UNIMPLEMENTED_ONCE();
     for (int32_t i = 0; i < budget; ++i) {
+        // Every other copy walks with the first behaviour.
+        if (pedestrian) {
+            pedestrian->behaviourWord = i % 2 == 0 ? 1u : 0u;
+            pedestrian->behaviourValue = 1u;
+        }
         Entity* entity = manager && pedestrianTemplate ? manager->SpawnEntity(pedestrianTemplate) : nullptr;
         if (entity)
             entity->state &= ~Entity::kStateInCell;

@@ -552,6 +552,8 @@ void AiPool::Update(float step, float time)
     } else if (gAiPoolWorldHooks.cameraPosition) {
         gAiPoolWorldHooks.cameraPosition(&reference);
     }
+    // A second reserved step, once the reference point is chosen.
+    UNIMPLEMENTED_ONCE();
     SortForCulling(reference);
     CullVehicles(time);
     RunQueuedRemovals();

@@ -199,7 +199,7 @@ int32_t AiTrafficSource::CountCarColors(int32_t carId)
 std::string AiTrafficSource::CarColourName(int32_t carId, int32_t n)
 {
     const uint8_t* row = gpDatabase && carId >= 0 ? gpDatabase->GetCarColor(uint32_t(carId), n) : nullptr;
-    return row ? GSDatabase::NameOfRow(row) : "";
+    return row ? GSDatabase::NameOfRow(kDbCarColors, row) : "";
 }
 
 VehicleTraffic* AiTrafficSource::TrafficDisplay(CarState* car)

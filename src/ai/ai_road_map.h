@@ -260,6 +260,8 @@ public:
     bool Load(void* image, uint32_t size);
     // Binds the converted road details image; must follow Load. Refusal as for Load.
     bool LoadDetails(void* image, uint32_t size);
+    // The bytes of the bound road map and road details.
+    uint32_t TableBytes() const { return imageSize_ + detailsSize_; }
     void Release();
 
     AiRoad* GetRoad(uint64_t id) const;

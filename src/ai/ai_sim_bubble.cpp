@@ -263,8 +263,45 @@ void AiSimBubble::ScoreVehicle(AiVehicle& vehicle, float now, bool count)
         distance = std::sqrt(dx * dx + dy * dy + dz * dz);
     }
     vehicle.visibility = VisibilityScore(now, vehicle.lastSeen1, vehicle.lastSeen2, distance);
-    // (The ray test runs only with ray visibility; without it every car counts as seen.)
-    vehicle.rayVisible = true;
+    // Without the ray test every car counts as seen.
+    vehicle.rayVisible = !rayVisibility || RayVisible(*car);
+}
+
+bool AiSimBubble::RayVisible(const CarState& car) const
+{
+    if (!camera)
+        return false;
+    auto cast = gAiSimBubbleHooks.rayCast;
+    if (!cast && !gpPhysics)
+        return false;
+    const AiFrame frame = car.GetMatrix();
+    const Vec4& d = car.GetDimensions();
+    const AiVec4 half{0.5f * d.x, 0.5f * d.y, 0.5f * d.z, 0.0f};
+    // The box stands on the car's frame: its centre half its height up.
+    const AiVec4 centre = frame.Position() + frame.Up() * half.y;
+    const Vec4 eye{camera->world.row[3].x, camera->world.row[3].y, camera->world.row[3].z, 1.0f};
+    // A hit inside the car's own box is the car itself.
+    auto ownHit = [&](const Vec4& p) {
+        const AiVec4 r{p.x - centre.x, p.y - centre.y, p.z - centre.z, 0.0f};
+        const float slack = 1.01f;
+        return std::fabs(AiDot3(r, frame.Side())) <= half.x * slack && std::fabs(AiDot3(r, frame.Up())) <= half.y * slack &&
+               std::fabs(AiDot3(r, frame.Forward())) <= half.z * slack;
+    };
+    std::vector<RayHit> hits;
+    for (int32_t corner = 0; corner < 8; ++corner) {
+        const float sx = corner & 1 ? 0.55f : -0.55f, sy = corner & 2 ? 0.55f : -0.55f, sz = corner & 4 ? 0.55f : -0.55f;
+        const AiVec4 p = centre + frame.Side() * (sx * half.x) + frame.Up() * (sy * half.y) + frame.Forward() * (sz * half.z);
+        const Vec4 point{p.x, p.y, p.z, 1.0f};
+        if (!InView(camera, p, 0.0f))
+            continue;
+        if (cast)
+            cast(eye, point, hits);
+        else
+            gpPhysics->RayCastAll(eye, point, hits);
+        if (std::all_of(hits.begin(), hits.end(), [&](const RayHit& hit) { return ownHit(hit.position); }))
+            return true;
+    }
+    return false;
 }
 
 void AiSimBubble::UpdateVisibility(AiPool& pool, float now)
@@ -273,9 +310,15 @@ void AiSimBubble::UpdateVisibility(AiPool& pool, float now)
     wantedVisible = std::min(wantedVisible, pool.GetWantedTrafficCount());
     const int32_t list = AiPool::kListLocomotion + AiVehicle::kLocomotionTraffic;
     trafficCount = pool.ListCount(list);
-    for (int32_t i = 0; i < trafficCount; ++i)
-        ScoreVehicle(*pool.ListAt(list, i), now, true);
+    int32_t rayVisibleCount = 0;
+    for (int32_t i = 0; i < trafficCount; ++i) {
+        AiVehicle& vehicle = *pool.ListAt(list, i);
+        ScoreVehicle(vehicle, now, true);
+        rayVisibleCount += vehicle.rayVisible ? 1 : 0;
+    }
     estimatedVisibility.AddSample(trafficCount > 0 ? float(visibleCount) / float(trafficCount) : 0.0f, now);
+    if (rayVisibility)
+        rayVisibilityStats.AddSample(trafficCount > 0 ? float(rayVisibleCount) / float(trafficCount) : 0.0f, now);
     for (int32_t i = 0; i < pool.VehicleCount(); ++i) {
         AiVehicle* vehicle = pool.VehicleAt(i);
         if (vehicle->kind != AiVehicle::kKindTraffic && vehicle->locomotionType != AiVehicle::kLocomotionTraffic)
@@ -686,7 +729,9 @@ void AiSimBubble::Update(AiPool& pool, float dt, float now)
     // (A second view of the renderer comes with the split views.)
     secondCamera = nullptr;
     CarState* player = AiLocalPlayerCar();
-    if (!player || cameraMode) {
+    if (hold) {
+        // The centre stays where it was.
+    } else if (!player || cameraMode) {
         velocity = AiVec4{0.0f, 0.0f, 0.0f, 0.0f};
         if (camera)
             centre = AiVec4{camera->world.row[3].x, camera->world.row[3].y, camera->world.row[3].z, 1.0f};

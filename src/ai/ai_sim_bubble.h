@@ -14,7 +14,9 @@
 
 class AiPool;
 class AiVehicle;
+class CarState;
 struct AiTrafficZone;
+struct RayHit;
 struct RoadCurveRecord;
 
 // What the bubble asks of the cameras and the physics world; unset: the camera service's
@@ -22,6 +24,8 @@ struct RoadCurveRecord;
 struct AiSimBubbleHooks {
     Camera* (*activeCamera)() = nullptr;
     void (*roadPieces)(std::vector<RoadCurveRecord>& out) = nullptr;
+    // The ray test's cast (default the physics service's `RayCastAll`).
+    int32_t (*rayCast)(const Vec4& origin, const Vec4& end, std::vector<RayHit>& hits) = nullptr;
 };
 extern AiSimBubbleHooks gAiSimBubbleHooks;
 
@@ -66,6 +70,8 @@ public:
     float radius = 100.0f;
     AiVec4 velocity{0.0f, 0.0f, 0.0f, 0.0f};
     bool installed = false;
+    // The lobby holds the bubble where it stands: the centre does not follow the player.
+    bool hold = false;
     AiRoadPos playerRoadPos;
     Camera* camera = nullptr;
     Camera* secondCamera = nullptr;
@@ -132,5 +138,8 @@ private:
     // Whether zone z passes the pool's loaded templates (the zone filter of the picks).
     void ZonesWithTemplates(const AiPool& pool, bool out[kZones]) const;
     bool InView(const Camera* view, const AiVec4& centre, float radius) const;
+    // A corner of the car's box (scaled by 0.55) in the camera's view that the camera sees
+    // with nothing but the car itself in between.
+    bool RayVisible(const CarState& car) const;
     void ScoreVehicle(AiVehicle& vehicle, float now, bool count);
 };

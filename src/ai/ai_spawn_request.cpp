@@ -7,6 +7,11 @@
 #include "ai/ai_road_map.h"
 #include "ai/gs_ai.h"
 #include "core/logger.h"
+#include "database/db_bot_row.h"
+#include "game/avatar/gs_avatar.h"
+#include "game/scenaric/entity/entity_driver.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_avatar_bank.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/gs_car_state.h"
 #include "game/vehicle/vehicle_base.h"
@@ -189,6 +194,35 @@ int32_t AiSpawnRequest::AssignTrafficPaint()
     return number;
 }
 
+namespace {
+// The bot's driver: the row's character configuration (else the avatar service's default) on
+// a driver avatar of the scenario's bank, seated in the car. The car's release gives the
+// avatar back. Without the bank the bot drives with no visible driver.
+bool AiSeatBotDriver(CarState* car, int32_t botId)
+{
+    ScenaricAvatarBank* bank = gpScenaric ? gpScenaric->avatarBank : nullptr;
+    if (!bank || !car)
+        return false;
+    AvatarConfiguration configuration;
+    if (gpAvatar) {
+        const DbBotRow* row = gpAI ? gpAI->botManager.table.Row(botId) : nullptr;
+        const bool configured = row && !row->avatarConfiguration.empty() &&
+                                gpAvatar->LoadPnjConfiguration(configuration, row->avatarConfiguration.c_str());
+        if (!configured)
+            configuration = gpAvatar->defaultConfiguration;
+    }
+    const bool bike = (car->flags & CarState::kFlagBike) != 0;
+    EntityAvatar* avatar = bank->AcquireConfiguredAvatar(configuration, ScenaricAvatarBank::kAnyKey, 3, bike);
+    if (!avatar)
+        return false;
+    auto* driver = dynamic_cast<EntityDriver*>(avatar);
+    if (driver && gpScenaric->SeatDriver(car, driver))
+        return true;
+    bank->ReleaseAvatar(avatar);
+    return false;
+}
+} // namespace
+
 void AiSpawnRequest::Finish()
 {
     if (!car || !vehicle || !pool)
@@ -206,7 +240,7 @@ void AiSpawnRequest::Finish()
                            false);
         pool->Register(vehicle);
         // A reserved step after every traffic car's set-up.
-        ::LogUnimplemented(__FILE__, unsigned(__LINE__), nullptr);
+        UNIMPLEMENTED();
         break;
     case kKindParked:
         AssignTrafficPaint();
@@ -231,7 +265,13 @@ void AiSpawnRequest::Finish()
                        false);
         vehicle->removable = false;
         vehicle->signals.headlightDefault = false;
-        // Without the scenario service's avatar bank a bot drives without a visible driver.
+        {
+            const bool seated = AiSeatBotDriver(car, botId);
+            const AiBotTable* table = gpAI ? &gpAI->botManager.table : nullptr;
+            const DbBotRow* bot = table ? table->Row(botId) : nullptr;
+            LOG_DEBUG("Bot %d '%s' drives car %d in district %d%s\n", botId, bot ? bot->name.c_str() : "", car->carId,
+                      bot ? bot->homeDistrict : -1, seated ? ", driver seated" : "");
+        }
         pool->Register(vehicle);
         car->aiVehicle = vehicle;
         if (car->display)

@@ -6,7 +6,7 @@
 
 class AiVehicle;
 class CarState;
-class DrawList;
+class DebugDrawList;
 struct AiDebugLines;
 struct AiGameEvent;
 struct BlameEvent;
@@ -20,7 +20,7 @@ public:
     // The frame's decision (dt in seconds, now the game time).
     virtual void Update(float, float) {}
     virtual void Detach() {}
-    virtual void DrawDebug(DrawList&) {}
+    virtual void DrawDebug(DebugDrawList&) {}
     virtual void PrintDebug(AiDebugLines&) {}
     // A car-to-car contact of the car this vehicle drives, or of a car that touched it: the
     // same three arguments reach both cars' behaviours.

@@ -3,22 +3,17 @@
 #include "ai/ai_bot_manager.h"
 #include "ai/ai_pool.h"
 #include "ai/ai_road_map.h"
+#include "ai/ai_route_request.h"
+#include "ai/ai_veh_bhv_police.h"
 #include "ai/ai_vehicle.h"
 #include "ai/gs_ai.h"
 #include "core/logger.h"
 #include "game/vehicle/car_state.h"
+#include "player_data/saved_road_discovery.h"
 
 #include <cmath>
 
 namespace {
-bool AiBotTutorialRunning()
-{
-    if (!gpAI || !gpAI->botManager.tutorialStep)
-        return false;
-    const int32_t step = gpAI->botManager.tutorialStep();
-    return step != 0 && step != 13;
-}
-
 void AiBotAskNavigation(AiVehicle& vehicle, uint32_t state)
 {
     if (vehicle.navigationType == AiVehicle::kNavigationOpponent)
@@ -55,7 +50,7 @@ bool AiVehBhvBot::CheckDistance()
     } else {
         playerDistance = kUnknownDistance;
     }
-    if (!AiBotTutorialRunning() && playerDistance <= kMaxPlayerDistance && player)
+    if (!AiVehBhvPolice::TutorialRunning() && playerDistance <= kMaxPlayerDistance && player)
         return true;
     owner->removable = true;
     removed_ = true;
@@ -75,7 +70,7 @@ bool AiVehBhvBot::ShouldChase() const
         return false;
     AiRoadPos bot = owner->roadPosition;
     AiRoadPos target = gpAI ? gpAI->bubble.playerRoadPos : AiRoadPos::Empty();
-    if (!bot.road || !target.road)
+    if (!bot.road || !target.road || !SavedRoadDiscovery::IsRoadAccessible(target.road->id))
         return false;
     if (bot.road == target.road) {
         // Chasing from behind: the player further along the bot's way, and not coming back
@@ -85,10 +80,19 @@ bool AiVehBhvBot::ShouldChase() const
         const bool playerAhead = AiRoadPos::CompareAlongRoad(&a, &b, botForward);
         return playerAhead && target.forward == bot.forward;
     }
-    // A chase onto another road follows a route search to the player's road; it comes with
-    // the bots' route planning.
-    UNIMPLEMENTED_ONCE();
-    return false;
+    // Onto another road: only along a route to the start of the player's road that is short
+    // enough and leaves the way the bot drives and arrives the way the player drives.
+    AiRoadPos goal;
+    goal.SetAtRoadStart(target.road, target.forward != 0);
+    AiRouteRequest route;
+    route.SetStart(bot, 0);
+    route.SetGoal(goal);
+    if (route.Search(false) != AiRouteRequest::kStatusFound || !route.firstSpan || !route.lastSpan)
+        return false;
+    if (!(float(route.length) < owner->driverProfile.personality.chase_distance_max))
+        return false;
+    return AiUnpackRoutePoint(route.firstSpan->start).forward == bot.forward &&
+           AiUnpackRoutePoint(route.lastSpan->end).forward == target.forward;
 }
 
 bool AiVehBhvBot::ShouldEndChase() const

@@ -5,6 +5,7 @@
 #include "ai/ai_game_event.h"
 #include "ai/ai_vehicle.h"
 #include "ai/gs_ai.h"
+#include "core/logger.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/vehicle_base.h"
 #include "physics/physics_lock.h"
@@ -33,12 +34,15 @@ void AiOpponentPattern(AiVehicle& vehicle, int32_t pattern, int32_t behaviour, i
     vehicle.ApplyPersonality(difficulty, behaviour, pattern);
 }
 
+// The car's display shown; a given alpha (0 to 1) is set too, while none (below 0) leaves a
+// running fade-in alone.
 void AiOpponentShow(CarState* car, float alpha)
 {
     if (!car || !car->display)
         return;
     car->display->displayFlags |= VehicleBase::kDisplayShown;
-    (void)alpha;
+    if (alpha >= 0.0f)
+        car->display->alpha = alpha;
 }
 
 int32_t AiOpponentMode() { return gAiRaceHooks.modeId ? gAiRaceHooks.modeId() : -1; }
@@ -68,7 +72,7 @@ void AiVehBhvOpponent::RaceStart(float now)
     AiVehicle& vehicle = *owner;
     CarState* car = vehicle.Car();
     raceBeginTime = now;
-    AiOpponentShow(car, 1.0f);
+    AiOpponentShow(car, -1.0f);
     AiOpponentAskNavigation(vehicle, 2);
     // (The physics vehicle's start mode belongs to its race start.)
     if (vehicle.locomotion)
@@ -92,11 +96,18 @@ void AiVehBhvOpponent::RaceStart(float now)
     AiOpponentPattern(vehicle, 2, behaviour, difficulty);
     if (car && car->IsLocalPlayerCar())
         AiOpponentPattern(vehicle, 2, specialRace ? 0 : 2, 2);
+    ApplyRubberBand(difficulty, behaviour);
+    LOG_DEBUG("Opponent %d race start: max_accel %.2f\n", opponentSlot, profile.personality.max_accel);
+}
+
+void AiVehBhvOpponent::ApplyRubberBand(int32_t difficulty, int32_t behaviour)
+{
     if (AiOpponentMode() != kAiRaceMode || (gAiRaceHooks.rubberBandSuppressed && gAiRaceHooks.rubberBandSuppressed()))
         return;
     float player = 0.0f, opponent = -1.0f;
     if (!gAiRaceHooks.raceValues || !gAiRaceHooks.raceValues(opponentSlot, &player, &opponent))
         return;
+    AiDriverProfile& profile = owner->driverProfile;
     const float r = opponent != 0.0f ? player / opponent : -1.0f;
     const int32_t setting = gAiRaceHooks.difficultySetting ? gAiRaceHooks.difficultySetting() : 1;
     AiBotPersonality& personality = profile.personality;

@@ -27,11 +27,12 @@ struct AiRaceHooks {
 
     // What the opponent navigation reads of the race: the car at a 1-based position of the
     // standings (null when none; the hook unset: no standings), the race definition's type,
-    // the checkpoint after the one the car's participant reached (false when none), the
-    // scenario's multiplayer flag, and the race's finished-by-player flag, which it sets.
+    // the checkpoint after the one the car's participant reached and its number (false when
+    // none), the scenario's multiplayer flag, and the race's finished-by-player flag, which it
+    // sets.
     CarState* (*standingAt)(int32_t position) = nullptr;
     int32_t (*raceType)() = nullptr;
-    bool (*nextCheckpoint)(const CarState* car, AiRoadPos* out) = nullptr;
+    bool (*nextCheckpoint)(const CarState* car, AiRoadPos* out, int32_t* number) = nullptr;
     bool (*multiplayer)() = nullptr;
     void (*setFinishedByPlayer)() = nullptr;
 };
@@ -52,6 +53,8 @@ public:
     void Update(float dt, float now) override;
     void OnGameEvent(const AiGameEvent& event) override;
     void RaceStart(float now);
+    // Step 4 of the race start: the rubber band of the race mode.
+    void ApplyRubberBand(int32_t difficulty, int32_t behaviour);
 
     float raceBeginTime = 0.0f;
     int32_t opponentSlot = -1;

@@ -12,6 +12,8 @@ void AiVehBhvTraffic::Update(float dt, float)
 
 void AiVehBhvTraffic::OnCollision(CarState&, CarState&, const BlameEvent& contact)
 {
+    ++gAiTrafficHits.hits;
+    gAiTrafficHits.energy += contact.impulse;
     if (owner && contact.impulse > gAiConfig.TrafficStopImpactLimit)
         owner->Stop();
 }

@@ -4,6 +4,17 @@
 
 #include "ai/ai_veh_behaviour.h"
 
+#include <cstdint>
+
+// The traffic's collisions since the AI service started, for its debug overlay: their count,
+// the impact values summed, and the game time the count began.
+struct AiTrafficHitStats {
+    int32_t hits = 0;
+    double energy = 0.0;
+    float since = 0.0f;
+};
+inline AiTrafficHitStats gAiTrafficHits;
+
 class AiVehBhvTraffic : public AiVehBehaviour {
 public:
     // Seconds of being stuck after which the car gives up.

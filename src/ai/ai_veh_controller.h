@@ -8,7 +8,7 @@
 #include <cstdint>
 
 class AiVehicle;
-class DrawList;
+class DebugDrawList;
 class GameObject;
 struct AiDebugLines;
 struct AiGameEvent;
@@ -48,7 +48,7 @@ public:
     virtual void Reset(bool) {}
     virtual void Update(float, float) {}
     virtual void Detach() {}
-    virtual void DrawDebug(DrawList&) {}
+    virtual void DrawDebug(DebugDrawList&) {}
     virtual void PrintDebug(AiDebugLines&) {}
     // The plan's first span; false (and empty positions) when there is none or a position
     // has no road.

@@ -1,13 +1,16 @@
 #include "ai/ai_veh_locomotion.h"
 
+#include "ai/ai_debug_draw.h"
 #include "ai/ai_debug_lines.h"
 #include "ai/ai_vehicle.h"
 #include "core/logger.h"
+#include "debug/debug_draw_list.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/gs_car_state.h"
 #include "physics/backend/physics_backend.h"
 #include "physics/gs_physics.h"
 #include "physics/physics_lock.h"
+#include "world/gs_world_streaming.h"
 
 #include <algorithm>
 #include <cmath>
@@ -201,10 +204,26 @@ void AiVehLocomotion::Detach()
     }
 }
 
-void AiVehLocomotion::DrawDebug(DrawList&)
+void AiVehLocomotion::DrawDebug(DebugDrawList& list)
 {
-    // The target lines and the kinematic cross come with the AI debug overlay.
-    UNIMPLEMENTED_ONCE();
+    // Drawn in world coordinates and the overlay's colours, as the rest of the overlay.
+    list.ResetMatrix();
+    if (physicsActive) {
+        const CarState* car = owner ? owner->Car() : nullptr;
+        if (!car)
+            return;
+        const AiFrame frame = car->GetMatrix();
+        const AiVec4 from = AiPoint(frame.Position().x, frame.Position().y + 2.0f, frame.Position().z);
+        const AiVec4 forward = frame.Forward();
+        AiDebugDrawLine(list, from, AiPoint(from.x + forward.x, from.y + forward.y, from.z + forward.z), 0xff0000ffu);
+        AiDebugDrawLine(list, from,
+                        AiPoint(from.x + targetDirection.x, from.y + targetDirection.y, from.z + targetDirection.z),
+                        0xff00ff00u);
+        return;
+    }
+    const AiVec4& at = kinematicPosition;
+    AiDebugDrawLine(list, AiPoint(at.x - 0.2f, at.y, at.z), AiPoint(at.x + 0.2f, at.y, at.z), 0xff0000ffu);
+    AiDebugDrawLine(list, AiPoint(at.x, at.y, at.z - 0.2f), AiPoint(at.x, at.y, at.z + 0.2f), 0xff0000ffu);
 }
 
 void AiVehLocomotion::SetPhysicsActive(bool active, bool force)

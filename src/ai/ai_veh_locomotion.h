@@ -19,7 +19,7 @@
 #include <cstdint>
 
 class AiVehicle;
-class DrawList;
+class DebugDrawList;
 struct AiDebugLines;
 
 // What one frame of the main thread hands to the physics steps.
@@ -70,7 +70,7 @@ public:
     virtual void Update(float dt, float now) = 0;
     // Unregisters from the physics vehicle.
     virtual void Detach();
-    virtual void DrawDebug(DrawList& list);
+    virtual void DrawDebug(DebugDrawList& list);
     virtual void PrintDebug(AiDebugLines&) {}
     // Puts the car's bodies into the physics world at the vehicle's pose, or takes them out;
     // nothing when asked for the last state again without force.
@@ -196,7 +196,7 @@ public:
     void Reset(bool full) override;
     void Update(float dt, float now) override;
     void Detach() override;
-    void DrawDebug(DrawList&) override {}
+    void DrawDebug(DebugDrawList&) override {}
     void PrintDebug(AiDebugLines& lines) override;
     void ApplyStep(PhysicsVehicle& vehicle, float dt) override;
     bool OnFsmEvent(uint32_t event, uint32_t inState) override;

@@ -112,7 +112,7 @@ void AiVehNavOpponent::Detach()
     planner.Release();
 }
 
-void AiVehNavOpponent::DrawDebug(DrawList&)
+void AiVehNavOpponent::DrawDebug(DebugDrawList&)
 {
     // The line and its corridors are not drawn yet.
     UNIMPLEMENTED_ONCE();

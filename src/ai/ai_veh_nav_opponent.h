@@ -46,7 +46,7 @@ public:
     void Reset(bool full) override;
     void Update(float dt, float now) override;
     void Detach() override;
-    void DrawDebug(DrawList& list) override;
+    void DrawDebug(DebugDrawList& list) override;
     void PrintDebug(AiDebugLines& lines) override;
     bool GetDriveTarget(AiVec4& direction, float& speed) override;
     void GetGroundHeight(float& height, float& bank) override;
@@ -64,7 +64,7 @@ public:
     void ExtendStraight();
     void WrongWayRule();
     // The cool-down's coasting time (s); ranked: the car was found in the race standings.
-    float CoolDownCoastTime(bool* ranked) const;
+    float CoolDownCoastTime(bool* ranked, int32_t* place = nullptr) const;
     // The car put on the road at the lateral, facing along the road, moving on at 10 m/s.
     void PlaceCarOnRoad(const AiRoadPos& position, float lateral, bool ghost);
     // The re-placement position beside the current span; false without a span.

@@ -181,9 +181,11 @@ void AiVehNavOpponent::PlaceCarOnRoad(const AiRoadPos& position, float lateral, 
 bool AiVehNavOpponent::MissedCheckpoint()
 {
     AiRoadPos checkpoint;
+    int32_t number = -1;
     if (!gAiRaceHooks.modeId || gAiRaceHooks.modeId() != kAiRaceMode || !gAiRaceHooks.raceKind ||
         gAiRaceHooks.raceKind() != 3 || vehicle->behaviourType != AiVehicle::kBehaviourOpponent ||
-        !gAiRaceHooks.nextCheckpoint || !gAiRaceHooks.nextCheckpoint(vehicle->Car(), &checkpoint) || !checkpoint.road) {
+        !gAiRaceHooks.nextCheckpoint || !gAiRaceHooks.nextCheckpoint(vehicle->Car(), &checkpoint, &number) ||
+        !checkpoint.road) {
         missedCheckpointFrames = 0;
         return false;
     }
@@ -226,6 +228,7 @@ bool AiVehNavOpponent::MissedCheckpoint()
         car->physicsVehicle->Teleport(pose, false);
     }
     vehicle->SetPoseFromCar(AiFrameOf(pose));
+    LOG_DEBUG("Opponent %d put back before checkpoint %d\n", vehicle->bhvOpponent.opponentSlot, number);
     missedCheckpointFrames = 0;
     RequestState(kRestart);
     return true;
@@ -480,7 +483,7 @@ void AiVehNavOpponent::UTurnUpdate()
 
 // ---- the cool-down ----
 
-float AiVehNavOpponent::CoolDownCoastTime(bool* ranked) const
+float AiVehNavOpponent::CoolDownCoastTime(bool* ranked, int32_t* place) const
 {
     *ranked = false;
     if (!gAiRaceHooks.modeId || gAiRaceHooks.modeId() != kAiRaceMode || !gAiRaceHooks.raceKind ||
@@ -490,6 +493,8 @@ float AiVehNavOpponent::CoolDownCoastTime(bool* ranked) const
     for (int32_t i = 1; i <= n + 1; ++i) {
         if (CarState* car = gAiRaceHooks.standingAt(i); car && car == vehicle->Car()) {
             *ranked = true;
+            if (place)
+                *place = i;
             return float((n + 1 - i) * 2 + 4);
         }
     }
@@ -503,7 +508,12 @@ void AiVehNavOpponent::CoolDownEnter()
     vehicle->ApplyPersonality(0, 0, 2);
     finishSpeed = tracking.speed;
     bool ranked = false;
-    stopTime = now + CoolDownCoastTime(&ranked);
+    int32_t place = 0;
+    const float coast = CoolDownCoastTime(&ranked, &place);
+    stopTime = now + coast;
+    if (ranked)
+        LOG_DEBUG("Opponent %d finished %d of %d: stops after %.1f s\n", vehicle->bhvOpponent.opponentSlot, place,
+                  GetRaceOpponentCount() + 1, coast);
     CarState* player = AiLocalPlayerCar();
     const bool multiplayer = gAiRaceHooks.multiplayer && gAiRaceHooks.multiplayer();
     if (ranked && ((player && player == vehicle->Car()) || multiplayer) && gAiRaceHooks.setFinishedByPlayer)

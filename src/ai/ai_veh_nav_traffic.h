@@ -82,7 +82,7 @@ public:
     void Reset(bool full) override;
     void Update(float dt, float now) override;
     void Detach() override;
-    void DrawDebug(DrawList&) override {}
+    void DrawDebug(DebugDrawList&) override {}
     void PrintDebug(AiDebugLines& lines) override;
     bool GetDriveTarget(AiVec4& direction, float& speed) override;
     void GetGroundHeight(float& height, float& bank) override;

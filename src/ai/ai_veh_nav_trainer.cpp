@@ -399,7 +399,7 @@ float AiVehNavTrainer::GetCircleError() const
 
 // ---- debug output
 
-void AiVehNavTrainer::DrawDebug(DrawList& list)
+void AiVehNavTrainer::DrawDebug(DebugDrawList& list)
 {
     if (state != kSeqTurningSpeed)
         return;

@@ -38,7 +38,7 @@ public:
     // The sequence's update, then the statistics: the sequences see last frame's statistics.
     void Update(float dt, float now) override;
     void Detach() override {}
-    void DrawDebug(DrawList& list) override;
+    void DrawDebug(DebugDrawList& list) override;
     void PrintDebug(AiDebugLines&) override {}
     bool GetDriveTarget(AiVec4& direction, float& speed) override;
     void GetGroundHeight(float& height, float& bank) override;

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 class AiVehicle;
-class DrawList;
+class DebugDrawList;
 struct AiDebugLines;
 
 class AiVehNavigation {
@@ -17,7 +17,7 @@ public:
     virtual void Reset(bool) {}
     virtual void Update(float, float) {}
     virtual void Detach() {}
-    virtual void DrawDebug(DrawList&) {}
+    virtual void DrawDebug(DebugDrawList&) {}
     virtual void PrintDebug(AiDebugLines&) {}
     // The direction to head along now (its horizontal part steers) and the target speed in
     // m/s; false when the navigation has no target.

@@ -850,7 +850,7 @@ float AiVehicle::FindFirstContact(const GameObject** out) const
     return best;
 }
 
-void AiVehicle::DrawDebug(DrawList& list)
+void AiVehicle::DrawDebug(DebugDrawList& list)
 {
     if (behaviour)
         behaviour->DrawDebug(list);

@@ -182,7 +182,7 @@ public:
     // The earliest time (s, within 50 s) at which the car touches another game object, and
     // that object; -1 when the car is not moving or touches nothing.
     float FindFirstContact(const GameObject** out) const;
-    void DrawDebug(DrawList& list);
+    void DrawDebug(DebugDrawList& list);
     // CarStateEventListener: the car's motion after its update.
     void OnCarStateUpdate(CarState* car, float delta, void* userData) override;
 

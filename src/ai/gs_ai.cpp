@@ -5,6 +5,7 @@
 #include "ai/ai_debug_draw.h"
 #include "ai/ai_debug_race.h"
 #include "ai/ai_game_event.h"
+#include "ai/ai_veh_bhv_traffic.h"
 #include "ai/ai_veh_controller.h"
 #include "ai/ai_vehicle.h"
 #include "ai/roadmap_upgrader.h"
@@ -16,6 +17,8 @@
 #include "filesystem/bank.h"
 #include "filesystem/block_decipher.h"
 #include "filesystem/gs_file.h"
+#include "flash/mng_flash.h"
+#include "game/gm_scene.h"
 #include "game/vehicle/car_state.h"
 #include "gs_intro_pool.h"
 #include "gs_timer.h"
@@ -263,8 +266,16 @@ bool GSAI::Init(EngineInstance* engineInstance)
     pool.templates.zone = bubble.zone;
     if (!gpAiBotRows)
         gpAiBotRows = &botManager.table;
+    if (!gpAiRaceCarList)
+        gpAiRaceCarList = &botManager.table;
+    if (!gMovieCommandGuard)
+        gMovieCommandGuard = &GSAI::GuardMovieCommand;
+    if (!botManager.tutorialStep)
+        botManager.tutorialStep = [] { return gpGameModeScene ? gpGameModeScene->GetTutorialStep() : 0; };
     pool.culling.Clear();
     copManager.Install();
+    gAiTrafficHits = AiTrafficHitStats{};
+    gAiTrafficHits.since = gameTime;
     // A reserved step of the install, before the pedestrians' walk list.
     UNIMPLEMENTED_ONCE();
     pedestrians.AllocatePool();
@@ -278,6 +289,11 @@ bool GSAI::Init(EngineInstance* engineInstance)
     gAiIntroReleaseOwner = this;
     GetIntroReleaseHooks().clearAISimulation = [this] { pool.templates.streamingFrozen = false; };
     return true;
+}
+
+bool GSAI::GuardMovieCommand(uint32_t code, FlashPlayer* movie)
+{
+    return gpAI && gpAI->copManager.GuardMovieCommand(code, movie);
 }
 
 void GSAI::LoadConfig()
@@ -319,6 +335,10 @@ void GSAI::Release()
 {
     if (gpAiBotRows == &botManager.table)
         gpAiBotRows = nullptr;
+    if (gpAiRaceCarList == &botManager.table)
+        gpAiRaceCarList = nullptr;
+    if (gMovieCommandGuard == &GSAI::GuardMovieCommand)
+        gMovieCommandGuard = nullptr;
     if (gAiIntroReleaseOwner == this) {
         GetIntroReleaseHooks().clearAISimulation = nullptr;
         gAiIntroReleaseOwner = nullptr;
@@ -370,6 +390,8 @@ void GSAI::Update(float time, float delta)
     GameObject::LocateAll(&gameObjects, step, overlayList);
     bubble.Update(pool, step, time);
     GetAiDebugRace().Update();
+    // A reserved step of the update (after the debug race).
+    UNIMPLEMENTED_ONCE();
     if (step != 0.0f && (!gpTimer || gpTimer->GetGameSpeed() != 0.0f)) {
         copManager.Update(time, step);
         botManager.Update(pool, randomState);

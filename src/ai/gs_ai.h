@@ -29,6 +29,7 @@
 class AiRaceDescriptor;
 struct AiGameEvent;
 class Bank;
+class FlashPlayer;
 class CarState;
 class RoadPhantomManager;
 
@@ -136,6 +137,8 @@ public:
     // 1 red, 2 amber, 4 green at the game time (written to *time). Lights come in groups of
     // 2, 3, 4 ... phases of 20 s each, the last 5 s of a green phase amber.
     int32_t GetTrafficLightState(int32_t index, float* time) const;
+    // The police's hold on a movie's travel command, which the flash manager asks first.
+    static bool GuardMovieCommand(uint32_t code, FlashPlayer* movie);
     // The install's two files: AIConfig.xml over the AI record (then FORCECARMODEL) and
     // AIBotPers.xml over the personality table, each skipped silently when it cannot be read.
     void LoadConfig();

@@ -6,6 +6,7 @@
 #include "ai/ai_road_path.h"
 #include "ai/ai_vehicle.h"
 #include "ai/gs_ai.h"
+#include "core/logger.h"
 #include "game/vehicle/car_state.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "player_data/gs_player_data.h"

@@ -244,6 +244,13 @@ void LogUnimplemented(const char* file, unsigned line, std::atomic<bool>* report
     BreakIfAsked();
 }
 
+void LogNotBuilt(const char* file, unsigned line, const char* what, std::atomic<bool>* reported)
+{
+    if (reported->exchange(true))
+        return;
+    LogMessage("[WARN]  %s:%u >> Not built: %s\n", file, line, what ? what : "");
+}
+
 void LogFatalAssert(const char* file, unsigned line, const char* expression)
 {
     LogMessage("[ERROR] %s:%u >> Fatal: Assertion failure: '%s'\n", file, line, expression);

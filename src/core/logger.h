@@ -51,6 +51,8 @@ void LogTransient(const char* format, ...) RV_PRINTF_FORMAT(1, 2);
 void LogAssertFailure(const char* file, unsigned line, const char* expression);
 void LogAssertFailureOnce(const char* file, unsigned line, const char* expression, std::atomic<bool>* reported);
 void LogUnimplemented(const char* file, unsigned line, std::atomic<bool>* reportedOrNull);
+// Behaviour the program is still missing: one warning per site, then the caller goes on.
+void LogNotBuilt(const char* file, unsigned line, const char* what, std::atomic<bool>* reported);
 [[noreturn]] void LogFatalAssert(const char* file, unsigned line, const char* expression);
 [[noreturn]] void LogFatal(const char* format, ...) RV_PRINTF_FORMAT(1, 2);
 
@@ -78,6 +80,15 @@ void LogUnimplemented(const char* file, unsigned line, std::atomic<bool>* report
     do {                                                                                            \
         static std::atomic<bool> rvReportedOnce_{false};                                            \
         ::LogUnimplemented(__FILE__, unsigned(__LINE__), &rvReportedOnce_);                         \
+    } while (0)
+
+// The one way code says that behaviour is still missing ("what" names it). It warns once
+// per site, so every open end a start reaches shows in its log without flooding it, and
+// `scripts/open-ends` counts what is left with one grep.
+#define NOT_BUILT(what)                                                                             \
+    do {                                                                                            \
+        static std::atomic<bool> rvNotBuiltReported_{false};                                        \
+        ::LogNotBuilt(__FILE__, unsigned(__LINE__), what, &rvNotBuiltReported_);                    \
     } while (0)
 
 #define ASSERT_FATAL(expression)                                                                    \

@@ -1,7 +1,7 @@
 #pragma once
-// The clothes table and the non-player character table as typed rows. No layout of the
-// retail rows places the clothes fields or a character row's clothe references yet: whoever
-// decodes them (or a test) fills these records, and the avatar parts read them from here.
+// The clothes table, the shops and brands as the clothes read them, and the non-player
+// character table as typed rows. The database decodes the clothes, shops and brands at each
+// load (tests fill their own), and the avatar parts read them from here.
 
 #include <cstdint>
 
@@ -50,8 +50,12 @@ struct ClothesShopRow {
     uint8_t flags = 0;
 };
 
-// A row of the brand table as the shops read it: its code and its title.
+// A row of the brand table as the shops and the logos read it: its identity, its code (the
+// brand's name), its title (the display name), its flags and the index of its logo (-1: none).
 struct BrandRow {
     const char* code = nullptr;
     const char* title = nullptr;
+    uint64_t identity = 0;
+    uint32_t flags = 0;
+    int32_t logoIndex = -1;
 };

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 struct CarRimRow;
-struct DbTextReader;
 
 struct CarPhysicsRow {
     int32_t width = 0;           // mm
@@ -73,27 +72,58 @@ struct CarPhysicsRow {
     // parts), the default row of the rims table, and the gauges of the displays.
     const char* bodyType = nullptr;
     uint64_t bodyTypeHash = 0; // the text hashcode of the body-type string, 0 when not read
-    const CarRimRow* defaultRim = nullptr;
+    uint64_t windowTypeHash = 0;
+    const CarRimRow* defaultRim = nullptr; // the typed row, filled by the vehicles' row cache
+    const uint8_t* defaultRimRow = nullptr; // the rims table row the car links
     int32_t gaugeStyle = 0;
-    float speedometerKnee = 0.0f; // km/h
-    float kneeSlope = 0.0f;
+    float speedometerKnee = -1.0f; // km/h; -1: a linear scale
+    float kneeSlope = 1.0f;
     float gaugeCount = 0.0f;
+
+    // The figures of the information panels, the AI and the career.
+    float zeroToHundred = 0.0f;   // s
+    float brakingDistance = 0.0f; // m
+    int32_t handling = 0;
+    int32_t displacement = 0;     // cm3
+    int32_t redLine = 0;          // rpm
+    float quarterMile = 0.0f;     // s
+    int32_t doors = 1;
+    float doorAngle = 0.0f;       // degrees
+    int32_t flagByte = 0;
+    float rarity = 1.0f;          // 1: always available, never rolled
+    int32_t cameraGroup = -1;
+    uint64_t groupHash = 0;       // the hashcode of the vehicle-group text ("groupA" ..)
+    const char* group = nullptr;
+    const char* code = nullptr;
+    const char* seat = nullptr;   // the passenger seat text
+    const char* outfit = nullptr; // the car outfit of a kind-100 driver
+    const char* engine = nullptr;
+    const char* localisation = nullptr;
+    const char* balance = nullptr;
+    const char* frontBrakes = nullptr;
+    const char* rearBrakes = nullptr;
 };
 
 // A row of the rims table as the vehicles read it: the rim folder, the front and rear rim
 // bank names (one string of the table when both ends share a rim), sizes, spokes and the
 // flags that select the "P_F" tyre models.
 struct CarRimRow {
+    const char* name = nullptr;
     const char* folder = nullptr;
     const char* frontName = nullptr;
     const char* rearName = nullptr;
     int32_t frontSize = 0;
     int32_t rearSize = 0;
-    int32_t spokeCount = 0;
+    int32_t spokeCount = 5;
     uint32_t flags = 0;
+    int32_t tyreWidth = 0;     // mm
+    int32_t tyreAspect = 0;    // percent
+    float rimDiameter = 0.0f;  // inches
+    int32_t rearTyreWidth = 0; // mm
 };
 
-// A car-colours row: the paint material names of the four paint types.
+// A car-colours row: the paint material names of the four paint types (paint, name,
+// second paint, caliper: types 0, the name the colour answers, 6 and the calipers').
 struct CarColourRow {
     const char* paintNames[4] = {};
 };
@@ -104,21 +134,18 @@ struct CarInteriorSlotRow {
     const char* names[3] = {};
 };
 
-// The typed rims and colours rows of retail rows; no layout of the retail rows places
-// these fields yet, so they stay empty until one does.
+// The typed rims, colours and interior rows, read by the names of the tables' fields.
 CarRimRow ReadCarRimRow(const uint8_t* rimRow);
 CarColourRow ReadCarColourRow(const uint8_t* colourRow);
+CarInteriorSlotRow ReadCarInteriorRow(const uint8_t* interiorRow);
 
 // The key of the string table entry that names the bike kind.
 constexpr uint64_t kBikeKindStringKey = 0x35DA5B5u;
 
-// The typed fields of a car row as `GSDatabase::FindCar` returns it. No fixed layout of the
-// retail row places them yet: the top speed is read from the field the table's header names
-// "TopSpeed" (an integer or a float cell), the other fields stay 0 (defaults).
+// The typed fields of a car row as `GSDatabase::FindCar` returns it, read by the names of the
+// car table's fields (a field the table lacks keeps its default); the vehicle-kind text is
+// the row's car name text.
 CarPhysicsRow ReadCarPhysicsRow(const uint8_t* carRow);
-// Takes the named fields' places from the header of the car table just parsed (null: none);
-// the database calls it with every parse of that table.
-void SetCarPhysicsRowLayout(const DbTextReader* carTable);
 
 // The bike test against the reserved bike string: true when the row's kind is that string;
 // without the reserved string, true when the row has no kind string. False for a null row.

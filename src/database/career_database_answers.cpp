@@ -15,32 +15,27 @@ const uint8_t* CareerAnswerCar(uint32_t carId)
     return gpDatabase ? gpDatabase->FindCar(carId) : nullptr;
 }
 
-// A text reference of a row as a hashcode of the achievements string table (0 when absent).
-uint64_t CareerAnswerAchievementText(const uint8_t* row, size_t offset)
-{
-    const char* text = nullptr;
-    std::memcpy(&text, row + offset, sizeof text);
-    return text ? gpDatabase->StringList(kDbAchievements).FindHashcode(text) : 0;
-}
-
 std::vector<AchievementRow> CareerAnswerAchievementRows()
 {
     std::vector<AchievementRow> rows;
     if (!gpDatabase || !gpDatabase->RowsUsable(kDbAchievements))
         return rows;
+    // The texts as hashcodes of the table's strings (0 when absent).
+    const DbLayout& l = gpDatabase->Layout(kDbAchievements);
+    using F = AchievementField;
     for (uint32_t i = 0; i < gpDatabase->rowCount[kDbAchievements]; ++i) {
         const uint8_t* row = gpDatabase->Row(kDbAchievements, i);
         if (!row)
             continue;
         AchievementRow entry;
-        entry.key = CareerAnswerAchievementText(row, 0);
-        std::memcpy(&entry.required, row + 8, 4);
-        std::memcpy(&entry.points, row + 12, 4);
-        entry.title = CareerAnswerAchievementText(row, 16);
-        entry.description = CareerAnswerAchievementText(row, 24);
-        entry.popup = CareerAnswerAchievementText(row, 32);
-        entry.unlock = CareerAnswerAchievementText(row, 48);
-        std::memcpy(&entry.parameter, row + 56, 4);
+        entry.key = l.Hash(row, F::key);
+        entry.required = uint32_t(l.Int(row, F::required));
+        entry.points = uint32_t(l.Int(row, F::points));
+        entry.title = l.Hash(row, F::title);
+        entry.description = l.Hash(row, F::description);
+        entry.popup = l.Hash(row, F::popup);
+        entry.unlock = l.Hash(row, F::unlock);
+        entry.parameter = uint32_t(l.Int(row, F::parameter));
         rows.push_back(entry);
     }
     return rows;
@@ -80,6 +75,15 @@ void InstallCareerDatabaseAnswers()
     hooks.carRowId = [](uint32_t index) -> uint32_t {
         const uint8_t* car = gpDatabase ? gpDatabase->Row(kDbCarPhysicsData, index) : nullptr;
         return car ? gpDatabase->GetCarIdOfRow(car) : 0;
+    };
+    // The row's rarity (negative without a row) and the hashcode of its vehicle-group text.
+    hooks.carRarity = [](uint32_t carId) {
+        const uint8_t* car = CareerAnswerCar(carId);
+        return car ? gpDatabase->Layout(kDbCarPhysicsData).Float(car, CarField::rarity) : -1.0f;
+    };
+    hooks.carCategory = [](uint32_t carId) -> uint64_t {
+        const uint8_t* car = CareerAnswerCar(carId);
+        return car ? gpDatabase->Layout(kDbCarPhysicsData).Hash(car, CarField::group) : 0;
     };
     hooks.colourCount = [](uint32_t carId) { return gpDatabase ? gpDatabase->CountCarColors(carId) : 0; };
     hooks.rimCount = [](uint32_t carId) { return gpDatabase ? gpDatabase->CountCarRims(carId) : 0; };
@@ -131,6 +135,8 @@ void ClearCareerDatabaseAnswers()
     hooks.menuString = nullptr;
     hooks.achievementRows = nullptr;
     hooks.isBike = nullptr;
+    hooks.carRarity = nullptr;
+    hooks.carCategory = nullptr;
     AchievementWorld& world = GetAchievementWorld();
     world.botCount = nullptr;
     world.houseListed = nullptr;

@@ -12,10 +12,10 @@ struct DbBotRow {
     int32_t homeDistrict = -1; // 0..6
     int32_t carId = -1;        // -1: the row names no car
     int32_t colour = 0;
-    float spawnWeight = 0.0f;
+    float spawnWeight = 1.0f;
     std::string avatarConfiguration;
 };
 
-// The bot rows of the game database. Filling them from the table's 48-byte records is still
-// open (reported once); until then they hold what a caller puts there.
+// The bot rows of the game database, decoded from the table at every load of the database
+// (tests may fill their own).
 std::vector<DbBotRow>& DbBotRows();

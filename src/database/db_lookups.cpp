@@ -91,9 +91,6 @@ const FieldExpectation kLayout[] = {
     {kDbCarPacks, 48, 'R', kDbCarPhysicsData},
     {kDbCarPacks, 88, 'R', kDbCarPhysicsData},
     {kDbCarPacks, 128, 'R', kDbCarPhysicsData},
-    {kDbHouses, 8, 'T', 0},
-    {kDbPNJ, 0, 'T', 0},
-    {kDbPNJ, 8, 'T', 0},
 };
 
 } // namespace
@@ -372,9 +369,18 @@ bool GSDatabase::VehicleBankExists(const uint8_t* car)
     return car && RowsUsable(kDbCarPhysicsData) && host_->Exists(VehicleBankPath(car));
 }
 
-const char* GSDatabase::NameOfRow(const uint8_t* row)
+const char* GSDatabase::NameOfRow(int32_t dbIndex, const uint8_t* row)
 {
-    const char* name = Text(row, 8);
+    const char* name = nullptr;
+    if (dbIndex == kDbRims || dbIndex == kDbInterior || dbIndex == kDbCarColors) {
+        const uint32_t field = dbIndex == kDbRims       ? uint32_t(RimField::name)
+                               : dbIndex == kDbInterior ? uint32_t(InteriorField::name)
+                                                        : uint32_t(ColourField::name);
+        if (gpDatabase)
+            name = gpDatabase->Layout(dbIndex).Text(row, field);
+    } else {
+        name = Text(row, 8);
+    }
     return name ? name : "";
 }
 
@@ -536,20 +542,6 @@ int32_t GSDatabase::CountCarInteriors(uint32_t carId, int32_t colour) const
 
 // ---- houses -------------------------------------------------------------------------------
 
-namespace {
-
-// A house row: identifier text at 8, the selling agency's spot name at 16, the display
-// name at 24, then the listing order, the garage places, the price and the resale value.
-constexpr size_t kHouseIdentifier = 8;
-constexpr size_t kHouseAgency = 16;
-constexpr size_t kHouseName = 24;
-constexpr size_t kHouseOrder = 32;
-constexpr size_t kHousePlaces = 36;
-constexpr size_t kHousePrice = 40;
-constexpr size_t kHouseResale = 44;
-
-} // namespace
-
 uint64_t HouseRow::Key() const
 {
     return identifier && identifier[0] ? ComputeNameKey(identifier) : 0;
@@ -566,16 +558,17 @@ void GSDatabase::BuildHouseRows()
     if (!RowsUsable(kDbHouses))
         return;
     houseRows.reserve(rowCount[kDbHouses]);
+    const DbLayout& l = Layout(kDbHouses);
     for (uint32_t i = 0; i < rowCount[kDbHouses]; ++i) {
         const uint8_t* row = Row(kDbHouses, i);
         HouseRow house;
-        house.identifier = Text(row, kHouseIdentifier);
-        house.agency = Text(row, kHouseAgency);
-        house.name = Text(row, kHouseName);
-        house.order = Get<int32_t>(row, kHouseOrder);
-        house.places = Get<int32_t>(row, kHousePlaces);
-        house.price = Get<int32_t>(row, kHousePrice);
-        house.resale = Get<int32_t>(row, kHouseResale);
+        house.identifier = l.Text(row, HouseField::identifier);
+        house.agency = l.Text(row, HouseField::agency);
+        house.name = l.Text(row, HouseField::name);
+        house.order = l.Int(row, HouseField::order);
+        house.places = l.Int(row, HouseField::places);
+        house.price = l.Int(row, HouseField::price);
+        house.resale = l.Int(row, HouseField::resale);
         houseRows.push_back(house);
     }
 }
@@ -800,6 +793,13 @@ bool GSDatabase::IsShopCarAvailable(const uint8_t* shop, uint32_t slot)
     return VehicleBankExists(car);
 }
 
+const uint8_t* GSDatabase::GetShopCar(const uint8_t* shop, uint32_t slot) const
+{
+    if (!shop || slot > 14 || !RowsUsable(kDbCarShops))
+        return nullptr;
+    return Ptr(shop, 24 + 8 * size_t(slot));
+}
+
 void GSDatabase::ResetShopCache()
 {
     for (ShopCount& c : shopCarCountCache_)
@@ -1004,12 +1004,14 @@ public:
         return car && (Get<uint32_t>(car, 500) & 1u) && db_.FindVehicle(::CarId(car)) &&
                !db_.IsBrandPlaceholder(car) && db_.VehicleBankExists(car);
     }
-    float TopSpeed(int32_t row) const override { return float(ReadCarPhysicsRow(Car(row)).topSpeed); }
-    // No typed field of the car row holds the 0-100 time yet: 0 counts as none.
-    float ZeroToHundredTime(int32_t) const override
+    float TopSpeed(int32_t row) const override
     {
-        UNIMPLEMENTED_ONCE();
-        return 0.0f;
+        return float(db_.Layout(kDbCarPhysicsData).Int(Car(row), CarField::topSpeed));
+    }
+    // 0 (a table without the field) counts as none.
+    float ZeroToHundredTime(int32_t row) const override
+    {
+        return db_.Layout(kDbCarPhysicsData).Float(Car(row), CarField::zeroToHundred);
     }
 
 private:

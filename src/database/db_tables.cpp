@@ -1,6 +1,7 @@
 #include "database/db_tables.h"
 
 #include "core/logger.h"
+#include "database/db_fields.h"
 
 #include <cstdio>
 #include <cstring>
@@ -258,18 +259,25 @@ uint32_t DbTextReader::RowWidth() const
     return width;
 }
 
-int32_t DbTextReader::FieldOffset(std::string_view fieldName, char* letter) const
+std::string NormaliseDbFieldName(std::string_view name)
 {
-    uint32_t offset = 0;
-    for (size_t f = 0; f < fieldTypes.size(); ++f) {
-        if (f < fieldNames.size() && SameNoCase(fieldNames[f], fieldName)) {
-            if (letter)
-                *letter = fieldTypes[f];
-            return int32_t(offset);
-        }
-        offset += DbFieldWidth(fieldTypes[f]);
+    std::string key;
+    key.reserve(name.size());
+    for (char c : name) {
+        if (c == '_' || c == ' ' || c == '\t')
+            continue;
+        key.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
     }
-    return -1;
+    return key;
+}
+
+const DbHeaderField* DbTextReader::FindField(std::string_view fieldName) const
+{
+    const std::string key = NormaliseDbFieldName(fieldName);
+    for (const DbHeaderField& field : headerFields)
+        if (field.key == key)
+            return &field;
+    return nullptr;
 }
 
 bool DbTextReader::ParseHeader()
@@ -285,7 +293,7 @@ bool DbTextReader::ParseHeader()
         return fail();
     LineCursor cursor{text, text + strnlen(text, textSize)};
     fieldTypes.clear();
-    fieldNames.clear();
+    headerFields.clear();
     std::string line = cursor.Line();
 
     // "// name.db"
@@ -335,6 +343,7 @@ bool DbTextReader::ParseHeader()
         tableId = id;
     }
     uint32_t refCount = 0;
+    uint32_t offset = 0;
     for (uint32_t f = 0; f < fields; ++f) {
         cursor.Skip();
         line = cursor.Line();
@@ -343,6 +352,7 @@ bool DbTextReader::ParseHeader()
         int consumed = 0;
         if (!SplitBraced(line, braced, rest) || std::sscanf(rest.c_str(), " %c%n", &letter, &consumed) < 1)
             return fail();
+        DbHeaderField field;
         if (letter == 'r' || letter == 'l') {
             unsigned long long ref = 0;
             if (refCount >= kMaxRefFields) {
@@ -353,9 +363,15 @@ bool DbTextReader::ParseHeader()
             if (std::sscanf(rest.c_str() + consumed, " %llu", &ref) != 1)
                 return fail();
             refTables[refCount++] = ref;
+            field.refTable = ref;
         }
         fieldTypes.push_back(letter);
-        fieldNames.push_back(braced);
+        field.name = braced;
+        field.key = NormaliseDbFieldName(braced);
+        field.letter = letter;
+        field.offset = offset;
+        offset += DbFieldWidth(letter);
+        headerFields.push_back(std::move(field));
     }
     cursor.Skip();
     line = cursor.Line();

@@ -93,6 +93,16 @@ public:
     }
 };
 
+// One field of a table header: its braced name, type letter, byte offset in the row and,
+// for 'r' and 'l', the header id of the table it refers to.
+struct DbHeaderField {
+    std::string name;
+    std::string key; // the name without case, '_', blanks and tabs
+    char letter = 0;
+    uint32_t offset = 0;
+    uint64_t refTable = 0;
+};
+
 // The parse state of one table (header, string file, rows).
 struct DbTextReader {
     static constexpr uint32_t kMaxRefFields = 23;
@@ -102,7 +112,7 @@ struct DbTextReader {
     std::string name;
     std::string fullPath;
     std::string fieldTypes;
-    std::vector<std::string> fieldNames; // the header's braced names, one per letter of fieldTypes
+    std::vector<DbHeaderField> headerFields; // one per letter of fieldTypes
     char languageCode[3] = {};
     const char* text = nullptr;
     size_t textSize = 0;
@@ -132,9 +142,8 @@ struct DbTextReader {
 
     // Byte offset of every field by the widths of its letter.
     uint32_t RowWidth() const;
-    // Byte offset in a row of the first field the header names so (compared without case),
-    // and its letter; -1 when no field has that name.
-    int32_t FieldOffset(std::string_view fieldName, char* letter = nullptr) const;
+    // The first header field whose name matches (see NormaliseDbFieldName); null when none.
+    const DbHeaderField* FindField(std::string_view fieldName) const;
 
 private:
     size_t stringStart_ = 0; // unit index after the string file's first line

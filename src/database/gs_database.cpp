@@ -1,5 +1,7 @@
 #include "database/gs_database.h"
 #include "database/career_database_answers.h"
+#include "database/db_car_figures.h"
+#include "flash/entities/flash_panel.h"
 #include "player_data/career_hooks.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/saved_garage.h"
@@ -148,6 +150,8 @@ bool DatabaseHost::DebugHudSwitch()
 
 GSDatabase::GSDatabase()
 {
+    for (int32_t i = 0; i < kNumDatabases; ++i)
+        layouts_[i] = DbLayout(i);
     ASSERT(gpDatabase == nullptr);
     gpDatabase = this;
     InstallCareerDatabaseAnswers();
@@ -158,6 +162,8 @@ GSDatabase::~GSDatabase()
     if (aiCars_ && gpAiCarList == aiCars_.get())
         gpAiCarList = nullptr;
     if (gpDatabase == this) {
+        if (gFlashCarFiguresOf == DatabaseCarFiguresOf)
+            gFlashCarFiguresOf = nullptr;
         ClearCareerDatabaseAnswers();
         gpDatabase = nullptr;
     }
@@ -175,6 +181,8 @@ bool GSDatabase::Init(EngineInstance*)
     const std::string code = host_->LanguageCode();
     LoadDatabases(code.c_str(), false);
     gpAiCarList = &AiCars();
+    // The car details panels read their figures from the car rows.
+    gFlashCarFiguresOf = DatabaseCarFiguresOf;
     LOG_DEBUG("GServiceDatabase::Init ---- Init DataBase Manager is finished\n");
     serviceFlags |= 1u;
     return true;
@@ -305,6 +313,7 @@ bool GSDatabase::LoadDatabases(const char* pLanguage, bool force)
             break;
         if (ModsDisabled()) {
             CheckLayouts();
+            ResolveLayouts();
             ResetShopCache();
             return false;
         }
@@ -317,9 +326,11 @@ bool GSDatabase::LoadDatabases(const char* pLanguage, bool force)
     languageIndex = GetLanguageIndex(languageCode);
 
     CheckLayouts();
+    ResolveLayouts();
     ResetShopCache();
     BuildVehicleList();
     BuildHouseRows();
+    BuildTypedRows();
     ResolveUnitTexts();
     MarkSectionSignTexts();
     // The GPS prompts follow the language.
@@ -460,9 +471,39 @@ bool GSDatabase::ParseTableText(const char* tableName, int32_t dbIndex, int32_t 
         stringStores_.push_back(std::move(store));
     parsedThisLoad_[dbIndex] = true;
     refsRaw_[dbIndex] = HasReferenceFields(reader);
-    if (dbIndex == kDbCarPhysicsData)
-        SetCarPhysicsRowLayout(&readers_[dbIndex]);
+    ResolveLayout(dbIndex);
     return true;
+}
+
+const DbLayout& GSDatabase::Layout(int32_t dbIndex) const
+{
+    static const DbLayout kNone;
+    return dbIndex >= 0 && dbIndex < kNumDatabases ? layouts_[dbIndex] : kNone;
+}
+
+void GSDatabase::ResolveLayout(int32_t dbIndex)
+{
+    int64_t ids[kNumDatabases];
+    for (int32_t t = 0; t < kNumDatabases; ++t)
+        ids[t] = readers_[t].loaded ? readers_[t].tableId : -1;
+    layouts_[dbIndex].Resolve(dbIndex, readers_[dbIndex], ids, stringLists_);
+}
+
+void GSDatabase::ResolveLayouts()
+{
+    for (int32_t t = 0; t < kNumDatabases; ++t) {
+        if (!readers_[t].loaded || DbFieldsOf(t).count == 0)
+            continue;
+        ResolveLayout(t);
+        // A header is reported once; a later load of the same header says nothing again.
+        const std::string& missing = layouts_[t].Missing();
+        if (missing == warnedMissing_[t])
+            continue;
+        if (!missing.empty())
+            LOG_WARN("Database %s lacks the field(s) %s; they keep their defaults\n", readers_[t].name.c_str(),
+                     missing.c_str());
+        warnedMissing_[t] = missing;
+    }
 }
 
 bool GSDatabase::ResolveReferences(int32_t dbIndex, int32_t tableCount)

@@ -11,6 +11,7 @@
 // texts are rebuilt by every load.
 
 #include "database/avatar_rows.h"
+#include "database/db_fields.h"
 #include "database/db_mod_table.h"
 #include "database/db_tables.h"
 #include "database/house_row.h"
@@ -121,6 +122,9 @@ public:
     bool PrepareReader(DbTextReader& reader, const char* tableName, int32_t dbIndex);
     bool ResolveReferences(int32_t dbIndex, int32_t tableCount);
 
+    // The fields of a table as its last parse placed them (every field missing before one).
+    const DbLayout& Layout(int32_t dbIndex) const;
+
     // Strings.
     const char* GetString(int32_t dbIndex, uint64_t hashcode) const;
     const DbStringList& StringList(int32_t dbIndex) const;
@@ -138,6 +142,7 @@ public:
     // Whether the car is a bike: its kind string against the reserved bike string of the
     // car table's strings.
     bool IsBike(const CarPhysicsRow* row) const;
+    bool IsBike(const uint8_t* carRow) const;
     const VehicleEntry* FindVehicle(uint32_t carId) const;
     int64_t FindVehicleByNames(const char* brand, const char* model, const char* version,
                                int32_t* outIndex = nullptr) const;
@@ -153,8 +158,9 @@ public:
     bool VehicleBankExists(const uint8_t* car);
     std::string VehicleBankPath(const uint8_t* car);
     std::string ComposeCarName(const uint8_t* car) const;
-    // The name text of a rims or interiors row (its second field); "" for a null row.
-    static const char* NameOfRow(const uint8_t* row);
+    // The name text of a row: the field "name" of a rims, interiors or colours row, the text
+    // at byte 8 of a row of another table; "" for a null row or none.
+    static const char* NameOfRow(int32_t dbIndex, const uint8_t* row);
     const std::vector<std::unique_ptr<VehicleEntry>>& Vehicles() const { return vehicles_; }
     // The car list as the AI's car walks read it; the service hands it to them at its start.
     AiCarList& AiCars();
@@ -203,6 +209,8 @@ public:
     const uint8_t* FindCarShopByName(uint64_t nameKey) const;
     const uint8_t* FindShopOfCar(const uint8_t* car) const;
     bool IsShopCarAvailable(const uint8_t* shop, uint32_t slot);
+    // The car row in a shop's slot (0 to 14), null when none.
+    const uint8_t* GetShopCar(const uint8_t* shop, uint32_t slot) const;
     int32_t CountShopCars(const uint8_t* shop);
     const uint8_t* FindAfterMarketPack(uint64_t hashcode) const;
     bool IsPackAvailable(const uint8_t* pack) const;
@@ -224,11 +232,11 @@ public:
     char languageCode[3] = {};
     int32_t languageIndex = -1;
     std::string databasePath;
-    // The clothes table as typed rows, by row index (filled by their decoder or a test).
+    // The clothes table as typed rows, by row index (decoded at each load; tests fill it).
     std::vector<ClotheRow> clotheRows;
     // The typed row of that index; null when out of range or not in use.
     const ClotheRow* GetClotheRow(int32_t row) const;
-    // The shops' brands as typed rows (filled by their decoder or a test): the shop whose
+    // The shops and brands as typed rows (decoded at each load; tests fill them): the shop whose
     // name has the key, null when none; the brand row of a code, null when none.
     std::vector<ClothesShopRow> clothesShopRows;
     std::vector<BrandRow> brandRows;
@@ -237,6 +245,11 @@ public:
     // The houses table as typed rows, in database order (decoded at each load; tests fill it).
     std::vector<HouseRow> houseRows;
     void BuildHouseRows();
+    // The brands, shops, clothes and bots as typed rows, from the rows just loaded.
+    void BuildTypedRows();
+    // The brand name a shop row's third column names: with letter 'x' the brand of that
+    // identity, with a text letter the brand of that name; null for none.
+    const char* ShopBrandCode(const uint8_t* shop) const;
 
     size_t RetiredBlockCount() const { return retiredBlocks_; }
     size_t ShopCacheEntries() const;
@@ -251,6 +264,10 @@ private:
     void ResolveUnitTexts();
     void MarkSectionSignTexts();
     void CheckLayouts();
+    // Places every loaded table's named fields once all tables are parsed and their
+    // references resolved; logs the missing fields of a table when their set changed.
+    void ResolveLayouts();
+    void ResolveLayout(int32_t dbIndex);
     bool CarUsable(const uint8_t* car) const;
     bool BrandUsable(const uint8_t* brand) const;
     bool CarAndBrandUsable(const uint8_t* car) const;
@@ -269,6 +286,8 @@ private:
     bool parsedThisLoad_[kNumDatabases] = {};
     bool refsRaw_[kNumDatabases] = {};
     bool layoutOk_[kNumDatabases] = {};
+    DbLayout layouts_[kNumDatabases];
+    std::string warnedMissing_[kNumDatabases];
     TextView tableText_[kNumDatabases], stringText_[kNumDatabases];
     TextView baseTableText_[kNumDatabases], baseStringText_[kNumDatabases];
     std::vector<uint8_t> mergedTable_, mergedStrings_;

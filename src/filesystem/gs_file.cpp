@@ -1103,7 +1103,7 @@ void GSFile::ShowContextPopup(int32_t type)
     }
     // The avert popup belongs to the flash player, which is not part of this program yet:
     // the failure is in the log, and the popup counts as replaced at once.
-    UNIMPLEMENTED();
+    NOT_BUILT("the avert popup (hook contextPopupHook empty)");
     OnContextPopupAnswer(2, &queued, type);
 }
 

@@ -8,6 +8,7 @@
 #include "flash/bank/flash_bank_render.h"
 #include "flash/bank/flash_font_bank.h"
 #include "flash/flash_player.h"
+#include "gs_timer.h"
 #include "flash/flash_db_movie.h"
 #include "flash/flash_input_ui_hooks.h"
 #include "flash/flash_popup.h"
@@ -17,6 +18,7 @@
 #include "flash/implementation/flash_resource.h"
 #include "game/gs_tutorial.h"
 #include "input/gs_device.h"
+#include "player_data/achievement_popup.h"
 #include "player_data/career_hooks.h"
 #include "input/input_config.h"
 #include "input/ka_dev.h"
@@ -233,6 +235,62 @@ GSFlash::~GSFlash()
     }
 }
 
+namespace {
+
+FlashPlayer* FlashGeneralMovie()
+{
+    return gpFlash ? gpFlash->GetLoadedMovie("GENERAL") : nullptr;
+}
+
+// The first mode movie, null before it is up.
+FlashPlayer* FlashLevelOneMovie()
+{
+    return gpFlash && gpFlash->LevelCount() > 1 ? gpFlash->GetPlayerAt(1, 0) : nullptr;
+}
+
+// The achievement, reward and level-up popups live on GENERAL; the level-1 movie shows the
+// unlocked features, the caption and the player's level.
+void InstallAchievementPopupHooks()
+{
+    AchievementPopupHooks& hooks = GetAchievementPopupHooks();
+    hooks.generalLoaded = [] { return FlashGeneralMovie() != nullptr; };
+    hooks.hasSprite = [](const char* sprite) {
+        FlashPlayer* general = FlashGeneralMovie();
+        return general && general->HasSprite(sprite);
+    };
+    hooks.bindText = [](const char* variable, const char* text) {
+        if (FlashPlayer* general = FlashGeneralMovie())
+            general->SetVariableStringRef(variable, text);
+    };
+    hooks.setValue = [](const char* variable, int32_t value) {
+        if (FlashPlayer* general = FlashGeneralMovie())
+            general->SetVariableInt(variable, value);
+    };
+    hooks.gotoLabel = [](const char* sprite, const char* label) {
+        if (FlashPlayer* general = FlashGeneralMovie())
+            general->GotoLabel(label, sprite, true);
+    };
+    hooks.setLevelValue = [](const char* variable, int32_t value) {
+        if (FlashPlayer* movie = FlashLevelOneMovie())
+            movie->SetVariableInt(variable, value);
+    };
+    hooks.setLevelText = [](const char* variable, const char* text) {
+        if (FlashPlayer* movie = FlashLevelOneMovie())
+            movie->SetVariableString(variable, text);
+    };
+    hooks.stopLevelSprite = [](const char* sprite, int32_t frame) {
+        if (FlashPlayer* movie = FlashLevelOneMovie())
+            movie->GotoFrame(frame, sprite, false);
+    };
+    hooks.setOptionsValue = [](const char* variable, int32_t value) {
+        if (FlashPlayer* options = gpFlash ? gpFlash->GetLoadedMovie("CONFIGPC") : nullptr)
+            options->SetVariableInt(variable, value);
+    };
+    hooks.now = [] { return gpTimer ? gpTimer->GetGameTime() : 0.0f; };
+}
+
+} // namespace
+
 bool GSFlash::Init(EngineInstance* engineInstance)
 {
     instance = engineInstance;
@@ -278,6 +336,7 @@ bool GSFlash::Init(EngineInstance* engineInstance)
         uiHooksInstalled = true;
     }
     InstallFlashForceFeedbackHooks();
+    InstallAchievementPopupHooks();
     AddConfigurationChangeListener(this);
     listenerRegistered = true;
     // The named draw hooks of the program, unless a test draws through its own.
@@ -378,7 +437,10 @@ FlashPlayer* GSFlash::GetPlayer(const char* name)
 
 FlashPlayer* GSFlash::GetLoadedMovie(const char* name)
 {
-    // Quietly: the game modes ask for movies that a data set may not declare.
+    // Quietly: the game modes ask for movies that a data set may not declare, and the services
+    // ask at their install, before the first mode has loaded any movie.
+    if (std::none_of(std::begin(slots), std::end(slots), [](const Slot& slot) { return slot.bank->IsInUse(); }))
+        return nullptr;
     const int32_t mode = CurrentGameMode();
     bool known = false;
     for (const FlashMovieDescriptor& d : movies)
@@ -853,6 +915,7 @@ void GSFlash::Update(float time, float delta)
         FlashConfig& config = player->Resource()->getFlashConfig();
         config.Flags = slot.words[kInputLock] ? uint8_t(config.Flags & ~kFlashFlagTextInput)
                                               : uint8_t(config.Flags | kFlashFlagTextInput);
+        config.Flags = catchUpHeld ? uint8_t(config.Flags & ~kFlashFlagCatchUp) : uint8_t(config.Flags | kFlashFlagCatchUp);
         if (cursor.button0 && cursor.button0->IsDown())
             player->SetVariableInt("/:WhatMouseButton", 0);
         else if (cursor.button1 && cursor.button1->IsDown())
@@ -971,6 +1034,7 @@ void GSFlash::Release()
         SetInputUiHooks(nullptr);
     uiHooksInstalled = false;
     ClearFlashForceFeedbackHooks();
+    GetAchievementPopupHooks() = AchievementPopupHooks{};
     while (levelCount > 0)
         PopLevel();
     commonFonts->Unload();

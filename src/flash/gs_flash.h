@@ -132,6 +132,11 @@ public:
     void SetMovieOwner(FlashEntity* owner, const char* name);
     FlashEntity* GetMovieOwner(const char* name);
     void SetDrawLayer(const char* name, int32_t layer);
+    // While held, every movie advances by one frame at most per update, however long the
+    // update took: the steps a mode runs before anything is drawn may take seconds each on a
+    // slow machine, and a movie catching up on them would play through frames nobody sees.
+    void HoldCatchUp(bool held) { catchUpHeld = held; }
+    bool IsCatchUpHeld() const { return catchUpHeld; }
 
     // Levels.
     void PushLevel(int32_t mode, FlashEntity* owner, bool async);
@@ -175,6 +180,9 @@ public:
     bool hoverFlag = false;
     // The global movie-suspend flag, set while the first-person walk owns the screen.
     bool moviesSuspended = false;
+    // The display switch photo mode sets while its menu is hidden ("himo") and clears as it
+    // shoots ("phcl").
+    uint8_t displaySwitch = 0;
     // The service's pause switch: set while a mission restarts in place, cleared when its
     // movie resumes it or a results board shows.
     void Pause() { paused = true; }
@@ -224,6 +232,7 @@ private:
     bool ownMovieRegistered = false;
     bool iceSolo = false;
     bool paused = false;
+    bool catchUpHeld = false;
     bool listenerRegistered = false;
     // The render side the service installed for the banks (null when another was set).
     FlashBankServices* installedServices = nullptr;

@@ -223,7 +223,8 @@ bool MngFlash::OnGlobalCode(const uint32_t* words, FlashPlayer* player)
     switch (code) {
     case FlashCode("goma"):
     case FlashCode("gogp"):
-        // The police manager may claim the code in free ride; it does not exist yet.
+        if (gMovieCommandGuard && gMovieCommandGuard(code, player))
+            return true;
         return GoToMap(player);
     case FlashCode("sbdd"):
         if (gpDatabase && player) {
@@ -238,6 +239,8 @@ bool MngFlash::OnGlobalCode(const uint32_t* words, FlashPlayer* player)
         }
         return true;
     case FlashCode("goed"):
+        if (gMovieCommandGuard && gMovieCommandGuard(code, player))
+            return true;
         return GoToEditor();
     case FlashCode("slid"):
         return FlashWidgets::OnMessage(words + 1);

@@ -23,6 +23,11 @@ struct MapTransitionHooks {
 };
 extern MapTransitionHooks gMapTransitionHooks;
 
+// The police's hold on a movie's travel command ("goma", "gogp", "goed"): true when it took
+// the command (a wanted player is asked for the fine first). The AI service fills it.
+using MovieCommandGuard = bool (*)(uint32_t code, FlashPlayer* movie);
+inline MovieCommandGuard gMovieCommandGuard = nullptr;
+
 class MngFlash : public Manager, public FlashEntity {
 public:
     static constexpr uint8_t kFlagFirstUpdateDone = 1u << 0;

@@ -1,5 +1,6 @@
 #include "flash/mng_flash_localize.h"
 
+#include "player_data/achievements_data.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/local_player_data.h"
 #include "player_data/player_save.h"
@@ -83,6 +84,33 @@ bool LocalizeNewsDate(char* buffer, size_t size, const char* year, const char* m
     return true;
 }
 
+// The achievements' texts: their parameters, and a text of any string table formatted with
+// them (the localiser works in table 0 otherwise).
+void InstallAchievementTextHooks()
+{
+    AchievementHooks& hooks = GetAchievementHooks();
+    hooks.setParameter = [](const char* name, const char* value) {
+        if (gpMngFlashLocalize)
+            gpMngFlashLocalize->SetParam(name, value);
+    };
+    hooks.clearParameters = [] {
+        if (gpMngFlashLocalize)
+            gpMngFlashLocalize->ClearParams();
+    };
+    hooks.formatText = [](int32_t table, uint64_t hashcode, char* out, uint32_t size) {
+        if (!gpMngFlashLocalize || size == 0)
+            return false;
+        if (!DatabaseText(table, hashcode)) {
+            out[0] = '\0';
+            return false;
+        }
+        gpMngFlashLocalize->stringTable = table;
+        gpMngFlashLocalize->FormatText(out, size, hashcode);
+        gpMngFlashLocalize->stringTable = 0;
+        return true;
+    };
+}
+
 } // namespace
 
 MngFlashLocalize::MngFlashLocalize()
@@ -93,6 +121,7 @@ MngFlashLocalize::MngFlashLocalize()
         gpMngFlashLocalize = this;
         SetLocalizedTextFormatter(&LocalizeFormatter);
         GetNewsHooks().formatDate = &LocalizeNewsDate;
+        InstallAchievementTextHooks();
     }
 }
 
@@ -102,6 +131,10 @@ MngFlashLocalize::~MngFlashLocalize()
         gpMngFlashLocalize = nullptr;
         SetLocalizedTextFormatter(nullptr);
         GetNewsHooks().formatDate = nullptr;
+        AchievementHooks& hooks = GetAchievementHooks();
+        hooks.setParameter = nullptr;
+        hooks.clearParameters = nullptr;
+        hooks.formatText = nullptr;
     }
 }
 

@@ -260,7 +260,7 @@ void GameObject::ComputeSegmentFrame(const AiRoadPos& position, DrawList* drawLi
     location.reference[0] = reference.y;
     location.reference[1] = reference.x;
     if (drawList)
-        UNIMPLEMENTED_ONCE(); // the road frame's axes drawn into the debug draw list
+        NOT_BUILT("drawing the road frame's axes");
 }
 
 void GameObject::SetInJunction(const AiFrame& reference, const AiJunction* junction)

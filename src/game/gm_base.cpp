@@ -245,8 +245,15 @@ void GameMode::Run(GameMode* mode, EngineInstance* instance)
     instance->FlushResources(false);
 
     if (mode->fadeFlags & kFadeWaitFrames) {
+        // Nothing is drawn in these steps, which a slow machine takes seconds over: the movies
+        // go one frame a step at most, so that what they show first (and what they send when
+        // it has played, such as a demo's end) comes after the fade-in on any machine.
+        if (gpFlash)
+            gpFlash->HoldCatchUp(true);
         for (uint32_t i = 0; i < mode->waitFrames; ++i)
             mode->StepFrame(ModeGameDelta(), ModeGameTime());
+        if (gpFlash)
+            gpFlash->HoldCatchUp(false);
         mode->fadeFlags &= ~kFadeWaitFrames;
     }
 

@@ -8,16 +8,30 @@
 #include "flash/flash_player.h"
 #include "flash/audio/flash_sounds.h"
 #include "flash/gs_flash.h"
+#include "flash/mng_flash_localize.h"
 #include "game/game_driver_list.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/spots.h"
 #include "game/gs_tutorial.h"
+#include "game/scene_car.h"
+#include "game/vehicle/car_state.h"
+#include "physics/vehicle/physics_vehicle.h"
 #include "game_mode_table.h"
 #include "gs_timer.h"
 #include "input/gs_device.h"
 #include "input/input_config.h"
+#include "input/ka_dev.h"
 #include "krv_instance.h"
+#include "player_data/achievements_data.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/local_player_data.h"
+#include "player_data/player_save.h"
+#include "player_data/saved_driver.h"
+#include "player_data/saved_garage.h"
+#include "render/camera/camera.h"
+#include "render/camera/gs_camera.h"
 #include "render/gs_render.h"
+#include "render/mng_reflection.h"
 #include "render/postfx/gs_postfx.h"
 #include "render/postfx/postfx_node.h"
 #include "render/postfx/postfx_steps.h"
@@ -65,6 +79,19 @@ const char* SceneModeWeatherName(int32_t modeId)
         return nullptr;
     const std::string& name = gpWeather->GetModeConfigName(modeId);
     return name.empty() ? nullptr : name.c_str();
+}
+
+// The player data's state bit 3, which a scene start reports as unhandled.
+constexpr uint8_t kScenePlayerDataFlag3 = 1u << 3;
+
+// The scene's bit of the level-1 movies' pause word.
+constexpr uint32_t kSceneMoviePauseBit = 1u << 1;
+
+// The reflection pass of the mode's shiny floor, when it has one.
+void SceneReflectionPass(bool on)
+{
+    if (gpMngReflection)
+        gpMngReflection->SetPassEnabled(on);
 }
 
 const char* SceneCinematicName(const EntityCinematic* cinematic)
@@ -177,6 +204,8 @@ bool GameModeScene::Init(EngineInstance* instance)
 void GameModeScene::Start()
 {
     SceneSetWeatherConfig(SceneModeWeatherName(GetModeId()));
+    if (gpPlayerData && (gpPlayerData->stateFlags & kScenePlayerDataFlag3))
+        UNIMPLEMENTED();
     if (gPendingTimeOfDay.pending) {
         if (gSceneWeatherHooks.setTimeOfDay)
             gSceneWeatherHooks.setTimeOfDay(gPendingTimeOfDay.hours, gPendingTimeOfDay.minutes);
@@ -185,6 +214,10 @@ void GameModeScene::Start()
                                                                float(gPendingTimeOfDay.minutes) * 60.0f));
         gPendingTimeOfDay.pending = false;
     }
+    // The colour-grading steps follow the mode: the previous mode's Stop switched them off,
+    // and without the grading step nothing copies the scene's target to the screen.
+    if (gpPostFX)
+        gpPostFX->ApplyColourEffectsForMode();
     UpdateLighting();
     // The pending save of the player data joins here (not in free ride, map, mission, test
     // car and dressing).
@@ -196,7 +229,8 @@ void GameModeScene::Start()
     case GM_DRESSING:
         break;
     default:
-        UNIMPLEMENTED_ONCE();
+        if (gpPlayerData)
+            gpPlayerData->RequestSave(2);
         break;
     }
     cinematicStartOffset = 0.0f;
@@ -248,18 +282,15 @@ void GameModeScene::UpdateLighting()
 
 void GameModeScene::Update(float delta, float time)
 {
-    // Step 1, the restart of the scenario, boat and aircraft services, joins with them.
-    UNIMPLEMENTED_ONCE();
     UpdateLighting();
     UpdateFpsCounter(gpTimer ? gpTimer->GetSystemTime() : 0.0f);
     if (++gSceneStepCount > 59)
         sceneFlags |= kSceneStreamingWarm;
     // On the first frame the world is ready the scenario takes its steps and the sea and the
     // sky are peopled, once per mode.
-    if (!populationSpawned && gpWorld && gpWorld->IsLevelLoaded()) {
-        if (gpScenaric)
-            gpScenaric->OnWorldReady();
-        populationSpawned = true;
+    if (!(sceneFlags & kSceneServicesRestarted) && gpScenaric && gpWorld && gpWorld->IsLevelLoaded()) {
+        gpScenaric->OnWorldReady();
+        sceneFlags |= kSceneServicesRestarted;
         if (gpBoat)
             gpBoat->Spawn();
         if (gpAircraft)
@@ -306,6 +337,7 @@ void GameModeScene::UpdateSpotCinematics()
             cinematicFadeTimeMs = 500.0f;
             modeCinematic->listener = this;
             modeCinematic->PlayAtSpot(spot, 0.0f);
+            SceneReflectionPass(false);
             shadow.SetFlag(MngShadow::kFlagExteriorEnabled, true);
             PauseLevelOneMovies(true);
         }
@@ -327,7 +359,7 @@ void GameModeScene::UpdateSpotCinematics()
     } else {
         return;
     }
-    // The reflection plane follows the intro (on) with the reflection manager.
+    SceneReflectionPass(true);
     shadow.SetFlag(MngShadow::kFlagExteriorEnabled, true);
     PauseLevelOneMovies(pause);
     ApplyWeather();
@@ -350,9 +382,10 @@ void GameModeScene::UpdateSkip()
         const InputAction* action = actions->FindAction(name);
         return action && action->boundCount > 0 && action->WasPressed();
     };
-    // Control 13 of the active joystick joins with the device manager's active pad.
-    UNIMPLEMENTED_ONCE();
-    if (!pressed("MENU_SORT_INSERT") && !pressed("MENU_BACK"))
+    // The first joystick's button 13 skips too, whatever the pad's bindings say.
+    const Device* pad = gKaDev.FindDevice(kDeviceJoystick, 0);
+    const bool padSkip = pad && pad->controlCount > 13 && pad->Control(13).WasPressed();
+    if (!padSkip && !pressed("MENU_SORT_INSERT") && !pressed("MENU_BACK"))
         return;
     if (modeCinematic && modeCinematic->IsPlaying() && modeCinematic->IsSkippable()) {
         RequestSkip(modeCinematic);
@@ -366,8 +399,12 @@ void GameModeScene::UpdateSkip()
 
 void GameModeScene::Stop()
 {
-    // The desaturate and HDRI steps are switched off here only once the next mode's start
-    // refreshes the post effects, which comes with that refresh.
+    // The colour grading goes off with the scene; the next scene's start switches on what it uses.
+    if (gpPostFX && !gpPostFX->IsDisabled())
+        for (uint32_t kind : {uint32_t(GSPostFX::kStepDesaturate), uint32_t(GSPostFX::kStepHDRI)})
+            if (PostFXStep* step = gpPostFX->GetStep(kind))
+                if (PostFXNode* node = step->GetOutputNode())
+                    node->SetEnabled(false);
     if (gpTutorial)
         gpTutorial->StopVoice();
     if (modeCinematic)
@@ -376,15 +413,16 @@ void GameModeScene::Stop()
         intro->Stop(true);
     if (loop)
         loop->Stop(true);
-    // The four info panels and the bird and paper details' stop command are still to come
-    // with the panels and the details, as is the post-effect switch-off above.
-    UNIMPLEMENTED_ONCE();
+    for (FlashPanel* panel : InfoPanels())
+        panel->DetachNotifier();
+    // The birds and papers keep running: see the README's "What it does not do".
 }
 
 void GameModeScene::Release()
 {
     if (!gpWeather)
         return;
+    gpWeather->ClearDirty();
     SceneSetWeatherConfig(gpWeather->GetConfigCount() > 0 ? gpWeather->GetConfig(0)->name.c_str() : nullptr);
     gpWeather->RemoveListener(this);
 }
@@ -406,8 +444,23 @@ bool GameModeScene::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
                 loop->listener = this;
                 loop->PlayAtSpot(spot, 0.0f);
                 shadow.SetFlag(MngShadow::kFlagExteriorEnabled, true);
+                SceneReflectionPass(true);
             }
+            // The first level-1 movie stays paused for a paused tutorial, which resumes it.
             PauseLevelOneMovies(false);
+            if (gpScenaric && gpScenaric->tutorial.paused) {
+                sceneFlags |= kSceneIntroPaused;
+                if (GSFlash::Slot* first = gpFlash ? gpFlash->FindMoviePlayer(1, 0) : nullptr)
+                    first->words[GSFlash::kPause] |= kSceneMoviePauseBit;
+            }
+            if (const auto* camera = gpCamera ? dynamic_cast<const CameraGame*>(gpCamera->GetActiveCamera()) : nullptr) {
+                const Vec4* vectors[3] = {&camera->position, &camera->target, &camera->up};
+                for (int v = 0; v < 3; ++v) {
+                    cameraSnapshot[v][0] = vectors[v]->x;
+                    cameraSnapshot[v][1] = vectors[v]->y;
+                    cameraSnapshot[v][2] = vectors[v]->z;
+                }
+            }
         }
         return false;
     case kEventFadeOut:
@@ -463,8 +516,41 @@ void GameModeScene::InstallSpotCinematics(const uint8_t* newSpot, EntityCollecti
 
 void GameModeScene::OnStreamEvent()
 {
-    // The variables of the first level-1 movie and the version text join here with the
-    // flash service's levels.
+    if (FlashPlayer* first = gpFlash ? gpFlash->GetPlayerAt(1, 0) : nullptr) {
+        IPlayerData* career = gpPlayerData ? gpPlayerData->Get() : nullptr;
+        for (FlashPanel* panel : InfoPanels())
+            panel->movie = first;
+        moneyPanel.AttachNotifier(career ? &career->GetDriver() : nullptr);
+        onlinePanel.AttachNotifier(gpPlayerData);
+        rentalPanel.AttachNotifier(career ? &career->GetGarage() : nullptr);
+        curCarPanel.AttachNotifier(career ? &career->GetGarage() : nullptr);
+        const LocalPlayerData* common = gpPlayerData ? &gpPlayerData->GetCommonData() : nullptr;
+        first->SetVariableInt("/:state_Metric", common && common->imperialUnits == 1 ? 0 : 1);
+        first->SetVariableInt("/:state_Demo", 0);
+        if (FlashPlayer* general = gpFlash->GetLoadedMovie("GENERAL"))
+            general->SetVariableInt("/:state_Demo", 0);
+        if (career) {
+            const AchievementsData& achievements = career->GetAchievements();
+            if (!achievements.IsLocked(AchievementsData::kUnlockChrono))
+                first->SetVariableInt("/:Unlock_Chrono", 1);
+            if (!achievements.IsLocked(AchievementsData::kUnlockSnapshot))
+                first->SetVariableInt("/:Unlock_Snapshot", 1);
+            if (!achievements.IsLocked(AchievementsData::kUnlockEditor))
+                first->SetVariableInt("/:Unlock_GME", 1);
+        }
+        first->SetVariableInt("/:IsMSKeyboard", 0);
+        const uint32_t layout = common ? uint32_t(common->padConfiguration) : 0;
+        if (layout == 3)
+            first->SetVariableInt("/:IsAlternateButton", 1);
+        if (layout == 4)
+            first->SetVariableInt("/:IsAlternateButton2", 1);
+        if (career) {
+            first->SetVariableInt("/:player_level", int32_t(career->GetAchievements().ComputeLevel()) + 1);
+            first->SetVariableInt("/:player_reputation", int32_t(career->GetDriver().GetLevel()));
+        }
+        first->SetVariableInt("/:state_Cha", 0);
+    }
+    localize.PublishVersion();
     sceneFlags |= kSceneMoviesReady;
 }
 
@@ -476,16 +562,34 @@ bool GameModeScene::OnRenderConfigurationChange(int32_t)
     return true;
 }
 
+namespace {
+
+PhysicsVehicle* ScenePlayerVehicle()
+{
+    CarState* car = gpScenaric ? gpScenaric->GetLocalPlayer().carState : nullptr;
+    return car ? car->physicsVehicle : nullptr;
+}
+
+} // namespace
+
 void GameModeScene::SuspendPlayerControl()
 {
-    // The parked-car control comes with the vehicle dynamics; without a player car nothing
-    // is saved.
-    UNIMPLEMENTED_ONCE();
-    savedDrivingControl = nullptr;
+    // The car holds still under the parked control until it is given back.
+    PhysicsVehicle* vehicle = ScenePlayerVehicle();
+    if (!vehicle) {
+        savedDrivingControl = nullptr;
+        return;
+    }
+    savedDrivingControl = vehicle->drivingControl;
+    vehicle->drivingControl = &GetParkedPhysControl();
 }
 
 void GameModeScene::RestorePlayerControl()
 {
+    if (!savedDrivingControl)
+        return;
+    if (PhysicsVehicle* vehicle = ScenePlayerVehicle())
+        vehicle->drivingControl = savedDrivingControl;
     savedDrivingControl = nullptr;
 }
 
@@ -519,5 +623,5 @@ void GameModeScene::PauseLevelOneMovies(bool pause)
 {
     // The pause word is "on" (running) while clear.
     if (gpFlash)
-        gpFlash->SetLevelFlag(1, GSFlash::kPause, 1u << 1, !pause);
+        gpFlash->SetLevelFlag(1, GSFlash::kPause, kSceneMoviePauseBit, !pause);
 }

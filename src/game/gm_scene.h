@@ -4,6 +4,7 @@
 // variables of the user-interface movies and the frames-per-second count.
 
 #include "debug/mng_debug_hud.h"
+#include "flash/entities/flash_panel.h"
 #include "flash/flash_managers.h"
 #include "flash/flash_stream_listener.h"
 #include "game/avatar/showcase_managers.h"
@@ -19,11 +20,13 @@
 #include "world/weather/world_listener.h"
 #include "world/world_managers.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
 class EntityCinematic;
 class EntityCollection;
+class PhysicsDrivingControl;
 
 // What the scene modes ask of the weather service. Until the weather service takes these
 // calls they are open ends; tests install their own.
@@ -106,6 +109,7 @@ public:
     }
     void SetWeatherOverride(const char* name);
     void SetModeCinematic(EntityCinematic* cinematic) { modeCinematic = cinematic; }
+    EntityCinematic* GetModeCinematic() const { return modeCinematic; }
     EntityCinematic* GetIntro() const { return intro; }
     EntityCinematic* GetLoop() const { return loop; }
     // The shop's state, which decides whether the SHOP mode is indoors.
@@ -148,6 +152,13 @@ protected:
     MngRental rental;
     MngFlashCounter counters;
     MngDebugHUD debugHud;
+    // The info panels of the first level-1 movie: the driver's money, the online state, the
+    // rental and the current car.
+    FlashPanelMoney moneyPanel;
+    FlashPanelOnline onlinePanel;
+    FlashPanelRental rentalPanel;
+    FlashPanelInfoCurCar curCarPanel;
+    std::array<FlashPanel*, 4> InfoPanels() { return {&moneyPanel, &onlinePanel, &rentalPanel, &curCarPanel}; }
 
     char weatherOverride[32] = {};
     char musicOverride[32] = {};
@@ -158,14 +169,12 @@ protected:
     EntityCinematic* loop = nullptr;
     // The world spot record the cinematics play at (null: none).
     const uint8_t* spot = nullptr;
-    void* savedDrivingControl = nullptr;
+    PhysicsDrivingControl* savedDrivingControl = nullptr;
     float cameraSnapshot[3][3] = {};
     uint8_t sceneFlags = 0;
     int32_t shopState = 0;
     int32_t tutorialStep = 0;
     bool moviesHeldForTutorial = false;
-    // The boats and aircraft were spawned on the first frame the world was ready.
-    bool populationSpawned = false;
 };
 
 extern GameModeScene* gpGameModeScene;

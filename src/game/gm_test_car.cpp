@@ -34,12 +34,12 @@ TestCarSettings gTestCarSettings;
 
 namespace {
 
-// The car rows carry no seat text the database reads yet: a row without one takes no
-// passenger.
+// The seat text of the car's row (null when the row or its seat field is missing).
 const char* TestCarRowSeatText(int32_t carId, bool* rowExists)
 {
-    *rowExists = gpDatabase && carId >= 0 && gpDatabase->FindCar(uint32_t(carId)) != nullptr;
-    return nullptr;
+    const uint8_t* car = gpDatabase && carId >= 0 ? gpDatabase->FindCar(uint32_t(carId)) : nullptr;
+    *rowExists = car != nullptr;
+    return car ? gpDatabase->Layout(kDbCarPhysicsData).Text(car, CarField::seat) : nullptr;
 }
 
 TestCarSeatTextFunction gTestCarSeatText = &TestCarRowSeatText;

@@ -1,11 +1,13 @@
 #include "game/gm_world.h"
 
 #include "ai/gs_ai.h"
+#include "audio/gs_audio.h"
 #include "core/arg_parser.h"
 #include "core/logger.h"
 #include "database/gs_database.h"
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"
+#include "flash/implementation/flash_sprite.h"
 #include "game/avatar/gs_avatar.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/mng_ingame_menu.h"
@@ -14,6 +16,12 @@
 #include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/gs_car_state.h"
+#include "game/vehicle/gs_car_display.h"
+#include "game/vehicle/vehicle_resources.h"
+#include "game/scenaric/scenaric_avatar_bank.h"
+#include "game/scenaric/entity/entity_driver.h"
+#include "player_data/local_player_data.h"
+#include "render/camera/gs_camera.h"
 #include "player_data/saved_road_discovery.h"
 #include "game/vehicle/vehicle_base.h"
 #include "game_mode_table.h"
@@ -28,9 +36,14 @@
 #include "player_data/gs_player_data.h"
 #include "player_data/career_hooks.h"
 #include "player_data/player_defaults.h"
+#include "player_data/achievements_data.h"
+#include "player_data/player_save.h"
+#include "player_data/player_statistics.h"
+#include "player_data/saved_driver.h"
 #include "player_data/saved_mailbox.h"
 #include "system/ka_sys.h"
 #include "world/gs_world.h"
+#include "world/weather/gs_weather.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -104,6 +117,15 @@ GameModeWorldBase::GameModeWorldBase()
     sceneFlags |= kSceneKeepAI;
 }
 
+void GameModeWorldBase::CopyCameraOptions()
+{
+    if (!gpPlayerData || !gpCamera)
+        return;
+    const LocalPlayerData& common = gpPlayerData->GetCommonData();
+    gpCamera->shakeOption = common.shakeCamera;
+    gpCamera->blurOption = common.radialBlur;
+}
+
 bool GameModeWorldBase::Init(EngineInstance* instance)
 {
     GameModeScene::Init(instance);
@@ -149,6 +171,19 @@ bool WorldGarageOwnsHouse(uint64_t key)
     return gpGarage && gpGarage->OwnsHouse(key);
 }
 
+// The physics vehicle's state byte while a world mode drives it and once it is parked.
+constexpr uint8_t kVehicleParked = 1;
+constexpr uint8_t kVehicleTakenOver = 2;
+
+// The player's seat height and position, which the cockpit view takes.
+void WorldCopySeatSettings()
+{
+    if (!gpPlayerData || !gpCamera)
+        return;
+    const LocalPlayerData& common = gpPlayerData->GetCommonData();
+    gpCamera->SetSeatOffset(common.seatHeight, common.seatPosition);
+}
+
 // The car of the player's current car slot, 0 without one.
 uint32_t WorldCurrentCarId()
 {
@@ -191,6 +226,8 @@ bool GameModeWorld::Init(EngineInstance* instance)
         actors.mechanism = mechanism;
         hudChallenge.mechanism = mechanism;
     }
+    // In the world the cars take their light from the weather.
+    gCarsFollowWeatherLight = true;
     return true;
 }
 
@@ -287,6 +324,46 @@ void GameModeWorld::SetPlayerCar(CarState* car, PhysicsVehicle* vehicle)
     playerVehicle = vehicle;
 }
 
+bool GameModeWorld::SeatDriver(CarState& car, int32_t kind)
+{
+    ScenaricAvatarBank* bank = gpScenaric ? gpScenaric->avatarBank : nullptr;
+    // The resources keep their driver request unless their loader asked for no driver.
+    if (!bank || !car.resources || !(car.resources->flags & VehicleResources::kRequestBit4Clear))
+        return false;
+    const uint8_t* row = gpDatabase && car.carId >= 0 ? gpDatabase->FindCar(uint32_t(car.carId)) : nullptr;
+    const bool alternative = row && gpDatabase->IsCarNamePlaceholder(row);
+    AvatarConfiguration configuration;
+    if (gpPlayerData)
+        configuration = gpPlayerData->GetAvatarConfiguration();
+    else if (gpAvatar)
+        configuration = gpAvatar->defaultConfiguration;
+    EntityAvatar* avatar = bank->AcquireConfiguredAvatar(configuration, ScenaricAvatarBank::kAnyKey, kind, alternative);
+    if (!avatar)
+        return false;
+    EntityDriver* driver = avatar->AsDriver();
+    if (!driver || !gpScenaric->SeatDriver(&car, driver)) {
+        bank->ReleaseAvatar(avatar);
+        return false;
+    }
+    ++driver->showCount;
+    driver->SetEnvironmentMap(true, nullptr);
+    LOG_DEBUG("Driver seated in the player's car %d\n", car.carId);
+    return true;
+}
+
+void GameModeWorld::UnseatDriver(CarState& car)
+{
+    EntityDriver* driver = car.driver;
+    if (!driver)
+        return;
+    if (driver->showCount > 0)
+        --driver->showCount;
+    driver->SetEnvironmentMap(false, nullptr);
+    car.DetachDriver();
+    if (gpScenaric && gpScenaric->avatarBank)
+        gpScenaric->avatarBank->ReleaseAvatar(driver);
+}
+
 bool GameModeWorld::SpawnPlayerCar(const Matrix44& transform, int32_t carId, int32_t rim)
 {
     if (!gpCarState || carId < 0)
@@ -297,9 +374,9 @@ bool GameModeWorld::SpawnPlayerCar(const Matrix44& transform, int32_t carId, int
     if (!car->physicsVehicle) {
         // A car without physics keeps the place it was spawned at: nothing reads it back, and
         // the stream position follows it.
-        car->position = transform.row[3];
         car->motion.worldTransform = transform;
     }
+    SeatDriver(*car, EntityAvatar::kKindPlayerDriver);
     if (gpScenaric)
         gpScenaric->GetLocalPlayer().SetCarState(car);
     SetPlayerCar(car, car->physicsVehicle);
@@ -331,7 +408,6 @@ void GameModeWorld::PlacePlayerCar(const Matrix44& transform)
     } else {
         car->motion.worldTransform = transform;
     }
-    car->position = transform.row[3];
 }
 
 void GameModeWorld::RemovePlayerCar()
@@ -339,6 +415,7 @@ void GameModeWorld::RemovePlayerCar()
     CarState* car = gpScenaric && gpScenaric->localPlayer.carState ? gpScenaric->localPlayer.carState : playerCar;
     if (!car)
         return;
+    UnseatDriver(*car);
     if (car->display)
         car->display->ReleaseInteriorBank();
     if (gpScenaric && gpScenaric->localPlayer.carState == car)
@@ -358,7 +435,7 @@ void GameModeWorld::Start()
     frozen = 0;
     hudPinned = 0;
     odometerMark = 0.0f;
-    // The camera service takes the player's camera settings here.
+    CopyCameraOptions();
     groundedOnce = false;
     // (The tutorial's state 3, which keeps the car away, joins with the tutorial's steps.)
     if (options & kOptionPlayerCar) {
@@ -367,10 +444,28 @@ void GameModeWorld::Start()
         CarState* existing = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
         if (existing) {
             // The car of the mode before is taken over where it stands.
+            if (existing->physicsVehicle && GetModeId() != GM_MISSION) {
+                PhysicsLock lock;
+                existing->physicsVehicle->stateByte = kVehicleTakenOver;
+            }
+            if (existing->display && gpCarDisplay && gpCarDisplay->reflectionVehicle != existing->display)
+                gpCarDisplay->SetReflectionVehicle(existing->display);
             SetPlayerCar(existing, existing->physicsVehicle);
+            if (!existing->driver)
+                SeatDriver(*existing, EntityAvatar::kKindPlayerDriver);
         } else if (gpWorld) {
             const bool sameCar = slot && slot->IsValid() && int32_t(slot->GetCarId()) == startCarId;
             SpawnPlayerCar(gpWorld->GetStartLocation(), startCarId, sameCar ? slot->rimIndex : -1);
+        }
+        if (slot && slot->IsValid() && playerCar) {
+            colourIndex = slot->colourIndex;
+            if (playerCar->display && int32_t(slot->GetCarId()) == playerCar->carId)
+                playerCar->display->ApplyCarDesc(*slot);
+        }
+        if (playerCar) {
+            if (gpPlayerData)
+                gpPlayerData->ApplyControlOptions();
+            WorldCopySeatSettings();
         }
     } else if (gpScenaric) {
         gpScenaric->GetLocalPlayer().SetCarState(nullptr);
@@ -380,10 +475,14 @@ void GameModeWorld::Start()
         CarState* car = gpScenaric->localPlayer.carState;
         SetPlayerCar(car, car->physicsVehicle);
     }
+    if (gpCamera)
+        gpCamera->ResetView();
     // The HUD may still hold the car of an earlier mode, or one since removed: it reads the
     // car this mode drives (none without one).
     hudChallenge.BindPlayerCar(playerCar);
-    autosaveMark = 0.0f;
+    // The distance from here on is the mode's: the marks start at the car's counters.
+    odometerMark = playerVehicle ? playerVehicle->odometer : 0.0f;
+    autosaveMark = playerCar ? float(playerCar->motion.odometerKm) : 0.0f;
 }
 
 void GameModeWorld::Update(float delta, float time)
@@ -438,9 +537,9 @@ void GameModeWorld::UpdateHudToggle()
     const bool lostFocus = !gKaSys.IsRunning() && !gSysNoFocusPause;
     if (!(toggle && toggle->WasPressed()) && !lostFocus)
         return;
-    // The HUD must be up and no fade may run; whether a level-1 movie takes input joins
-    // here with the flash service's levels.
-    if (!hudMovie || !gpMngFade || gpMngFade->IsFading() || !hudMovie->HasSprite("/HUD"))
+    // The HUD must be up, a level-1 movie must take input and no fade may run.
+    if (!hudMovie || !gpFlash || !gpFlash->AnyPlayerEnabled(GSFlash::kInputLock, 1) || !gpMngFade ||
+        gpMngFade->IsFading() || !hudMovie->HasSprite("/HUD"))
         return;
     if (toggle) {
         // The press is consumed: only the held bit carries over, as the previous state.
@@ -462,8 +561,16 @@ void GameModeWorld::Freeze(bool freeze)
 {
     if (!freeze)
         return;
-    // The weather clock stops and the audio clients outside "MixMenu" mute here with their
-    // services.
+    if (gpWeather)
+        gpWeather->SetClockEnabled(false);
+    // Only the menu's sounds play while the world stands still.
+    if (gpAudio) {
+        uint32_t menuMix = 0;
+        for (const AudioMixPreset& preset : gpAudio->GetPresets())
+            if (std::strcmp(preset.name, "MixMenu") == 0)
+                menuMix = preset.mask;
+        gpAudio->SetClientMuteMask(menuMix);
+    }
     if (gpTimer) {
         const float speed = gpTimer->GetGameSpeed();
         if (speed != 0.0f && speed != savedGameSpeed)
@@ -478,6 +585,8 @@ void GameModeWorld::Freeze(bool freeze)
 
 void GameModeWorld::OnFrozen()
 {
+    if (hudMovie)
+        hudMovie->GotoLabel("gps", "/", true);
     if (gpFlash)
         gpFlash->GetCursor().shown = 0;
     freezeCompleted = 1;
@@ -487,8 +596,14 @@ void GameModeWorld::Unfreeze(bool unfreeze)
 {
     if (!unfreeze)
         return;
-    if (!IsExitRequested() && gpTimer)
-        gpTimer->SetGameSpeed(savedGameSpeed);
+    if (gpWeather)
+        gpWeather->SetClockEnabled(true);
+    if (!IsExitRequested()) {
+        if (gpTimer)
+            gpTimer->SetGameSpeed(savedGameSpeed);
+        if (gpAudio)
+            gpAudio->SetClientMuteMask(gpAudio->GetModeMask(GetModeId()));
+    }
     StartFreezeTransition();
     if (gpFlash)
         gpFlash->GetCursor().shown = 1;
@@ -533,8 +648,19 @@ void GameModeWorld::ShowHud(bool show)
     if (show) {
         if (frozen)
             Unfreeze(true);
-        // The HUD movie's "hud" label and the GAUGES movie's "on" join with the HUD manager.
-        UNIMPLEMENTED_ONCE();
+        if (hudMovie) {
+            const char* menus = hudMovie->HasSprite("/menus") ? "/menus" : hudMovie->HasSprite("/menu") ? "/menu" : nullptr;
+            if (menus) {
+                hudMovie->GotoLabel("hud", "/", false);
+                FlashSpriteRef sprite;
+                if (hudMovie->GetSprite(menus, sprite) && !sprite.IsEmpty() && (sprite.Sprite()->flags & 1u)) {
+                    hudMovie->ShowSprite(menus, false);
+                    hudMovie->ShowSprite("/help", false);
+                }
+            }
+        }
+        if (FlashPlayer* gauges = gpFlash ? gpFlash->GetLoadedMovie("GAUGES") : nullptr)
+            gauges->GotoLabel("on", "/", true);
         frozen = 0;
         hudPinned = 1;
     } else {
@@ -548,9 +674,8 @@ void GameModeWorld::UpdateCarSwitch()
     if (s.delay > 0)
         --s.delay;
     if (s.respawnRequested && s.delay == 0) {
-        // The car-state service instantiates the car at the saved transform with the saved
-        // control byte here, and the driver is seated.
         s.respawnRequested = false;
+        RespawnSwitchedCar();
         s.inProgress = true;
         s.delay = kSwitchSettleSteps;
     } else if (s.inProgress && s.delay == 0) {
@@ -563,25 +688,69 @@ void GameModeWorld::UpdateCarSwitch()
         s.switchRequested = false;
         if (gWorldCarExists(s.carId)) {
             UNIMPLEMENTED();
-            // The current car's transform is saved and its car state released here with the
-            // car-state service.
-            respawnControl = playerVehicle ? playerVehicle->driving.cinematicControl : 0;
-            playerCar = nullptr;
-            playerVehicle = nullptr;
+            CarState* car = gpScenaric && gpScenaric->localPlayer.carState ? gpScenaric->localPlayer.carState : playerCar;
+            if (car) {
+                PhysicsLock lock;
+                const Matrix44 at = car->physicsVehicle ? car->physicsVehicle->GetWorldMatrix() : car->motion.worldTransform;
+                std::memcpy(s.savedTransform, at.Data(), sizeof s.savedTransform);
+            }
+            // The same car stays as it is: a respawn would only put a twin beside it.
+            const bool sameCar = car && car->carId == s.carId;
+            if (car && !sameCar) {
+                respawnControl = car->physicsVehicle ? car->physicsVehicle->driving.cinematicControl : 0;
+                RemovePlayerCar();
+            }
+            playerCar = sameCar ? playerCar : nullptr;
+            playerVehicle = sameCar ? playerVehicle : nullptr;
             UNIMPLEMENTED();
-            s.respawnRequested = true;
-            s.delay = 1;
-            SetDrawing(false);
-            world.flags &= ~MngWorld::kFlagDraw;
+            if (!sameCar) {
+                s.respawnRequested = true;
+                s.delay = 1;
+                SetDrawing(false);
+                world.flags &= ~MngWorld::kFlagDraw;
+            }
         }
     }
 }
 
+void GameModeWorld::RespawnSwitchedCar()
+{
+    WorldCarSwitchState& s = gWorldCarSwitch;
+    Matrix44 at;
+    std::memcpy(at.Data(), s.savedTransform, sizeof s.savedTransform);
+    if (!SpawnPlayerCar(at, s.carId, -1))
+        return;
+    if (playerVehicle)
+        playerVehicle->driving.cinematicControl = respawnControl;
+    if (gpPlayerData)
+        gpPlayerData->ApplyControlOptions();
+    WorldCopySeatSettings();
+    // The new car wears its own default paint.
+    colourIndex = -1;
+    colourValues[1] = -1;
+    if (playerCar && playerCar->display)
+        playerCar->display->SetAppearance(playerCar->carId, 0, colourValues[0], -1, -1, nullptr, nullptr, nullptr, nullptr);
+    if (hudMovie)
+        hudMovie->SetVariableString("/:PaintName", "");
+    if (GarageSlot* slot = gpPlayerData ? gpPlayerData->GetCurrentCarSlot() : nullptr)
+        slot->SetCarId(uint32_t(s.carId));
+}
+
 void GameModeWorld::UpdateOdometer()
 {
-    // The odometer of the car and the player's statistics come with the vehicles and the
-    // player data.
-    UNIMPLEMENTED_ONCE();
+    if (!playerVehicle)
+        return;
+    // The vehicle's odometer counts metres; the career counts kilometres.
+    const float km = (playerVehicle->odometer - odometerMark) * 0.001f;
+    odometerMark = playerVehicle->odometer;
+    if (!(km > 0.0f) || !gpPlayerData)
+        return;
+    if (PlayerSave* save = gpPlayerData->GetSave()) {
+        save->GetDriver().AddKm(km);
+        save->GetStatistics().AddDistance(km);
+    }
+    if (GarageSlot* slot = gpPlayerData->GetCurrentCarSlot())
+        slot->extraFloat += km;
 }
 
 void GameModeWorld::MarkPlayerCarRoad()
@@ -597,23 +766,41 @@ void GameModeWorld::MarkPlayerCarRoad()
 
 void GameModeWorld::CheckDistanceAutosave()
 {
-    // The distance counter of the car and the player data's save requests join here.
+    if (!playerCar || float(playerCar->motion.odometerKm) < autosaveMark + 1.0f)
+        return;
+    if (gpPlayerData) {
+        gpPlayerData->RequestSave(2);
+        if (GetModeId() == GM_MISSION)
+            NOT_BUILT("the timed mission's result 5 at a distance autosave");
+        if (PlayerSave* save = gpPlayerData->GetSave())
+            save->GetAchievements().Evaluate(2);
+    }
+    autosaveMark = float(playerCar->motion.odometerKm);
 }
 
 void GameModeWorld::SaveUnlessRace()
 {
-    // An immediate save of the player data, unless a race of the mission runs.
+    if (!gpPlayerData)
+        return;
+    if (GetModeId() == GM_MISSION) {
+        // A mission's multi or club race keeps its save for the race's end.
+        NOT_BUILT("the mission's race kind that holds back an immediate save");
+        return;
+    }
+    gpPlayerData->RequestSave(1);
 }
 
 void GameModeWorld::GroundPlayerCar()
 {
     if (!playerCar || !gpPhysics)
         return;
-    const float height = gpPhysics->GetGroundHeightAt(playerCar->position.x, playerCar->position.z);
-    if (!(height > -1e30f))
-        return;
+    // A car with physics stands where its vehicle was last placed, which the read-back
+    // shows only from the next frame on.
     Matrix44 placed = playerCar->physicsVehicle ? playerCar->physicsVehicle->GetWorldMatrix()
                                                 : playerCar->motion.worldTransform;
+    const float height = gpPhysics->GetGroundHeightAt(placed.row[3].x, placed.row[3].z);
+    if (!(height > -1e30f))
+        return;
     placed.row[3].y = height + 0.5f;
     PlacePlayerCar(placed);
 }
@@ -639,8 +826,9 @@ bool GameModeWorld::TeleportPlayerTo(const Matrix44& transform)
     if (playerVehicle) {
         PhysicsLock lock;
         playerVehicle->Teleport(transform, true);
+    } else {
+        playerCar->motion.worldTransform = transform;
     }
-    playerCar->position = p;
     LOG_INFO("Debug: teleported local-player car to (%.1f, %.1f, %.1f)\n", double(p.x), double(p.y), double(p.z));
     return true;
 }
@@ -649,9 +837,22 @@ void GameModeWorld::Stop()
 {
     GameModeWorldBase::Stop();
     // The player's car stays parked for the next world mode; it is released when the
-    // program ends (the car-state service tears down what is left at its own release).
-    if (playerCar && gpEngineInstance && gpEngineInstance->IsExitRequested())
-        RemovePlayerCar();
+    // program ends or the outro demo follows (the car-state service tears down what is left
+    // at its own release).
+    if (CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : playerCar) {
+        const bool exiting = (gpEngineInstance && gpEngineInstance->IsExitRequested()) || GetModeId() == GM_OUTRO_DEMO;
+        if (exiting) {
+            RemovePlayerCar();
+        } else {
+            UnseatDriver(*car);
+            if (car->physicsVehicle) {
+                PhysicsLock lock;
+                car->physicsVehicle->stateByte = kVehicleParked;
+            }
+        }
+        if (gpCarDisplay && gpCarDisplay->reflectionVehicle)
+            gpCarDisplay->SetReflectionVehicle(nullptr);
+    }
     if (frozen) {
         frozen = 0;
         Unfreeze(true);

@@ -20,6 +20,7 @@ struct Matrix44;
 struct Vec4;
 class PhysicsVehicle;
 class CarState;
+class EntityExtraChallenge;
 
 class GameModeWorldBase : public GameModeScene {
 public:
@@ -30,6 +31,9 @@ public:
     void Release() override;
 
 protected:
+    // The player's shake and radial-blur options, which the camera applies.
+    static void CopyCameraOptions();
+
     MngWorld world;
     MngCloudsPlane cloudsPlane;
     MngBackground background;
@@ -114,6 +118,8 @@ public:
     virtual void Unfreeze(bool unfreeze);
     // The vehicle byte the driving input hands over (false in this base).
     virtual bool GetVehicleModeByte() const { return false; }
+    // Whether the mode shows the interiors of the world (none in this base).
+    virtual bool IsInteriorShown() const { return false; }
 
     // Car recovery stays off while the world is frozen.
     virtual bool IsRecoveryForbidden() const { return IsFrozen(); }
@@ -129,6 +135,13 @@ public:
     GameModeDescription* GetDescription() const;
     // Transition bits: 1 a restart runs, 8 the restart's fade has ended.
     uint8_t transitionFlags = 0;
+
+    // The kind of world the mode drives (4 free ride; 0 the others) and what the player
+    // mechanism's target asks of it: a spot entered, a roadside challenge met (false: the
+    // mode does neither).
+    virtual int32_t GetWorldKind() const { return 0; }
+    virtual bool EnterSpotWithIntro(const uint8_t* spot) { return false; }
+    virtual bool StartExtraChallenge(const EntityExtraChallenge* challenge) { return false; }
 
     bool SetMechanism(int32_t parameter, int32_t kind);
     GameMechanism* GetMechanism() const { return mechanism; }
@@ -153,6 +166,11 @@ public:
     virtual void SpawnCurrentPlayerCar(const Matrix44& transform);
     virtual void PlacePlayerCar(const Matrix44& transform);
     virtual void RemovePlayerCar();
+    // The player's driver avatar (of that kind, dressed as the player chose) at the car's
+    // wheel, when the car keeps a driver seat: false when none is seated. Unseating gives the
+    // avatar back to the scenario's avatar bank.
+    bool SeatDriver(CarState& car, int32_t kind);
+    void UnseatDriver(CarState& car);
     // Debug teleports: the car keeps its orientation (or takes the whole transform), snapped
     // to the ground; the stream position and the world start follow. False without a car.
     bool TeleportPlayer(const Vec4& point);
@@ -166,6 +184,8 @@ public:
     bool IsFreezeCompleted() const { return freezeCompleted != 0; }
     bool IsHudPinned() const { return hudPinned != 0; }
     int32_t GetStartCarId() const { return startCarId; }
+    // The options the mode was constructed with (bit 0: the alternative start, the editor's).
+    uint32_t GetOptions() const { return options; }
 
     // The HUD movie of the HUD manager (null until the HUD manager exists): the HUD toggle
     // needs it, with its "/HUD" sprite shown.
@@ -177,6 +197,8 @@ protected:
     void UpdateHudToggle();
     void UpdateFreezeTransition();
     void UpdateCarSwitch();
+    // The car switch's new car at the saved transform, seated and set up as the start does.
+    void RespawnSwitchedCar();
     void StartFreezeTransition();
 
     MngHudChallenge hudChallenge;

@@ -42,10 +42,9 @@ constexpr const char* kHelpNames[32] = {
 };
 
 // The text of a row's pointer field at an offset (the database keeps its texts as pointers).
-std::string TutorialRowText(const uint8_t* row, size_t offset)
+std::string TutorialRowText(const uint8_t* row, TutorialField field)
 {
-    const char* text = nullptr;
-    std::memcpy(&text, row + offset, sizeof text);
+    const char* text = gpDatabase->Layout(kDbTutorials).Text(row, field);
     return text ? std::string(text) : std::string();
 }
 
@@ -74,17 +73,16 @@ std::vector<TutorialRow> GSTutorial::ReadDatabaseRows()
     std::vector<TutorialRow> result;
     if (!gpDatabase || !gpDatabase->IsLoaded() || !gpDatabase->RowsUsable(kDbTutorials))
         return result;
-    // Row layout: name, button, text and voice (text pointers), then the delay.
     for (uint32_t i = 0;; ++i) {
         const uint8_t* row = gpDatabase->Row(kDbTutorials, i);
         if (!row)
             break;
         TutorialRow entry;
-        entry.name = TutorialRowText(row, 0);
-        entry.button = TutorialRowText(row, 8);
-        entry.text = TutorialRowText(row, 16);
-        entry.voice = TutorialRowText(row, 24);
-        std::memcpy(&entry.delay, row + 32, sizeof entry.delay);
+        entry.name = TutorialRowText(row, TutorialField::name);
+        entry.button = TutorialRowText(row, TutorialField::button);
+        entry.text = TutorialRowText(row, TutorialField::text);
+        entry.voice = TutorialRowText(row, TutorialField::voice);
+        entry.delay = decltype(entry.delay)(gpDatabase->Layout(kDbTutorials).Int(row, TutorialField::delay));
         result.push_back(std::move(entry));
     }
     return result;

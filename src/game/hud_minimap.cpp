@@ -1,11 +1,15 @@
 #include "game/hud_minimap.h"
 
 #include "ai/ai_road_map.h"
+#include "ai/ai_pool.h"
+#include "ai/ai_vehicle.h"
 #include "ai/gs_ai.h"
+#include "core/logger.h"
 #include "flash/entities/flash_render_hooks.h"
 #include "flash/flash_player.h"
 #include "flash/audio/flash_sounds.h"
 #include "flash/implementation/flash_sprite.h"
+#include "game/mechanism/game_mechanism.h"
 #include "game/mng_gps.h"
 #include "game/mng_hud.h"
 #include "game/overlay_draw_list.h"
@@ -13,7 +17,10 @@
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_tutorial.h"
 #include "player_data/challenge_states.h"
+#include "game/mission/mission_settings.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
+#include "gs_timer.h"
 #include "game/vehicle/vehicle_base.h"
 #include "krv_instance.h"
 #include "player_data/saved_road_discovery.h"
@@ -83,6 +90,93 @@ bool MinimapCurrentArea(const MngHud* hud, int32_t* column, int32_t* row)
         }
     }
     return false;
+}
+
+// Material 0 of a terrain set's material file (null when it has none).
+Material* MinimapTerrainMaterial(const TerrainSet& terrain)
+{
+    return terrain.materials.GetMaterialCount() > 0 ? terrain.materials.GetMaterial(0) : nullptr;
+}
+
+// The whole island's map: the level terrain's first material.
+Material* MinimapIslandMap()
+{
+    const MinimapHooks& h = GetMinimapHooks();
+    if (h.islandMap)
+        return h.islandMap();
+    StreamingManager* streaming = gpWorld ? gpWorld->GetStreamingManager() : nullptr;
+    return streaming ? MinimapTerrainMaterial(streaming->LevelTerrain()) : nullptr;
+}
+
+// The map tile of a resident area: its terrain set's first material.
+Material* MinimapAreaTile(int32_t column, int32_t row)
+{
+    const MinimapHooks& h = GetMinimapHooks();
+    if (h.areaTile)
+        return h.areaTile(column, row);
+    StreamingManager* streaming = gpWorld ? gpWorld->GetStreamingManager() : nullptr;
+    if (!streaming)
+        return nullptr;
+    for (uint32_t slot = 0; slot < StreamingManager::kAreaSlots; ++slot) {
+        AreaBank& area = streaming->Area(slot);
+        if (area.state == AreaBank::kResident && area.cellX == column && area.cellZ == row)
+            return MinimapTerrainMaterial(area.terrain);
+    }
+    return nullptr;
+}
+
+constexpr uint32_t kMinimapNetColours[12] = {0xFFFFFFFFu, 0xFF66E0FFu, 0xFFDDAF51u, 0xFF93E754u,
+                                             0xFFA4AFC1u, 0xFFFD7B68u, 0xFFFFBA75u, 0xFFFBF999u,
+                                             0xFF00007Fu, 0xFF7F007Fu, 0xFF7F7F00u, 0xFF007F7Fu};
+
+// The colour a car of the pool shows in, false when it is not shown.
+bool MinimapCarColour(const CarState& car, uint32_t slot, uint32_t* colour)
+{
+    if (car.simulated != 1) {
+        *colour = kMinimapNetColours[slot % 12];
+        return gMissionSettings.minimapShowNetPlayers;
+    }
+    if (car.kind == kCarKindAi) {
+        *colour = 0xFF00007Fu; // an opponent
+        return true;
+    }
+    const AiVehicle* v = car.aiVehicle;
+    if (!v)
+        return false;
+    if (v->kind == AiVehicle::kKindCop) {
+        *colour = v->controllerType == AiVehicle::kControllerChase ? 0xFF00FF00u : 0xFF000000u;
+        return gMissionSettings.minimapShowAI;
+    }
+    if (v->removalPending || v->kind == AiVehicle::kKindTraffic || v->kind == AiVehicle::kKindRoadBlock ||
+        v->kind == AiVehicle::kKindBot)
+        return false;
+    const float now = gpTimer ? gpTimer->GetGameTime() : 0.0f;
+    *colour = (int32_t(v->secondTimeStamp + now) & 1) ? 0xFFFF0025u : 0xFF0013FEu;
+    return true;
+}
+
+// The other cars of the car-state pool.
+int32_t MinimapCars(MinimapCar* out, int32_t capacity)
+{
+    const MinimapHooks& h = GetMinimapHooks();
+    if (h.cars)
+        return h.cars(out, capacity);
+    if (!gpCarState)
+        return 0;
+    int32_t n = 0;
+    for (uint32_t i = 0; i < GSCarState::kSlots && n < capacity; ++i) {
+        if (!gpCarState->IsOccupied(i))
+            continue;
+        const CarState& car = gpCarState->slots[i];
+        if (car.IsLocalPlayerCar() || !car.display || !car.display->IsVisible())
+            continue;
+        uint32_t colour = 0;
+        if (!MinimapCarColour(car, i, &colour))
+            continue;
+        const Vec4 at = car.GetPosition();
+        out[n++] = MinimapCar{at.x, at.z, colour};
+    }
+    return n;
 }
 
 float MinimapLerp(float a, float b, float t) { return a * (1.0f - t) + b * t; }
@@ -533,12 +627,30 @@ void HudMinimap::Update(float delta)
         std::snprintf(path, sizeof path, "%s/cursor", basePath);
         movie->SetSpriteProperty(path, kFlashPropX, std::min(1.0f, cu) * lurePixels[0]);
         movie->SetSpriteProperty(path, kFlashPropY, std::min(1.0f, cv) * lurePixels[1]);
+        UpdateDealerLogo(delta);
     }
     if (!mapGivenToCar)
         GiveMapToCar();
     if (MinimapCarPosition(hud, &x, &z))
         AddTrailPoint(x, z);
     DrawMap();
+}
+
+void HudMinimap::UpdateDealerLogo(float delta)
+{
+    if (!gpMngLogoDisplay)
+        return;
+    // At a car or bike dealer the player's mechanism reports, the dealer's brands take turns.
+    const auto* player = dynamic_cast<const PlayerGameMech*>(raceMechanism);
+    const uint8_t* spot = player && player->GetState() == 4 ? player->GetCurrentSpot() : nullptr;
+    if (!spot || (SpotData::Kind(spot) != 1 && SpotData::Kind(spot) != 2)) {
+        gpMngLogoDisplay->HideBrandLogo(movie, nullptr);
+        return;
+    }
+    logoTime += delta;
+    const uint8_t* brand = PickDealerBrand(dealerBrands, SpotData::Key(spot), logoTime);
+    if (const char* name = BrandRowName(brand))
+        gpMngLogoDisplay->ShowBrandLogo(movie, name, nullptr);
 }
 
 bool HudMinimap::Refresh()
@@ -602,9 +714,8 @@ void HudMinimap::DrawMap()
         return;
     drawList->Reset();
     drawList->SetMatrix(mapMatrix);
-    const MinimapHooks& h = GetMinimapHooks();
     if (zoomLevel <= 1 || (zoomLevel == 2 && zoomTransition < 1.0f)) {
-        Material* island = h.islandMap ? h.islandMap() : nullptr;
+        Material* island = MinimapIslandMap();
         MaterialLayer* from = island ? island->GetLayer(0) : nullptr;
         TextureSlotSet* fromSet = from ? from->GetTextureSlot(0) : nullptr;
         if (fromSet && fromSet->slots[0].bitmap && mapMaterialRecords[4]) {
@@ -623,7 +734,7 @@ void HudMinimap::DrawMap()
         int32_t column = 0, row = 0;
         if (!MinimapCurrentArea(hud, &column, &row))
             return;
-        const float area = 8.0f * 768.0f;
+        const float area = StreamingManager::kAreaSize;
         const float w = viewMax[0] - viewMin[0], ht = viewMax[1] - viewMin[1];
         if (w <= 0.0f || ht <= 0.0f)
             return;
@@ -634,9 +745,9 @@ void HudMinimap::DrawMap()
         const int32_t tiles[4][2] = {{column, row}, {column + 1, row}, {column, row + 1}, {column + 1, row + 1}};
         for (int32_t i = 0; i < 4; ++i) {
             const int32_t c = tiles[i][0], r = tiles[i][1];
-            if (c < 0 || r < 0 || c >= 11 || r >= 9)
+            if (c < 0 || r < 0 || c >= StreamingManager::kAreasX || r >= StreamingManager::kAreasZ)
                 continue;
-            Material* tile = h.areaTile ? h.areaTile(c, r) : nullptr;
+            Material* tile = MinimapAreaTile(c, r);
             MaterialLayer* from = tile ? tile->GetLayer(0) : nullptr;
             TextureSlotSet* fromSet = from ? from->GetTextureSlot(0) : nullptr;
             if (!fromSet || !mapMaterialRecords[i])
@@ -755,11 +866,10 @@ void HudMinimap::DrawTrail()
 
 void HudMinimap::DrawCars()
 {
-    const MinimapHooks& h = GetMinimapHooks();
-    if (!h.cars || !drawList)
+    if (!drawList)
         return;
     MinimapCar cars[32];
-    const int32_t n = std::min(h.cars(cars, 32), 32);
+    const int32_t n = std::min(MinimapCars(cars, 32), 32);
     const float t = std::clamp(zoomTransition, 0.0f, 1.0f);
     float pw = 0, ph = 0, cw = 0, ch = 0;
     ZoomSize(previousZoomLevel, &pw, &ph);

@@ -9,6 +9,7 @@
 
 #include "game/mng_logo_display.h"
 #include "game/scenaric/spots.h"
+#include "world/streaming_manager.h"
 
 #include <cstdint>
 #include <memory>
@@ -37,13 +38,13 @@ struct MinimapHooks {
     bool (*carPosition)(float* x, float* z) = nullptr;
     // The running mode's id (default: the engine instance's).
     int32_t (*modeId)() = nullptr;
-    // The whole island's map material (default: none until the level hands its map over).
+    // The whole island's map material (default: material 0 of the level terrain's file).
     Material* (*islandMap)() = nullptr;
-    // The resident area tile of a grid column and row: its map material and world rectangle
-    // (default: none, which ends the frame's drawing after the island map).
+    // The resident area under the car, and the map tile of a grid column and row (default:
+    // material 0 of that resident area's terrain file).
     bool (*currentArea)(int32_t* column, int32_t* row) = nullptr;
     Material* (*areaTile)(int32_t column, int32_t row) = nullptr;
-    // The other cars inside the view (default none).
+    // The other cars (default: the car-state pool's, coloured by their kind).
     int32_t (*cars)(MinimapCar* out, int32_t capacity) = nullptr;
     // Hands the draw list to render scene 23 (default: the render service's scene).
     void (*submit)(OverlayDrawList* list) = nullptr;
@@ -67,9 +68,11 @@ public:
     static constexpr float kFinishRadius = 50.0f;
     static constexpr uint32_t kTrailColour = 0xFFFF0000u;
     static constexpr uint32_t kTrailJumpColour = 0x00FF0000u;
-    // World size: 11 x 9 areas of 8 x 8 sectors of 768 units.
-    static constexpr float kWorldWidth = 11.0f * 8.0f * 768.0f;
-    static constexpr float kWorldHeight = 9.0f * 8.0f * 768.0f;
+    // World size: the streaming manager's areas of its sectors.
+    static constexpr float kWorldWidth =
+        float(StreamingManager::kAreasX * StreamingManager::kSectorsPerArea) * StreamingManager::kSectorSize;
+    static constexpr float kWorldHeight =
+        float(StreamingManager::kAreasZ * StreamingManager::kSectorsPerArea) * StreamingManager::kSectorSize;
 
     struct DistanceTick {
         bool shown = false, used = false;
@@ -106,6 +109,8 @@ public:
     void DrawRoads();
     void DrawTrail();
     void DrawCars();
+    // The dealer logo of the spot the player's mechanism reports (step 5 of the update).
+    void UpdateDealerLogo(float delta);
     // The spots and extra challenges the free-ride map shows: built once at init.
     void BuildMarkerList();
     // The markers inside the view that the spot filter passes, on open roads.
@@ -143,6 +148,7 @@ public:
     float viewRadius = 0.0f, viewRadiusSquared = 0.0f;
     Matrix44 mapMatrix, tileMatrix;
     float logoTime = 0.0f;
+    const uint8_t* dealerBrands[16] = {};
     float trailPoints[kTrailPoints][2] = {};
     int32_t trailTail = 0, trailHead = 0, trailCount = 0;
     float trailSpacingSquared = 256.0f;

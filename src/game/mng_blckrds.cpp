@@ -2,6 +2,7 @@
 
 #include "ai/ai_road_map.h"
 #include "ai/gs_ai.h"
+#include "core/logger.h"
 #include "game/mechanism/game_mech_components.h"
 #include "game/mng_hud.h"
 #include "game/scenaric/entity/entity.h"
@@ -227,6 +228,9 @@ void MngBlckRds::PlaceBarriers(const AiPackedRoutePoint& arm, uint8_t armClass, 
             h.placeBarrier(barriers[k], frame);
         else
             barriers[k]->SetTransformAndNode(BlckRdsMatrix(frame), true);
+        // The running mode's actors draw it while it stands.
+        if (gpMngActorWorld)
+            gpMngActorWorld->AddEntity(barriers[k]);
     }
 }
 
@@ -239,6 +243,8 @@ void MngBlckRds::TakeAway(BlockedJunction& junction)
             if (barriers[k] == e)
                 inUse[k] = false;
         placed.erase(std::remove(placed.begin(), placed.end(), e), placed.end());
+        if (gpMngActorWorld && e)
+            gpMngActorWorld->RemoveEntity(e);
         if (h.removeBarrier)
             h.removeBarrier(e);
         else if (e && e->entityNode)
@@ -283,6 +289,8 @@ void MngBlckRds::Release()
     Stop();
     const BlckRdsHooks& h = GetBlckRdsHooks();
     for (int32_t i = 0; i < kBarriers; ++i) {
+        if (!h.destroyBarrier)
+            NOT_BUILT("the hook BlckRdsHooks::destroyBarrier is filled nowhere");
         if (barriers[i] && h.destroyBarrier)
             h.destroyBarrier(barriers[i]);
         else if (barriers[i] && !h.cloneBarrier)

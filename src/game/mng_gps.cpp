@@ -9,6 +9,7 @@
 #include "flash/audio/flash_sounds.h"
 #include "flash/flash_player.h"
 #include "game/game_object.h"
+#include "game/mechanism/race_results.h"
 #include "game/mng_hud.h"
 #include "game/overlay_draw_list.h"
 #include "game/scenaric/gs_scenaric.h"
@@ -65,7 +66,8 @@ bool GpsImperial()
     const GpsHooks& h = GetGpsHooks();
     if (h.imperial)
         return h.imperial();
-    return GetHudSourceHooks().imperial ? GetHudSourceHooks().imperial() : false;
+    // The HUD's unit: its hook, else the player's own setting.
+    return GetHudSourceHooks().imperial ? GetHudSourceHooks().imperial() : MechanismImperialUnits();
 }
 
 bool GpsCar(GameRoadLocation* location, AiVec4* position)

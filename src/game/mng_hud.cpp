@@ -20,7 +20,17 @@
 #include "game/scenaric/local_player.h"
 #include "game/vehicle/car_state.h"
 #include "ai/ai_config.h"
+#include "ai/ai_pool.h"
+#include "ai/ai_vehicle.h"
+#include "ai/gs_ai.h"
+#include "game/scenaric/spots.h"
+#include "physics/fade_requests.h"
+#include "physics/vehicle/physics_vehicle.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/saved_garage.h"
 #include "krv_instance.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/local_player_data.h"
 #include "render/camera/gs_camera.h"
 #include "render/gs_render.h"
 
@@ -61,6 +71,79 @@ int32_t HudModeId()
     if (GetHudSourceHooks().modeId)
         return GetHudSourceHooks().modeId();
     return gpEngineInstance ? gpEngineInstance->GetActiveGameMode() : -1;
+}
+
+// The HUD's sources read their owners unless a hook stands in for them.
+float HudOdometerKm()
+{
+    HudSourceHooks& h = GetHudSourceHooks();
+    if (h.odometerKm)
+        return h.odometerKm();
+    // The kilometres the world mode's odometer adds to the current garage car.
+    const GarageSlot* slot = gpPlayerData ? gpPlayerData->GetCurrentCarSlot() : nullptr;
+    return slot && slot->IsValid() ? slot->extraFloat : 0.0f;
+}
+
+bool HudPoliceOff()
+{
+    HudSourceHooks& h = GetHudSourceHooks();
+    if (h.policeOff)
+        return h.policeOff();
+    return !gpAI || gpAI->copsDisabled != 0 || !gpAI->copManager.enabled;
+}
+
+float HudInfringementScore(CarState* car)
+{
+    HudSourceHooks& h = GetHudSourceHooks();
+    if (h.infringementScore)
+        return h.infringementScore(car);
+    return car ? car->infringement.GetScore() : 0.0f;
+}
+
+// The AI pool's police vehicles in pool order.
+int32_t HudPoliceCount()
+{
+    HudSourceHooks& h = GetHudSourceHooks();
+    if (h.policeCount)
+        return h.policeCount();
+    return gpAI ? gpAI->pool.ListCount(AiPool::kListKind + AiVehicle::kKindCop) : 0;
+}
+
+// The car of a police vehicle, when it has a body.
+CarState* HudPoliceCar(int32_t slot)
+{
+    HudSourceHooks& h = GetHudSourceHooks();
+    if (h.policeCar)
+        return h.policeCar(slot);
+    const AiVehicle* v = gpAI ? gpAI->pool.ListAt(AiPool::kListKind + AiVehicle::kKindCop, slot) : nullptr;
+    CarState* car = v ? v->Car() : nullptr;
+    return car && car->physicsVehicle && car->physicsVehicle->HasChassis() ? car : nullptr;
+}
+
+int32_t HudCountSpots(int32_t kind, int32_t sub)
+{
+    HudSourceHooks& h = GetHudSourceHooks();
+    if (h.countSpots)
+        return h.countSpots(kind, sub);
+    return gpScenaric ? gpScenaric->GetSpotTables().world.CountOfKind(kind, sub) : 0;
+}
+
+// The current description's "ChCO".
+int32_t HudCopParameter()
+{
+    HudSourceHooks& h = GetHudSourceHooks();
+    if (h.copParameter)
+        return h.copParameter();
+    GameParameter* p = gpScenaric ? gpScenaric->currentDescription.FindParameter(0x4368434Fu) : nullptr;
+    return p ? int32_t(p->GetValue()) : 0;
+}
+
+bool HudPlayingVideo()
+{
+    HudSourceHooks& h = GetHudSourceHooks();
+    if (h.playingVideo)
+        return h.playingVideo();
+    return gpScenaric && gpScenaric->demoMoviePending != 0;
 }
 
 bool HudFindCar(int32_t id, const char** gauge, const char** brand, const char** model, const char** alternative)
@@ -208,6 +291,9 @@ MngHud::MngHud()
         gpHud = this;
         if (gpRender && gpRender->width)
             screenWidth = float(gpRender->width);
+        // The map turns with the car as the profile's GPS rotation option says.
+        if (gpPlayerData)
+            rotateMap = gpPlayerData->GetCommonData().gpsRotation;
         GetRadioHudHooks().hudMovie = &HudRadioMovie;
         GetRadioHudHooks().drawImageQuad = &HudRadioQuad;
     }
@@ -218,6 +304,8 @@ MngHud::MngHud()
 
 MngHud::~MngHud()
 {
+    // The gauge bank's bitmaps and materials live in the buffer: they go before it does.
+    gaugesBank.ReleaseContent();
     std::free(gaugesBuffer);
     gaugesBuffer = nullptr;
     if (gpScenaric && gpScenaric->hudMarkerTarget == this) {
@@ -443,10 +531,9 @@ void MngHud::Update(float delta, float time)
         gaugesMovie->SetVariableStringRef("/:Gear", gearText);
 
     StepGaugeState();
-    // The camera service keeps no HUD-off bit of its own yet: the HUD counts as shown.
-    const bool hudOff = false;
-    HudSourceHooks& hooks = GetHudSourceHooks();
-    const bool video = hooks.playingVideo && hooks.playingVideo();
+    // The HUD hidden by the debug key.
+    const bool hudOff = gHudHidden != 0;
+    const bool video = HudPlayingVideo();
     if (!hudOff && !video && gaugesMode == 2 && gaugeState == 6)
         UpdateGaugeVisibility();
     else if (gaugeState != 1 && gaugesMovie)
@@ -474,7 +561,7 @@ void MngHud::Update(float delta, float time)
         }
     }
 
-    float km = hooks.odometerKm ? hooks.odometerKm() : 0.0f;
+    float km = HudOdometerKm();
     if (imperial)
         km *= 0.621504f;
     odometer.Set(int32_t(km));
@@ -505,7 +592,7 @@ void MngHud::Update(float delta, float time)
             hudMovie->SetVariableStringRef("/:PaintName", kHudEmptyText);
     }
     if (simulationMode)
-        UNIMPLEMENTED_ONCE(); // the simulation panel reads the physics vehicle's telemetry
+        NOT_BUILT("the simulation panel's telemetry");
 }
 
 void MngHud::UpdateLog(float time)
@@ -545,8 +632,7 @@ void MngHud::UpdatePolice()
             return;
     if (!car)
         return;
-    HudSourceHooks& hooks = GetHudSourceHooks();
-    const bool policeOff = hooks.policeOff ? hooks.policeOff() : !hooks.infringementScore;
+    const bool policeOff = HudPoliceOff();
     if (policeOff) {
         if (!copLookOnline) {
             m->GotoLabel("online", "HUD/cop", false);
@@ -561,7 +647,7 @@ void MngHud::UpdatePolice()
     m->GetSprite("HUD/cop", cop);
     const bool visible = cop.GetFlagProperty(kFlashPropVisible);
     const int32_t mode = HudModeId();
-    const bool copMode = mode == 1 || mode == 9 || (mode == 5 && hooks.copParameter && hooks.copParameter() > 0);
+    const bool copMode = mode == 1 || mode == 9 || (mode == 5 && HudCopParameter() > 0);
     if (!visible) {
         m->GotoLabel("default", "HUD/cop", false);
         shieldState[0] = shieldState[1] = shieldState[2] = 0;
@@ -571,7 +657,7 @@ void MngHud::UpdatePolice()
         return;
     }
 
-    const float score = hooks.infringementScore ? hooks.infringementScore(car) : 0.0f;
+    const float score = HudInfringementScore(car);
     const float t1 = gAiConfig.InfLimit, t2 = gAiConfig.InfSecondCopLimit, t3 = gAiConfig.InfThirdCopLimit;
     m->SetVariableInt("/:IsUnderArrest", score >= t1 ? 1 : 0);
     int32_t states[3];
@@ -612,11 +698,11 @@ void MngHud::UpdatePolice()
 
     const Vec4& f = car->motion.worldTransform.row[2];
     const Vec4& p = car->motion.worldTransform.row[3];
-    const int32_t count = hooks.policeCount ? hooks.policeCount() : 0;
+    const int32_t count = HudPoliceCount();
     float best = 2.0f * gAiConfig.PoliceDeleteDistance, bearing = 0.0f;
     bool found = false;
     for (int32_t slot = 0; slot < 16 && slot < count; ++slot) {
-        CarState* police = hooks.policeCar ? hooks.policeCar(slot) : nullptr;
+        CarState* police = HudPoliceCar(slot);
         if (!police)
             continue;
         const Vec4& q = police->motion.worldTransform.row[3];
@@ -696,11 +782,10 @@ void MngHud::SetLockFlags()
     if (!hudMovie)
         return;
     static const int32_t kLocks[8][2] = {{1, -1}, {2, -1}, {4, -1}, {8, 2}, {8, 0}, {8, 1}, {8, 4}, {3, -1}};
-    HudSourceHooks& hooks = GetHudSourceHooks();
     for (int32_t i = 0; i < 8; ++i) {
         char path[48];
         std::snprintf(path, sizeof path, "/menus/ss_menus/ssm/:lock_%d", i);
-        const int32_t n = hooks.countSpots ? hooks.countSpots(kLocks[i][0], kLocks[i][1]) : 0;
+        const int32_t n = HudCountSpots(kLocks[i][0], kLocks[i][1]);
         hudMovie->SetVariableInt(path, n == 0 ? 1 : 0);
     }
 }
@@ -721,12 +806,11 @@ void MngHud::UpdateActivityStatus()
     char what[64];
     if (!hudMovie->GetVariableText("/:WhatSpot", what, sizeof what))
         return;
-    HudSourceHooks& hooks = GetHudSourceHooks();
     for (const Row& row : kRows) {
         if (std::strcmp(what, row.spot) != 0)
             continue;
         char text[96];
-        std::snprintf(text, sizeof text, "_%d available %s", hooks.countSpots ? hooks.countSpots(row.kind, row.sub) : 0,
+        std::snprintf(text, sizeof text, "_%d available %s", HudCountSpots(row.kind, row.sub),
                       row.label);
         hudMovie->SetVariableString("/:ActivityStatus", text);
         return;

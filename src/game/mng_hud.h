@@ -69,22 +69,24 @@ struct HudSourceHooks {
     CarState* (*playerCar)() = nullptr;
     // The imperial unit setting (default: the race rules' unit).
     bool (*imperial)() = nullptr;
-    // Odometer in kilometres of the current garage car (default 0).
+    // Odometer in kilometres of the current garage car (default: the slot's kilometres).
     float (*odometerKm)() = nullptr;
     // The car's database row: found, gauge name, brand, model and alternative names.
     bool (*findCar)(int32_t carId, const char** gauge, const char** brand, const char** model,
                     const char** alternative) = nullptr;
-    // Police: switched off (default true), the infringement score of a car (default 0), the
-    // police count and the car of a police slot (default none).
+    // Police: switched off (default: the AI service's police switches), the infringement
+    // score of a car (default: its police record), the police count and the car of a police
+    // slot (default: the AI pool's police vehicles, a car with a body).
     bool (*policeOff)() = nullptr;
     float (*infringementScore)(CarState* car) = nullptr;
     int32_t (*policeCount)() = nullptr;
     CarState* (*policeCar)(int32_t slot) = nullptr;
-    // Spots of a kind and sub-kind on the island (default 0).
+    // Spots of a kind and sub-kind on the island (default: the world spot table).
     int32_t (*countSpots)(int32_t kind, int32_t sub) = nullptr;
-    // The current game-mode description's parameter 0x4368434F (default 0).
+    // The current game-mode description's parameter 0x4368434F (default: the scenario
+    // service's description).
     int32_t (*copParameter)() = nullptr;
-    // The scenario service plays a video (default false).
+    // The scenario service plays a video (default: its demo movie is pending).
     bool (*playingVideo)() = nullptr;
     // Whether a movie is still loaded (default: one of the flash service's loaded movies).
     bool (*movieLive)(const FlashPlayer* movie) = nullptr;

@@ -272,7 +272,8 @@ void HudGaugesBank::Load(const char* gaugeName, void* buffer, float screenWidth)
 {
     if (bankState != 0 || !gaugeName)
         return;
-    const std::string root = gpConfig ? gpConfig->GetRootPath() : std::string();
+    // Gauge banks lie under the data root (the resource path), as every other bank does.
+    const std::string root = gpConfig ? gpConfig->resPath : std::string();
     const std::string folder = root + "FrontEnd/" + (screenWidth > 640.0f ? "HiRes" : "LowRes") + "/Gauges/";
     std::string path = folder + gaugeName + ".bnk";
     const bool found = exists ? exists(path.c_str()) : gpFile && gpFile->Exists(path.c_str());
@@ -469,7 +470,7 @@ void MngHud::UpdateGaugeVisibility()
     const bool map = hudMovie && hudMovie->HasSprite("HUD/minimap");
     const uint32_t flags = gpCamera ? gpCamera->activeCameraFlags : 0u;
     const bool display = true; // the player's HUD display setting arrives with the options
-    const bool seated = car && (car->driverState == 1);
+    const bool seated = car && car->GetDriverState() == 1;
     const bool interior = (flags & 0x10000u) != 0;
     BindCounterTextures(interior);
     if ((flags & 0x40000u) || (seated && (flags & 0x80000u))) {

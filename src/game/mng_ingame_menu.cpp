@@ -258,10 +258,9 @@ void MngInGameMenu::ToggleWindows(bool open)
 void MngInGameMenu::Start()
 {
     carHasWindows = false;
-    // Only the fixed-window text (77678427) keeps the windows still; the car row's layout
-    // places no window-type text, so every car the database knows moves them.
-    if (MenuCurrentCarRow())
-        carHasWindows = true;
+    // Only the fixed-window text (77678427) keeps the windows still.
+    if (const uint8_t* row = MenuCurrentCarRow())
+        carHasWindows = ReadCarPhysicsRow(row).windowTypeHash != 77678427u;
 }
 
 void MngInGameMenu::InitWindowPosition()

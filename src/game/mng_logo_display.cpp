@@ -3,12 +3,18 @@
 #include "game/mng_logo_display.h"
 
 #include "core/logger.h"
+#include "database/db_fields.h"
+#include "database/db_tables.h"
+#include "database/gs_database.h"
 #include "flash/entities/flash_panel.h"
 #include "flash/entities/flash_render_hooks.h"
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"
 #include "flash/implementation/flash_sprite.h"
 #include "game/mng_hud.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/player_save.h"
+#include "player_data/saved_driver.h"
 #include "game/scenaric/spots.h"
 #include "render/material.h"
 #include "render/render_file.h"
@@ -65,10 +71,46 @@ IconCell LogoCell(const char* atlas, int32_t cellWidth, int32_t cellHeight, int3
     return cell;
 }
 
+// A brand row's logo cell: the hook's answer, else the row's "logoIndex" field.
 int32_t LogoIndexOf(const uint8_t* brand)
 {
     LogoSourceHooks& h = GetLogoSourceHooks();
-    return brand && h.logoIndex ? h.logoIndex(brand) : -1;
+    if (!brand)
+        return -1;
+    if (h.logoIndex)
+        return h.logoIndex(brand);
+    return gpDatabase && gpDatabase->RowsUsable(kDbBrands) ? gpDatabase->Layout(kDbBrands).Int(brand, BrandField::logoIndex)
+                                                           : -1;
+}
+
+// The brand row of exactly that name (null: none).
+const uint8_t* LogoFindBrand(const char* name)
+{
+    LogoSourceHooks& h = GetLogoSourceHooks();
+    if (h.findBrand)
+        return h.findBrand(name);
+    if (!name || !gpDatabase || !gpDatabase->RowsUsable(kDbBrands))
+        return nullptr;
+    for (uint32_t i = 0; i < gpDatabase->rowCount[kDbBrands]; ++i) {
+        const uint8_t* row = gpDatabase->Row(kDbBrands, i);
+        const char* rowName = GSDatabase::NameOfRow(kDbBrands, row);
+        if (row && rowName && std::strcmp(rowName, name) == 0)
+            return row;
+    }
+    return nullptr;
+}
+
+// The key of the career driver's club (0: none).
+uint64_t LogoPlayerClubKey()
+{
+    LogoSourceHooks& h = GetLogoSourceHooks();
+    if (h.playerClubKey)
+        return h.playerClubKey();
+    IPlayerData* career = gpPlayerData ? gpPlayerData->Get() : nullptr;
+    if (!career)
+        return 0;
+    const Driver& driver = career->GetDriver();
+    return uint64_t(driver.clubKey[1]) << 32 | driver.clubKey[0];
 }
 
 // The icon number of a spot record, -1 when it has none.
@@ -82,8 +124,7 @@ int32_t LogoSpotIcon(const MapMarker& marker, const uint8_t* spot)
     case 3: return 2;
     case 4: return 8;
     case 5: {
-        LogoSourceHooks& h = GetLogoSourceHooks();
-        const uint64_t club = h.playerClubKey ? h.playerClubKey() : 0;
+        const uint64_t club = LogoPlayerClubKey();
         return club != 0 && SpotData::Key(spot) == club ? 12 : 13;
     }
     case 6: return 14;
@@ -253,13 +294,16 @@ void ListDealerBrands(const uint8_t* list[16], uint64_t dealerKey)
     for (int32_t i = 0; i < 16; ++i)
         list[i] = nullptr;
     LogoSourceHooks& h = GetLogoSourceHooks();
-    if (!h.dealerSlotBrand) {
-        UNIMPLEMENTED_ONCE(); // the database's shop rows name the cars of a dealer's slots
+    // Without the hook: the brands of the available cars of the dealer's shop row.
+    const uint8_t* shop = h.dealerSlotBrand || !gpDatabase ? nullptr : gpDatabase->FindCarShopByName(dealerKey);
+    if (!h.dealerSlotBrand && !shop)
         return;
-    }
     int32_t used = 0;
     for (int32_t slot = 0; slot < 15; ++slot) {
-        const uint8_t* brand = h.dealerSlotBrand(dealerKey, slot);
+        const uint8_t* brand = h.dealerSlotBrand ? h.dealerSlotBrand(dealerKey, slot)
+                               : gpDatabase->IsShopCarAvailable(shop, uint32_t(slot))
+                                   ? gpDatabase->GetCarBrand(gpDatabase->GetShopCar(shop, uint32_t(slot)))
+                                   : nullptr;
         if (!brand)
             continue;
         bool known = false;
@@ -328,8 +372,7 @@ void MngLogoDisplay::ShowBrandLogo(FlashPlayer* movie, const char* brandName, co
             slot = &s;
     if (!slot)
         return;
-    LogoSourceHooks& h = GetLogoSourceHooks();
-    const uint8_t* brand = h.findBrand ? h.findBrand(brandName) : nullptr;
+    const uint8_t* brand = LogoFindBrand(brandName);
     if (!brand) {
         slot->brand = nullptr;
         LOG_DEBUG("Can't find logo for brand %s\n", brandName);
@@ -396,4 +439,12 @@ void MngLogoDisplay::DrawBrandLogoHook(FlashDrawTarget* list, float, FlashSprite
     list->SetColor(0, (uint32_t(alpha < 0 ? 0 : alpha > 255 ? 255 : alpha) << 24) | 0xFFFFFFu);
     DrawFlashImageQuad(cell.u0, cell.v0, cell.u1, cell.v1, rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3], list,
                        state);
+}
+
+const char* BrandRowName(const uint8_t* brand)
+{
+    LogoSourceHooks& h = GetLogoSourceHooks();
+    if (h.brandName)
+        return brand ? h.brandName(brand) : nullptr;
+    return brand ? GSDatabase::NameOfRow(kDbBrands, brand) : nullptr;
 }

@@ -56,6 +56,8 @@ struct LogoSourceHooks {
     uint64_t (*playerClubKey)() = nullptr;
 };
 LogoSourceHooks& GetLogoSourceHooks();
+// A brand row's name: the hook's answer, else the row's own text (null for a null row).
+const char* BrandRowName(const uint8_t* brand);
 
 Material* GetIconAtlas(int32_t kind);
 IconCell GetIconCell(int32_t kind, int32_t index);

@@ -285,7 +285,7 @@ void MngPedestrians::Update(float delta, float)
             state.clip = clips[clip];
             state.switchTimer = 0.0f;
             // The display characters carry no animation player of their own yet.
-            UNIMPLEMENTED_ONCE();
+            NOT_BUILT("setting the walk or stand clip on the display character");
         }
         (void)PlaybackSpeed(walking ? clip : -1, agent->speed);
     }

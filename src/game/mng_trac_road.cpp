@@ -7,9 +7,13 @@
 #include "game/overlay_draw_list.h"
 #include "game/scenaric/game_mode_description.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/mng_spots.h"
+#include "game/scenaric/spots.h"
 #include "krv_instance.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/local_player_data.h"
+#include "render/camera/camera_gps.h"
+#include "render/camera/gs_camera.h"
 #include "render/render_manager_access.h"
 #include "render/render_scene.h"
 
@@ -24,7 +28,24 @@ constexpr uint32_t kTracRoadScene = 43;
 int32_t TracRoadZoom()
 {
     const TracRoadHooks& h = GetTracRoadHooks();
-    return h.mapZoom ? h.mapZoom() : 4;
+    if (h.mapZoom)
+        return h.mapZoom();
+    // The map camera's zoom level; 4 without one.
+    const auto* gps =
+        gpCamera ? dynamic_cast<const CameraGPS*>(gpCamera->FindCamera(GSCamera::kGpsCameraId, nullptr)) : nullptr;
+    return gps ? gps->zoomLevel : 4;
+}
+
+float TracRoadCameraDistance()
+{
+    const TracRoadHooks& h = GetTracRoadHooks();
+    if (h.cameraDistance)
+        return h.cameraDistance();
+    const auto* camera = gpCamera ? dynamic_cast<const CameraGame*>(gpCamera->GetActiveCamera()) : nullptr;
+    if (!camera)
+        return 665.0f;
+    const Vec4 d = camera->target - camera->position;
+    return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
 }
 
 int32_t TracRoadMode()
@@ -198,8 +219,7 @@ void MngTracRoad::Update(float, float)
     alpha = 255;
     const int32_t zoom = TracRoadZoom();
     style = zoom == 2 ? 1 : zoom == 3 ? 2 : 3;
-    const TracRoadHooks& h = GetTracRoadHooks();
-    const float d = (h.cameraDistance ? h.cameraDistance() : 665.0f) - 665.0f;
+    const float d = TracRoadCameraDistance() - 665.0f;
     ribbonWidth = std::clamp(d * 135.0f / 14335.0f + 15.0f, 15.0f, 150.0f);
     ribbonHeight = std::clamp(d * 259.0f / 14335.0f + 2.0f, 2.0f, 261.0f);
     stripCount = vertexTotal = 0;
@@ -208,6 +228,7 @@ void MngTracRoad::Update(float, float)
     viewMin[0] = viewMin[1] = 999999.0f;
     viewMax[0] = viewMax[1] = -999999.0f;
     static const float kCorners[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+    const TracRoadHooks& h = GetTracRoadHooks();
     for (const auto& c : kCorners) {
         const Vec4 p = h.pickWorldPoint ? h.pickWorldPoint(c[0], c[1]) : PickWorldPointFromScreen(c[0], c[1]);
         viewMin[0] = std::min(viewMin[0], p.x);
@@ -362,6 +383,47 @@ TracRoadCheckpoint* MngTracRoadMap::GetCheckpoint(int32_t index)
     return index >= 0 && index < kMaxCheckpoints ? &checkpoints[index] : nullptr;
 }
 
+namespace {
+
+// What the map tracer reads of the spot filter and the spot manager, unless its source says.
+bool TracMapChallengesShown(const MngTracRoadMap& t)
+{
+    if (t.source.challengesShown)
+        return t.source.challengesShown();
+    return (gSpotFilter.menu & SpotFilterBlock::kCategoryChallenge) != 0;
+}
+
+// A challenge spot whose editor file the spot manager has loaded, with its sub-kind.
+bool TracMapLoadedChallenge(const MngTracRoadMap& t, int32_t* subKind)
+{
+    if (t.source.loadedChallenge)
+        return t.source.loadedChallenge(subKind);
+    const MngSpots* s = t.spots;
+    constexpr uint8_t kBoth = MngSpots::kInfoLoading | MngSpots::kInfoLoaded;
+    if (!s || (s->infoState & kBoth) != kBoth || !s->current || !s->current->spot ||
+        SpotData::Kind(s->current->spot) != SpotData::kChallenge)
+        return false;
+    *subKind = SpotData::SubKind(s->current->spot);
+    return true;
+}
+
+// The current item is an instant challenge (bit 0x10 of its challenge bits).
+bool TracMapInstantChallenge(const MngTracRoadMap& t)
+{
+    if (t.source.instantChallenge)
+        return t.source.instantChallenge();
+    return t.spots && t.spots->current && (t.spots->current->filter.challengeBits & 0x10u) != 0;
+}
+
+GameModeDescription* TracMapDescription(MngTracRoadMap& t)
+{
+    if (t.source.description)
+        return t.source.description();
+    return t.spots ? &t.spots->description : nullptr;
+}
+
+} // namespace
+
 bool MngTracRoadMap::IsActive()
 {
     if (TracRoadMode() == kLobbyMode)
@@ -370,25 +432,24 @@ bool MngTracRoadMap::IsActive()
         return false;
     if (TracRoadZoom() == 1)
         return false;
-    if (!(source.challengesShown && source.challengesShown()))
+    if (!TracMapChallengesShown(*this))
         return false;
     int32_t subKind = 0;
-    if (source.loadedChallenge && source.loadedChallenge(&subKind))
+    if (TracMapLoadedChallenge(*this, &subKind))
         return (subKind >> 4 & 0xF) != 1;
-    return source.instantChallenge && source.instantChallenge();
+    return TracMapInstantChallenge(*this);
 }
 
 bool MngTracRoadMap::IsLapRace()
 {
-    if (TracRoadMode() != kLobbyMode && source.instantChallenge && source.instantChallenge())
+    if (TracRoadMode() != kLobbyMode && TracMapInstantChallenge(*this))
         return false;
-    GameModeDescription* d = source.description ? source.description() : nullptr;
-    return TracRoadLapSwitch(d);
+    return TracRoadLapSwitch(TracMapDescription(*this));
 }
 
 int32_t MngTracRoadMap::GetLapStartCheckpoint()
 {
-    GameModeDescription* d = source.description ? source.description() : nullptr;
+    GameModeDescription* d = TracMapDescription(*this);
     return d ? d->lcpi.value : 1;
 }
 

@@ -29,9 +29,10 @@ struct TracRoadCheckpoint {
 
 // What the tracer reads of its neighbours; each hook may be null (the default stated).
 struct TracRoadHooks {
-    // The map camera's zoom level (default 4: no camera).
+    // The map camera's zoom level (default: the GPS camera's, 4 without one).
     int32_t (*mapZoom)() = nullptr;
-    // Distance from the active camera to its target (default 665).
+    // Distance from the active camera to its target (default: the camera service's active
+    // camera, 665 without one).
     float (*cameraDistance)() = nullptr;
     // The world point under a normalised screen point (default: the map's picking).
     Vec4 (*pickWorldPoint)(float u, float v) = nullptr;
@@ -119,17 +120,18 @@ public:
     static constexpr int32_t kLobbyMode = 23;
     static constexpr int32_t kMaxCheckpoints = 128;
 
-    // What it reads of the map viewer and the spot manager (tests fill it; null: defaults).
+    // What it reads of the map viewer and the spot manager (tests may fill it; null: the
+    // spot filter and `spots`).
     struct Source {
         // Whether the lobby's map viewer exists and shows the plain map (default false).
         bool (*lobbyMapPlain)() = nullptr;
         // The spot filter's menu has the challenges bit (default: the spot filter's).
         bool (*challengesShown)() = nullptr;
         // The selected item: a challenge whose file is loaded (with its sub-kind), or an
-        // instant challenge (default: none of both).
+        // instant challenge (default: the spot manager's load state and current item).
         bool (*loadedChallenge)(int32_t* subKind) = nullptr;
         bool (*instantChallenge)() = nullptr;
-        // The spot manager's description (default null).
+        // The description (default: the spot manager's).
         GameModeDescription* (*description)() = nullptr;
     };
 

@@ -435,7 +435,7 @@ bool ReplayController::PlaybackStep(bool pausedStep)
             RplForRecorded(kMaxVehicles * 2, [&](PhysicsVehicle& v, int32_t) {
                 // The vehicle's replay-start reset of its attached controller waits for the
                 // vehicle controllers.
-                UNIMPLEMENTED_ONCE();
+                NOT_BUILT("the replay-start reset of the vehicle's attached controller");
                 if (CarState* car = gpCarState ? gpCarState->FindByPhysicsVehicle(&v) : nullptr)
                     car->ResetMotion();
             });

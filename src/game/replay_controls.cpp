@@ -191,7 +191,7 @@ void ReplayController::Update()
         look = *gpWorld->GetStreamPosition();
     CarState* target = gpCamera ? gpCamera->followedCar : nullptr;
     if (target) {
-        look = target->position;
+        look = target->GetPosition();
         if (target->physicsVehicle)
             look = target->physicsVehicle->GetWorldMatrix().row[3];
     }
@@ -200,7 +200,7 @@ void ReplayController::Update()
     if (fade && !(fade->flags & MngFade::kFlagRunning)) {
         if (replayFinished == 1) {
             // The race mechanism's replay-finished flag comes with the mission's mechanism.
-            UNIMPLEMENTED_ONCE();
+            NOT_BUILT("handing the replay's end to the race mechanism");
             replayFinished = 0;
         }
         if (gReplayFadeActive) {

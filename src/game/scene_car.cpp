@@ -746,7 +746,7 @@ void SceneCar::FocusStep(int32_t index)
         return;
     }
     // The cameras carry no steering-wheel height yet: the neutral height raises by 0.
-    UNIMPLEMENTED_ONCE();
+    NOT_BUILT("no place given for the camera's steering-wheel height");
     AdjustSteeringWheel(wheel, SteeringWheelRaise(127));
     steerState = 2;
 }

@@ -31,7 +31,7 @@ float HintActionValue(const char* name)
     if (const auto& hook = GetTutorialHintHooks().actionValue)
         return hook(name);
     // The analog values of the actions come with the input device's axes.
-    UNIMPLEMENTED_ONCE();
+    NOT_BUILT("the actions' analog values (hook actionValue empty)");
     return 0.0f;
 }
 
@@ -140,7 +140,7 @@ bool TutorialHintLookAround::IsActive()
     if (const auto& hook = GetTutorialHintHooks().cameraFlags)
         flags = hook();
     else
-        UNIMPLEMENTED_ONCE(); // the game camera's state flags come with the camera service
+        NOT_BUILT("the game camera's state flags (hook cameraFlags empty)");
     return (flags & 0xD0000u) == 0;
 }
 

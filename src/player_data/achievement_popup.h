@@ -21,6 +21,8 @@ struct AchievementPopupHooks {
     // The level-1 movie's texts (copied by the movie) and its level sprite sent to a frame.
     std::function<void(const char* variable, const char* text)> setLevelText;
     std::function<void(const char* sprite, int32_t frame)> stopLevelSprite;
+    // The pause menu's variables (nothing while CONFIGPC is not loaded).
+    std::function<void(const char* variable, int32_t value)> setOptionsValue;
     // Seconds of the game clock.
     std::function<float()> now;
 };

@@ -228,6 +228,8 @@ void AchievementsData::Read(kaStore& store)
     WriteLevelToStatistics();
     roadAreaB = !IsLocked(kRaceway);
     roadAreaA = !IsLocked(kIslandArea);
+    if (const auto& setOptionsValue = GetAchievementPopupHooks().setOptionsValue)
+        setOptionsValue("/:IsSimuModeAvailable", IsLocked(kRaceway) ? 0 : 1);
 }
 
 void AchievementsData::WriteLevelToStatistics() const

@@ -27,8 +27,6 @@ struct AchievementHooks {
     std::function<bool()> livingCinematic;
     // Switches the player's help system off (the first level-up does).
     std::function<void(bool on)> setHelpSystem;
-    // The player's language code for news messages.
-    std::function<const char*()> languageCode;
     // Whether the localiser exists, its parameters, and a text of a table formatted with them.
     std::function<void(const char* name, const char* value)> setParameter;
     std::function<void()> clearParameters;

@@ -57,8 +57,15 @@ struct CareerHooks {
     std::function<void(const char* group)> stopSoundGroup;
     std::function<void(const char* message)> playMessageSound;
 
-    // Scenario service: the tutorial reset, the rental (spot recorded, time), the new-mail flag.
-    std::function<void()> resetTutorial;
+    // The two tutorial resets: the scenario's scripted tutorial (a driver reset starts it
+    // over) and the tutorial service's progress (a career reset clears it).
+    std::function<void()> resetScenarioTutorial;
+    std::function<void()> resetTutorialProgress;
+    // The player's vehicle as the statistics record it: its speed (km/h), its car id, whether
+    // a wheel touches the ground and the seconds it has run since its last reset; false
+    // without one.
+    std::function<bool(float& speed, uint32_t& carId, bool& grounded, float& runTime)> playerVehicleMotion;
+    // Scenario service: the rental (spot recorded, time), the new-mail flag.
     // The tutorial's part of the career file (empty without a tutorial service).
     std::function<void(kaStore& store)> saveTutorial;
     std::function<void(kaStore& store)> loadTutorial;
@@ -70,8 +77,6 @@ struct CareerHooks {
     // localiser), and whether the player uses imperial units.
     std::function<const char*(uint64_t hashcode)> menuString;
     std::function<bool()> imperialUnits;
-    // The player's uploaded custom challenges (the achievements count them).
-    std::function<uint32_t()> uploads;
 
     // The achievement rows in database order (empty without a database).
     std::function<std::vector<AchievementRow>()> achievementRows;

@@ -6,9 +6,18 @@
 #include "database/gs_database.h"
 #include "filesystem/block_decipher.h"
 #include "filesystem/mod_installer.h"
+#include "game/avatar/gs_avatar.h"
+#include "input/input_config.h"
+#include "online/gs_online.h"
+#include "game/mng_hud.h"
+#include "game/scenaric/entity/entity_avatar.h"
+#include "game/scenaric/scenaric_avatar_bank.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "player_data/career_hooks.h"
 #include "player_data/enciphered_block.h"
+#include "player_data/force_feedback_settings.h"
 #include "player_data/local_player_data.h"
+#include "player_data/player_label_settings.h"
 #include "player_data/player_defaults.h"
 #include "player_data/player_save.h"
 #include "player_data/ruvane_settings.h"
@@ -16,6 +25,7 @@
 #include "player_data/saved_key_map.h"
 #include "player_data/user_profile.h"
 #include "physics/vehicle/physics_vehicle.h"
+#include "render/camera/gs_camera.h"
 #include "render/gs_render.h"
 #include "system/mng_options.h"
 
@@ -30,6 +40,31 @@ namespace {
 constexpr int32_t kPdModeLiving = 11;
 constexpr int32_t kPdModeVideoBumper = 18;
 constexpr int32_t kPdModeLogin = 24;
+// The camera's look-flag bit that follows the head-tracking option.
+constexpr uint8_t kHeadTrackingLookBit = 1u << 2;
+
+// The label settings the player labels and the replay controls read. The label switches are
+// both on and not stored; the units follow the profile's.
+PlayerLabelSettings gPdLabelSettings;
+
+// The profile's units to the labels and its wheel and force-feedback options to the rumble.
+void PdPublishCommonSettings(const LocalPlayerData& common)
+{
+    gPdLabelSettings.units = common.imperialUnits == 1 ? PlayerLabelSettings::kUnitsImperial : 0;
+    gPlayerForceFeedbackSettings.wheelPath = common.wheel;
+    gPlayerForceFeedbackSettings.invert = common.forceFeedbackInvert;
+}
+
+// The control options a new profile starts with: the device configuration's sensitivity and
+// seat position.
+void PdDefaultControlOptions(LocalPlayerData& common)
+{
+    common.padSensitivity = (float(gDefaultSensitivity) - 1.0f) / 15.0f;
+    common.barSensitivity = 0.5f;
+    common.mouseSensitivity = 0.5f;
+    common.seatHeight = gDefaultSeatPosition[0];
+    common.seatPosition = gDefaultSeatPosition[1];
+}
 
 int32_t PdActiveMode()
 {
@@ -149,13 +184,20 @@ GSPlayerData::GSPlayerData() : common(std::make_unique<LocalPlayerData>())
     }
     if (!gpPlayerData)
         gpPlayerData = this;
+    if (!gpPlayerLabelSettings)
+        gpPlayerLabelSettings = &gPdLabelSettings;
+    PdPublishCommonSettings(*common);
+    ReapplyPlayerKeyMap();
 }
 
 GSPlayerData::~GSPlayerData()
 {
     Release();
-    if (gpPlayerData == this)
+    if (gpPlayerData == this) {
         gpPlayerData = nullptr;
+        if (gpPlayerLabelSettings == &gPdLabelSettings)
+            gpPlayerLabelSettings = nullptr;
+    }
 }
 
 bool GSPlayerData::Init(EngineInstance* engineInstance)
@@ -184,19 +226,33 @@ bool GSPlayerData::Init(EngineInstance* engineInstance)
         if (gpPlayerData && gpPlayerData->Get() && gpPlayerData->Get()->GetAchievements().Checks().empty())
             gpPlayerData->Get()->GetAchievements().Build();
     };
-    GetAchievementHooks().setHelpSystem = [](bool on) {
+    // The statistics pages count in the profile's units.
+    hooks.imperialUnits = [] { return gpPlayerData && gpPlayerData->GetCommonData().imperialUnits == 1; };
+    AchievementHooks& achievementHooks = GetAchievementHooks();
+    achievementHooks.setHelpSystem = [](bool on) {
         if (gpPlayerData)
             gpPlayerData->SetHelpSystem(on);
     };
+    // The bonus house goes into the current career's garage.
+    achievementHooks.ownsHouse = [](uint64_t house) {
+        return gpPlayerData && gpPlayerData->Get() && gpPlayerData->Get()->GetGarage().OwnsHouse(house);
+    };
+    achievementHooks.addHouse = [](uint64_t house) {
+        if (gpPlayerData && gpPlayerData->Get())
+            gpPlayerData->Get()->GetGarage().AssignHouse(house);
+    };
     ConnectModInstaller(GetXmlInstaller().Services());
-    common->padSensitivity = (8.0f - 1.0f) / 15.0f;
-    common->barSensitivity = 0.5f;
-    common->mouseSensitivity = 0.5f;
+    PdDefaultControlOptions(*common);
+    if (gpRender) {
+        common->videoWidth = gpRender->width;
+        common->videoHeight = gpRender->height;
+        common->detailLevel = uint32_t(std::clamp(gpRender->detailLevel, 0, 2));
+    }
     if (gpConfig) {
         common->antiAliasing = uint32_t(std::max(gpConfig->antialiasing, 0));
+        common->hdrOutput = gpConfig->GetDisplayFlag(kDisplayHdri);
     }
-    if (gpRender)
-        common->detailLevel = uint32_t(std::clamp(gpRender->detailLevel, 0, 2));
+    RefreshDriverIdentity();
     // The language is taken from the configuration when it is first asked for, after the
     // configuration files were read.
     return true;
@@ -220,7 +276,11 @@ void GSPlayerData::Release()
     hooks.achievementLevel = nullptr;
     hooks.roadAreaOpen = nullptr;
     hooks.buildAchievements = nullptr;
-    GetAchievementHooks().setHelpSystem = nullptr;
+    hooks.imperialUnits = nullptr;
+    AchievementHooks& achievementHooks = GetAchievementHooks();
+    achievementHooks.setHelpSystem = nullptr;
+    achievementHooks.ownsHouse = nullptr;
+    achievementHooks.addHouse = nullptr;
 }
 
 void GSPlayerData::OnStop()
@@ -297,8 +357,11 @@ void GSPlayerData::UpdateUnitsFromLanguage()
 void GSPlayerData::SetImperialUnits(bool imperial)
 {
     common->imperialUnits = imperial ? 1 : 0;
+    gPdLabelSettings.units = imperial ? PlayerLabelSettings::kUnitsImperial : 0;
     if (const auto& set = GetPlayerDataHooks().setLevelValue)
         set("/:state_Metric", imperial ? 0 : 1);
+    if (gpHud)
+        gpHud->OnSpeedUnitChanged();
 }
 
 void GSPlayerData::SetHelpSystem(bool on)
@@ -372,10 +435,16 @@ void GSPlayerData::SaveNow()
 
 void GSPlayerData::ApplyCommonData()
 {
-    // The saved key map when it holds a binding, else the devices' own.
-    if (common->keyMap.Count() > 0)
-        GetPlayerKeyMap() = common->keyMap;
     SetPlayerLanguageCode(common->languageCode, gPlayerLanguage.flag);
+    if (gpCamera) {
+        gpCamera->SelectCycleView(common->cameraViewId);
+        LOG_DEBUG("Common data: language '%.3s', camera view %d at cycle position %u\n", common->languageCode,
+                  int(common->cameraViewId), unsigned(gpCamera->viewIndex));
+    }
+    // The saved key map when it holds a binding, else the devices' own, on player 0's actions.
+    GetPlayerKeyMap() = common->keyMap;
+    ReapplyPlayerKeyMap();
+    PdPublishCommonSettings(*common);
     // A profile saved in another language switches the interface to it at once.
     if (gpMngOptions && gpDatabase && PdLanguageIndex(common->languageCode) != gpDatabase->languageIndex)
         gpMngOptions->SetLanguage(common->languageCode, true);
@@ -489,13 +558,16 @@ void GSPlayerData::ResetCommonData(bool full, bool defaults)
         common->SetDefaults();
     ResetArrest();
     if (full && defaults) {
-        common->padSensitivity = (8.0f - 1.0f) / 15.0f;
-        common->barSensitivity = 0.5f;
-        common->mouseSensitivity = 0.5f;
+        PdDefaultControlOptions(*common);
         common->languageCode[0] = '\0';
         GetLanguageCode();
         UpdateUnitsFromLanguage();
     }
+    if (defaults) {
+        GetPlayerKeyMap() = common->keyMap;
+        ReapplyPlayerKeyMap();
+    }
+    PdPublishCommonSettings(*common);
 }
 
 void GSPlayerData::SetCurrentCar(const CarDesc* car)
@@ -527,8 +599,30 @@ void GSPlayerData::FillDrivingOptions(VehicleDrivingOptions& options, bool bike)
 
 void GSPlayerData::ApplyControlOptions()
 {
-    // The player's physics vehicle takes them when the car service hands it out.
-    UNIMPLEMENTED_ONCE();
+    if (!gpScenaric)
+        return;
+    CarState* car = gpScenaric->GetLocalPlayer().carState;
+    if (!car || !car->physicsVehicle)
+        return;
+    const CareerHooks& hooks = GetCareerHooks();
+    const bool bike = car->carId >= 0 && hooks.isBike && hooks.isBike(uint32_t(car->carId));
+    VehicleDrivingOptions options{};
+    FillDrivingOptions(options, bike);
+    car->physicsVehicle->ApplyDrivingOptions(options);
+    if (gpCamera) {
+        gpCamera->mouseSensitivity = common->mouseSensitivity;
+        if (common->mouseInvert)
+            gpCamera->requestFlags |= GSCamera::kInvertMousePitch;
+        else
+            gpCamera->requestFlags &= uint8_t(~GSCamera::kInvertMousePitch);
+        if (common->headTracking)
+            gpCamera->lookFlags |= kHeadTrackingLookBit;
+        else
+            gpCamera->lookFlags &= uint8_t(~kHeadTrackingLookBit);
+    }
+    LOG_DEBUG("Control options: gearbox %d, steering %.2f, aid %d, mouse %.2f, invert %d, head tracking %d\n",
+              int(options.automatic), double(options.steerSensitivity), int(options.helpLevel),
+              double(common->mouseSensitivity), int(common->mouseInvert), int(common->headTracking));
 }
 
 void GSPlayerData::ApplyKeyBindings()
@@ -586,6 +680,31 @@ void GSPlayerData::SetDetailLevel(int32_t level)
     common->detailLevel = uint32_t(level);
 }
 
+void GSPlayerData::RefreshDriverIdentity()
+{
+    if (!save)
+        return;
+    Driver& driver = save->GetDriver();
+    const char* nickname = gpOnline ? gpOnline->GetPlayerName() : "";
+    std::memset(driver.name, 0, sizeof driver.name);
+    std::strncpy(driver.name, nickname ? nickname : "", Driver::kNameSize - 1);
+    driver.Notify(0);
+}
+
+void GSPlayerData::ApplyAvatarToPlayerDriver()
+{
+    ScenaricAvatarBank* bank = gpScenaric ? gpScenaric->avatarBank : nullptr;
+    EntityAvatar* driver = bank ? bank->AcquireAvatar(ScenaricAvatarBank::kAnyKey, 1) : nullptr;
+    if (!driver)
+        return;
+    const AvatarConfiguration& configuration = GetAvatarConfiguration();
+    driver->ApplyConfiguration(configuration, false, false);
+    if (gpAvatar)
+        gpAvatar->ApplyConfiguration(*driver, configuration, 0);
+    bank->ReleaseAvatar(driver);
+    LOG_DEBUG("Player driver dressed in the career's avatar (style %d)\n", int(configuration.style));
+}
+
 bool LoadStartupProfile(const char* name)
 {
     ProfileList& profiles = GetProfileList();
@@ -609,6 +728,8 @@ bool LoadStartupProfile(const char* name)
     }
     if (IPlayerData* career = gpPlayerData->Get()) {
         career->GetAchievements().Enable();
+        if (gpPlayerData->GetAvatarSection().length > 0)
+            gpPlayerData->ApplyAvatarToPlayerDriver();
     }
     LoadSettings();
     LOG_INFO("Loaded profile '%s'\n", name);

@@ -47,6 +47,7 @@ void PlayerSave::BindSections()
     garage.BindStatistics(&statistics);
     ranking.BindMisc(&misc);
     statistics.BindDriver(&driver);
+    statistics.BindAchievements(&achievements);
     AchievementCareer parts;
     parts.driver = &driver;
     parts.garage = &garage;
@@ -102,6 +103,13 @@ void PlayerSave::Update(float delta)
     driver.Update(delta);
     carReserve.Update();
     achievements.Update();
+    float speed = 0.0f, runTime = 0.0f;
+    uint32_t carId = 0;
+    bool grounded = false;
+    if (const auto& motion = GetCareerHooks().playerVehicleMotion)
+        if (!motion(speed, carId, grounded, runTime))
+            speed = runTime = 0.0f, grounded = false;
+    statistics.Update(speed, carId, grounded, runTime);
 }
 
 void PlayerSave::ResetAll()
@@ -139,7 +147,7 @@ void PlayerSave::Reset()
     roadDiscovery.Reset();
     achievements.Reset();
     statistics.Reset(false);
-    if (const auto& reset = GetCareerHooks().resetTutorial)
+    if (const auto& reset = GetCareerHooks().resetTutorialProgress)
         reset();
 }
 

@@ -1,11 +1,14 @@
 #include "player_data/player_statistics.h"
 
 #include "core/ka_store.h"
+#include "core/logger.h"
 #include "core/text_format.h"
+#include "player_data/achievements_data.h"
 #include "player_data/career_hooks.h"
 #include "player_data/career_movie.h"
 #include "player_data/saved_driver.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -72,6 +75,8 @@ void PlayerStatistics::CountCarPurchase(uint32_t carId, bool bought, bool varian
         return;
     }
     Add((variant ? 0 : 2) + bike, 1);
+    if (!hooks.carCategory)
+        NOT_BUILT("the hook CareerHooks::carCategory is filled nowhere");
     const uint64_t category = hooks.carCategory ? hooks.carCategory(carId) : 0;
     for (const StatsCategory& known : kStatsCategories)
         if (known.hashcode == category)
@@ -180,7 +185,7 @@ void PlayerStatistics::Write(kaStore& store) const
     // Block 8 as its retail place holds it: the first stored half. Written from the block of
     // counter 16 alone, so that the reader can find the counter again from that half.
     EncipheredBlock counter16;
-    counter16.SetWords(Word(16), 0);
+    counter16.SetWords(std::min(Word(16), kStatsCounter16Limit - 1), 0);
     store.push_int(counter16.StoredWord(0));
     for (uint32_t i = 0; i < 9; ++i)
         StatsPushStoredDouble(store, times[i]);
@@ -216,17 +221,17 @@ void PlayerStatistics::Read(kaStore& store)
         any = any || word != 0;
     }
     store.pop_uint();
-    // A retail save keeps counters 16 to 61 nowhere (its plain words are all 0): they start
-    // at 0 rather than as the half-stored block the retail reader leaves.
+    // A retail save keeps counters 17 to 61 nowhere (its plain words are all 0): they start
+    // at 0 rather than as the half-stored block the retail reader leaves. Counter 16 is found
+    // from its half whatever the others hold; a half of a retail block matches no counter
+    // value and reads 0.
     uint32_t value16 = 0;
-    if (any) {
-        for (uint32_t c = 0; c < kStatsCounter16Limit; ++c) {
-            EncipheredBlock probe;
-            probe.SetWords(c, 0);
-            if (probe.StoredWord(0) == half16) {
-                value16 = c;
-                break;
-            }
+    for (uint32_t c = 0; c < kStatsCounter16Limit; ++c) {
+        EncipheredBlock probe;
+        probe.SetWords(c, 0);
+        if (probe.StoredWord(0) == half16) {
+            value16 = c;
+            break;
         }
     }
     SetCounterWord(16, value16);
@@ -392,8 +397,7 @@ void PlayerStatistics::BuildPage()
     case 5: {
         AddDistance(61036810, GetLongestRun());
         count(62036810, freeRide.GetWord(1));
-        const auto& uploads = GetCareerHooks().uploads;
-        count(57646810, uploads ? uploads() : 0);
+        count(57646810, achievements ? achievements->GetUploads() : 0);
         count(54136810, spare.GetWord(0));
         count(55136810, spare.GetWord(1));
         break;

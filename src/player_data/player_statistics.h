@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+class AchievementsData;
 class CareerMovie;
 class Driver;
 class kaStore;
@@ -68,6 +69,8 @@ public:
 
     // The driver whose kilometres page 6 shows (the career binds it).
     void BindDriver(const Driver* record) { driver = record; }
+    // The achievements whose upload count page 5 shows (the career binds them).
+    void BindAchievements(const AchievementsData* record) { achievements = record; }
 
     // The twelve pages of the collection screen, shown on the movie while it is open.
     static constexpr uint32_t kPageTextSize = 30720;
@@ -111,6 +114,7 @@ private:
     float CounterSum(uint32_t first, uint32_t last) const;
 
     const Driver* driver = nullptr;
+    const AchievementsData* achievements = nullptr;
     CareerMovie* pagePlayer = nullptr;
     int32_t page = 0;
     char labels_[kPageTextSize] = {};

@@ -1,6 +1,7 @@
 #include "player_data/saved_car_reserve.h"
 
 #include "core/ka_store.h"
+#include "core/logger.h"
 #include "player_data/career_clock.h"
 #include "player_data/career_hooks.h"
 
@@ -8,6 +9,8 @@ namespace {
 
 float ReserveRarity(uint32_t carId)
 {
+    if (!GetCareerHooks().carRarity)
+        NOT_BUILT("the hook CareerHooks::carRarity is filled nowhere");
     const auto& rarity = GetCareerHooks().carRarity;
     return rarity ? rarity(carId) : -1.0f;
 }

@@ -1,6 +1,7 @@
 #include "player_data/saved_driver.h"
 
 #include "core/ka_store.h"
+#include "core/logger.h"
 #include "player_data/career_hooks.h"
 #include "player_data/player_statistics.h"
 #include "player_data/saved_garage.h"
@@ -50,7 +51,7 @@ void Driver::Reset()
     currentHouse.Set64(0);
     tutorialStep = 0;
     tutorialSubStep = 0;
-    if (const auto& reset = GetCareerHooks().resetTutorial)
+    if (const auto& reset = GetCareerHooks().resetScenarioTutorial)
         reset();
     storedWord = 0;
     level.SetFloat(0.0f);

@@ -1,6 +1,7 @@
 #include "player_data/saved_garage.h"
 
 #include "core/ka_store.h"
+#include "core/logger.h"
 #include "player_data/career_clock.h"
 #include "player_data/career_hooks.h"
 #include "player_data/player_statistics.h"

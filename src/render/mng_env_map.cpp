@@ -316,8 +316,8 @@ void MngEnvMap::UpdateCaptureCamera()
     const CarState* car = gpCarDisplay ? gpCarDisplay->reflectionCarState : nullptr;
     if (!car)
         return;
-    const Vec4 forward = car->secondWorld.row[2];
-    const Vec4 position = car->secondWorld.row[3];
+    const Vec4 forward = car->motion.worldTransform.row[2];
+    const Vec4 position = car->motion.worldTransform.row[3];
     const Vec4 gameEye = gpCamera ? gpCamera->gameEye : Vec4{};
     const Vec4 viewDirection = gpCamera ? gpCamera->gameViewDirection : Vec4{};
     Vec4 eye, target;
@@ -395,7 +395,7 @@ void MngEnvMap::Update(float /*elapsed*/, float /*time*/)
 
     if (gpStreamingManager) {
         UpdateCaptureCamera();
-        ChooseSectors(car->secondWorld.row[3]);
+        ChooseSectors(car->motion.worldTransform.row[3]);
         const RenderManagerSwitches& switches = GetManagerSwitches();
         lastCullScale = switches.denseReflection ? switches.objectCullScale : sectorCullScale;
         for (uint32_t n = 0; n < chosenCount; ++n)
@@ -447,7 +447,7 @@ void MngEnvMap::Draw()
             const RenderInstance* first = display->FindDisplayRenderInstance(0);
             if (!first)
                 continue;
-            const Vec4 d = first->GetPosition() - car->secondPosition;
+            const Vec4 d = first->GetPosition() - car->motion.worldTransform.row[3];
             const float distance = Dot3(d, d);
             if (!(distance < kOtherCarReach * kOtherCarReach))
                 continue;

@@ -492,7 +492,7 @@ void MngShadow::AddVehicleCaster(CarState* car)
                 exteriorBox.Grow(centre + Vec4{radius, radius, radius, 0});
             }
         });
-    exteriorBox.Grow(car->secondPosition);
+    exteriorBox.Grow(car->motion.worldTransform.row[3]);
     if (display->kind == VehicleBase::kKindBike || display->kind == 3)
         flags |= kFlagWideVehicleCaster;
     flags |= kFlagVehicleCaster;

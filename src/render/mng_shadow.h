@@ -200,6 +200,9 @@ public:
     bool IsPlaneRaised() const { return planesRaised; }
     void SetPlaneRaised(bool on) { planesRaised = on; }
 
+    // A centre a scene pins the shadow area to (the jail's yard), and whether it is pinned.
+    Vec4 areaCentre{0, 0, 0, 1};
+    bool fixedCentre = false;
 private:
     bool CreateMaterials();
     void ReleaseMaterials();

@@ -391,7 +391,7 @@ void RenderBuckets::DrawGeometryEntry(BucketGeometryEntry* entry, bool draw, uin
                 if (gDrawHooks.endBatch)
                     gDrawHooks.endBatch();
             } else {
-                UNIMPLEMENTED_ONCE();
+                NOT_BUILT("drawing an instanced material (hook addToBatch empty)");
             }
             PopSetupLevel(1);
         } else {

@@ -633,7 +633,7 @@ void RenderContext::SubmitInstance(RenderInstance* instance)
         return;
     }
     // Render instances reach the buckets once they describe their objects.
-    UNIMPLEMENTED_ONCE();
+    NOT_BUILT("submitting a render instance (hook instanceView empty)");
 }
 
 namespace {
@@ -686,7 +686,7 @@ void RenderContext::SubmitObjectPair(RenderInstance* instance, void* data)
         return;
     }
     // Objects of hierarchies reach the buckets with the hierarchy nodes.
-    UNIMPLEMENTED_ONCE();
+    NOT_BUILT("submitting an object pair (hook submitObjectPair empty)");
 }
 
 void RenderContext::SubmitObject(const DrawObject* object, DrawInstance* reference, Material* material)

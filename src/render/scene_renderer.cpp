@@ -138,9 +138,31 @@ void SceneRenderer::ResetMaterial()
     texturePairs.clear();
 }
 
+void SceneRenderer::WriteDefaultMaterialConstants()
+{
+    RenderCoreDevice* device = GetCoreDevice();
+    const PixelShader* fallback = gpRenderContext ? gpRenderContext->GetDefaultPixelShader() : nullptr;
+    const uint32_t pixelSlot = currentScene ? currentScene->pixelShaderSlot : 0;
+    const PixelShader* ps = pixelSlot < kMaxMaterialShaderSlots ? material->pixelShaders[pixelSlot] : nullptr;
+    // Every row of the default pair names one module: the module tells the pair, whichever of
+    // its hashcodes the material was given.
+    if (!device || !fallback || !ps || !ps->code || ps->code != fallback->code)
+        return;
+    const float* c = material->colours[0];
+    const Vec4 colour{c[0], c[1], c[2], c[3]};
+    MaterialLayer* layer = material->layerCount ? material->GetLayer(0) : nullptr;
+    TextureSlotSet* set = layer ? layer->GetTextureSlot(0) : nullptr;
+    const bool textured = set && set->GetSlotCount() > 0 && (set->slots[0].bitmap || set->slots[0].hashcode);
+    const Vec4 weight{textured ? 1.0f : 0.0f, 0, 0, 0};
+    device->SetShaderConstants(false, &colour.x, kDefaultMaterialColourRegister, 1);
+    device->SetShaderConstants(false, &weight.x, kDefaultMaterialTextureRegister, 1);
+}
+
 void SceneRenderer::SetMaterial(Material* newMaterial)
 {
     material = newMaterial;
+    if (material)
+        WriteDefaultMaterialConstants();
     if (!material || material->layerCount == 0)
         return;
     firstLayer = material->GetLayer(0);

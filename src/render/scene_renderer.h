@@ -66,6 +66,11 @@ public:
     // Clears the per-material state, the counters and the texture pairs.
     void ResetMaterial();
     void SetMaterial(Material* material);
+    // The pixel registers the default material's pixel shader reads: c32 the material's
+    // colour, c31.x 1 when its first texture slot has a bitmap to sample (else the shader
+    // takes white for the texel).
+    static constexpr uint32_t kDefaultMaterialColourRegister = 32;
+    static constexpr uint32_t kDefaultMaterialTextureRegister = 31;
     Material* GetMaterial() const { return material; }
     MaterialLayer* GetFirstLayer() const { return firstLayer; }
     const std::vector<TexturePair>& GetTexturePairs() const { return texturePairs; }
@@ -88,6 +93,13 @@ public:
 
     Vec4 InstanceColour();
     Vec4 ModulatedColour();
+
+private:
+    // Whether the material draws with the default material's pixel shader in this scene's
+    // pixel slot; then its colour and texture weight go to that shader's registers.
+    void WriteDefaultMaterialConstants();
+
+public:
 
     // A scissor rectangle that every scene of the frame uses instead of its own (none by default).
     const ScissorSetupNode::Rect* scissorOverride = nullptr;

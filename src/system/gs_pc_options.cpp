@@ -1,19 +1,27 @@
 #include "system/gs_pc_options.h"
 
+#include "ai/ai_cop_manager.h"
+#include "ai/gs_ai.h"
 #include "audio/gs_audio.h"
+#include "core/text_format.h"
 #include "core/logger.h"
 #include "flash/audio/flash_sounds.h"
+#include "flash/entities/flash_widget.h"
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"
 #include "flash/mng_fade.h"
+#include "flash/mng_flash_counter.h"
+#include "flash/mng_flash_localize.h"
 #include "game/gm_base.h"
 #include "game/login/gm_login.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/gs_car_display.h"
 #include "game_mode_table.h"
 #include "gs_timer.h"
 #include "input/gs_device.h"
 #include "input/input_config.h"
 #include "krv_instance.h"
+#include "online/mng_chat.h"
 #include "physics/physics_tuning.h"
 #include "player_data/achievements_data.h"
 #include "player_data/gs_player_data.h"
@@ -32,6 +40,25 @@
 GSPCOptions* gpPCOptions = nullptr;
 
 namespace {
+
+// The local player's car, when the scenario service has one.
+CarState* PcoPlayerCar()
+{
+    return gpScenaric ? gpScenaric->GetLocalPlayer().carState : nullptr;
+}
+
+// The police fine a wanted player owes on leaving, capped by the money (0: none due).
+int32_t PcoDueFine()
+{
+    CarState* car = PcoPlayerCar();
+    if (!car || !gpAI || !car->infringement.IsWanted())
+        return 0;
+    AiCopMng& cops = gpAI->copManager;
+    cops.ComputeFines(car);
+    IPlayerData* career = gpPlayerData ? gpPlayerData->Get() : nullptr;
+    const int32_t money = career ? career->GetDriver().GetMoney() : 0;
+    return std::max(0, std::min(cops.fineTotal, money));
+}
 
 constexpr const char* kPcOptionsMovie = "CONFIGPC";
 constexpr uint64_t kSimulationUnlock = 5937472;
@@ -429,8 +456,23 @@ void GSPCOptions::AskConfirmation(int32_t kind)
         return;
     }
     if (kind == kAskFine) {
-        // Without the police manager no fine is ever due.
-        AskConfirmation(pendingAction == kQuit ? kAskQuit : kAskChangeProfile);
+        const int32_t fine = PcoDueFine();
+        if (fine <= 0) {
+            AskConfirmation(pendingAction == kQuit ? kAskQuit : kAskChangeProfile);
+            return;
+        }
+        if (gpMngChat)
+            gpMngChat->Hide();
+        char amount[32];
+        if (gpMngFlashLocalize)
+            gpMngFlashLocalize->SetParam("FINE", FormatThousands(amount, fine));
+        const bool chased = AiCopMng::CountChasingCops(PcoPlayerCar()) > 0;
+        LOG_DEBUG("Pause menu asks: '_Confirm Police Fine ?' (fine %d)\n", fine);
+        if (gpFlashPopup)
+            gpFlashPopup->Open(1, chased ? 53872468u : 54872468u, 11, nullptr, this, nullptr, kAskFine,
+                               "_Confirm Police Fine ?", false, false, FlashPopup::kMessage);
+        if (gpMngFlashLocalize)
+            gpMngFlashLocalize->ClearParams();
         return;
     }
     if (kind < 0 || kind > kAskChangeProfile)
@@ -445,6 +487,7 @@ void GSPCOptions::AskConfirmation(int32_t kind)
         return;
     }
     const PcoQuestion& question = kQuestions[kind];
+    LOG_DEBUG("Pause menu asks: '%s'\n", question.fallback);
     if (gpFlashPopup)
         gpFlashPopup->Open(1, question.text, question.table, nullptr, this, nullptr, kind, question.fallback, false,
                            false, FlashPopup::kWarning);
@@ -452,7 +495,16 @@ void GSPCOptions::AskConfirmation(int32_t kind)
 
 void GSPCOptions::PayPendingFine()
 {
-    // Without the police manager no fine is due, so there is nothing to charge.
+    const int32_t fine = PcoDueFine();
+    if (fine <= 0)
+        return;
+    // The fine is already capped by the money, so paying it never sends the player to jail.
+    CarState* car = PcoPlayerCar();
+    AiCopMng& cops = gpAI->copManager;
+    cops.ComputeFines(car);
+    cops.fineTotal = fine;
+    cops.PayFine();
+    car->infringement.Reset();
 }
 
 void GSPCOptions::BeginProfileSwitch()
@@ -518,8 +570,10 @@ bool GSPCOptions::OnFlashMessage(const uint32_t* words, FlashPlayer* player)
     if (code == PcoCode("hiin") || code == PcoCode("hiou"))
         return inLogin && gpGMLogin ? gpGMLogin->OnMenuMessage(words, player) : false;
     if (code == PcoCode("gaug")) {
-        UNIMPLEMENTED_ONCE(); // the flash counter manager
-        return false;
+        if (!gpMngFlashCounter)
+            return false;
+        gpMngFlashCounter->OnMessage(words + 1, player);
+        return true;
     }
     if (code == PcoCode("mcls")) {
         OnMenuClosed();
@@ -628,15 +682,15 @@ bool GSPCOptions::OnFlashMessage(const uint32_t* words, FlashPlayer* player)
     } else if (code == PcoCode("slid") || code == PcoCode("widg")) {
         if (code == PcoCode("widg") && words[1] == PcoCode("kmap"))
             return keymap.OnMessage(words + 2, player);
-        if (code == PcoCode("slid"))
-            UNIMPLEMENTED_ONCE(); // the widget table's slider messages
-        return false;
+        return code == PcoCode("slid") && FlashWidgets::OnMessage(words + 1);
     } else if (code == PcoCode("sndp")) {
         char name[64];
         FlashWordsText(words + 1, name, sizeof(name));
         MenuSound(name);
     } else if (code == PcoCode("snds")) {
-        UNIMPLEMENTED_ONCE(); // stopping a front-end sound group
+        char name[64];
+        FlashWordsText(words + 1, name, sizeof(name));
+        return gpFlashSounds && gpFlashSounds->StopGroup(name, 0.0f);
     } else {
         return false;
     }

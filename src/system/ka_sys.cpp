@@ -96,10 +96,9 @@ void kaSys::HandleEvent(const SDL_Event& event)
         sinks.imguiEvent(event);
 
     auto mute = [this](bool muted) {
+        // Without the audio service there is nothing to mute.
         if (sinks.audioMute)
             sinks.audioMute(muted);
-        else
-            UNIMPLEMENTED_ONCE(); // the audio engine's mute switch
     };
 
     switch (event.type) {
@@ -147,10 +146,9 @@ void kaSys::HandleEvent(const SDL_Event& event)
                 textCallback(int32_t(static_cast<signed char>(*p)));
         break;
     case SDL_MOUSEWHEEL:
+        // Without the input service the wheel has no one to go to.
         if (sinks.mouseWheel)
             sinks.mouseWheel(event.wheel.preciseY);
-        else
-            UNIMPLEMENTED_ONCE(); // the input device manager's mouse
         break;
     case SDL_JOYDEVICEADDED:
     case SDL_JOYDEVICEREMOVED: {
@@ -159,8 +157,6 @@ void kaSys::HandleEvent(const SDL_Event& event)
         const int32_t id = added ? int32_t(SDL_JoystickGetDeviceInstanceID(event.jdevice.which)) : event.jdevice.which;
         if (sinks.joystick)
             sinks.joystick(id, added);
-        else
-            UNIMPLEMENTED_ONCE(); // the input device manager's joysticks
         break;
     }
     default:
@@ -206,6 +202,8 @@ void kaSys::SetVideoMode(int32_t width, int32_t height, int32_t modeKind, bool a
             }
         } else if (modeKind != 0 && modeKind != 2) {
             UNIMPLEMENTED();
+            // The window keeps the display mode it has and goes fullscreen in it.
+            fullscreenFlag = SDL_WINDOW_FULLSCREEN;
         }
         SDL_SetWindowFullscreen(window, fullscreenFlag);
     }

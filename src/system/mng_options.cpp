@@ -13,8 +13,10 @@
 #include "flash/implementation/flash_sprite.h"
 #include "flash/mng_fade.h"
 #include "flash/mng_flash_localize.h"
+#include "game/mng_hud.h"
 #include "krv_instance.h"
 #include "player_data/achievements_data.h"
+#include "player_data/force_feedback_settings.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/local_player_data.h"
 #include "player_data/player_defaults.h"
@@ -456,7 +458,8 @@ void MngOptions::StoreOptionValues()
         movingGauge = -1;
     if (gpPlayerData)
         gpPlayerData->SetImperialUnits(imperialUnits);
-    UNIMPLEMENTED_ONCE(); // the HUD's GPS rotation and unit refresh
+    if (gpHud)
+        gpHud->rotateMap = common->gpsRotation;
     common->padConfiguration = movie->GetVariableInt("/:PadConfig");
     if (gpFlash)
         if (FlashPlayer* first = gpFlash->GetPlayerAt(1, 0))
@@ -468,6 +471,9 @@ void MngOptions::StoreOptionValues()
     common->voiceInput = gauges[kOptVoicesInput].value;
     common->loopBack = flag("/:IsLoopBack");
     common->playerVoices = flag("/:IsPlayerVoices");
+    gPlayerForceFeedbackSettings.wheelPath = common->wheel;
+    gPlayerForceFeedbackSettings.invert = common->forceFeedbackInvert;
+    UNIMPLEMENTED_ONCE();
 }
 
 // --- Video -----------------------------------------------------------------------------
@@ -946,10 +952,13 @@ void MngOptions::StepLanguageSwitch(bool synchronous)
         RefreshFromPlayerData();
         if (FlashPlayer* general = OptGeneral())
             general->SetVariableStringRef("/:msg", OptMenus(57435810));
-        if (OptActiveMode() != kOptModeLogin && gpPlayerData)
+        // Outside the login the listeners (the online panel) learn of the new language.
+        if (OptActiveMode() != kOptModeLogin && gpPlayerData) {
             gpPlayerData->SaveNow();
+            gpPlayerData->Notify(0);
+        }
         targetLanguage = -1;
-        UNIMPLEMENTED_ONCE(); // the listeners of a changed language (HUD texts, news)
+        UNIMPLEMENTED_ONCE();
         languageState = 6;
         break;
     }

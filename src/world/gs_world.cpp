@@ -5,6 +5,7 @@
 #include "game/scenaric/scenario_settings.h"
 #include "gs_intro_pool.h"
 #include "physics/gs_physics.h"
+#include "player_data/saved_mailbox.h"
 #include "render/gs_render.h"
 #include "world/content_group.h"
 #include "world/gs_world_streaming.h"
@@ -87,6 +88,14 @@ bool GSWorld::Init(EngineInstance* engineInstance)
     SetStreamingRefreshHook(&StartWorldStreamingSets);
     InstallLampGlowHooks();
     InstallPhysicsWorldAnswers();
+    // The news page places a spot on the island's map by the grid's extent.
+    GetNewsHooks().worldSize = [](float& width, float& depth) {
+        if (!gpWorld || !gpWorld->GetStreamingManager())
+            return false;
+        width = float(StreamingManager::kAreasX * StreamingManager::kSectorsPerArea) * StreamingManager::kSectorSize;
+        depth = float(StreamingManager::kAreasZ * StreamingManager::kSectorsPerArea) * StreamingManager::kSectorSize;
+        return true;
+    };
     // Releasing the intro resets the spot stream and asks for spots again.
     GetIntroReleaseHooks().resetSpotStream = [] {
         if (StreamingManager* manager = gpWorld ? gpWorld->GetStreamingManager() : nullptr) {
@@ -159,6 +168,7 @@ void GSWorld::Release()
     streamPosition = nullptr;
     SetStreamingRefreshHook(nullptr);
     GetIntroReleaseHooks().resetSpotStream = nullptr;
+    GetNewsHooks().worldSize = nullptr;
 }
 
 void GSWorld::OnStop()
@@ -263,6 +273,6 @@ FileCollection3D* GSWorld::GetSectorFileCollection()
 
 bool GSWorld::SampleLightColor(uint8_t*, const Vec4&, uint32_t)
 {
-    UNIMPLEMENTED_ONCE();
+    NOT_BUILT("sampling the light colour at a position");
     return false;
 }

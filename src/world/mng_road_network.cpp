@@ -23,13 +23,13 @@
 // lowest density.
 uint8_t RoadSegmentClass(const AiRoadSegment*)
 {
-    UNIMPLEMENTED_ONCE();
+    NOT_BUILT("no place given for the road segment's class byte");
     return 0;
 }
 
 uint8_t RoadDensityByte(const AiRoad*)
 {
-    UNIMPLEMENTED_ONCE();
+    NOT_BUILT("no place given for the road's density byte");
     return 0;
 }
 

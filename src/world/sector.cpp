@@ -215,6 +215,9 @@ void Sector::FinishBuild()
     state = kResident;
     HandToPhysics();
     bank.ClearPending();
+    // The running mode's live entities whose model files came with this load build them now.
+    if (gpMngActorWorld)
+        gpMngActorWorld->BuildPendingModels();
 }
 
 void Sector::HandToDetails()

@@ -9,6 +9,7 @@
 #include "render/render_manager_access.h"
 #include "render/render_scene.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -98,6 +99,28 @@ void SectorContent::AddToBucket(Entity* entity, uint16_t rawX, uint16_t rawZ)
     const uint32_t column = rawX >> 12 < 15 ? rawX >> 12 : 15;
     const uint32_t row = rawZ >> 12 < 15 ? rawZ >> 12 : 15;
     buckets[column + kBucketsPerSide * row].push_back(entity);
+}
+
+void SectorContent::AddMovingEntity(Entity* entity, int32_t cornerX, int32_t cornerZ)
+{
+    if (!entity)
+        return;
+    if (!bucketsBuilt)
+        BuildActorGrid(cornerX, cornerZ);
+    entity->placementFlags |= Entity::kStateMoving;
+    movingEntities.push_back(entity);
+}
+
+void SectorContent::ForgetEntity(const Entity* entity)
+{
+    const auto drop = [entity](std::vector<Entity*>& list) {
+        list.erase(std::remove(list.begin(), list.end(), entity), list.end());
+    };
+    for (std::vector<Entity*>& bucket : buckets)
+        drop(bucket);
+    for (std::vector<Entity*>& list : nodeEntities)
+        drop(list);
+    drop(movingEntities);
 }
 
 uint32_t SectorContent::FindActorsNear(const Vec4& point, int32_t cellRadius, int64_t typeCode, Entity** out,

@@ -63,6 +63,11 @@ public:
     bool IsActorGridBuilt() const { return bucketsBuilt; }
     // Adds an entity to the bucket of its placement's raw x and z words.
     void AddToBucket(Entity* entity, uint16_t rawX, uint16_t rawZ);
+    // An entity that updates with the sector without a placement record: it joins the moving
+    // list, which files it in the cell under it (the lists are made first when the sector
+    // placed no actors). ForgetEntity takes it off every list before it is destroyed.
+    void AddMovingEntity(Entity* entity, int32_t cornerX, int32_t cornerZ);
+    void ForgetEntity(const Entity* entity);
     // The entities within `cellRadius` buckets of the point whose type code matches (any for
     // -1, 0 for an entity without record), at most `capacity`; their number.
     uint32_t FindActorsNear(const Vec4& point, int32_t cellRadius, int64_t typeCode, Entity** out,

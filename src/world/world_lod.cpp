@@ -7,6 +7,6 @@ WorldLodManager* gpWorldLodManager = nullptr;
 bool WorldLodManager::IsProxyShown(const WorldLodRecord&) const
 {
     // Comes with the world's level-of-detail manager.
-    UNIMPLEMENTED_ONCE();
+    NOT_BUILT("no place given for the world level-of-detail manager's proxy choice");
     return false;
 }

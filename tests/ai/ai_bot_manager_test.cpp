@@ -174,6 +174,15 @@ TEST(AiBotTableQueries, BetsFollowTheDifficultyAndAFlaggedBotBetsNothing)
     EXPECT_EQ(table.CarColour(-5), 3) << "the first row for indices <= 0";
     const std::vector<DbBotRow> none;
     EXPECT_EQ(AiBotTable(&none).MaxBet(0), 1000);
+
+    // The races draw their AI cars from the same table: entry = bot.
+    const AiRaceCarList& list = table;
+    EXPECT_EQ(list.Count(), 3);
+    EXPECT_EQ(list.CarId(0), 40);
+    EXPECT_EQ(list.Colour(0), 3);
+    EXPECT_EQ(list.Level(0), 2);
+    EXPECT_EQ(list.Level(1), 0);
+    EXPECT_EQ(list.CarId(2), 41);
 }
 
 using AiBotSpawnRoadTest = RoadNetworkTest;

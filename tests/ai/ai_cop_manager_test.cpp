@@ -379,7 +379,7 @@ TEST_F(AiCopRoadBlockTest, ARoadOfThreePointTwoPoliceWidthsNeedsThreeCars)
     Bind(spec);
     AiRoadPos position = AiRoadPos::Empty();
     position.SetAtRoadStart(Road(1), true);
-    player_->position = Vec4{100.0f, 0.0f, 100.0f, 1.0f};
+    player_->motion.worldTransform.row[3] = Vec4{100.0f, 0.0f, 100.0f, 1.0f};
     AiCopMng& cops = Ai().copManager;
     cops.roadBlockRequested = cops.roadBlockAuthorised = true;
     EXPECT_EQ(cops.SetRoadBlockPosition(position), 3);
@@ -457,6 +457,10 @@ protected:
     void SetUp() override
     {
         AiCopManagerTest::SetUp();
+        FillHooks();
+    }
+    void FillHooks()
+    {
         Cops().hooks.openPopup = [this](uint32_t text, bool accept) { popups.push_back({text, accept}); };
         Cops().hooks.playerLevel = [this] { return level; };
         Cops().hooks.freeRideAction = [this](uint32_t command) { actions.push_back(command); };
@@ -568,6 +572,136 @@ TEST_F(AiCopFineTest, TheGuardSwallowsACommandDuringAFadeAndAcceptingRunsItWithT
     // With jail pending every command is taken.
     Cops().jailPending = true;
     EXPECT_TRUE(Cops().GuardMovieCommand(FlashCode("goma"), nullptr));
+}
+
+TEST_F(AiCopFineTest, TheFinePopupPlaysOnTheMenuMixAndRefusingOrPayingBringsTheMixBack)
+{
+    CopCareerScope career(5000);
+    GSTimer timer;
+    InstallWithAudio();
+    const uint32_t menuMix = audio_->GetClientMask("MixMenu");
+    const uint32_t playing = menuMix ^ 0x5u;
+    for (const int32_t answer : {1, 0}) {
+        audio_->SetClientMuteMask(playing);
+        MakeWanted();
+        EXPECT_TRUE(Cops().GuardFreeRideCommand(FlashCode("home"))) << answer;
+        EXPECT_EQ(audio_->GetMixState(), menuMix) << "only the menu's sounds while it asks";
+        EXPECT_EQ(gpTimer->GetGameSpeed(), 0.0f);
+        Cops().OnPopupAnswer(answer, nullptr, 0);
+        EXPECT_EQ(audio_->GetMixState(), playing) << answer;
+        EXPECT_EQ(gpTimer->GetGameSpeed(), 1.0f) << answer;
+    }
+    // Paying ran the held command once; refusing dropped it.
+    EXPECT_EQ(actions, std::vector<uint32_t>{FlashCode("home")});
+}
+
+// The three guards over the states the guard reads: which commands they take, the popup and
+// its pause, the mix while it asks and after a refusal, and the held command run once on
+// accepting.
+TEST_F(AiCopFineTest, TheGuardsTakeOrPassTheirCommandsByTheStateAndAcceptingRunsTheHeldOneOnce)
+{
+    CopCareerScope career(5000);
+    GSTimer timer;
+    InstallWithAudio();
+    const uint32_t menuMix = audio_->GetClientMask("MixMenu");
+    const uint32_t playing = menuMix ^ 0x5u;
+    enum State { kNotWanted, kWanted, kFadePending, kBusy, kJailPending, kCommandPending };
+    struct Case {
+        State state;
+        bool taken, popup;
+    };
+    const Case cases[] = {{kNotWanted, false, false}, {kWanted, true, true},       {kFadePending, true, false},
+                          {kBusy, true, false},       {kJailPending, true, false}, {kCommandPending, false, false}};
+    enum Guard { kFreeRide, kMovie, kBookmark };
+    // Never read through: the held movie and bookmark are handed to the actions as they are.
+    FlashPlayer* const movie = reinterpret_cast<FlashPlayer*>(uintptr_t(0x1000));
+    FlashListBookmark* const bookmark = reinterpret_cast<FlashListBookmark*>(uintptr_t(0x2000));
+    std::vector<std::string> ran;
+    for (const Guard guard : {kFreeRide, kMovie, kBookmark}) {
+        for (const Case& c : cases) {
+            for (const int32_t answer : {1, 0}) {
+                SCOPED_TRACE(testing::Message() << "guard " << guard << " state " << c.state << " answer " << answer);
+                // A manager of its own for every case: the last one's pause does not carry over.
+                Cops().Release();
+                ai_.reset();
+                ai_ = std::make_unique<GSAI>();
+                Cops().Install();
+                FillHooks();
+                Cops().hooks.movieCommandAction = [&ran](uint32_t command, FlashPlayer* held) {
+                    ran.push_back("movie " + std::to_string(command) + (held ? " held" : ""));
+                };
+                Cops().hooks.bookmarkAction = [&ran](uint32_t command, FlashListBookmark* held) {
+                    ran.push_back("bookmark " + std::to_string(command) + (held ? " held" : ""));
+                };
+                ran.clear();
+                actions.clear();
+                popups.clear();
+                audio_->SetClientMuteMask(playing);
+                gpTimer->SetGameSpeed(1.0f);
+                player_->busy[0] = 0;
+                player_->infringement.Reset();
+                ClearFadeRequests();
+                if (c.state != kNotWanted)
+                    MakeWanted();
+                if (c.state == kFadePending)
+                    PushFadeRequest(FadeRequest::kFadeIn);
+                if (c.state == kBusy)
+                    player_->busy[0] = 1;
+                if (c.state == kJailPending)
+                    Cops().jailPending = true;
+                if (c.state == kCommandPending)
+                    Cops().pendingCommand = FlashCode("info");
+
+                uint32_t command = FlashCode("home");
+                bool taken = false;
+                if (guard == kFreeRide) {
+                    taken = Cops().GuardFreeRideCommand(command);
+                } else if (guard == kMovie) {
+                    command = FlashCode("goma");
+                    taken = Cops().GuardMovieCommand(command, movie);
+                } else {
+                    command = FlashCode("goto");
+                    taken = Cops().GuardBookmarkCommand(command, bookmark);
+                }
+                ClearFadeRequests();
+                EXPECT_EQ(taken, c.taken);
+                ASSERT_EQ(popups.size(), c.popup ? 1u : 0u);
+                if (!c.popup) {
+                    EXPECT_EQ(gpTimer->GetGameSpeed(), 1.0f);
+                    EXPECT_EQ(audio_->GetMixState(), playing);
+                    EXPECT_TRUE(ran.empty() && actions.empty());
+                    continue;
+                }
+                EXPECT_EQ(popups[0].text, AiCopMng::kTextFineToPay);
+                EXPECT_TRUE(popups[0].accept);
+                EXPECT_EQ(gpTimer->GetGameSpeed(), 0.0f) << "paused while it asks";
+                EXPECT_EQ(audio_->GetMixState(), menuMix) << "only the menu's sounds while it asks";
+                EXPECT_EQ(Cops().pendingCommand, command);
+                Cops().OnPopupAnswer(answer, nullptr, 0);
+                EXPECT_EQ(Cops().pendingCommand, 0u);
+                EXPECT_FALSE(player_->aiControlled);
+                // The bookmark's "goto" leaves the pause to the spot list it opens.
+                if (guard != kBookmark) {
+                    EXPECT_EQ(gpTimer->GetGameSpeed(), 1.0f);
+                    EXPECT_EQ(audio_->GetMixState(), playing);
+                }
+                std::vector<std::string> expected;
+                std::vector<uint32_t> expectedActions;
+                if (answer == 0) {
+                    if (guard == kMovie)
+                        expected = {"movie " + std::to_string(command) + " held"};
+                    else if (guard == kBookmark)
+                        expected = {"bookmark " + std::to_string(command) + " held"};
+                    else
+                        expectedActions = {command};
+                    EXPECT_EQ(ai_->copsDisabled, 1) << "paying switches the police off";
+                    EXPECT_FALSE(player_->infringement.IsWanted());
+                }
+                EXPECT_EQ(ran, expected);
+                EXPECT_EQ(actions, expectedActions);
+            }
+        }
+    }
 }
 
 TEST_F(AiCopFineTest, TheRecordIsSavedAndRestoredAroundTransitions)

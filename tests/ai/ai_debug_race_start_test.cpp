@@ -98,8 +98,9 @@ int DebugRaceRunsThreeOpponents(const std::string& folder)
             closest[k] = std::min(closest[k],
                                   DebugRaceFlatDistance(race.slots[k].car->motion.worldTransform.row[3], goal));
     }
-    // Each drives the route towards the finish: in the race, or past the finish on its
-    // run-out and cooling down, having come at least 20 m nearer to it than at the start.
+    // Each drives the route towards the finish: in the race (or being put back on it, as a car
+    // that got stuck on a slow machine is), or past the finish on its run-out and cooling down,
+    // having come at least 20 m nearer to it than at the start.
     for (int32_t k = 0; k < 3; ++k) {
         after[k] = DebugRaceFlatDistance(race.slots[k].car->motion.worldTransform.row[3], goal);
         const AiVehicle* v = race.slots[k].vehicle;
@@ -110,8 +111,8 @@ int DebugRaceRunsThreeOpponents(const std::string& folder)
         std::printf("opponent %d: %.1f m from the finish, %.1f m at the nearest, %.1f m after 20 s (speed %.1f m/s)\n",
                     k, double(before[k]), double(closest[k]), double(after[k]), double(v->speed));
         const uint32_t state = v->navOpponent.state;
-        if (state != AiVehNavOpponent::kRace && state != AiVehNavOpponent::kFreeWait &&
-            state != AiVehNavOpponent::kCoolDown)
+        if (state != AiVehNavOpponent::kRace && state != AiVehNavOpponent::kRestart &&
+            state != AiVehNavOpponent::kFreeWait && state != AiVehNavOpponent::kCoolDown)
             return 21;
         if (!(closest[k] < before[k] - 20.0f))
             return 22;

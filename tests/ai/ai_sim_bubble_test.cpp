@@ -526,4 +526,58 @@ TEST_F(AiSimBubbleTrafficTest, TheFirstBotComesInBehindThePlayer)
     ai_->botManager.table = AiBotTable();
 }
 
+TEST_F(AiSimBubbleTrafficTest, AHeldBubbleKeepsItsCentreAndFollowsThePlayerAgainOnceLetGo)
+{
+    OnRoad1WithoutTraffic();
+    Run(0.1f);
+    EXPECT_FLOAT_EQ(Bubble().centre.x, 250.0f);
+    Bubble().hold = true;
+    player_->motion.worldTransform.row[3] = Vec4{120.0f, 0.0f, 100.0f, 1.0f};
+    Run(0.1f);
+    EXPECT_FLOAT_EQ(Bubble().centre.x, 250.0f) << "held where it stood";
+    Bubble().hold = false;
+    Run(0.1f);
+    EXPECT_FLOAT_EQ(Bubble().centre.x, 120.0f);
+}
+
+// The ray test's cast: what the fake world holds between the camera and a point.
+std::vector<Vec4> gAiBubbleTestWall;
+int32_t AiBubbleTestCast(const Vec4&, const Vec4& end, std::vector<RayHit>& hits)
+{
+    hits.clear();
+    for (const Vec4& wall : gAiBubbleTestWall) {
+        RayHit hit;
+        hit.position = wall;
+        hits.push_back(hit);
+    }
+    // The car's own body is always hit on the way to a corner inside it.
+    RayHit own;
+    own.position = end;
+    hits.push_back(own);
+    return int32_t(hits.size());
+}
+
+TEST_F(AiSimBubbleTrafficTest, WithTheRayTestACarBehindAWallIsNotRayVisibleAndTheShareIsSampled)
+{
+    Camera camera;
+    camera.SetFieldOfView(1.2f);
+    camera.SetAspectRatio(1.0f);
+    camera.LookAt(Vec4{0.0f, 1.5f, -20.0f, 1.0f}, Vec4{0.0f, 1.0f, 0.0f, 0.0f}, Vec4{0.0f, 1.0f, 0.0f, 1.0f});
+    Bubble().camera = &camera;
+    gAiSimBubbleHooks.rayCast = &AiBubbleTestCast;
+    AiVehicle* car = cars_.Add(Pool(), AiVehicle::kKindOpponent);
+    car->Car()->motion.worldTransform.row[3] = Vec4{0.0f, 0.0f, 0.0f, 1.0f};
+    Bubble().UpdateVisibility(Pool(), 1.0f);
+    EXPECT_TRUE(car->rayVisible) << "without the ray test every car counts as seen";
+    Bubble().rayVisibility = true;
+    gAiBubbleTestWall = {Vec4{0.0f, 1.0f, -10.0f, 1.0f}};
+    Bubble().UpdateVisibility(Pool(), 2.0f);
+    EXPECT_FALSE(car->rayVisible) << "a wall halfway";
+    gAiBubbleTestWall.clear();
+    Bubble().UpdateVisibility(Pool(), 3.0f);
+    EXPECT_TRUE(car->rayVisible) << "only its own body on the way";
+    EXPECT_GE(Bubble().rayVisibilityStats.count, 1);
+    Bubble().camera = nullptr;
+}
+
 } // namespace

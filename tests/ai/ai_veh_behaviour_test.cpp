@@ -240,4 +240,34 @@ TEST_F(AiVehBhvBotTest, ABotChasesAPlayerAheadOnItsRoadButNeverInDistrictFive)
     EXPECT_FALSE(behaviour.ShouldChase());
 }
 
+TEST_F(AiVehBhvBotTest, ABotChasesOntoAnotherRoadOnlyAlongAShortRouteThatArrivesThePlayersWay)
+{
+    // A 3 x 2 grid: roads 1 and 2 run along x from (100, 100) through (200, 100) to (300, 100).
+    Bind(testsupport::GridNetwork(3, 2));
+    AiVehicle* bot = AddBot();
+    bot->driverProfile.personality.chase_distance_min = 500.0f;
+    AiVehBhvBot& behaviour = bot->bhvBot;
+    behaviour.playerDistance = 120.0f;
+    int32_t x = 0, y = 0;
+    const AiVec4 inOne = AiNearestPointInDistrict(1, AiVec4{0, 0, 0, 1}, &x, &y);
+    Place(*player_, {inOne.x + 1.0f, 0, inOne.z + 1.0f, 1});
+    auto at = [&](uint32_t road, float t, bool forward) {
+        AiRoadPos p;
+        p.road = Road(road);
+        p.segment = 0;
+        p.piece = 0;
+        p.forward = forward ? 1 : 0;
+        p.t = t;
+        return p;
+    };
+    // The bot drives towards the junction the player has just left.
+    bot->roadPosition = at(1, 0.5f, true);
+    ai_->bubble.playerRoadPos = at(2, 0.3f, true);
+    bot->driverProfile.personality.chase_distance_max = 1000.0f;
+    EXPECT_TRUE(behaviour.ShouldChase());
+    // The route to the player's road is some 50 m: too long for a shorter chase.
+    bot->driverProfile.personality.chase_distance_max = 30.0f;
+    EXPECT_FALSE(behaviour.ShouldChase());
+}
+
 } // namespace

@@ -1,7 +1,9 @@
 #include "ai_vehicle_fixture.h"
 
+#include "ai/ai_debug_draw.h"
 #include "ai/ai_debug_lines.h"
 #include "game/vehicle/gs_car_state.h"
+#include "support/recording_draw_list.h"
 
 #include <atomic>
 #include <cmath>
@@ -141,6 +143,61 @@ TEST_F(AiVehicleTest, ASecondActivationDoesNothingUnlessForced)
     EXPECT_EQ(physics.driveState, 2);
     vehicle.Detach();
     EXPECT_EQ(physics.drivingControl, nullptr);
+}
+
+// The overlay's lines of a locomotion: physics-driven, the car's forward axis and the target
+// direction from 2 units above the car; out of the physics, a 0.4 cross at the kinematic pose.
+TEST_F(AiVehicleTest, DebugLinesShowTheHeadingAndTargetWhileDrivenElseACrossAtTheKinematicPose)
+{
+    SetupTrafficWithTarget(AiDirection(0.0f, 0.0f, 1.0f), 5.0f);
+    AiVehLocomotion& loco = *vehicle.locomotion;
+    car.motion.worldTransform.row[3] = AiPoint(10.0f, 1.0f, 20.0f);
+    loco.targetDirection = AiDirection(0.6f, 0.0f, 0.8f);
+    struct Line {
+        uint32_t colour;
+        float from[3], to[3];
+    };
+    const auto expectLines = [](const testsupport::RecordingDrawList& list, std::initializer_list<Line> lines) {
+        ASSERT_EQ(list.immediate.size(), lines.size());
+        size_t i = 0;
+        for (const Line& line : lines) {
+            const testsupport::RecordingDrawList::Primitive& p = list.immediate[i++];
+            EXPECT_EQ(p.type, kDebugPrimitiveLines);
+            EXPECT_EQ(p.colour, AiDebugColour(line.colour)) << i;
+            ASSERT_EQ(p.xyz.size(), 6u);
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_NEAR(p.xyz[size_t(k)], line.from[k], 1e-5f) << i << " " << k;
+                EXPECT_NEAR(p.xyz[size_t(k) + 3], line.to[k], 1e-5f) << i << " " << k;
+            }
+        }
+    };
+    loco.physicsActive = 1;
+    {
+        testsupport::RecordingDrawList list;
+        vehicle.DrawDebug(list);
+        const AiVec4 forward = car.GetMatrix().Forward();
+        expectLines(list, {{0xff0000ffu, {10.0f, 3.0f, 20.0f}, {10.0f + forward.x, 3.0f + forward.y, 20.0f + forward.z}},
+                           {0xff00ff00u, {10.0f, 3.0f, 20.0f}, {10.6f, 3.0f, 20.8f}}});
+    }
+    loco.physicsActive = 0;
+    loco.kinematicPosition = AiPoint(-4.0f, 2.0f, 7.0f);
+    {
+        testsupport::RecordingDrawList list;
+        vehicle.DrawDebug(list);
+        expectLines(list, {{0xff0000ffu, {-4.2f, 2.0f, 7.0f}, {-3.8f, 2.0f, 7.0f}},
+                           {0xff0000ffu, {-4.0f, 2.0f, 6.8f}, {-4.0f, 2.0f, 7.2f}}});
+    }
+    // A parked car draws nothing.
+    AiVehicle parkedVehicle;
+    CarState parked;
+    PhysicsVehicle parkedPhysics;
+    parked.physicsVehicle = &parkedPhysics;
+    parkedVehicle.SetupParked(&parked);
+    testsupport::RecordingDrawList list;
+    parkedVehicle.locomotion->DrawDebug(list);
+    EXPECT_TRUE(list.immediate.empty());
+    parkedVehicle.Detach();
+    parkedVehicle.ClearCarLink();
 }
 
 TEST(AiParkedLocomotionTest, WakesInsideAHundredMetresAndSleepsBeyondTwoHundred)

@@ -30,9 +30,10 @@ bool CatchUpFacts(AiRaceFacts* out)
     return true;
 }
 
-bool MissedCheckpointNext(const CarState*, AiRoadPos* out)
+bool MissedCheckpointNext(const CarState*, AiRoadPos* out, int32_t* number)
 {
     *out = gMissedCheckpoint;
+    *number = 1;
     return true;
 }
 

@@ -251,6 +251,25 @@ TEST_F(LogTest, DisableAssertSilencesReportsWithoutClaimingOnceSites)
         << body;
 }
 
+void NotBuiltSite(int step)
+{
+    NOT_BUILT(step == 0 ? "the first step" : "another text");
+}
+
+TEST_F(LogTest, NotBuiltWarnsOncePerSiteAndGoesOn)
+{
+    Open();
+    NotBuiltSite(0);
+    NotBuiltSite(1);
+    NOT_BUILT("a second site");
+    const std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("[WARN]  ", 0), 0u);
+    EXPECT_NE(lines[0].find("logger_test.cpp:"), std::string::npos);
+    EXPECT_NE(lines[0].find(" >> Not built: the first step\r\n"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(" >> Not built: a second site\r\n"), std::string::npos) << lines[1];
+}
+
 TEST_F(LogTest, FatalAssertionIgnoresDisableAssert)
 {
     EXPECT_DEATH(

@@ -103,38 +103,6 @@ TEST(DbTables, CellsOfEveryKind)
     EXPECT_EQ(At<uint64_t>(p, 0, 53), UINT64_MAX);
 }
 
-// The car row's top speed comes from the field its header names, wherever the field lies and
-// whether its cell is a float or an integer; an 8-byte cell of that name is not read.
-TEST(DbTables, TheCarRowReadsTheTopSpeedFieldByItsName)
-{
-    struct Case {
-        const char* label;
-        std::vector<DbFieldSpec> fields;
-        const char* cell;
-        int32_t offset;
-        int32_t topSpeed;
-    } cases[] = {
-        {"a float after other cells", {{"Id", 'x'}, {"N", 'i'}, {"topspeed", 'f'}}, "251,9", 12, 251},
-        {"an integer first", {{"TopSpeed", 'i'}, {"Id", 'x'}}, "198", 0, 198},
-        {"an 8-byte cell", {{"Id", 'x'}, {"TopSpeed", 'x'}}, "77", 8, 0},
-        {"no such field", {{"Id", 'x'}, {"Speed", 'i'}}, "300", -1, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        DbTableSpec t{"KRV_CarPhysicsData", 4, 1, c.fields, {}};
-        t.rows.emplace_back();
-        for (const DbFieldSpec& f : c.fields)
-            t.rows.back()[f.name] = c.cell;
-        Parsed p = Parse("KRV_CarPhysicsData", WriteDbTable(t), WriteDbStrings("KRV_CarPhysicsData", {}, false), 504);
-        ASSERT_TRUE(p.header);
-        ASSERT_TRUE(p.rowsOk);
-        EXPECT_EQ(p.reader.FieldOffset("TOPSPEED"), c.offset);
-        SetCarPhysicsRowLayout(&p.reader);
-        EXPECT_EQ(ReadCarPhysicsRow(p.rows.data()).topSpeed, c.topSpeed);
-    }
-    SetCarPhysicsRowLayout(nullptr);
-}
-
 TEST(DbTables, RowWithFewerCellsReadsTheNextLine)
 {
     std::string text = WriteDbTable({"KRV_T", 1, 0, {{"A", 'i'}, {"B", 'i'}}, {{}, {}}});

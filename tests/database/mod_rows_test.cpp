@@ -85,12 +85,12 @@ protected:
 
 TEST_F(ModRowsTest, PackRowsAndStringsComeAndGoWithThePack)
 {
-    WriteDescriptorPack("Zulu", "<ACTION name=\"ADDDBROW\" table=\"KRV_Brands\">105;9777;9778;0;0;1;</ACTION>"
+    WriteDescriptorPack("Zulu", "<ACTION name=\"ADDDBROW\" table=\"KRV_Brands\">105;9777;9778;-1;0;0;1;</ACTION>"
                                 "<ACTION name=\"ADDDBSTRING\" table=\"KRV_Brands\" id=\"9777\">Zulu</ACTION>"
                                 "<ACTION name=\"ADDDBSTRING\" table=\"KRV_Brands\" id=\"9778\">"
                                 "<us>Zulu Motors</us><fr>Zulu Moteurs</fr></ACTION>");
     WriteDescriptorPack("Thief", "<ACTION name=\"ADDDBSTRING\" table=\"KRV_Menus\" id=\"1002\">Stolen</ACTION>");
-    WriteDescriptorPack("Broken", "<ACTION name=\"ADDDBROW\" table=\"KRV_Brands\">106;4242;4242;0;0;1;</ACTION>");
+    WriteDescriptorPack("Broken", "<ACTION name=\"ADDDBROW\" table=\"KRV_Brands\">106;4242;4242;-1;0;0;1;</ACTION>");
     WriteTextFile(root / "ruvane_data/mods/mods.ini", "[Zulu]\nEnabled=1\n[Thief]\nEnabled=1\n[Broken]\nEnabled=1\n");
     {
         LogLines log;
@@ -132,7 +132,7 @@ TEST_F(PackBankDatabaseTest, CompressedStringBankOfAPackIsReadWithThePackRows)
     const std::vector<uint8_t>& bank = mini.stringBanks.at("fr");
     ModPackSpec spec;
     spec.files = {{"DataBase/DB_us.bnk.zc", bank, 1}};
-    spec.descriptor = "<CONTENTDESC><ACTION name=\"ADDDBROW\" table=\"KRV_Brands\">105;9777;9778;0;0;1;</ACTION>"
+    spec.descriptor = "<CONTENTDESC><ACTION name=\"ADDDBROW\" table=\"KRV_Brands\">105;9777;9778;-1;0;0;1;</ACTION>"
                       "<ACTION name=\"ADDDBSTRING\" table=\"KRV_Brands\" id=\"9777\">Zeta</ACTION>"
                       "<ACTION name=\"ADDDBSTRING\" table=\"KRV_Brands\" id=\"9778\">Zeta Motors</ACTION>"
                       "</CONTENTDESC>";

@@ -137,7 +137,7 @@ std::string DebugMenuMissingDrawPath(const std::string& log)
         if (end == std::string::npos)
             end = log.size();
         const std::string line = log.substr(start, end - start);
-        if (line.find("UNIMPLEMENTED") != std::string::npos &&
+        if (line.find(" >> Not built: ") != std::string::npos &&
             (line.find("render/render_context.cpp") != std::string::npos ||
              line.find("debug/gs_imgui.cpp") != std::string::npos))
             return line;

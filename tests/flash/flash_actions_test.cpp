@@ -75,6 +75,41 @@ TEST(FlashActions, EdgeCasesOfTheListings)
         EXPECT_EQ(ActionsTestTop(c.listing), c.top) << c.listing;
 }
 
+// A name pushed by the same Push of a loop is found once per run and found again when what it
+// names changes: the target, a variable that comes, and a variable moved when another
+// sprite's variables go ("y" of "a" and "z" of the root share a bucket).
+TEST(FlashActions, ConstantNamesOfALoopFollowTheirVariables)
+{
+    const struct {
+        const char* listing;
+        const char* top;
+    } cases[] = {
+        {"Push \"n\" 0; SetVariable\n"
+         "loop: Push \"w\"; GetVariable; Push \"n\"; GetVariable; If done\n"
+         "Pop; Push \"w\" \"set\"; SetVariable; Push \"n\" 1; SetVariable; Jump loop\n"
+         "done:",
+         "set"},
+        {"SetTarget \"a\"; Push \"v\" \"in a\"; SetVariable; Push \"n\" 1; SetVariable; SetTarget \"\"\n"
+         "Push \"v\" \"in root\"; SetVariable; Push \"n\" 0; SetVariable\n"
+         "loop: Push \"v\"; GetVariable; Push \"n\"; GetVariable; If done; Pop; SetTarget \"a\"; Jump loop\n"
+         "done:",
+         "in a"},
+        {"SetTarget \"a\"; Push \"y\" 1; SetVariable; SetTarget \"\"\n"
+         "Push \"z\" 7; SetVariable; Push \"n\" 0; SetVariable\n"
+         "loop: Push \"z\"; GetVariable; Push \"n\"; GetVariable; If done\n"
+         "Pop; Push \"a\"; RemoveSprite; Push \"n\" 1; SetVariable; Jump loop\n"
+         "done:",
+         "7"},
+        {"SetTarget \"a\"; Push \"y\" 1; SetVariable; SetTarget \"\"; Push \"n\" 0; SetVariable\n"
+         "loop: Push \"z\" \"n\"; GetVariable; Push 5; Add; SetVariable; Push \"n\"; GetVariable; If done\n"
+         "Push \"a\"; RemoveSprite; Push \"n\" 1; SetVariable; Jump loop\n"
+         "done: Push \"z\"; GetVariable",
+         "6"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ActionsTestTop(c.listing), c.top) << c.listing;
+}
+
 TEST(FlashActions, SetPropertyTakesTextsAndTargetsThatAreMissingAreLogged)
 {
     FlashTestMovie* t = nullptr;

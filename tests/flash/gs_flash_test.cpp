@@ -78,6 +78,22 @@ TEST(GSFlash, FindMovieCountsIndicesPerLevelAndPrefersTheModeMovie)
     EXPECT_NE(text.find("Trying to retrieve flash movie but cache is empty..."), std::string::npos);
 }
 
+// Before the first mode has loaded a level, the services that look for a movie at their
+// install find none: quietly through the loaded-movie lookup, with the missing slot's warning
+// through the player lookup.
+TEST(GSFlash, TheLoadedMovieLookupBeforeTheFirstLevelIsQuiet)
+{
+    FlashServiceScope scope;
+    EngineInstance engine{nullptr, 0};
+    gFlash.RegisterMovie({"GENERAL", -1, 10, 10, 10, ""});
+    testsupport::StderrLog log;
+    EXPECT_EQ(gFlash.GetLoadedMovie("GENERAL"), nullptr);
+    EXPECT_EQ(log.Stop(), "");
+    testsupport::StderrLog player;
+    EXPECT_EQ(gFlash.GetPlayer("GENERAL"), nullptr);
+    EXPECT_NE(player.Stop().find("Could not find movie player with level index 0 and movie index 0"), std::string::npos);
+}
+
 TEST(GSFlash, TheThirtyFourthMovieFindsNoSlotAndFlagWordsFollowTheirMeaning)
 {
     FlashServiceScope scope;

@@ -2,6 +2,7 @@
 // end rules, manager order and the loading texts.
 #include "audio/implementation/ka_audio_object.h"
 #include "core/logger.h"
+#include "flash/gs_flash.h"
 #include "game/gm_base.h"
 #include "game_system.h"
 #include "krv_instance.h"
@@ -137,6 +138,28 @@ TEST_F(GameModeRunTest, TheDefaultFadesWaitSixtyStepsThenFadeInAndOutInAboutThir
     EXPECT_EQ(mode->GetLastFadeAlpha(), 255u);
     EXPECT_FLOAT_EQ(gKaAudio.GetRoot()->volume.load(), 0.0f);
     EXPECT_EQ(mode->GetFadeFlags() & 0x1Fu, 0u);
+}
+
+// The movies catch up on no time of the undrawn wait steps (which a slow machine takes
+// seconds over): the flash service holds catch-up through them, and only through them.
+TEST_F(GameModeRunTest, TheWaitStepsHoldTheMoviesCatchUp)
+{
+    GSFlash* const saved = gpFlash;
+    gpFlash = &gFlash;
+    int heldWaiting = 0, heldAfter = 0;
+    mode->onUpdate = [&](GmRecordingMode& m) {
+        if (m.GetFadeFlags() & GameMode::kFadeWaitFrames)
+            heldWaiting += gFlash.IsCatchUpHeld();
+        else
+            heldAfter += gFlash.IsCatchUpHeld();
+        if (!(m.GetFadeFlags() & (GameMode::kFadeWaitFrames | GameMode::kFadeInAfter2D | GameMode::kFadeInBefore2D)))
+            m.Exit();
+    };
+    GameMode::Run(mode.get(), &engine);
+    gpFlash = saved;
+    EXPECT_EQ(heldWaiting, 60);
+    EXPECT_EQ(heldAfter, 0);
+    EXPECT_FALSE(gFlash.IsCatchUpHeld());
 }
 
 TEST_F(GameModeRunTest, WithoutFadeFlagsTheGainJumpsAndNothingWaits)

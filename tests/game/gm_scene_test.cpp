@@ -264,7 +264,10 @@ TEST_F(GameModeSceneTest, TheLightingStepGradesTheEnabledColourStepsWithTheWeath
     gpWeather = savedWeather;
 }
 
-TEST_F(GameModeSceneTest, ARenderConfigurationChangeReappliesTheModesPostEffectSwitches)
+// The previous mode's Stop switched the colour steps off; a scene mode's Start and a render
+// configuration change switch them on again for the mode (without the desaturation step
+// nothing copies the scene's picture to the screen).
+TEST_F(GameModeSceneTest, StartAndARenderConfigurationChangeReapplyTheModesPostEffectSwitches)
 {
     GSPostFX* savedPostFX = gpPostFX;
     gpPostFX = nullptr;
@@ -281,6 +284,11 @@ TEST_F(GameModeSceneTest, ARenderConfigurationChangeReappliesTheModesPostEffectS
             EXPECT_TRUE(scene.OnRenderConfigurationChange(event));
             EXPECT_TRUE(grey->GetOutputNode()->IsEnabled()) << event;
         }
+        grey->GetOutputNode()->SetEnabled(false);
+        scene.Start();
+        EXPECT_TRUE(grey->GetOutputNode()->IsEnabled());
+        scene.Stop();
+        EXPECT_FALSE(grey->GetOutputNode()->IsEnabled());
     }
     gpPostFX = savedPostFX;
 }
@@ -419,4 +427,41 @@ TEST_F(GameModeSceneTest, IndoorScenesByMode)
         EXPECT_EQ(scene->IsIndoorScene(), c.indoor) << "mode " << c.mode;
         scene->SetModeCinematic(nullptr);
     }
+}
+
+// The scene's stop switches its colour steps off unless the post effects are disabled; its
+// release forgets the weather's pending refresh.
+TEST_F(GameModeSceneTest, StopSwitchesTheColourStepsOffAndReleaseForgetsThePendingRefresh)
+{
+    GSWeather* savedWeather = gpWeather;
+    GSPostFX* savedPostFX = gpPostFX;
+    gpWeather = nullptr;
+    gpPostFX = nullptr;
+    {
+        GSWeather weather;
+        GSPostFX postfx;
+        auto* grey = new PostFXStepDesaturate(&postfx);
+        postfx.steps[GSPostFX::kStepDesaturate] = grey;
+        ASSERT_TRUE(grey->Create());
+        auto* hdri = new PostFXStepHDRI(&postfx);
+        postfx.steps[GSPostFX::kStepHDRI] = hdri;
+        hdri->compose = new PostFXNodeHDR();
+        for (const bool disabled : {true, false}) {
+            grey->desaturate->SetEnabled(true);
+            hdri->compose->SetEnabled(true);
+            postfx.SetDisabled(disabled);
+            auto scene = MakeScene(11);
+            scene->Stop();
+            EXPECT_EQ(grey->desaturate->IsEnabled(), disabled) << disabled;
+            EXPECT_EQ(hdri->compose->IsEnabled(), disabled) << disabled;
+        }
+        weather.SetDirty();
+        auto scene = MakeScene(11);
+        scene->Init(&engine);
+        scene->Release();
+        EXPECT_FALSE(weather.IsDirty());
+        EXPECT_EQ(weather.CountListener(scene.get()), 0u);
+    }
+    gpPostFX = savedPostFX;
+    gpWeather = savedWeather;
 }

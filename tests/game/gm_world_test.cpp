@@ -1,10 +1,14 @@
 // The world game-mode bases: managers, the start car, freeze and unfreeze, the freeze
 // transition, the debug car switch, the world's movie codes and the car the HUD reads.
 #include "../ai/road_network_fixture.h"
+#include "mechanism/mechanism_career.h"
 #include "ai/gs_ai.h"
+#include "audio/gs_audio.h"
 #include "core/arg_parser.h"
 #include "core/logger.h"
 #include "game/gm_world.h"
+#include "game/mechanism/game_mechanism.h"
+#include "game/scenaric/entity/entity_mechanism_hooks.h"
 #include "game/hud_test_movies.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/shop/shop_logic.h"
@@ -14,6 +18,7 @@
 #include "krv_instance.h"
 #include "player_data/saved_garage.h"
 #include "player_data/gs_player_data.h"
+#include "physics/vehicle/physics_vehicle.h"
 #include "player_data/player_defaults.h"
 #include "player_data/career_hooks.h"
 #include "player_data/saved_mailbox.h"
@@ -156,17 +161,57 @@ TEST_F(GameModeWorldTest, AStartTakesTheCarOfThePlayersCurrentCarSlot)
     gpPlayerData = saved;
 }
 
+TEST_F(GameModeWorldTest, TheDrivenDistanceReachesTheCareerAndAKilometreAsksAPendingSave)
+{
+    MechanismCareerScope career;
+    GarageSlot slot;
+    slot.Assign(42, 0, 0, 0, 7);
+    slot.extraFloat = 3.0f;
+    career.service.SetCurrentCarSlot(&slot);
+    CarState car;
+    PhysicsVehicle vehicle;
+    world->SetPlayerCar(&car, &vehicle);
+    EXPECT_FALSE(career.service.IsSavePending());
+    // 1.2 km from the mark: the driver, the slot and the distance counter follow.
+    vehicle.odometer = 1200.0f;
+    car.motion.odometerKm = 1;
+    world->UpdateOdometer();
+    world->CheckDistanceAutosave();
+    EXPECT_NEAR(career.Career().GetDriver().GetKm(), 1.2f, 1e-4f);
+    EXPECT_NEAR(slot.extraFloat, 4.2f, 1e-4f);
+    EXPECT_TRUE(career.service.IsSavePending());
+    // The mark moved: nothing more without more road.
+    world->UpdateOdometer();
+    EXPECT_NEAR(career.Career().GetDriver().GetKm(), 1.2f, 1e-4f);
+    world->SetPlayerCar(nullptr, nullptr);
+}
+
 TEST_F(GameModeWorldTest, FreezeAndUnfreezeRestoreTheGameSpeed)
 {
+    GSAudio audio;
+    for (const char* name : {"ClientMenuMusic", "ClientCars", "ClientFrontEnd"}) {
+        ClientConfig config;
+        config.name = name;
+        audio.AddClientConfig(config);
+    }
+    audio.AddMixPreset("MixMenu", {"ClientMenuMusic", "ClientFrontEnd"});
+    GSAudio* savedAudio = std::exchange(gpAudio, &audio);
+    audio.SetClientMuteMask(audio.GetModeMask(world->GetModeId()) | 2u);
     timer.SetGameSpeed(0.5f);
     world->FreezeFromHudToggle();
     EXPECT_TRUE(world->IsFrozen());
     EXPECT_TRUE(world->IsFreezeCompleted());
     EXPECT_EQ(timer.GetGameSpeed(), 0.0f);
+    // Only the menu's clients play while frozen.
+    EXPECT_FALSE(audio.GetClientConfigs()[0].paused);
+    EXPECT_TRUE(audio.GetClientConfigs()[1].paused);
+    EXPECT_FALSE(audio.GetClientConfigs()[2].paused);
     world->ShowHud(true);
     EXPECT_FALSE(world->IsFrozen());
     EXPECT_TRUE(world->IsHudPinned());
     EXPECT_FLOAT_EQ(timer.GetGameSpeed(), 0.5f);
+    EXPECT_EQ(audio.GetMixState(), audio.GetModeMask(world->GetModeId()));
+    gpAudio = savedAudio;
     world->ShowHud(false);
     EXPECT_FALSE(world->IsHudPinned());
 
@@ -391,4 +436,18 @@ TEST_F(GameModeWorldHudCarTest, TheRoadUnderThePlayersCarJoinsTheCareersDiscover
     EXPECT_FALSE(SavedRoadDiscovery::IsSegmentUndiscovered(&record, 1, 0));
     SavedRoadDiscovery::SetCurrent(nullptr);
     scenaric.localPlayer.carState = nullptr;
+}
+
+// A check point asks the mechanism that runs it whether its world mode was built with the
+// alternative start (the editor's construction options): only such a mode is flagged.
+TEST(GameModeWorldOptions, TheMechanismIsFlaggedByItsModesAlternativeStart)
+{
+    GameModeWorld editor(GameModeWorld::kOptionAlternativeStart | GameModeWorld::kOptionPlayerCar);
+    GameModeWorld freeRide(GameModeWorld::kOptionHudToggle | GameModeWorld::kOptionPlayerCar);
+    GameMechanism mechanism(0, 0);
+    ASSERT_NE(gEntityMechanismHooks.flagged, nullptr);
+    mechanism.owner = &editor;
+    EXPECT_TRUE(gEntityMechanismHooks.flagged(&mechanism));
+    mechanism.owner = &freeRide;
+    EXPECT_FALSE(gEntityMechanismHooks.flagged(&mechanism));
 }

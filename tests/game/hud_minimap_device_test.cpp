@@ -1,9 +1,10 @@
 // The HUD minimap on the device, inside a whole start: the engine started in-process in the
 // sample folder (in a child process of its own, SwiftShader under Xvfb, validation layer on)
 // runs free ride with the fixture "HUD" movie whose minimap holds "mmap_lure", and the island's
-// map a red bitmap. At zoom 0 the island quad fills the map target (render scene 23), and the
-// lure shows that target in the window. The folder's shader table draws the blended 2D
-// materials textured (the sample table draws them in their vertex colour only).
+// map a green bitmap (the world's own background is red). At zoom 0 the island quad fills the
+// map target (render scene 23), and the lure shows that target in the window. The folder's
+// shader table draws the blended 2D materials textured (the sample table draws them in their
+// vertex colour only).
 #include "game/gm_base.h"
 #include "game/gm_world.h"
 #include "game/hud_minimap.h"
@@ -16,6 +17,7 @@
 #include "render/render_2dm.h"
 #include "render/render_target.h"
 #include "render/vulkan/render_device.h"
+#include "support/prescribed_reports.h"
 #include "support/flash_movies.h"
 #include "support/log_capture.h"
 #include "support/render_file_writer.h"
@@ -50,10 +52,10 @@ bool MinimapDeviceWrite(const std::filesystem::path& path, const std::vector<uin
 }
 
 // A read-back pixel as the device stores it: blue, green, red.
-bool MinimapDeviceRed(const uint8_t* p) { return p[0] < 16 && p[1] < 16 && p[2] > 240; }
+bool MinimapDeviceGreen(const uint8_t* p) { return p[0] < 16 && p[1] > 240 && p[2] < 16; }
 
 // The exit code says which check failed (0: all held).
-int MinimapShowsTheRedIsland(const std::string& folder)
+int MinimapShowsTheGreenIsland(const std::string& folder)
 {
     // The folder's textured shader table and its HUD movie with the lure.
     std::error_code failed;
@@ -75,22 +77,22 @@ int MinimapShowsTheRedIsland(const std::string& folder)
     if (!device || !gpMngResources)
         return 12;
 
-    // The island's map: a material whose first slot holds a red 4 x 4 bitmap.
-    testsupport::Bitmap2DBSpec red;
-    red.name = "island_map";
-    red.loadFlags = 1;
-    red.flags = 0x400;
+    // The island's map: a material whose first slot holds a green 4 x 4 bitmap.
+    testsupport::Bitmap2DBSpec green;
+    green.name = "island_map";
+    green.loadFlags = 1;
+    green.flags = 0x400;
     for (int i = 0; i < 16; ++i)
-        red.pixels.insert(red.pixels.end(), {0x00, 0x00, 0xFF, 0xFF}); // blue, green, red, alpha
-    std::vector<uint8_t> redImage = testsupport::Write2DB(red);
-    Render2DB redFile;
-    if (!redFile.Load(redImage.data(), redImage.size()))
+        green.pixels.insert(green.pixels.end(), {0x00, 0xFF, 0x00, 0xFF}); // blue, green, red, alpha
+    std::vector<uint8_t> greenImage = testsupport::Write2DB(green);
+    Render2DB greenFile;
+    if (!greenFile.Load(greenImage.data(), greenImage.size()))
         return 13;
     const size_t islandBytes = Render2DM::ComputeBuildSize(0, 0);
     void* islandBlock = ::operator new(islandBytes, std::align_val_t(16));
     gMinimapDeviceIsland = Render2DM::BuildInMemory(islandBlock, 0x1234, 1, 0, 0, 1);
     TextureSlotSet* islandSlots = gMinimapDeviceIsland->GetLayer(0)->GetTextureSlot(0);
-    islandSlots->slots[0].bitmap = redFile.GetBitmapSection();
+    islandSlots->slots[0].bitmap = greenFile.GetBitmapSection();
     islandSlots->slots[0].hashcode = 0x1234;
     GetMinimapHooks().islandMap = [] { return gMinimapDeviceIsland; };
 
@@ -145,23 +147,23 @@ int MinimapShowsTheRedIsland(const std::string& folder)
     // At the closest zoom the island's map is not drawn (nor any area tile: none is hooked).
     if (map.zoomLevel != 3 || !frame() || !readTarget())
         return 19;
-    if (MinimapDeviceRed(&bytes[(size_t(th / 2) * tw + tw / 2) * 4]))
+    if (MinimapDeviceGreen(&bytes[(size_t(th / 2) * tw + tw / 2) * 4]))
         return 28;
     map.zoomLevel = map.previousZoomLevel = 0;
     map.zoomTransition = 1.0f;
     for (int i = 0; i < 4; ++i)
         if (!frame())
             return 17;
-    // Scene 23's target: red under the island quad, which covers it at zoom 0.
+    // Scene 23's target: green under the island quad, which covers it at zoom 0.
     if (!readTarget())
         return 29;
     for (const auto& [x, y] : {std::pair<uint32_t, uint32_t>{tw / 2, th / 2}, {tw / 4, th / 4}, {tw * 3 / 4, th * 3 / 4}})
-        if (!MinimapDeviceRed(&bytes[(size_t(y) * tw + x) * 4])) {
+        if (!MinimapDeviceGreen(&bytes[(size_t(y) * tw + x) * 4])) {
             const uint8_t* p = &bytes[(size_t(y) * tw + x) * 4];
             std::fprintf(stderr, "map target at %u, %u: %02x %02x %02x\n", x, y, p[0], p[1], p[2]);
             return 20;
         }
-    // The window: red inside the lure, in the middle of its part on the screen (the stage is
+    // The window: green inside the lure, in the middle of its part on the screen (the stage is
     // fitted to the window's width, so that its top and bottom may lie outside).
     uint32_t width = 0, height = 0, format = 0;
     if (!device->ReadBackbufferPixels(bytes, &width, &height, &format) || bytes.size() < size_t(width) * height * 4)
@@ -174,23 +176,23 @@ int MinimapShowsTheRedIsland(const std::string& folder)
     if (lx >= width || ly >= height)
         return 26;
     const uint8_t* lure = &bytes[(size_t(ly) * width + lx) * 4];
-    if (!MinimapDeviceRed(lure)) {
+    if (!MinimapDeviceGreen(lure)) {
         std::fprintf(stderr, "window at the lure (%u, %u): %02x %02x %02x\n", lx, ly, lure[0], lure[1], lure[2]);
         return 22;
     }
     // Outside it the HUD shows no map.
     const uint8_t* outside = &bytes[(size_t(height * 3 / 4) * width + width / 8) * 4];
-    if (MinimapDeviceRed(outside))
+    if (MinimapDeviceGreen(outside))
         return 27;
     if (GetValidationErrorCount() != 0)
         return 23;
-    // Nor did the start and the frames log an error (beyond the parts not built yet and the
+    // Nor did the start and the frames log an error (beyond the prescribed reports and the
     // bitmaps the texture cache already holds, which every start in the folder reports).
     const std::string text = log.Stop();
     bool errors = false;
     for (size_t at = text.find("[ERROR]"); at != std::string::npos; at = text.find("[ERROR]", at + 1)) {
         const std::string line = text.substr(at, text.find('\n', at) - at);
-        if (line.find("'false && \"UNIMPLEMENTED\"'") != std::string::npos ||
+        if (testsupport::IsPrescribedReport(line) ||
             (line.find("Failed to register ") != std::string::npos && line.find("(already in cache!)") != std::string::npos))
             continue;
         std::fprintf(stderr, "%s\n", line.c_str());
@@ -204,9 +206,9 @@ int MinimapShowsTheRedIsland(const std::string& folder)
 
 } // namespace
 
-TEST(HudMinimapOnTheDevice, TheRedIslandMapFillsTheMapTargetAndShowsInTheLure)
+TEST(HudMinimapOnTheDevice, TheGreenIslandMapFillsTheMapTargetAndShowsInTheLure)
 {
-    testsupport::ExpectSampleFolderChildSucceeds(&MinimapShowsTheRedIsland);
+    testsupport::ExpectSampleFolderChildSucceeds(&MinimapShowsTheGreenIsland);
 }
 
 #endif

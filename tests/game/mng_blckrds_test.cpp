@@ -7,6 +7,7 @@
 #include "game/scenaric/entity/serialized_entities.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
+#include "game/scenaric/scenaric_managers.h"
 #include "support/entity_record_writer.h"
 
 #include <gtest/gtest.h>
@@ -208,6 +209,8 @@ TEST_F(BlckRdsTest, TheBarriersAreClonesOfTheWorldActorsTemplates)
         return true;
     };
     {
+        // The running mode's actors, which draw the barriers while they stand.
+        MngActorWorld world;
         MngBlckRds m;
         Compute(m);
         for (int32_t i = 0; i < MngBlckRds::kBarriers; ++i) {
@@ -224,9 +227,12 @@ TEST_F(BlckRdsTest, TheBarriersAreClonesOfTheWorldActorsTemplates)
         for (const Entity* barrier : m.placed) {
             const Vec4& at = barrier->world.row[3];
             EXPECT_LT(std::hypot(at.x - 300.0f, at.z - 300.0f), 60.0f) << "by the junction";
+            EXPECT_TRUE(world.Contains(barrier));
         }
+        EXPECT_EQ(world.Guests().size(), 4u);
         m.Stop();
         EXPECT_EQ(m.PlacedCount(), 0);
+        EXPECT_TRUE(world.Guests().empty());
         m.Release();
         EXPECT_EQ(m.barriers[0], nullptr);
     }

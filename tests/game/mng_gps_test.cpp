@@ -7,6 +7,8 @@
 #include "ai/road_network_fixture.h"
 #include "game/game_object.h"
 #include "hud_test_movies.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/local_player_data.h"
 #include "support/overlay_draw_recorder.h"
 
 #include <gtest/gtest.h>
@@ -225,4 +227,28 @@ TEST_F(GpsRouteTest, InFreeRideCloseToTheDestinationTheArrowIsEmpty)
     // The player count reaches the movie.
     gps.SetPlayerCount(4, 0);
     EXPECT_EQ(movie.player->GetVariableInt("/:nb_FRplayers"), 4);
+}
+
+// Without a unit hook the GPS speaks the player's own unit, as the HUD shows it.
+TEST_F(GpsRouteTest, TheShownUnitFollowsThePlayersUnitSetting)
+{
+    GpsHooksScope hooks;
+    GetGpsHooks().imperial = nullptr;
+    hudtest::Movie movie(hudtest::PoliceHudMovie());
+    gGpsMovie = movie.player;
+    gGpsMode = 1;
+    for (const bool imperial : {false, true}) {
+        SCOPED_TRACE(imperial);
+        GSPlayerData player;
+        player.GetCommonData().imperialUnits = imperial ? 1 : 0;
+        MngGPS gps;
+        ASSERT_TRUE(gps.Init(nullptr));
+        PutCarOnRoad1(0.5f);
+        gGpsTarget = AiVec4{1000.0f - 3000.0f, 0.0f, 1000.0f, 1.0f};
+        gps.Update(0.6f, 0.0f);
+        gps.Update(0.6f, 0.0f);
+        EXPECT_STREQ(gps.shownUnit, imperial ? "mi." : "km");
+        EXPECT_EQ(movie.Text("gps_Unit"), imperial ? "mi." : "km");
+        EXPECT_FLOAT_EQ(gps.shownDistance, GpsShownDistance(gps.distance, imperial));
+    }
 }

@@ -6,6 +6,8 @@
 #include "flash/implementation/flash_sprite.h"
 #include "game/vehicle/car_state.h"
 #include "game/hud_test_movies.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/saved_garage.h"
 #include "support/flash_draw_recorder.h"
 #include "support/gauge_bank_writer.h"
 #include "support/log_capture.h"
@@ -19,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -224,6 +227,53 @@ TEST(MngHud, PoliceShieldsFollowTheScoreAndTheGaugeTheNearestCar)
     ASSERT_TRUE(m->GetSprite("HUD/cop", copSprite));
     EXPECT_FALSE(copSprite.GetFlagProperty(kFlashPropVisible));
     hud.Release();
+}
+
+// Without hooks the HUD reads the owners: the current garage car's kilometres, the car's own
+// police record, and no police without the AI service (the "online" look).
+TEST(MngHud, WithoutHooksTheOdometerAndThePoliceComeFromTheirOwners)
+{
+    HudWorld world;
+    HudSourceHooks& h = GetHudSourceHooks();
+    h.odometerKm = nullptr;
+    h.policeOff = nullptr;
+    h.infringementScore = nullptr;
+    h.policeCount = nullptr;
+    h.policeCar = nullptr;
+    h.countSpots = nullptr;
+    h.playingVideo = nullptr;
+    GSPlayerData* saved = std::exchange(gpPlayerData, nullptr);
+    {
+        GSPlayerData player;
+        GarageSlot slot;
+        slot.Assign(42, 0, 0, 0, 7);
+        slot.extraFloat = 12.96f;
+        Movie hudMovie(hudtest::PoliceHudMovie()), gauges(hudtest::GaugesMovie());
+        CarState car;
+        const float origin[3] = {0, 0, 0};
+        Face(car, 0.0f, 1.0f, origin);
+        HudWorld::playerCar = &car;
+        MngHudChallenge hud;
+        hud.BindPlayers(hudMovie.player, gauges.player);
+        hud.gaugeState = 6;
+        const struct {
+            GarageSlot* slot;
+            const char* km;
+            const char* tenths;
+        } cases[] = {{&slot, "00000012", "9"}, {nullptr, "00000000", "0"}};
+        for (const auto& c : cases) {
+            player.SetCurrentCarSlot(c.slot);
+            hud.Update(0.016f, 1.0f);
+            EXPECT_EQ(gauges.Text("/:Km"), c.km);
+            EXPECT_EQ(gauges.Text("/:Centaine"), c.tenths);
+        }
+        EXPECT_EQ(hudMovie.player->GetVariableInt("/:IsUnderArrest"), 0);
+        hud.SetLockFlags();
+        for (int32_t i = 0; i < 8; ++i)
+            EXPECT_EQ(hudMovie.player->GetVariableInt(("/menus/ss_menus/ssm/:lock_" + std::to_string(i)).c_str()), 1);
+        hud.Release();
+    }
+    gpPlayerData = saved;
 }
 
 TEST(MngHud, ActivityStatusLocksAndObjectiveMarkers)

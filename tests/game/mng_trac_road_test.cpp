@@ -4,6 +4,8 @@
 
 #include "ai/road_network_fixture.h"
 #include "game/scenaric/game_mode_description.h"
+#include "render/camera/camera_gps.h"
+#include "support/camera_service_scope.h"
 #include "support/overlay_draw_recorder.h"
 
 #include <gtest/gtest.h>
@@ -142,5 +144,43 @@ TEST_F(TracRoadRouteTest, ALongCourseRoutesOnlyTheSegmentsItHoldsAndTheMapDrawsT
     tracer.Update(0.016f, 0.0f);
     EXPECT_TRUE(lists.Last()->primitives.empty());
     EXPECT_FALSE(tracer.IsActive());
+    tracer.Release();
+}
+
+// Without hooks the tracer follows the camera service: the GPS camera's zoom picks the style,
+// the active camera's distance to its target the ribbon's size.
+TEST(MngTracRoad, TheStyleAndTheRibbonFollowTheCamerasWithoutHooks)
+{
+    TracRoadHooksScope hooks;
+    GetTracRoadHooks().mapZoom = nullptr;
+    GetTracRoadHooks().cameraDistance = nullptr;
+    testsupport::OverlayRecorderScope lists;
+    MngTracRoadMap tracer;
+    ShowInstantChallenge(tracer);
+    ASSERT_TRUE(tracer.Init(nullptr));
+    tracer.Update(0.016f, 0.0f);
+    EXPECT_EQ(tracer.style, 3); // no camera service: zoom 4
+    EXPECT_FLOAT_EQ(tracer.ribbonWidth, 15.0f);
+
+    testsupport::CameraServiceScope camera;
+    ASSERT_TRUE(camera->Init(nullptr));
+    auto* gps = dynamic_cast<CameraGPS*>(camera->FindCamera(GSCamera::kGpsCameraId, nullptr));
+    ASSERT_NE(gps, nullptr);
+    camera->SetActiveCamera(gps);
+    ASSERT_EQ(camera->GetActiveCamera(), gps);
+    const struct {
+        int32_t zoom;
+        int32_t style;
+        float distance, width;
+    } cases[] = {{2, 1, 665.0f, 15.0f}, {3, 2, 665.0f + 14335.0f, 150.0f}, {5, 3, 665.0f + 14335.0f * 0.5f, 82.5f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zoom);
+        gps->zoomLevel = c.zoom;
+        gps->position = Vec4{0, c.distance, 0, 1};
+        gps->target = Vec4{0, 0, 0, 1};
+        tracer.Update(0.016f, 0.0f);
+        EXPECT_EQ(tracer.style, c.style);
+        EXPECT_NEAR(tracer.ribbonWidth, c.width, 1e-3f);
+    }
     tracer.Release();
 }

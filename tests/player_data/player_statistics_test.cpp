@@ -2,6 +2,8 @@
 // formats, and the section with the counters the retail layout does not store.
 #include "career_fixture.h"
 #include "player_data/career_movie.h"
+#include "player_data/enciphered_block.h"
+#include "player_data/player_save.h"
 #include "player_data/player_statistics.h"
 #include "player_data/saved_driver.h"
 
@@ -163,15 +165,83 @@ TEST_F(StatisticsTest, EveryCounterSurvivesASaveAndARetailSectionStartsThemAtZer
     EXPECT_EQ(loaded.GetResultWins(0), 7u);
     EXPECT_DOUBLE_EQ(loaded.GetTime(0), 90.0);
 
-    // The retail game leaves the plain words 0: counters 16 on start again at 0.
+    // The retail game leaves the plain words 0: counters 17 on start again at 0, while
+    // counter 16 is still found from its stored half.
     std::vector<uint8_t> retail = bytes;
     std::fill(retail.end() - 4 * 46, retail.end() - 4, uint8_t(0));
     PlayerStatistics fromRetail;
     Load(in, retail);
     fromRetail.Read(in);
     EXPECT_EQ(fromRetail.GetCounter(15), 1015u);
-    for (uint32_t i = 16; i < PlayerStatistics::kCounterCount; ++i)
+    EXPECT_EQ(fromRetail.GetCounter(16), 1016u);
+    for (uint32_t i = 17; i < PlayerStatistics::kCounterCount; ++i)
         EXPECT_EQ(fromRetail.GetCounter(i), 0u) << i;
+}
+
+TEST_F(StatisticsTest, CounterSixteenRoundTripsSaturatedAndReadsZeroFromARetailHalf)
+{
+    struct Case {
+        int32_t value;
+        uint32_t expected;
+    };
+    for (const Case& c : {Case{3, 3u}, Case{65535, 65535u}, Case{70000, 65535u}}) {
+        PlayerStatistics saved;
+        saved.Add(16, c.value);
+        kaStore out;
+        saved.Write(out);
+        PlayerStatistics loaded;
+        kaStore in;
+        Load(in, Bytes(out));
+        loaded.Read(in);
+        EXPECT_EQ(loaded.GetCounter(16), c.expected) << c.value;
+    }
+    // A retail save stores the first half of the block of counters 16 and 17 there.
+    kaStore out;
+    PlayerStatistics().Write(out);
+    std::vector<uint8_t> bytes = Bytes(out);
+    EncipheredBlock retailBlock;
+    retailBlock.SetWords(5, 9);
+    const uint32_t half = retailBlock.StoredWord(0);
+    std::memcpy(bytes.data() + 4 * 17, &half, 4);
+    PlayerStatistics loaded;
+    kaStore in;
+    Load(in, bytes);
+    loaded.Read(in);
+    EXPECT_EQ(loaded.GetCounter(16), 0u);
+}
+
+// The career's frame records the top speed of the player's car, on the ground and once the car
+// has run for a second since its last reset; without a car nothing changes.
+TEST_F(StatisticsTest, TheCareersFrameRecordsTheTopSpeedOnTheGroundAfterTheFirstSecond)
+{
+    float speed = 0.0f, runTime = 0.0f;
+    bool grounded = false, present = true;
+    GetCareerHooks().playerVehicleMotion = [&](float& s, uint32_t& car, bool& g, float& r) {
+        s = speed;
+        car = 117;
+        g = grounded;
+        r = runTime;
+        return present;
+    };
+    struct Case {
+        float speed;
+        bool grounded;
+        float runTime;
+        float top;
+    };
+    PlayerSave save;
+    for (const Case& c : {Case{150.0f, true, 0.5f, 0.0f}, Case{150.0f, false, 5.0f, 0.0f}, Case{150.0f, true, 5.0f, 150.0f},
+                          Case{120.0f, true, 5.0f, 150.0f}, Case{180.0f, true, 1.5f, 180.0f}}) {
+        speed = c.speed;
+        grounded = c.grounded;
+        runTime = c.runTime;
+        save.Update(0.016f);
+        EXPECT_FLOAT_EQ(save.GetStatistics().GetTopSpeed(), c.top) << c.speed << " " << c.grounded << " " << c.runTime;
+    }
+    present = false;
+    speed = 300.0f;
+    save.Update(0.016f);
+    EXPECT_FLOAT_EQ(save.GetStatistics().GetTopSpeed(), 180.0f);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The profile list: its file in both directions, the refusals of Add and Rename, the default
 // profile made active at load, and the file service's profile answers.
+#include "core/logger.h"
 #include "filesystem/file_direct_access.h"
 #include "filesystem/gs_file.h"
 #include "player_data/user_profile.h"

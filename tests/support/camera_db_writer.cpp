@@ -131,9 +131,12 @@ CameraDbSpec SampleCameraDbSpec()
     cockpit.vehFlags = 0x1;
     cockpit.mountPosition[1] = 1.1f;
     cockpit.mountTarget[1] = 1.1f;
+    // The free-ride car's own chase view, found by its row's camera group.
+    CameraRecordSpec ownChase = chase;
+    ownChase.name = "CHASE_FREERIDE";
     CameraDbSpec spec;
     spec.cycle = {20, 22};
-    spec.groups = {{9997, 0, {}}, {9998, std::nullopt, {chase, rear, cockpit}}};
+    spec.groups = {{9997, 0, {}}, {9998, std::nullopt, {chase, rear, cockpit}}, {501, std::nullopt, {ownChase}}};
     return spec;
 }
 

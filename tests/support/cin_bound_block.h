@@ -1,6 +1,6 @@
 #pragma once
 // A cinematic block and the bank of its one scene ("scene01"), both kept at their exact sizes so
-// that a read past them is caught, with the binding table the block asks for: what a test
+// that a read past them is caught, with the binding table the block asks for (no more than its bind fills): what a test
 // binds a `CinResCollection` to.
 
 #include "filesystem/bank.h"
@@ -26,7 +26,7 @@ struct CinBoundBlock {
         bankImage = WriteCinSceneBank({{"scene01", std::move(sceneBytes)}});
         if (bank.Parse(bankImage.data(), uint32_t(bankImage.size())) != BankData::kOk)
             return false;
-        table.assign(CinResCollection::BindingTableSlots(block.data(), block.size()), 0);
+        table.assign(CinResCollection::BindingTableSlots(block.data(), block.size(), &bank), 0);
         return true;
     }
     bool BindTo(CinResCollection& collection)

@@ -25,6 +25,8 @@ struct DbTableSpec {
     std::vector<DbFieldSpec> fields;
     std::vector<std::map<std::string, std::string>> rows;
     std::string lineEnd = "\r\n";
+    // The cell of a field a row does not give (none here: "0", "-" for 's').
+    std::map<std::string, std::string> defaultCells = {};
 };
 
 std::string WriteDbTable(const DbTableSpec& table);
@@ -57,11 +59,32 @@ struct MiniDatabase {
 // "Seller_Eve", whose configuration files are "hostess_ann", "seller_bob" and "seller_eve".
 // withHouses adds the house table: "EPH_TEST_01" (3 garage places, price 50000) and
 // "EPH_TEST_02" (1 place, price 12000). withTraffic adds the traffic brand's cars 1006 ("SUV"
-// "1"), 1007 ("SUV" "2") and the police car 2032 ("Police" "1").
+// "1"), 1007 ("SUV" "2") and the police car 2032 ("Police" "1"). withSample adds what the
+// sample game's start reads: the free-ride car 117 (`kSampleFreeRideCar`), the clothes brand
+// "TORVEL" with its clothes shop and five clothes (the characters wear them), three bots and
+// three achievements.
+// Headers a modder might have written differently: the bots without their spawn weights, the
+// car table's top speed as a hashcode cell ('x', in the room of the top speed and the 4 spare
+// bytes after it), the shops' third column as a text of their strings (the clothes shop's
+// "TORVEL", a dealer's "SHOP_<identity>") and another flags word of the clothes shop.
+struct MiniDatabaseEdits {
+    bool botsWithoutSpawnWeight = false;
+    bool topSpeedAsHashcode = false;
+    bool shopIdentityAsText = false;
+    uint32_t clothesShopFlags = 2;
+};
 MiniDatabase BuildMiniDatabase(const uint32_t key[4], bool withCharacters = false, bool withHouses = false,
-                               bool withTraffic = false);
+                               bool withTraffic = false, bool withSample = false, const MiniDatabaseEdits& edits = {});
 
-// Writes the mini database below root ("DataBase/DB.bnk", "DataBase/DB_us.bnk" ...).
-bool WriteMiniDatabase(const std::string& root, const uint32_t key[4], bool withTraffic = false);
+// The free-ride car of the sample database and its figures.
+inline constexpr uint32_t kSampleFreeRideCar = 117;
+inline constexpr int32_t kSampleFreeRidePower = 321;
+inline constexpr uint64_t kSampleFreeRideGroup = 75900264;
+inline constexpr int32_t kSampleFreeRideCameraGroup = 501;
+
+// Writes the mini database below root ("DataBase/DB.bnk", "DataBase/DB_us.bnk" ...); the
+// sample game's has the characters, the houses and the sample rows too.
+bool WriteMiniDatabase(const std::string& root, const uint32_t key[4], bool withTraffic = false,
+                       bool sampleGame = false, const MiniDatabaseEdits& edits = {});
 
 } // namespace testsupport

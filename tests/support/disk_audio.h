@@ -38,7 +38,8 @@ public:
 inline std::array<float, 2> DiskAudioStereoPeaks(const std::string& bytes)
 {
     std::vector<float> samples(bytes.size() / 4);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+    if (!samples.empty())
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
     std::array<float, 2> peak = {0.0f, 0.0f};
     for (size_t i = 0; i < samples.size(); ++i)
         peak[i % 2] = std::max(peak[i % 2], std::fabs(samples[i]));
@@ -52,12 +53,28 @@ inline bool WaitForDiskAudio(const std::string& file, size_t bytes,
                              const std::function<bool(const std::array<float, 2>&)>& heard,
                              const std::function<void()>& frame = {})
 {
+    // Only what was appended since the last look is read: the file grows by the second, and
+    // reading it whole at every look slows the looks (and the frames between them) on a busy
+    // machine until the sound has come and gone between two of them.
+    size_t written = 0;
+    std::array<float, 2> peak = {0.0f, 0.0f};
+    std::string pending;
     return WaitUntil("the mix that was looked for in " + file, [&] {
         if (frame)
             frame();
         std::ifstream in(file, std::ios::binary);
-        const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return written.size() >= bytes && heard(DiskAudioStereoPeaks(written));
+        in.seekg(std::streamoff(written + pending.size()));
+        std::string fresh(64 * 1024, '\0');
+        while (in) {
+            in.read(fresh.data(), std::streamsize(fresh.size()));
+            pending.append(fresh.data(), size_t(in.gcount()));
+            const size_t whole = pending.size() / 8 * 8;
+            const std::array<float, 2> part = DiskAudioStereoPeaks(pending.substr(0, whole));
+            peak = {std::max(peak[0], part[0]), std::max(peak[1], part[1])};
+            written += whole;
+            pending.erase(0, whole);
+        }
+        return written >= bytes && heard(peak);
     });
 }
 

@@ -1,7 +1,9 @@
 #include "support/flash_movies.h"
 
+#include "core/name_hash.h"
 #include "support/action_assembler.h"
 #include "support/bnk_writer.h"
+#include "support/render_file_writer.h"
 
 #include <iterator>
 #include <string>
@@ -50,13 +52,13 @@ VmfTimeline FlashSendingSprite(const std::string& code, int frames)
     return sprite;
 }
 
-VmfMovie FlashGeneralMovie(const std::string& sentCode)
+VmfMovie FlashGeneralMovie(const std::string& sentCode, bool playerFacing)
 {
     VmfMovie movie;
     FlashMiddleShape(movie, 1, kGeneralMovieColor);
 
     // The boxes, the waiting screens, the loading indicator and the mouse cursor, empty.
-    const std::pair<const char*, std::vector<std::string>> sprites[] = {
+    std::vector<std::pair<const char*, std::vector<std::string>>> sprites = {
         {"avert", {"default", "on", "on_choice", "no_data", "msg"}},
         {"waiting", {"waiting_1", "waiting_3", "waiting_more", "w_out", "close"}},
         {"load_scr_popup", {}},
@@ -64,9 +66,32 @@ VmfMovie FlashGeneralMovie(const std::string& sentCode)
         {"mouse", {"arrow", "hand", "camera"}},
         {"jail_popup", {"on", "off"}},
     };
+    if (playerFacing)
+        for (const char* popup : {"achievement", "reward", "levelup"})
+            sprites.push_back({popup, {"open", "close"}});
     uint16_t id = 10;
-    for (const auto& sprite : sprites)
-        movie.root.Sprite(id++, FlashStoppedSprite(sprite.second));
+    for (const auto& sprite : sprites) {
+        if (!playerFacing || std::string(sprite.first) != "avert") {
+            movie.root.Sprite(id++, FlashStoppedSprite(sprite.second));
+            continue;
+        }
+        // ENTER (key code 13) answers the question the box shows, which then goes.
+        VmfButton yes;
+        yes.id = 90;
+        yes.hitShape = 1;
+        yes.conditions = {{.conditions = uint16_t(13 << 9), .actions = AssembleActions("GetURL \"FSCommand:avye\" \"\"; GoToLabel \"default\"")}};
+        movie.root.Button(yes);
+        VmfTimeline avert;
+        avert.Action(AssembleActions("Stop")).ShowFrame();
+        avert.Label("default").Action(AssembleActions("GetURL \"FSCommand:geou\" \"\"; Stop")).ShowFrame();
+        VmfPlace button;
+        button.depth = 1;
+        button.character = 90;
+        avert.Label("on").Place(button).Action(AssembleActions("GetURL \"FSCommand:gein\" \"\"; Stop")).ShowFrame();
+        for (const char* label : {"on_choice", "no_data", "msg"})
+            avert.Label(label).Action(AssembleActions("GetURL \"FSCommand:gein\" \"\"; Stop")).ShowFrame();
+        movie.root.Sprite(id++, avert);
+    }
 
     VmfPlace place;
     place.character = 1;
@@ -558,9 +583,68 @@ void FlashHudBody(VmfMovie& m, const std::string& joinCode, int frames, bool inG
         m.root.Sprite(33, FlashStoppedSprite({"open", "close"}));
         hud.Place(FlashHudPlaced(5, 33, "menu_ig"));
     }
+    // The enter prompt: at "on" a rectangle of kHudEnterColour low in the middle of the stage
+    // and a button that sends "goch" on ENTER; "out" and "stop" take both away.
+    {
+        const int16_t x0 = int16_t(m.stageWidth * 2 / 5), x1 = int16_t(m.stageWidth * 3 / 5);
+        const int16_t y0 = int16_t(m.stageHeight * 4 / 5), y1 = int16_t(m.stageHeight * 9 / 10);
+        VmfShape prompt;
+        prompt.id = 44;
+        prompt.bounds = {float(x0), float(x1), float(y0), float(y1)};
+        VmfFillStyle fill;
+        fill.colorOrBitmap = kHudEnterColour;
+        prompt.styles = {fill};
+        VmfDrawCommand strip;
+        strip.code = 264;
+        strip.points = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
+        prompt.commands = {strip};
+        m.root.Shape(prompt);
+        VmfButton enter;
+        enter.id = 45;
+        enter.hitShape = 44;
+        enter.conditions = {{.conditions = uint16_t(13 << 9), .actions = AssembleActions("GetURL \"FSCommand:goch\" \"\"")}};
+        m.root.Button(enter);
+        VmfPlace shown;
+        shown.depth = 1;
+        shown.character = 44;
+        VmfPlace button;
+        button.depth = 2;
+        button.character = 45;
+        VmfTimeline sprite;
+        sprite.Action(AssembleActions("Stop")).ShowFrame();
+        sprite.Label("on").Place(shown).Place(button).Action(AssembleActions("Stop")).ShowFrame();
+        sprite.Label("out").Remove(1).Remove(2).Action(AssembleActions("Stop")).ShowFrame();
+        sprite.Label("stop").Action(AssembleActions("Stop")).ShowFrame();
+        m.root.Sprite(46, sprite);
+        hud.Place(FlashHudPlaced(6, 46, "enter"));
+    }
     hud.ShowFrame();
     m.root.Sprite(23, FlashHudFrames(100)).Sprite(24, FlashStoppedSprite({"off", "on"}));
-    m.root.Sprite(25, FlashStoppedSprite({"off", "twinkle", "on"}));
+    // A shield lit: a rectangle at its label "on", gone again at "off".
+    {
+        const int16_t x0 = int16_t(m.stageWidth * 4 / 5), x1 = int16_t(m.stageWidth * 9 / 10);
+        const int16_t y0 = int16_t(m.stageHeight / 20), y1 = int16_t(m.stageHeight * 3 / 20);
+        VmfShape lit;
+        lit.id = 47;
+        lit.bounds = {float(x0), float(x1), float(y0), float(y1)};
+        VmfFillStyle fill;
+        fill.colorOrBitmap = kCopShieldOnColour;
+        lit.styles = {fill};
+        VmfDrawCommand strip;
+        strip.code = 264;
+        strip.points = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
+        lit.commands = {strip};
+        m.root.Shape(lit);
+        VmfPlace shown;
+        shown.depth = 1;
+        shown.character = 47;
+        VmfTimeline shield;
+        shield.Action(AssembleActions("Stop")).ShowFrame();
+        shield.Label("off").Remove(1).Action(AssembleActions("Stop")).ShowFrame();
+        shield.Label("twinkle").Action(AssembleActions("Stop")).ShowFrame();
+        shield.Label("on").Place(shown).Action(AssembleActions("Stop")).ShowFrame();
+        m.root.Sprite(25, shield);
+    }
     m.root.Sprite(22, distance).Sprite(21, cop).Sprite(26, FlashHudFrames(1)).Sprite(20, hud);
     VmfTimeline ssMenus, menus;
     ssMenus.Place(FlashHudPlaced(1, 26, "ssm")).ShowFrame();
@@ -707,11 +791,37 @@ VmfMovie FlashEditorMovie()
 
 std::vector<uint8_t> FlashMovieBank(const std::string& name, const VmfMovie& movie)
 {
+    return FlashMovieBank(name, movie, {});
+}
+
+std::vector<uint8_t> FlashMovieBank(const std::string& name, const VmfMovie& movie, const std::vector<uint16_t>& bitmaps)
+{
     BnkEntrySpec image;
     image.path = "Movies\\" + name + ".vmf";
     image.type = 3;
     image.data = movie.Write();
-    return WriteBnk({image});
+    std::vector<BnkEntrySpec> entries = {image};
+    if (bitmaps.empty())
+        return WriteBnk(entries);
+    Native2DMSpec materials;
+    for (const uint16_t id : bitmaps) {
+        // Named after the movie too: the texture cache holds every picture by its name's key.
+        Bitmap2DBSpec bitmap;
+        bitmap.name = name + "_bitmap_" + std::to_string(id);
+        bitmap.width = bitmap.height = 8;
+        entries.push_back({"Tex\\Fbm_" + std::to_string(id) + ".2db", 3, 2, Write2DB(bitmap)});
+        Native2DMSlotSet set;
+        set.slots.resize(1);
+        set.slots[0].hashcode = ComputeNameKey(bitmap.name.c_str());
+        materials.sets.push_back(set);
+        Native2DMLayer layer;
+        layer.sets = {int(materials.sets.size() - 1)};
+        materials.layers.push_back(layer);
+        materials.materials.push_back({ComputeNameKey((bitmap.name + "_material").c_str()),
+                                       {int(materials.layers.size() - 1)}, {}, {}});
+    }
+    entries.push_back({"Tex\\" + name + ".2dm", 3, 1, WriteNative2DM(materials).bytes});
+    return WriteBnk(entries);
 }
 
 } // namespace testsupport

@@ -19,7 +19,11 @@ inline constexpr uint32_t kGeneralMovieColor = 0xFFFFFFFFu;
 // "avert", "waiting", "load_scr_popup", "tutorial", "mouse" and "jail_popup" (each with its
 // labels), then "loading" and "loading_start". With a code, a playing sprite "sender" sends
 // it as a movie message every 30 frames (once a second).
-VmfMovie FlashGeneralMovie(const std::string& sentCode = "");
+// With `playerFacing` (the sample folder's), the box "avert" tells the popup service when it
+// shows a question ("gein" at "on", "on_choice", "no_data" and "msg") and when it is gone
+// ("geou" at "default"), ENTER answers yes ("avye") while it shows and closes it, and the achievement
+// popups "achievement", "reward" and "levelup" stand beside it with their "open" and "close".
+VmfMovie FlashGeneralMovie(const std::string& sentCode = "", bool playerFacing = false);
 
 // A sprite of `frames` frames whose last one sends the code as a movie message; as a playing
 // sprite it loops and sends it again every `frames` frames.
@@ -103,6 +107,14 @@ VmfMovie FlashEmptyMovie();
 // With `inGameMenu`, "HUD" also holds the in-game menu "menu_ig" with the labels "open" and
 // "close".
 inline constexpr uint32_t kHudJoinColour = 0xFF0000E0u;
+// "HUD/enter", the enter prompt: at its label "on" a rectangle of kHudEnterColour from 2/5 to
+// 3/5 of the stage's width and 4/5 to 9/10 of its height, with a button sending "goch" on
+// ENTER; "out" and "stop" take both away.
+inline constexpr uint32_t kHudEnterColour = 0xFFE0A020u;
+// The police shields "HUD/cop/shield_01" to "shield_03" (labels "off", "twinkle", "on"): at
+// "on" a rectangle of kCopShieldOnColour from 4/5 to 9/10 of the stage's width and 1/20 to
+// 3/20 of its height (the three share it); "off" takes it away.
+inline constexpr uint32_t kCopShieldOnColour = 0xFF2020D0u;
 VmfMovie FlashHudMovie(const std::string& joinCode = "", int frames = 30, bool inGameMenu = false);
 VmfMovie FlashHudChallengeMovie();
 // "HUD" whose "minimap" holds the map placeholder "mmap_lure" (and an empty "cursor"): a
@@ -138,5 +150,10 @@ VmfMovie FlashEditorMovie();
 
 // A movie bank holding the movie as its one movie image ("Movies\<name>.vmf").
 std::vector<uint8_t> FlashMovieBank(const std::string& name, const VmfMovie& movie);
+// The same with the pictures that the movie's bitmap characters `bitmaps` are bound to: an 8 x 8
+// 2DB for each ("Tex\Fbm_<id>.2db", whose F before the number binds the character of that id)
+// and the 2DM whose materials draw them.
+std::vector<uint8_t> FlashMovieBank(const std::string& name, const VmfMovie& movie,
+                                    const std::vector<uint16_t>& bitmaps);
 
 } // namespace testsupport

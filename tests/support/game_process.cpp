@@ -1,5 +1,6 @@
 #include "support/game_process.h"
 
+#include "support/private_display.h"
 #include "support/sample_game.h"
 #include "support/temp_dir.h"
 #include "support/test_deadline.h"
@@ -48,6 +49,10 @@ pid_t StartGameProcess(const std::string& folder, const std::vector<std::string>
     if (!options.program)
         return -1;
     GameProcessRunning(); // made before the child exists, so it outlives every start
+    // Its window on a display of this test process alone: tests running at the same time
+    // neither cover each other's windows nor take each other's focus and keys.
+    if (options.withDisplay)
+        UsePrivateDisplay();
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(folder.c_str()) != 0)

@@ -24,8 +24,9 @@ struct GameProcessOptions {
 };
 
 // Starts the program in `folder`, its save and documents folders below it, its standard error
-// into folder/stderr.txt, SDL's silent sound driver unless another is set, and the
-// non-interactive message boxes of a CI machine. -1 when it could not be started.
+// into folder/stderr.txt, SDL's silent sound driver unless another is set, the
+// non-interactive message boxes of a CI machine and, with a display, the test process's
+// private display (UsePrivateDisplay). -1 when it could not be started.
 pid_t StartGameProcess(const std::string& folder, const std::vector<std::string>& arguments,
                        const GameProcessOptions& options);
 // Starts `program` in a copy of the sample game folder at `dir` as ./run does: the folder's

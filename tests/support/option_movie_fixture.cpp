@@ -2,6 +2,7 @@
 
 #include "support/action_assembler.h"
 #include "support/bnk_writer.h"
+#include "support/wav_writer.h"
 
 #include <string>
 
@@ -36,7 +37,7 @@ VmfTimeline OptionStoppedFrames(const std::vector<std::string>& labelPerFrame)
 
 } // namespace
 
-VmfMovie OptionMovie(OptionMovieGap gap)
+VmfMovie OptionMovie(OptionMovieGap gap, bool pauseMenuFace)
 {
     VmfMovie movie;
     VmfTimeline& root = movie.root;
@@ -48,11 +49,25 @@ VmfMovie OptionMovie(OptionMovieGap gap)
         shape.bounds = {0.0f, 400.0f, 0.0f, 200.0f};
         root.Shape(shape);
     }
+    if (pauseMenuFace) {
+        const int16_t w = int16_t(movie.stageWidth), h = int16_t(movie.stageHeight);
+        VmfShape cover;
+        cover.id = kPauseMenuShape;
+        cover.bounds = {0.0f, float(w), 0.0f, float(h)};
+        VmfFillStyle fill;
+        fill.colorOrBitmap = kPauseMenuColour;
+        cover.styles = {fill};
+        VmfDrawCommand strip;
+        strip.code = 264;
+        strip.points = {{0, 0}, {w, 0}, {0, h}, {w, h}};
+        cover.commands = {strip};
+        root.Shape(cover);
+    }
     VmfFont font;
     font.id = 9;
     root.Font(font);
     if (gap != OptionMovieGap::kNoSound)
-        root.Sound(10);
+        root.Sound(kOptionSound);
     VmfButton kept;
     kept.id = kOptionListButton;
     kept.hitShape = kOptionHitShape;
@@ -110,8 +125,21 @@ VmfMovie OptionMovie(OptionMovieGap gap)
     // creation form "new_profile": the generator keeps neither.
     VmfTimeline optionsRoot;
     optionsRoot.Action(AssembleActions("Stop")).ShowFrame();
-    optionsRoot.Label("open").Action(AssembleActions("GetURL \"FSCommand:hiin\" \"\"; Stop")).ShowFrame();
-    optionsRoot.Label("close").ShowFrame();
+    if (pauseMenuFace) {
+        VmfPlace cover;
+        cover.depth = 1;
+        cover.character = kPauseMenuShape;
+        cover.name = "face";
+        optionsRoot.Label("open")
+            .Place(cover)
+            .Action(AssembleActions("GetURL \"FSCommand:hiin\" \"\"; GetURL \"FSCommand:chop\" \"\"; "
+                                    "GetURL \"FSCommand:opou\" \"\"; Stop"))
+            .ShowFrame();
+        optionsRoot.Label("close").Remove(1).ShowFrame();
+    } else {
+        optionsRoot.Label("open").Action(AssembleActions("GetURL \"FSCommand:hiin\" \"\"; Stop")).ShowFrame();
+        optionsRoot.Label("close").ShowFrame();
+    }
     optionsRoot.Action(AssembleActions("GetURL \"FSCommand:mcls\" \"\"; Stop")).ShowFrame();
     root.Sprite(114, optionsRoot);
     root.Sprite(115, OptionStoppedFrames({"", "default"}));
@@ -130,7 +158,7 @@ VmfMovie OptionMovie(OptionMovieGap gap)
     return movie;
 }
 
-std::vector<uint8_t> OptionMovieBank(OptionMovieGap gap)
+std::vector<uint8_t> OptionMovieBank(OptionMovieGap gap, bool soundSample, bool pauseMenuFace)
 {
     std::vector<BnkEntrySpec> entries(3);
     entries[0].path = "Data\\first.txt";
@@ -138,13 +166,20 @@ std::vector<uint8_t> OptionMovieBank(OptionMovieGap gap)
     entries[0].date = PackBankDate(20, 3, 4, 5, 6, 7);
     entries[1].path = "Movies\\CONFIGPC.vmf";
     entries[1].type = 3;
-    entries[1].data = OptionMovie(gap).Write();
+    entries[1].data = OptionMovie(gap, pauseMenuFace).Write();
     entries[1].date = PackBankDate(21, 1, 2, 3, 4, 5);
     entries[2].path = "Data\\last.txt";
     entries[2].data = std::vector<uint8_t>(3000, 0x5A);
     entries[2].date = PackBankDate(22, 6, 7, 8, 9, 10);
     if (gap == OptionMovieGap::kNoMovie)
         entries.erase(entries.begin() + 1);
+    if (soundSample) {
+        WavSpec click;
+        click.rate = 22050;
+        click.samples = ToneSamples(2205, 1, 8000.0f, 50);
+        entries.push_back({"Sounds\\click_" + std::to_string(kOptionSound) + ".wav", 3, 3, WriteWav(click),
+                           PackBankDate(22, 6, 7, 8, 9, 11)});
+    }
     return WriteBnk(entries);
 }
 

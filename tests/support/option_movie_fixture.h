@@ -36,8 +36,18 @@ inline constexpr uint16_t kOptionListButton = 245;   // a button the list keeps
 inline constexpr uint16_t kOptionListSprite = 120;   // "keymap/list"
 inline constexpr float kOptionWidgetX = 100.0f;      // translate x of the widgets
 
-VmfMovie OptionMovie(OptionMovieGap gap = OptionMovieGap::kNone);
-// The bank: "Data\first.txt", "Movies\CONFIGPC.vmf", "Data\last.txt".
-std::vector<uint8_t> OptionMovieBank(OptionMovieGap gap = OptionMovieGap::kNone);
+inline constexpr uint16_t kOptionSound = 10;        // the sound beside the other characters
+
+// The pause menu's face of the sample's CONFIGPC: its "options_root" covers the stage in
+// kPauseMenuColour (stored red first) from its "open" on, where it also stores the option pages
+// and leaves them ("chop", "opou": the career is saved), and is empty again from its "close".
+inline constexpr uint32_t kPauseMenuColour = 0xFF2060C0u;
+inline constexpr uint16_t kPauseMenuShape = 11;
+
+VmfMovie OptionMovie(OptionMovieGap gap = OptionMovieGap::kNone, bool pauseMenuFace = false);
+// The bank: "Data\first.txt", "Movies\CONFIGPC.vmf", "Data\last.txt"; with `soundSample`, then
+// "Sounds\click_10.wav", the sample that the movie player binds the movie's sound to.
+std::vector<uint8_t> OptionMovieBank(OptionMovieGap gap = OptionMovieGap::kNone, bool soundSample = false,
+                                     bool pauseMenuFace = false);
 
 } // namespace testsupport

@@ -23,6 +23,10 @@ inline void ExpectSampleFolderChildSucceeds(int (*child)(const std::string& fold
     const std::string style = testing::FLAGS_gtest_death_test_style;
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_EXIT(_exit(child(dir.Path().string())), testing::ExitedWithCode(0), "");
+    if (testing::Test::HasFailure()) {
+        const std::string log = dir.ReadFile("ruvane.log");
+        ADD_FAILURE() << "the child's log ends:\n" << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+    }
     testing::FLAGS_gtest_death_test_style = style;
 }
 

@@ -39,6 +39,7 @@
 #include "core/name_hash.h"
 #include "render/vulkan/pso_library.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -86,11 +87,10 @@ std::string SampleStationText()
     return std::string(bytes.begin(), bytes.end());
 }
 
-// The intro's first bank holding its first cinematic: a one-second shot of a moving camera
-// over one scene, found by its key in the bank's cinematic data list.
-std::vector<uint8_t> SampleIntroCinematicBank()
+// A bank of one-second cinematics, each a shot of a moving camera over one scene, found by
+// its key in the bank's cinematic data list.
+std::vector<uint8_t> SampleCinematicBank(const std::vector<std::string>& names)
 {
-    constexpr uint64_t kDataKey = 0x1A7A;
     // The bank's list of cinematic data blocks.
     constexpr size_t kSampleCinematicDataList = 9;
     CinSceneSpec scene;
@@ -112,17 +112,24 @@ std::vector<uint8_t> SampleIntroCinematicBank()
     block.sceneSpecs = {&scene};
     ScenarioBankSpec spec;
     spec.version = 32;
-    spec.raw.push_back({"cine\\c_intro_sc_01.cin", 0, 0, WriteCinematic(block)});
     spec.raw.push_back({"scene01", 0, 0, WriteCinScene(scene)});
-    CinematicRecordSpec record;
-    record.dataReferences = {kDataKey};
-    EntityRecordSpec header;
-    header.name = "C_INTRO_SC_01";
-    header.typeCode = EntityTypeCode("CINE");
-    spec.entities.push_back(WriteEntityRecordWith(header, WriteCinematicPayload(record, 32), 32));
-    spec.entityKeys.push_back(0xC1);
     spec.keyLists.resize(10);
-    spec.keyLists[kSampleCinematicDataList] = {{0, kDataKey}};
+    for (size_t i = 0; i < names.size(); ++i) {
+        const uint64_t dataKey = 0x1A7A + i;
+        std::string lower = names[i];
+        for (char& c : lower)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        spec.raw.push_back({"cine\\" + lower + ".cin", 0, 0, WriteCinematic(block)});
+        CinematicRecordSpec record;
+        record.dataReferences = {dataKey};
+        EntityRecordSpec header;
+        header.name = names[i];
+        header.typeCode = EntityTypeCode("CINE");
+        spec.entities.push_back(WriteEntityRecordWith(header, WriteCinematicPayload(record, 32), 32));
+        spec.entityKeys.push_back(0xC1 + i);
+        // The data list names each cinematic by its entry in the bank (the scene comes first).
+        spec.keyLists[kSampleCinematicDataList].push_back({uint32_t(spec.raw.size() - 1), dataKey});
+    }
     return WriteScenarioBank(spec);
 }
 
@@ -182,6 +189,60 @@ std::vector<uint8_t> SampleCheckPointTemplateBank()
     return WriteScenarioBank(spec);
 }
 
+// The spot marker templates of free ride: a car dealer's (1, -1) and the roadside
+// hitch-hiker's (8, 6).
+std::vector<uint8_t> SampleSpotMarkerBank()
+{
+    constexpr uint32_t kVersion = 32;
+    ScenarioBankSpec spec;
+    spec.version = kVersion;
+    const struct {
+        const char* name;
+        int32_t kind, variant;
+    } markers[] = {{"SPTM_CARDEALER", 1, -1}, {"SPTM_HIKER", 8, 6}};
+    for (size_t i = 0; i < std::size(markers); ++i) {
+        EntityRecordSpec record;
+        record.name = markers[i].name;
+        record.typeCode = EntityTypeCode("SPTM");
+        spec.entities.push_back(
+            WriteActorRecordWith(record, {}, WriteSpotMeshPayload(markers[i].kind, markers[i].variant), kVersion));
+        spec.entityKeys.push_back(0x5A00 + uint64_t(i));
+    }
+    return WriteScenarioBank(spec);
+}
+
+// The island's roadside characters: a hitch-hiker (any car) beside the road east of the start,
+// away from the dealer's line, with its trigger box (16 m across, 8 m high) in the bank's
+// second entity table and its start and target on the island's roads.
+std::vector<uint8_t> SampleRoadsideBank()
+{
+    constexpr uint32_t kVersion = 24;
+    ScenarioBankSpec spec;
+    spec.version = kVersion;
+    const float x = kSampleHikerX, z = kSampleHikerZ, y = IslandHeight(x, z);
+    EntityRecordSpec hiker;
+    hiker.name = "HIHI_SAMPLE";
+    hiker.typeCode = EntityTypeCode("HIHI");
+    hiker.position[0] = x, hiker.position[1] = y, hiker.position[2] = z;
+    ExtraChallengeSpec challenge;
+    challenge.startPosition[0] = x - 6.0f, challenge.startPosition[1] = y, challenge.startPosition[2] = z;
+    challenge.targetPosition[0] = x - 6.0f, challenge.targetPosition[2] = z - 300.0f;
+    challenge.targetPosition[1] = IslandHeight(x - 6.0f, z - 300.0f);
+    challenge.triggerKey = 0x6E02;
+    spec.entities.push_back(
+        WriteEntityRecordWith(hiker, WriteHitchHikerPayload(challenge, 0, "Harbour", VehicleConditionSpec{}, 0), kVersion));
+    spec.entityKeys.push_back(0x6E01);
+    EntityRecordSpec trigger;
+    trigger.name = "HIHI_SAMPLE_TRIGGER";
+    trigger.typeCode = EntityTypeCode("VELU");
+    trigger.position[0] = x, trigger.position[1] = y, trigger.position[2] = z;
+    const std::array<float, 16> toLocal = {1.0f / 16, 0, 0, 0, 0, 1.0f / 8, 0, 0, 0, 0, 1.0f / 16, 0,
+                                           -x / 16, -y / 8, -z / 16, 1};
+    spec.volumes.push_back(WriteEntityRecordWith(trigger, WriteVolumePayload(toLocal, 2), kVersion));
+    spec.volumeKeys.push_back(0x6E02);
+    return WriteScenarioBank(spec);
+}
+
 // The mission of "LOADIGE": a time attack of two check points, start and finish, with a
 // time limit of 3 s.
 std::vector<uint8_t> SampleTimeAttackFile()
@@ -197,6 +258,91 @@ std::vector<uint8_t> SampleTimeAttackFile()
     const float finish[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 48783.555f, 32.1176f, 52690.99f, 1};
     p.entities = {{"CHPT", 1, {{0, 0, IgeMatrix(start)}, {1, 0, IgeI32(1)}}},
                   {"CHPT", 2, {{0, 0, IgeMatrix(finish)}, {1, 0, IgeI32(2)}}}};
+    return WriteIgePayload(p);
+}
+
+// The "Career" profile: its common data and its career file, both under the sample save key.
+bool WriteSampleCareerProfile(const std::filesystem::path& root, const uint32_t saveKey[4])
+{
+    CommonDataSpec common;
+    common.language = "us";
+    common.width = 1280;
+    common.height = 720;
+    common.refresh = 60;
+    common.gearbox = 0;
+    common.pad = 0.30f;
+    common.mouse = 0.80f;
+    common.mouseInvert = 1;
+    common.headTracking = 1;
+    common.drivingAid = 2;
+    common.gpsRotation = 0;
+    common.cameraView = kSampleCareerCameraView;
+    common.seatHeight = 0.5f;
+    common.seatPosition = -0.25f;
+    // The accelerator moves from the arrow key to "W" on the first keyboard.
+    SavedBindingSpec accel;
+    accel.action = "CAR_ACCEL";
+    accel.control = "W";
+    accel.display = "W";
+    accel.id = {0x61, 0x2B, 0x1D, 0x6F, 0xA0, 0xD5, 0xCF, 0x11, 0xBF, 0xC7, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00};
+    common.bindings = {accel};
+    std::vector<uint8_t> image = CommonDataImage(common);
+    EncipherSaveImage(image, saveKey);
+    bool ok = WriteBytes(root / kSampleCareerCommonData, image);
+
+    CareerFileSpec career;
+    career.driver.name = kSampleCareerDriver;
+    career.driver.money = kSampleCareerMoney;
+    career.driver.house = ComputeNameKey("EPH_TEST_01");
+    career.garage = {{.carId = kSampleFreeRideCar, .uniqueId = 1, .house = ComputeNameKey("EPH_TEST_01")}};
+    career.avatarStyle = 1;
+    // The sample database's three achievements, all locked.
+    career.achievements.withChecks = true;
+    career.achievements.checkStates = {1, 1, 1};
+    career.statistics.counters[16] = 3;
+    // The tutorial service's part: no hint seen, no help shown.
+    career.tutorial = std::vector<uint8_t>(64 * 12 + 64, 0);
+    std::vector<uint8_t> file = CareerFileImage(career, saveKey);
+    EncipherSaveImage(file, saveKey);
+    return WriteBytes(root / kSampleCareerFile, file) && ok;
+}
+
+// The scenario's avatar bank: one driver template ("AVPL"), which the player's driver and the
+// AI's drivers (kind 3: bots and race opponents) are copied from.
+std::vector<uint8_t> SampleDriverAvatarBank()
+{
+    constexpr uint32_t kVersion = 32;
+    ScenarioBankSpec spec;
+    spec.version = kVersion;
+    EntityRecordSpec driver;
+    driver.name = "Driver_Template";
+    driver.typeCode = EntityTypeCode("AVPL");
+    spec.entities.push_back(WriteDriverRecord(driver, {}, {}, kVersion));
+    spec.entityKeys.push_back(0xD7001);
+    return WriteScenarioBank(spec);
+}
+
+// "IGE/SAMPLERA.IGE": a solo race of three check points against two AI opponents with a
+// limit of 120 s, along the sample road that runs along z 75 m west of the default start:
+// the start, one check point 80 m on towards -z and the finish 110 m further, past the
+// junction between them.
+std::vector<uint8_t> SampleRaceFile()
+{
+    IgePayload p;
+    p.records = {{0, 0, IgeI32(535)},
+                 {IgeCode("gmth"), 514, IgeI32(3)},
+                 {IgeCode("gmpm"), 514, IgeI32(0xC0C0)},
+                 {IgeCode("NbIA"), 514, IgeI32(2)},
+                 {IgeCode("ChCD"), 514, IgeI32(1)},
+                 {IgeCode("CtDw"), 514, IgeI32(120000)},
+                 {IgeCode("mnme"), 514, IgeText64("Sample race")}};
+    const float x = kIslandStartX - 75.0f;
+    const float z[3] = {kIslandStartZ + 40.0f, kIslandStartZ - 40.0f, kIslandStartZ - 150.0f};
+    for (int32_t i = 0; i < 3; ++i) {
+        // Facing the way the race runs (-z).
+        const float at[16] = {-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, x, IslandHeight(x, z[i]), z[i], 1};
+        p.entities.push_back({"CHPT", i + 1, {{0, 0, IgeMatrix(at)}, {1, 0, IgeI32(i + 1)}}});
+    }
     return WriteIgePayload(p);
 }
 
@@ -428,20 +574,26 @@ bool WriteSampleGameFolder(const std::string& path)
                     WriteDetailBank({"J_01", "J_02", "J_04", "J_05", "J_06", "J_07", "J_08", "J_09"}, 8)) && ok;
 
     // The island's scenario banks (empty but whole) and the roadside whoosh.
-    for (const char* bank : {"Missions/scworld", "Missions/packs/pack_cinematiks", "Missions/extrachallenges",
+    // The island's cinematics: the police arrest's two.
+    ok = WriteBytes(root / "EURO/BNK/scenarics/Missions/packs/pack_cinematiks.bnk",
+                    SampleCinematicBank({"C_POLICE_DEFEAT", "C_POLICE_DEFEAT_L"})) && ok;
+    ok = WriteBytes(root / "EURO/BNK/scenarics/Missions/extrachallenges.bnk", SampleRoadsideBank()) && ok;
+    for (const char* bank : {"Missions/scworld",
                              "pedestrian/scenaric_pedestrian", "Packs/aircrafts", "Packs/boats", "world_aircrafts",
-                             "world_boats", "Packs/pack_spots", "Missions/packs/worldactors", "Packs/worldlifeset"})
+                             "world_boats", "Missions/packs/worldactors", "Packs/worldlifeset"})
         ok = WriteBytes(root / "EURO/BNK/scenarics" / (std::string(bank) + ".bnk"), WriteScenarioBank({})) && ok;
+    ok = WriteBytes(root / "EURO/BNK/scenarics/Packs/pack_spots.bnk", SampleSpotMarkerBank()) && ok;
     ok = WriteBytes(root / "EURO/BNK/scenarics/woosh.wav", FrontEndToneWav()) && ok;
     // The showroom cars' option cinematics (none in the sample).
     ok = WriteBytes(root / "EURO/BNK/scenarics/Cinematics/car_dealer.bnk", WriteScenarioBank({})) && ok;
     // The intro's first bank, with its first cinematic (under the one spelling of the scenario folder:
     // the data is looked up without regard to case, and a second spelling would hide the first).
-    ok = WriteBytes(root / "EURO/BNK/scenarics/Cinematics/intro/start.bnk", SampleIntroCinematicBank()) && ok;
+    ok = WriteBytes(root / "EURO/BNK/scenarics/Cinematics/intro/start.bnk", SampleCinematicBank({"C_INTRO_SC_01"})) && ok;
     // The avatar screens' animation banks (the catalogue's heel layer and the showcase's set)
     // and the scenario's bank of driver and passenger avatars.
-    for (const char* bank : {"heellayer", "animset", "avatarsdriver"})
+    for (const char* bank : {"heellayer", "animset"})
         ok = WriteBytes(root / "EURO/BNK/scenarics/Avatars" / (std::string(bank) + ".bnk"), WriteScenarioBank({})) && ok;
+    ok = WriteBytes(root / "EURO/BNK/scenarics/Avatars/avatarsdriver.bnk", SampleDriverAvatarBank()) && ok;
 
     // The level around the default start: level banks, areas and sectors with heights.
     for (const auto& [path, bytes] : IslandLevelBanks(kIslandStartX, kIslandStartZ))
@@ -521,7 +673,7 @@ bool WriteSampleGameFolder(const std::string& path)
     // The camera database: the built-in group 9997 and the vehicle views of group 9998.
     ok = WriteBytes(root / "EURO/BNK/DataBase/Cameras.bin", WriteCameraDb(SampleCameraDbSpec())) && ok;
     // The game database: a few cars, brands, shops and packs, strings in English and French.
-    ok = WriteMiniDatabase((root / "EURO" / "BNK").string(), kSampleDataBankKey, true) && ok;
+    ok = WriteMiniDatabase((root / "EURO" / "BNK").string(), kSampleDataBankKey, true, true) && ok;
     // The driver IK offsets of its vehicles (every sample row has the IK id 0): one car and
     // one bike record of the newest layout.
     {
@@ -539,15 +691,18 @@ bool WriteSampleGameFolder(const std::string& path)
     // The global user-interface movie GENERAL and the retail options bank, from which the first
     // start makes the system's own option movie RUVANE (a "ruvane_data/flash/" the folder
     // already holds stays as it is), in both resolutions, and the font bank of the languages
-    // written in Latin letters.
+    // written in Latin letters. The options bank holds the sample its movie's sound is bound to,
+    // which RUVANE keeps, so that RUVANE loads.
     for (const char* resolution : {"HiRes", "LowRes"}) {
         ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "GENERAL.bnk",
-                        FlashMovieBank("GENERAL", FlashGeneralMovie())) &&
+                        FlashMovieBank("GENERAL", FlashGeneralMovie("", true))) &&
              ok;
-        ok = WriteBytes(root / "EURO/BNK/FrontEnd" / resolution / "ConfigPC.bnk", OptionMovieBank()) && ok;
+        ok = WriteBytes(root / "EURO/BNK/FrontEnd" / resolution / "ConfigPC.bnk",
+                        OptionMovieBank(OptionMovieGap::kNone, true)) &&
+             ok;
         // The same movie, without the sound the movie player does not load, as the pause menu's
         // global movie by the name the flash service opens.
-        ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "CONFIGPC.bnk", OptionMovieBank(OptionMovieGap::kNoSound)) &&
+        ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "CONFIGPC.bnk", OptionMovieBank(OptionMovieGap::kNoSound, false, true)) &&
              ok;
     }
     // The intro's movie, whose avatar choice confirms itself.
@@ -564,6 +719,7 @@ bool WriteSampleGameFolder(const std::string& path)
     ok = WriteBytes(root / "EURO/BNK/scenarics/Packs/pack_cp_virtual.bnk", SampleCheckPointTemplateBank()) && ok;
     ok = WriteBytes(root / "EURO/BNK/scenarics/Packs/pack_cp_extra.bnk", SampleCheckPointTemplateBank()) && ok;
     ok = WriteBytes(root / "EURO/BNK/IGE/SAMPLETA.IGE", SampleTimeAttackFile()) && ok;
+    ok = WriteBytes(root / "EURO/BNK/IGE/SAMPLERA.IGE", SampleRaceFile()) && ok;
     // The challenge editor's and the instant-challenge set-up's movies.
     for (const char* resolution : {"HiRes", "LowRes"})
         for (const char* name : {"GMEditor", "ICE"})
@@ -591,7 +747,9 @@ bool WriteSampleGameFolder(const std::string& path)
              ok;
     // The save location's one profile and its common data, under the sample save key.
     {
-        ok = WriteBytes(root / kSampleProfileList, ProfileListFile({kSampleProfile}, ProfileKey(kSampleProfile))) && ok;
+        ok = WriteBytes(root / kSampleProfileList,
+                        ProfileListFile({kSampleProfile, kSampleCareerProfile}, ProfileKey(kSampleProfile))) &&
+             ok;
         uint32_t saveKey[4] = {};
         for (int i = 0; i < 16; ++i) {
             const unsigned byte = unsigned(std::stoul(std::string(kSampleSaveKeyHex + 2 * i, 2), nullptr, 16));
@@ -605,6 +763,7 @@ bool WriteSampleGameFolder(const std::string& path)
         std::vector<uint8_t> image = CommonDataImage(common);
         EncipherSaveImage(image, saveKey);
         ok = WriteBytes(root / kSampleCommonData, image) && ok;
+        ok = WriteSampleCareerProfile(root, saveKey) && ok;
     }
     // The market's showroom interior.
     ok = WriteBytes(root / "EURO/BNK/Interior/IEtrade.bnk",
@@ -621,6 +780,10 @@ bool WriteSampleGameFolder(const std::string& path)
     ok = WriteBytes(root / "EURO/BNK/Interior/IAM_E.bnk", WriteBnk({})) && ok;
     // The shop's interior without a spot: one car place.
     ok = WriteBytes(root / "EURO/BNK/Interior/ICD_15B.bnk", SampleShowroomBank()) && ok;
+    // The island dealer's showroom ("I" and the spot code after its first letter), where the
+    // drive into its spot leads.
+    ok = WriteBytes(root / "EURO/BNK/Interior" / ("I" + std::string(kIslandDealerCode + 1) + ".bnk"), SampleShowroomBank()) &&
+         ok;
     // The avatar showcase's movie, and the interiors of the dressing room and of a clothes
     // shop without a spot (empty banks).
     for (const char* resolution : {"HiRes", "LowRes"})
@@ -634,10 +797,14 @@ bool WriteSampleGameFolder(const std::string& path)
                                                               {"HUD_CHA", FlashHudChallengeMovie()},
                                                               {"GAUGES", FlashGaugesMovie()},
                                                               {"SANDBOX", FlashSandboxMovie()}};
-        for (const auto& [name, movie] : hudMovies)
+        for (const auto& [name, movie] : hudMovies) {
+            // The gauges' needle is a picture: the bank holds it, so that the movie loads.
+            const std::vector<uint16_t> bitmaps =
+                std::string(name) == "GAUGES" ? std::vector<uint16_t>{kGaugesNeedleBitmap} : std::vector<uint16_t>{};
             ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / (std::string(name) + ".bnk"),
-                            FlashMovieBank(name, movie)) &&
+                            FlashMovieBank(name, movie, bitmaps)) &&
                  ok;
+        }
         GaugeBankSpec gauges;
         gauges.tokens = "[HUD]\nstyle = sport\n";
         ok = WriteBytes(root / "EURO/BNK/FrontEnd" / resolution / "Gauges/Hud01.bnk", WriteGaugeBank(gauges)) && ok;
@@ -679,14 +846,15 @@ bool WriteSampleGameFolder(const std::string& path)
     for (const char* name : {"Default_Bike", "Default_Bike_I", "rim/Default/Default_F_01",
                              "rim/Mv-Agusta/Brutal_F_01", "rim/Mv-Agusta/Brutal_R_01"})
         ok = WriteBytes(root / "EURO/BNK/Vehicules" / (std::string(name) + ".bnk"), WriteVehicleBank(defaultBank)) && ok;
-    // The fallback car (the start car of free ride is not in the database) drives: its banks
-    // carry car data, a car scene and its materials.
+    // The fallback car and the free-ride car (whose row names the same bank) drive: their
+    // banks carry car data, a car scene and its materials.
     VehicleBankSpec drivableBank = defaultBank;
     drivableBank.carData = std::vector<uint8_t>(64, 1);
     drivableBank.materials = WriteVehicleMaterials({{"GLASS", 0x1234, {}, {}, {}}});
     drivableBank.scene = WriteVehicleScene(CarDisplayScene());
     // So do the traffic cars and the police car, each bank named after its model and version.
-    for (const char* name : {"Default", "Default_I", "Traffic/SUV1", "Traffic/SUV2", "Traffic/Police1"})
+    // And the car the sample dealer offers.
+    for (const char* name : {"Default", "Default_I", "Traffic/SUV1", "Traffic/SUV2", "Traffic/Police1", "alpha_rs"})
         ok = WriteBytes(root / "EURO/BNK/Vehicules" / (std::string(name) + ".bnk"), WriteVehicleBank(drivableBank)) && ok;
     // The front-end sounds: "ig_move" plays a tone.
     ok = WriteBytes(root / "EURO/BNK/FrontEnd/Sounds/FE_SND.bnk",
@@ -715,8 +883,9 @@ bool WriteSampleGameFolder(const std::string& path)
         ok = WriteBytes(root / "EURO/BNK/Sound/Vehicules/Common.bnk", WriteCommonVehicleSounds(common)) && ok;
         // The first car of the database, which the car showcase shows, has its own sounds.
         ok = WriteBytes(root / "EURO/BNK/Sound/Vehicules/alpha_rs_audio.bnk", WriteVehicleSoundBank({})) && ok;
-        // The traffic and police cars' sounds, named after their model and version.
-        for (const char* traffic : {"SUV1", "SUV2", "Police1"})
+        // The traffic and police cars' sounds, named after their model and version, and the
+        // free-ride car's, named after its bank.
+        for (const char* traffic : {"SUV1", "SUV2", "Police1", "Default"})
             ok = WriteBytes(root / "EURO/BNK/Sound/Vehicules" / (std::string(traffic) + "_audio.bnk"),
                             WriteVehicleSoundBank({})) &&
                  ok;
@@ -798,6 +967,15 @@ bool WriteSampleBootMovies(const std::string& path, std::string* why, const std:
     game << "BOOTMENU TRUE\n";
     if (!game && why)
         *why = "could not turn the boot movies on in " + (root / "ZeruDU.ini").string();
+    return bool(game);
+}
+
+bool StartSampleBeforeTheHitchHiker(const std::string& path)
+{
+    // A later line of a command file wins over an earlier one.
+    std::ofstream game(std::filesystem::path(path) / "ZeruDU.ini", std::ios::app);
+    const float z = kSampleHikerZ + 40.0f;
+    game << "DEFAULTSTARTPOSITION " << kSampleHikerX << " " << IslandHeight(kSampleHikerX, z) << " " << z << "\n";
     return bool(game);
 }
 

@@ -43,6 +43,17 @@ inline constexpr const char* kSampleSaveKeyFile = "sample_save_key.txt";
 inline constexpr const char* kSampleProfile = "Sample";
 inline constexpr const char* kSampleProfileList = "Documents/Varossa/savegame/ProfileList.dat";
 inline constexpr const char* kSampleCommonData = "Documents/Varossa/savegame/Sample/playersave/commondt.sav";
+// A second profile, "Career", with a career of its own: the driver "Racer" with 50000 credits,
+// the house "EPH_TEST_01" holding the free-ride car, every achievement locked and counter 16 at
+// 3; its common data: language "us", manual gearbox, pad 0.30, mouse 0.80 inverted, head
+// tracking, driving aid 2, GPS rotation off, camera view 21, seats 0.5 and -0.25, and CAR_ACCEL
+// bound to the keyboard's "W" alone.
+inline constexpr const char* kSampleCareerProfile = "Career";
+inline constexpr const char* kSampleCareerCommonData = "Documents/Varossa/savegame/Career/playersave/commondt.sav";
+inline constexpr const char* kSampleCareerFile = "Documents/Varossa/savegame/Career/playersave/playersave";
+inline constexpr const char* kSampleCareerDriver = "Racer";
+inline constexpr int32_t kSampleCareerMoney = 50000;
+inline constexpr int32_t kSampleCareerCameraView = 21;
 // The demo screens' pages: the intro's "intr01.jpg" and the outro's "outr01.jpg" to
 // "outr03.jpg", one flat colour (0xRRGGBB) per demo.
 inline constexpr uint32_t kSampleDemoPictureColours[2] = {0x2040E0u, 0xE0C020u};
@@ -67,6 +78,10 @@ bool CopySampleStartFiles(const std::string& from, const std::string& to);
 // Writes the two boot movies with the ffmpeg program (in a container and codec it writes; the
 // player probes the content) and turns the boot movies on in the game file. False, with the
 // reason in *why, when ffmpeg is missing or fails: the folder then keeps the boot movies off.
+// Moves the default start of the sample folder at `path` to 40 m before the island's
+// hitch-hiker, on the default start heading (-z); false when its "ZeruDU.ini" cannot be
+// appended to.
+bool StartSampleBeforeTheHitchHiker(const std::string& path);
 bool WriteSampleBootMovies(const std::string& path, std::string* why = nullptr,
                            const std::string& ffmpeg = "/usr/bin/ffmpeg", int seconds = 3);
 

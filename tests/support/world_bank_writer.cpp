@@ -2,6 +2,7 @@
 
 #include "core/name_hash.h"
 #include "support/byte_writer.h"
+#include "support/entity_record_writer.h"
 #include "support/render_file_writer.h"
 #include "support/road_strip_writer.h"
 #include "support/roadmap_stream_writer.h"
@@ -9,6 +10,7 @@
 #include "support/spot_table_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -452,6 +454,28 @@ std::vector<uint8_t> IslandRoadStrips(const RoadNetworkSpec& network)
     return RoadStripBytes(strips);
 }
 
+std::vector<uint8_t> IslandDealerSpotBank()
+{
+    // Relative to the spot's position (the bank is placed there): the detection box 16 m
+    // across and 8 m high, and the parking marker 10 m before the spot on the start side.
+    constexpr uint32_t kVersion = 32;
+    ScenarioBankSpec spec;
+    spec.version = kVersion;
+    EntityRecordSpec detection;
+    detection.name = "Spot_Detection";
+    detection.typeCode = EntityTypeCode("VELU");
+    const std::array<float, 16> toLocal = {1.0f / 16, 0, 0, 0, 0, 1.0f / 8, 0, 0, 0, 0, 1.0f / 16, 0, 0, 0, 0, 1};
+    spec.entities.push_back(WriteEntityRecordWith(detection, WriteVolumePayload(toLocal, 2), kVersion));
+    spec.entityKeys.push_back(0x5D01);
+    EntityRecordSpec parking;
+    parking.name = "PosCarParking";
+    parking.typeCode = EntityTypeCode("CARP");
+    parking.position[2] = 10.0f;
+    spec.entities.push_back(WriteEntityRecordWith(parking, WriteCarPositionPayload(0, 0), kVersion));
+    spec.entityKeys.push_back(0x5D02);
+    return WriteScenarioBank(spec);
+}
+
 std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float x, float z, const std::string& level)
 {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> banks;
@@ -470,17 +494,27 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float
     const int32_t row = int32_t(z / 768.0f);
     const int32_t column = (row & 1) ? int32_t((x - 384.0f) / 768.0f) : int32_t(x / 768.0f);
 
-    // The island's spots: a house beside the position, whose scenario bank streams in, and a
-    // challenge, which never streams; the position's sector places both.
+    // The island's spots: a car dealer 40 m ahead of the position on the default start heading
+    // (-z), whose scenario bank streams in, and a challenge, which never streams; the
+    // position's sector places both. No house: no profile's home moves the start.
     {
-        MainSpot house{ComputeNameKey("HOME"), "HOME", x + 20.0f, z, 0};
+        const float dealerZ = z - kIslandDealerAhead;
+        MainSpot dealer{ComputeNameKey(kIslandDealerCode), kIslandDealerCode, x, dealerZ, 1};
+        dealer.y = IslandHeight(x, dealerZ);
         MainSpot challenge{ComputeNameKey("RMFE0001"), "RMFE0001", x - 20.0f, z, 7};
         challenge.subKind = 0x31;
-        std::vector<MainSpot> spots = {house, challenge};
+        std::vector<MainSpot> spots = {dealer, challenge};
         std::sort(spots.begin(), spots.end(), [](const MainSpot& a, const MainSpot& b) { return a.key < b.key; });
-        SectorSpotSpec placedHouse, placedChallenge;
-        placedHouse.key = house.key;
-        placedHouse.position[0] = house.x, placedHouse.position[2] = house.z;
+        SectorSpotSpec placedDealer, placedChallenge;
+        placedDealer.key = dealer.key;
+        placedDealer.position[0] = dealer.x, placedDealer.position[1] = dealer.y, placedDealer.position[2] = dealer.z;
+        // The marker faces the start; its sign's footprint is a 12 m box around the spot.
+        placedDealer.markerHeading = 3.14159265f;
+        const float footprint[16] = {12, 0, 0, 0, 0, 12, 0, 0, 0, 0, 12, 0, dealer.x, dealer.y, dealer.z, 1};
+        std::copy(std::begin(footprint), std::end(footprint), placedDealer.signMatrix);
+        const int32_t cornerX = column * 768 + ((row & 1) ? 384 : 0), cornerZ = row * 768;
+        const int32_t cellX = int32_t((dealer.x - float(cornerX)) / 48.0f), cellZ = int32_t((dealer.z - float(cornerZ)) / 48.0f);
+        placedDealer.cells = {uint16_t((cellX + 1) + (cellZ + 1) * 18)};
         placedChallenge.key = challenge.key;
         placedChallenge.position[0] = challenge.x, placedChallenge.position[2] = challenge.z;
         char name[48];
@@ -488,8 +522,8 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float
         banks.push_back(
             {folder + "RidedSpt.bnk",
              WriteBnk({{"Spt\\World.spt", 8, 19, WriteSpotTableEntry(WriteMainSpotTable(spots))},
-                       {name, 8, 19, WriteSpotTableEntry(WriteSectorSpots({placedHouse, placedChallenge}))}})});
-        banks.push_back({folder + "Spots/HOME.bnk", WriteScenarioBank({})});
+                       {name, 8, 19, WriteSpotTableEntry(WriteSectorSpots({placedDealer, placedChallenge}))}})});
+        banks.push_back({folder + "Spots/" + kIslandDealerCode + ".bnk", IslandDealerSpotBank()});
     }
     auto areaFolder = [&](int32_t ax, int32_t az) {
         char text[64];

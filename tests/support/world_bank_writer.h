@@ -137,6 +137,14 @@ HeightFieldSpec IslandHeightField(int32_t cornerX, int32_t cornerZ,
                                   const std::vector<std::pair<uint32_t, uint32_t>>& holes = {});
 // The sample island's default start, where free ride puts its car.
 constexpr float kIslandStartX = 48783.5546875f, kIslandStartZ = 52610.98828125f;
+// The sample island's car dealer: its code (also its bank's name) and how far it lies ahead
+// of the start, on the default start heading (-z).
+inline constexpr const char* kIslandDealerCode = "CD_SAMPL";
+constexpr float kIslandDealerAhead = 40.0f;
+// The island's hitch-hiker: beside the north-south road 75 m east of the start.
+constexpr float kSampleHikerX = kIslandStartX + 81.0f, kSampleHikerZ = kIslandStartZ - 60.0f;
+// The dealer's spot bank: a "Spot_Detection" box and the "PosCarParking" marker.
+std::vector<uint8_t> IslandDealerSpotBank();
 // The road network of the generated island: a grid of 4 x 4 junctions 150 m apart on the
 // island's ground around a position, which lies in the middle of the centre block (75 m from
 // the middles of its four roads); each junction has a square area 24 m across, and every road

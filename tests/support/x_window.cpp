@@ -75,25 +75,55 @@ WindowRect GetWindowRect(const std::string& window)
     return rect;
 }
 
-long ReadScreenColour(const std::string& dumpFile, long x, long y)
+namespace {
+
+// The screen read with xwd into `dumpFile`; empty when no dump could be read.
+std::string DumpScreen(const std::string& dumpFile)
 {
     if (RunProgram("xwd", {"-root", "-silent", "-out", dumpFile}).exitCode != 0)
-        return -1;
+        return {};
     std::ifstream in(dumpFile, std::ios::binary);
-    const std::string xwd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto word = [&xwd](size_t at) {
-        return uint32_t(uint8_t(xwd[at])) << 24 | uint32_t(uint8_t(xwd[at + 1])) << 16 |
-               uint32_t(uint8_t(xwd[at + 2])) << 8 | uint32_t(uint8_t(xwd[at + 3]));
-    };
-    if (xwd.size() < 100 || word(8) != 2 || (word(44) != 24 && word(44) != 32))
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+uint32_t DumpWord(const std::string& xwd, size_t at)
+{
+    return uint32_t(uint8_t(xwd[at])) << 24 | uint32_t(uint8_t(xwd[at + 1])) << 16 |
+           uint32_t(uint8_t(xwd[at + 2])) << 8 | uint32_t(uint8_t(xwd[at + 3]));
+}
+
+// The colour at a point of a dump, -1 outside it or for a dump of another kind.
+long DumpColour(const std::string& xwd, long x, long y)
+{
+    if (xwd.size() < 100 || DumpWord(xwd, 8) != 2 || (DumpWord(xwd, 44) != 24 && DumpWord(xwd, 44) != 32))
         return -1;
-    if (x < 0 || y < 0 || x >= long(word(16)) || y >= long(word(20)))
+    if (x < 0 || y < 0 || x >= long(DumpWord(xwd, 16)) || y >= long(DumpWord(xwd, 20)))
         return -1;
-    const size_t at = size_t(word(0)) + size_t(word(76)) * 12 + size_t(y) * word(48) + size_t(x) * (word(44) / 8);
+    const size_t at = size_t(DumpWord(xwd, 0)) + size_t(DumpWord(xwd, 76)) * 12 + size_t(y) * DumpWord(xwd, 48) +
+                      size_t(x) * (DumpWord(xwd, 44) / 8);
     if (xwd.size() < at + 3)
         return -1;
     // A ZPixmap of a little-endian server: blue, green, red.
     return long(uint8_t(xwd[at + 2])) << 16 | long(uint8_t(xwd[at + 1])) << 8 | long(uint8_t(xwd[at]));
+}
+
+} // namespace
+
+long ReadScreenColour(const std::string& dumpFile, long x, long y)
+{
+    return DumpColour(DumpScreen(dumpFile), x, y);
+}
+
+std::vector<long> ReadScreenGrid(const std::string& dumpFile, const WindowRect& rect, long step)
+{
+    std::vector<long> colours;
+    const std::string xwd = DumpScreen(dumpFile);
+    if (xwd.empty() || rect.width <= 0 || rect.height <= 0 || step <= 0)
+        return colours;
+    for (long y = rect.y + step / 2; y < rect.y + rect.height; y += step)
+        for (long x = rect.x + step / 2; x < rect.x + rect.width; x += step)
+            colours.push_back(DumpColour(xwd, x, y));
+    return colours;
 }
 
 bool ScreenColourNear(long colour, uint32_t expected, int tolerance)

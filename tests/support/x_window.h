@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -32,6 +33,9 @@ WindowRect GetWindowRect(const std::string& window);
 // `dumpFile`; -1 when no dump could be read or the point lies outside it.
 long ReadScreenColour(const std::string& dumpFile, long x, long y);
 
+// The colours of a grid of points over the rectangle, `step` pixels apart, read from one dump
+// (-1 for a point outside it); empty when no dump could be read.
+std::vector<long> ReadScreenGrid(const std::string& dumpFile, const WindowRect& rect, long step);
 // Each channel of two 0xRRGGBB colours within the tolerance; false for a colour of -1.
 bool ScreenColourNear(long colour, uint32_t expected, int tolerance);
 

@@ -210,6 +210,108 @@ void StreamRenderPlanes(const int16_t* chunk, int32_t stride, int32_t sources, i
     }
 }
 
+// The same as StreamRenderPlanes, with the fill writing to every output that shares a plane
+// itself: fill(plane, start, targets, n) adds the pass's values to one target, or, to two or
+// more, adds 0 + value to each (what summing through a zeroed buffer gives), and returns the
+// sample the pass ends on.
+template <typename Fill>
+void StreamRenderShared(const int16_t* chunk, int32_t stride, int32_t sources, int32_t outputs, float* previous,
+                        float* out, int32_t frames, Fill&& fill)
+{
+    bool rendered[kaAudioStreamEntry::kMaxOutputChannels] = {};
+    for (int32_t c = 0; c < outputs; ++c) {
+        if (rendered[c])
+            continue;
+        const int32_t plane = c % sources;
+        const float start = previous[c];
+        float* targets[kaAudioStreamEntry::kMaxOutputChannels];
+        int32_t sharers[kaAudioStreamEntry::kMaxOutputChannels];
+        int32_t n = 0;
+        for (int32_t k = c; k < outputs; ++k)
+            if (StreamSharesPlane(k, plane, start, sources, previous, rendered)) {
+                targets[n] = out + size_t(k) * size_t(frames);
+                sharers[n++] = k;
+            }
+        const float last = fill(chunk + size_t(plane) * size_t(stride), start, targets, n);
+        for (int32_t i = 0; i < n; ++i) {
+            previous[sharers[i]] = last;
+            rendered[sharers[i]] = true;
+        }
+    }
+}
+
+// What StreamAddLerp adds.
+inline float StreamLerpTerm(float v, float s, uint32_t e, float g)
+{
+    return (v + float(e & 0x7FFFu) * (1.0f / 32768.0f) * (s - v)) * g;
+}
+
+// One frame's value for StreamFineDirect's targets.
+inline void StreamAddToTargets(float term, float* const* targets, int32_t n, int32_t j)
+{
+    if (n == 1) {
+        targets[0][j] += term;
+        return;
+    }
+    const float value = 0.0f + term;
+    for (int32_t t = 0; t < n; ++t)
+        targets[t][j] += value;
+}
+
+// The values of a pass at a constant step within one source frame, read straight from the
+// samples: frame j lies at e0 + j x inc between the sample of the frame before its own
+// (`start` while it is still in the pass's first frame m0) and that of its own frame. The
+// arithmetic is that of StreamFineValues over its table of samples, operation for operation.
+template <bool kGainRamp>
+void StreamFineDirect(const int16_t* p, float start, uint32_t e0, uint32_t inc, uint32_t m0, float g0,
+                      float gainStep, int32_t k0, int32_t count, float* const* targets, int32_t n)
+{
+    int32_t j = 0;
+    for (; j < count && ((e0 + uint32_t(j) * inc) >> 15) == m0; ++j) {
+        const uint32_t e = e0 + uint32_t(j) * inc;
+        StreamAddToTargets(StreamLerpTerm(start, float(p[m0]), e, StreamGain<kGainRamp>(g0, gainStep, k0 + j)),
+                           targets, n, j);
+    }
+#if defined(__SSE2__)
+    const __m128i steps = _mm_setr_epi32(0, int32_t(inc), int32_t(2 * inc), int32_t(3 * inc));
+    const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
+    const __m128i fractionBits = _mm_set1_epi32(0x7FFF);
+    const __m128i stride = _mm_set1_epi32(int32_t(4 * inc));
+    // The positions of the group's frames, one group after the other.
+    __m128i at = _mm_add_epi32(_mm_set1_epi32(int32_t(e0 + uint32_t(j) * inc)), steps);
+    for (; j + 4 <= count; j += 4, at = _mm_add_epi32(at, stride)) {
+        alignas(16) uint32_t frame[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(frame), _mm_srli_epi32(at, 15));
+        // Each lane's two samples (the frame before and its own) in one 32-bit load.
+        int32_t pair[4];
+        for (int32_t l = 0; l < 4; ++l)
+            std::memcpy(&pair[l], p + frame[l] - 1, 4);
+        const __m128i both = _mm_setr_epi32(pair[0], pair[1], pair[2], pair[3]);
+        const __m128 v = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(both, 16), 16));
+        const __m128 s = _mm_cvtepi32_ps(_mm_srai_epi32(both, 16));
+        const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(at, fractionBits)), scale);
+        const __m128 term =
+            _mm_mul_ps(_mm_add_ps(v, _mm_mul_ps(f, _mm_sub_ps(s, v))), StreamGain4<kGainRamp>(g0, gainStep, k0 + j));
+        if (n == 1) {
+            float* o = targets[0] + j;
+            _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), term));
+        } else {
+            const __m128 value = _mm_add_ps(_mm_setzero_ps(), term);
+            for (int32_t t = 0; t < n; ++t) {
+                float* o = targets[t] + j;
+                _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), value));
+            }
+        }
+    }
+#endif
+    for (; j < count; ++j) {
+        const uint32_t e = e0 + uint32_t(j) * inc;
+        const uint32_t q = e >> 15;
+        StreamAddToTargets(StreamLerpTerm(float(p[q - 1]), float(p[q]), e, StreamGain<kGainRamp>(g0, gainStep, k0 + j)),
+                           targets, n, j);
+    }
+}
+
 // Whether every step a pass of `wanted` frames takes, from d + stepStep to
 // d + wanted x stepStep, moves the position forward by at most one source frame.
 bool StreamStepsWithinOneFrame(int32_t d, int32_t stepStep, int32_t wanted)
@@ -697,6 +799,17 @@ int32_t kaAudioStreamEntry::RenderFine(int32_t wanted, int32_t offset, int32_t f
         lastPosition = count > 0 ? positions[count - 1] : e0;
     }
     const uint32_t m1 = e1 >> 15;
+
+    if (stepStep == 0) {
+        const auto direct = gainStep != 0.0f ? &StreamFineDirect<true> : &StreamFineDirect<false>;
+        StreamRenderShared(chunk, info.channelStride, sources, outputs, previous, out + size_t(offset), frames,
+                           [&](const int16_t* p, float start, float* const* targets, int32_t n) {
+                               direct(p, start, e0, inc, m0, gainStart, gainStep, offset, count, targets, n);
+                               return m1 > m0 ? float(p[m1 - 1]) : start;
+                           });
+        fraction = e1;
+        return count;
+    }
 
     // The source frames the pass reads: m0 up to that of its last frame.
     const uint32_t span = count > 0 ? (lastPosition >> 15) - m0 + 2 : 0;

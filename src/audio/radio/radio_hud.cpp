@@ -65,7 +65,7 @@ public:
 
     bool IsWorldBlocking() override
     {
-        UNIMPLEMENTED_ONCE(); // GameModeWorld's blocking flag
+        NOT_BUILT("the world mode's blocking state");
         return false;
     }
     bool IsMenuAvailable() override

@@ -61,6 +61,7 @@ void FlashActionVars::Init()
         capacity_ = 1;
     entries_.reset(new FlashActionVar[size_t(capacity_)]);
     count_ = 0;
+    ++layout_;
 }
 
 void FlashActionVars::Release()
@@ -68,6 +69,7 @@ void FlashActionVars::Release()
     entries_.reset();
     capacity_ = 0;
     count_ = 0;
+    ++layout_;
 }
 
 uint32_t FlashActionVars::Hash(const char* name, uint32_t instance) const
@@ -128,8 +130,10 @@ FlashActionVar* FlashActionVars::FindOrAdd(const char* name, uint32_t instance)
         return nullptr;
     const int32_t bucket = int32_t(Hash(name, instance));
     FlashActionVar& head = entries_[bucket];
-    if (head.type == kFlashVarFree)
+    if (head.type == kFlashVarFree) {
+        ++layout_;
         return &head;
+    }
     const int32_t headBucket = int32_t(Hash(head.name, head.instance));
     if (headBucket == bucket) {
         int32_t at = bucket;
@@ -147,6 +151,7 @@ FlashActionVar* FlashActionVars::FindOrAdd(const char* name, uint32_t instance)
             return nullptr;
         }
         entries_[last].next = freeIndex;
+        ++layout_;
         return &entries_[freeIndex];
     }
     // The entry overflowed here from another bucket: move it away so that this bucket's
@@ -163,6 +168,7 @@ FlashActionVar* FlashActionVars::FindOrAdd(const char* name, uint32_t instance)
     if (predecessor >= 0 && entries_[predecessor].next == bucket)
         entries_[predecessor].next = freeIndex;
     Clear(head);
+    ++layout_;
     return &head;
 }
 
@@ -178,36 +184,48 @@ FlashActionVar* FlashActionVars::Prepare(const char* name, uint32_t instance)
     return e;
 }
 
+void FlashActionVars::StoreFloat(FlashActionVar& entry, float value)
+{
+    entry.type = kFlashVarNumber;
+    entry.value.number = value;
+}
+
+void FlashActionVars::StoreStringRef(FlashActionVar& entry, const char* text)
+{
+    entry.type = kFlashVarTextRef;
+    entry.value.textRef = text;
+}
+
+void FlashActionVars::StoreString(FlashActionVar& entry, const char* text)
+{
+    char copy[32];
+    VarsCopyCut(copy, text, kFlashCopiedTextMax); // the text may be the entry's own
+    entry.type = kFlashVarText;
+    std::memcpy(entry.value.text, copy, sizeof copy);
+}
+
 void FlashActionVars::SetFloat(float value, uint32_t instance, const char* name)
 {
     if (!name)
         return;
-    if (FlashActionVar* e = Prepare(name, instance)) {
-        e->type = kFlashVarNumber;
-        e->value.number = value;
-    }
+    if (FlashActionVar* e = Prepare(name, instance))
+        StoreFloat(*e, value);
 }
 
 void FlashActionVars::SetStringRef(const char* text, uint32_t instance, const char* name)
 {
     if (!name || !text)
         return;
-    if (FlashActionVar* e = Prepare(name, instance)) {
-        e->type = kFlashVarTextRef;
-        e->value.textRef = text;
-    }
+    if (FlashActionVar* e = Prepare(name, instance))
+        StoreStringRef(*e, text);
 }
 
 void FlashActionVars::SetString(const char* text, uint32_t instance, const char* name)
 {
     if (!name || !text)
         return;
-    if (FlashActionVar* e = Prepare(name, instance)) {
-        char copy[32];
-        VarsCopyCut(copy, text, kFlashCopiedTextMax); // the text may be the entry's own
-        e->type = kFlashVarText;
-        std::memcpy(e->value.text, copy, sizeof copy);
-    }
+    if (FlashActionVar* e = Prepare(name, instance))
+        StoreString(*e, text);
 }
 
 void FlashActionVars::SetBuffer(char* buffer, size_t capacity, uint32_t instance, const char* name)
@@ -253,25 +271,31 @@ bool FlashActionVars::PushValue(FlashValueStack& stack, const char* name, uint32
     FlashActionVar* e = Find(name, instance);
     if (!e)
         return false;
-    switch (e->type) {
+    PushEntry(stack, *e);
+    return true;
+}
+
+void FlashActionVars::PushEntry(FlashValueStack& stack, const FlashActionVar& entry)
+{
+    switch (entry.type) {
     case kFlashVarTextRef:
-        stack.PushTextRef(e->value.textRef);
+        stack.PushTextRef(entry.value.textRef);
         break;
     case kFlashVarBuffer:
-        stack.PushTextRef(e->value.buffer);
+        stack.PushTextRef(entry.value.buffer);
         break;
     case kFlashVarText:
-        stack.PushText(e->value.text);
+        stack.PushText(entry.value.text);
         break;
     default:
-        stack.PushNumber(e->value.number);
+        stack.PushNumber(entry.value.number);
         break;
     }
-    return true;
 }
 
 void FlashActionVars::RemoveInstance(uint32_t instance)
 {
+    ++layout_;
     for (int32_t i = 0; i < capacity_; ++i) {
         for (int32_t guard = 0; guard <= capacity_; ++guard) {
             FlashActionVar& e = entries_[i];
@@ -324,12 +348,14 @@ void FlashValueStack::Init()
     const int32_t stackSize = gpActiveFlashResource ? gpActiveFlashResource->getFlashConfig().StackSize : 2048;
     size_ = stackSize > 0 ? size_t(stackSize) * 2 : 0;
     buffer_.reset(new uint8_t[size_ ? size_ : 1]());
+    origins_.reset(new uint64_t[size_ / kSlotSize + 1]());
     Reset();
 }
 
 void FlashValueStack::Release()
 {
     buffer_.reset();
+    origins_.reset();
     size_ = 0;
     Reset();
 }
@@ -339,48 +365,6 @@ void FlashValueStack::Reset()
     textTop_ = 0;
     slotTop_ = size_;
     count_ = 0;
-}
-
-bool FlashValueStack::PushSlot(const Slot& slot)
-{
-    if (slotTop_ < textTop_ + kSlotSize)
-        return false;
-    slotTop_ -= kSlotSize;
-    std::memcpy(buffer_.get() + slotTop_, &slot, sizeof slot);
-    ++count_;
-    return true;
-}
-
-bool FlashValueStack::TakeTop(Slot& slot)
-{
-    if (count_ == 0)
-        return false;
-    std::memcpy(&slot, buffer_.get() + slotTop_, sizeof slot);
-    slotTop_ += kSlotSize;
-    --count_;
-    if (slot.type == kFlashSlotText && slot.text) {
-        const size_t at = size_t(reinterpret_cast<const uint8_t*>(slot.text) - buffer_.get());
-        if (at < textTop_)
-            textTop_ = at;
-    }
-    return true;
-}
-
-uint32_t FlashValueStack::TopType() const
-{
-    if (count_ == 0)
-        return 0;
-    Slot slot;
-    std::memcpy(&slot, buffer_.get() + slotTop_, sizeof slot);
-    return slot.type;
-}
-
-void FlashValueStack::PushNumber(float value)
-{
-    Slot slot{};
-    slot.type = kFlashSlotNumber;
-    slot.number = value;
-    PushSlot(slot);
 }
 
 void FlashValueStack::PushSprite(FlashSprite* sprite)
@@ -399,38 +383,10 @@ void FlashValueStack::PushTextRef(const char* text)
     PushSlot(slot);
 }
 
-void FlashValueStack::PushText(const char* text)
+void FlashValueStack::ForgetOrigins()
 {
-    const size_t n = text ? VarsBoundedLength(text, kFlashCopiedTextMax) : 0;
-    if (slotTop_ < textTop_ + n + 1 + kSlotSize)
-        return;
-    char* stored = reinterpret_cast<char*>(buffer_.get() + textTop_);
-    if (n)
-        std::memmove(stored, text, n);
-    stored[n] = 0;
-    Slot slot{};
-    slot.type = kFlashSlotText;
-    slot.text = stored;
-    textTop_ += n + 1;
-    PushSlot(slot);
-}
-
-void FlashValueStack::Pop()
-{
-    Slot slot;
-    TakeTop(slot);
-}
-
-float FlashValueStack::PopNumber()
-{
-    Slot slot;
-    if (!TakeTop(slot))
-        return 0.0f;
-    if (slot.type == kFlashSlotNumber)
-        return slot.number;
-    if (slot.type == kFlashSlotSprite)
-        return 0.0f;
-    return TextToNumber(slot.text);
+    if (origins_)
+        std::memset(origins_.get(), 0, sizeof(uint64_t) * (size_ / kSlotSize + 1));
 }
 
 const char* FlashValueStack::PopText()
@@ -460,7 +416,12 @@ FlashSprite* FlashValueStack::PopSprite()
 
 float TextToNumber(const char* text)
 {
-    if (!text || std::strchr(text, 'e'))
+    if (!text)
+        return 0.0f;
+    // The truth texts and other single digits, as the loop below reads them.
+    if (text[0] >= '0' && text[0] <= '9' && text[1] == 0)
+        return float(text[0] - '0');
+    if (std::strchr(text, 'e'))
         return 0.0f;
     const char* p = text;
     bool negative = false;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 class FlashSprite;
@@ -45,6 +46,9 @@ public:
 
     FlashActionVar* Find(const char* name, uint32_t instance);
     FlashActionVar* FindOrAdd(const char* name, uint32_t instance);
+    // The variable's entry, made when missing (name and instance filled, type still free);
+    // none when the table is full.
+    FlashActionVar* Prepare(const char* name, uint32_t instance);
 
     void SetFloat(float value, uint32_t instance, const char* name);
     void SetStringRef(const char* text, uint32_t instance, const char* name);
@@ -60,19 +64,31 @@ public:
     // Removes every variable of the instance; 0 removes those of every instance but 0.
     void RemoveInstance(uint32_t instance);
 
+    // The values a set operation gives an entry in use or just prepared.
+    static void StoreFloat(FlashActionVar& entry, float value);
+    static void StoreStringRef(FlashActionVar& entry, const char* text);
+    static void StoreString(FlashActionVar& entry, const char* text);
+    // PushValue of a found entry.
+    static void PushEntry(FlashValueStack& stack, const FlashActionVar& entry);
+
     uint32_t Hash(const char* name, uint32_t instance) const;
     int32_t Capacity() const { return capacity_; }
     int32_t Count() const { return count_; }
     const FlashActionVar& Entry(int32_t index) const { return entries_[index]; }
+    FlashActionVar& EntryAt(int32_t index) { return entries_[index]; }
+    int32_t IndexOf(const FlashActionVar* entry) const { return int32_t(entry - entries_.get()); }
+    // Changes whenever an entry is placed, moved or removed: the index a name was found at
+    // (or its absence) holds while the layout stays, so a script may keep it.
+    uint32_t Layout() const { return layout_; }
 
 private:
-    FlashActionVar* Prepare(const char* name, uint32_t instance);
     void Clear(FlashActionVar& entry);
     int32_t FirstFree() const;
 
     std::unique_ptr<FlashActionVar[]> entries_;
     int32_t capacity_ = 0;
     int32_t count_ = 0;
+    uint32_t layout_ = 0;
 };
 
 enum FlashSlotType : uint32_t {
@@ -91,6 +107,8 @@ public:
     void PushSprite(FlashSprite* sprite);
     void PushTextRef(const char* text);
     void PushText(const char* text);
+    // A copied text of a script's constant: origin names the constant (see TopOrigin).
+    void PushText(const char* text, uint64_t origin);
 
     void Pop();
     float PopNumber();
@@ -100,6 +118,11 @@ public:
 
     // Type of the top slot, 0 on an empty stack.
     uint32_t TopType() const;
+    // The origin the top slot was pushed with, 0 when none (or an empty stack): the
+    // interpreter keeps what it found for a constant name under its origin.
+    uint64_t TopOrigin() const { return count_ ? origins_[count_ - 1] : 0; }
+    // Every slot forgets its origin.
+    void ForgetOrigins();
     uint32_t Count() const { return count_; }
     void Reset();
 
@@ -117,6 +140,7 @@ private:
     bool TakeTop(Slot& slot);
 
     std::unique_ptr<uint8_t[]> buffer_;
+    std::unique_ptr<uint64_t[]> origins_; // one per slot, by position from the bottom
     size_t size_ = 0;
     size_t textTop_ = 0; // next copied text goes here; grows upward
     size_t slotTop_ = 0; // offset of the top slot; grows downward from size_
@@ -128,3 +152,92 @@ private:
 float TextToNumber(const char* text);
 // Writes the text form (at most 4 decimals) into destination of the given capacity.
 void NumberToText(float value, char* destination, size_t capacity);
+
+// The stack's per-action operations, inline for the interpreter's loop.
+
+inline bool FlashValueStack::PushSlot(const Slot& slot)
+{
+    if (slotTop_ < textTop_ + kSlotSize)
+        return false;
+    slotTop_ -= kSlotSize;
+    std::memcpy(buffer_.get() + slotTop_, &slot, sizeof slot);
+    origins_[count_++] = 0;
+    return true;
+}
+
+inline bool FlashValueStack::TakeTop(Slot& slot)
+{
+    if (count_ == 0)
+        return false;
+    std::memcpy(&slot, buffer_.get() + slotTop_, sizeof slot);
+    slotTop_ += kSlotSize;
+    --count_;
+    if (slot.type == kFlashSlotText && slot.text) {
+        const size_t at = size_t(reinterpret_cast<const uint8_t*>(slot.text) - buffer_.get());
+        if (at < textTop_)
+            textTop_ = at;
+    }
+    return true;
+}
+
+inline uint32_t FlashValueStack::TopType() const
+{
+    if (count_ == 0)
+        return 0;
+    Slot slot;
+    std::memcpy(&slot, buffer_.get() + slotTop_, sizeof slot);
+    return slot.type;
+}
+
+inline void FlashValueStack::PushNumber(float value)
+{
+    Slot slot{};
+    slot.type = kFlashSlotNumber;
+    slot.number = value;
+    PushSlot(slot);
+}
+
+inline void FlashValueStack::Pop()
+{
+    Slot slot;
+    TakeTop(slot);
+}
+
+inline float FlashValueStack::PopNumber()
+{
+    Slot slot;
+    if (!TakeTop(slot))
+        return 0.0f;
+    if (slot.type == kFlashSlotNumber)
+        return slot.number;
+    if (slot.type == kFlashSlotSprite)
+        return 0.0f;
+    return TextToNumber(slot.text);
+}
+
+inline void FlashValueStack::PushText(const char* text)
+{
+    size_t n = 0;
+    if (text)
+        while (n < kFlashCopiedTextMax && text[n])
+            ++n;
+    if (slotTop_ < textTop_ + n + 1 + kSlotSize)
+        return;
+    char* stored = reinterpret_cast<char*>(buffer_.get() + textTop_);
+    if (n)
+        std::memmove(stored, text, n);
+    stored[n] = 0;
+    Slot slot{};
+    slot.type = kFlashSlotText;
+    slot.text = stored;
+    textTop_ += n + 1;
+    PushSlot(slot);
+}
+
+inline void FlashValueStack::PushText(const char* text, uint64_t origin)
+{
+    const uint32_t before = count_;
+    PushText(text);
+    if (count_ != before)
+        origins_[count_ - 1] = origin;
+}

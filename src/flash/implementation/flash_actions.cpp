@@ -36,9 +36,10 @@ struct ActionsCursor {
     }
     uint32_t DataLength() const { return flashimage::LoadU16(data + pos + 2); }
     const uint8_t* Data() const { return data + pos + 4; }
-    void Next()
+    void Next() { NextAfter(Code()); }
+    // Next, the current action's code known.
+    void NextAfter(uint16_t code)
     {
-        const uint16_t code = Code();
         if (code == 0)
             return;
         if (code < 0x80) {
@@ -51,14 +52,83 @@ struct ActionsCursor {
         }
         ++index;
     }
-    // Stops on the first action that starts at or after the SWF offset (or on the end).
-    void GotoPC(int64_t target)
+};
+
+// GotoPC: the cursor stops on the first action that starts at or after the target SWF offset
+// (or on the end), as a walk from the start of the list finds it. Where the branches of one
+// run landed is kept: the list does not change while it runs, so a target always lands on
+// the same action; a target at or after the cursor is walked to from the cursor, which lies
+// on the walk from the start.
+struct ActionsBranchCache {
+    struct Line {
+        int64_t target = INT64_MIN;
+        uint32_t pos = 0, offset = 0, index = 0;
+    };
+    static constexpr uint32_t kLines = 8;
+    Line lines[kLines];
+
+    void GotoPC(ActionsCursor& c, int64_t target)
     {
-        pos = offset = index = 0;
-        while (Code() != 0 && int64_t(offset) < target)
-            Next();
+        Line& line = lines[uint32_t(uint64_t(target)) % kLines];
+        if (line.target == target) {
+            c.pos = line.pos;
+            c.offset = line.offset;
+            c.index = line.index;
+            return;
+        }
+        if (target < int64_t(c.offset))
+            c.pos = c.offset = c.index = 0;
+        while (c.Code() != 0 && int64_t(c.offset) < target)
+            c.Next();
+        line = {target, c.pos, c.offset, c.index};
     }
 };
+
+// What one run of a list found for the constant names it pushed. A Push text carries its
+// origin on the stack (the run's number above its place in the list); GetVariable and
+// SetVariable of a name of the current target's own keep the variable's entry (or its
+// absence) under that origin, and take it again while the target, its instance and the
+// variables' layout stay.
+struct ActionsNameCache {
+    struct Line {
+        uint32_t item = 0; // the text's place in the list; 0: empty
+        uint32_t layout = 0;
+        const FlashSprite* target = nullptr;
+        int32_t instance = 0;
+        int32_t entry = -1; // -1: no such variable
+    };
+    static constexpr uint32_t kLines = 32;
+    Line lines[kLines];
+    uint64_t run = 0;
+
+    // Pushes of short names lie a few bytes apart: their places spread over the lines.
+    static uint32_t LineOf(uint32_t item) { return (item * 0x9E3779B1u) >> 27; }
+
+    uint64_t Origin(uint32_t item) const { return run << 32 | item; }
+    const Line* Find(uint64_t origin, const FlashSprite* t, uint32_t layout) const
+    {
+        if ((origin >> 32) != run || !t)
+            return nullptr;
+        const uint32_t item = uint32_t(origin);
+        const Line& line = lines[LineOf(item)];
+        return line.item == item && line.target == t && line.instance == t->instanceId && line.layout == layout
+                   ? &line
+                   : nullptr;
+    }
+    void Keep(uint64_t origin, const FlashSprite* t, uint32_t layout, int32_t entry)
+    {
+        if ((origin >> 32) != run || !t)
+            return;
+        const uint32_t item = uint32_t(origin);
+        lines[LineOf(item)] = {item, layout, t, t->instanceId, entry};
+    }
+};
+
+// A variable path that names a variable of the current target itself.
+bool ActionsIsOwnName(const char* path)
+{
+    return !std::strchr(path, ':') && !std::strchr(path, '/');
+}
 
 // A text of the action data: NUL-terminated, cut at the end of the data and at capacity.
 size_t ActionsDataText(const uint8_t* p, size_t available, char* out, size_t capacity)
@@ -75,9 +145,15 @@ size_t ActionsDataText(const uint8_t* p, size_t available, char* out, size_t cap
     return used < available ? used + 1 : used; // bytes taken, terminator included
 }
 
+// The text cut to capacity - 1 bytes.
 void ActionsCopy(char* out, size_t capacity, const char* text)
 {
-    std::snprintf(out, capacity, "%s", text ? text : "");
+    const char* from = text ? text : "";
+    size_t n = 0;
+    while (n + 1 < capacity && from[n]) // names and short texts: no library call
+        ++n;
+    std::memmove(out, from, n);
+    out[n] = 0;
 }
 
 // One saturating float -> int conversion for every script number (NaN gives 0).
@@ -217,6 +293,10 @@ void FlashActionContext::ExecuteActions(const FlashActionList& list)
     }
     char a[kActionsPathMax];
     char b[kActionsPathMax];
+    ActionsBranchCache branches;
+    ActionsNameCache names;
+    names.run = movie->NextScriptRun();
+    FlashActionVars& vars = movie->vars;
     for (uint16_t code = c.Code(); code != 0; code = c.Code()) {
         if (!movie->SpendStep())
             break;
@@ -234,8 +314,8 @@ void FlashActionContext::ExecuteActions(const FlashActionList& list)
         };
         auto branch = [&](int16_t by) {
             advance = false;
-            c.Next();
-            c.GotoPC(int64_t(c.offset) + by);
+            c.NextAfter(code);
+            branches.GotoPC(c, int64_t(c.offset) + by);
         };
         switch (code) {
         case 0x04: // NextFrame
@@ -324,7 +404,25 @@ void FlashActionContext::ExecuteActions(const FlashActionList& list)
             st.PushNumber(float(ActionsToInt(st.PopNumber())));
             break;
         case 0x1C: { // GetVariable
+            const uint64_t origin = st.TopOrigin();
+            if (const ActionsNameCache::Line* line = names.Find(origin, t, vars.Layout())) {
+                st.Pop();
+                if (line->entry >= 0)
+                    FlashActionVars::PushEntry(st, vars.EntryAt(line->entry));
+                else
+                    st.PushText("");
+                break;
+            }
             ActionsCopy(a, sizeof a, st.PopText());
+            if (t && ActionsIsOwnName(a)) {
+                const FlashActionVar* e = vars.Find(a, uint32_t(t->instanceId));
+                names.Keep(origin, t, vars.Layout(), e ? vars.IndexOf(e) : -1);
+                if (e)
+                    FlashActionVars::PushEntry(st, *e);
+                else
+                    st.PushText("");
+                break;
+            }
             if (!t || !t->GetVariable(a, st))
                 st.PushText("");
             break;
@@ -339,15 +437,38 @@ void FlashActionContext::ExecuteActions(const FlashActionList& list)
                 number = st.PopNumber();
             else
                 ActionsCopy(b, 32, st.PopText());
-            ActionsCopy(a, sizeof a, st.PopText());
-            if (t) {
-                if (type == kFlashSlotTextRef)
-                    t->SetVariableStringRef(a, ref);
-                else if (type == kFlashSlotNumber)
-                    t->SetVariableFloat(a, number);
-                else
-                    t->SetVariableString(a, b);
+            const uint64_t origin = st.TopOrigin();
+            const ActionsNameCache::Line* line = names.Find(origin, t, vars.Layout());
+            FlashActionVar* e = nullptr;
+            if (line && line->entry >= 0) {
+                st.Pop();
+                e = &vars.EntryAt(line->entry);
+            } else {
+                ActionsCopy(a, sizeof a, st.PopText());
+                if (!t)
+                    break;
+                if (!ActionsIsOwnName(a)) {
+                    if (type == kFlashSlotTextRef)
+                        t->SetVariableStringRef(a, ref);
+                    else if (type == kFlashSlotNumber)
+                        t->SetVariableFloat(a, number);
+                    else
+                        t->SetVariableString(a, b);
+                    break;
+                }
+                e = vars.Prepare(a, uint32_t(t->instanceId));
+                if (e)
+                    names.Keep(origin, t, vars.Layout(), vars.IndexOf(e));
             }
+            if (e) {
+                if (type == kFlashSlotTextRef)
+                    FlashActionVars::StoreStringRef(*e, ref);
+                else if (type == kFlashSlotNumber)
+                    FlashActionVars::StoreFloat(*e, number);
+                else
+                    FlashActionVars::StoreString(*e, b);
+            }
+            t->flags |= kFlashSpriteHasVariables;
             break;
         }
         case 0x20: { // SetTarget2
@@ -479,7 +600,7 @@ void FlashActionContext::ExecuteActions(const FlashActionList& list)
             st.Pop();
             const int16_t by = n >= 2 ? int16_t(flashimage::LoadU16(d)) : 0;
             advance = false;
-            c.GotoPC(int64_t(c.offset) + by);
+            branches.GotoPC(c, int64_t(c.offset) + by);
             break;
         }
         case 0x96: { // Push
@@ -487,8 +608,9 @@ void FlashActionContext::ExecuteActions(const FlashActionList& list)
             while (n - at >= 2) {
                 const uint8_t type = d[at++];
                 if (type == 0) {
+                    const uint64_t origin = names.Origin(c.pos + 4 + at);
                     at += uint32_t(ActionsDataText(d + at, n - at, a, 32));
-                    st.PushText(a);
+                    st.PushText(a, origin);
                 } else {
                     if (n - at < 4)
                         break;
@@ -546,7 +668,7 @@ void FlashActionContext::ExecuteActions(const FlashActionList& list)
             break;
         }
         if (advance)
-            c.Next();
+            c.NextAfter(code);
     }
     movie->currentTarget = savedTarget;
     if (trace)

@@ -43,18 +43,24 @@ FlashClock& FlashClockSource()
     return clock;
 }
 
-bool FlashResource::SpendStep()
+bool FlashResource::BudgetSpent()
 {
-    if (budgetLeft > 0) {
-        --budgetLeft;
-        return true;
-    }
     if (!budgetReported) {
         budgetReported = true;
         LOG_WARN("Movie '%s' ran %lld steps in one frame step; its scripts and timelines end there\n", name_.c_str(),
                  (long long)stepBudget);
     }
     return false;
+}
+
+uint32_t FlashResource::NextScriptRun()
+{
+    if (++scriptRun_ == 0) {
+        // The numbers come round again: no slot keeps an origin of an earlier round.
+        stack.ForgetOrigins();
+        scriptRun_ = 1;
+    }
+    return scriptRun_;
 }
 
 Mutex& FlashMutex()

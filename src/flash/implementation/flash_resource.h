@@ -139,14 +139,25 @@ public:
     int64_t stepBudget = 1000000;
     int64_t budgetLeft = 1000000;
     bool budgetReported = false;
-    bool SpendStep();
+    bool SpendStep()
+    {
+        if (budgetLeft > 0) {
+            --budgetLeft;
+            return true;
+        }
+        return BudgetSpent();
+    }
     void ResetBudget() { budgetLeft = stepBudget; }
+    // Each run of an action list takes the next number (never 0); the constants it pushes
+    // carry it, so that what a run found for a name serves that run alone.
+    uint32_t NextScriptRun();
 
     // The movie list: every bound resource, the most recently bound first.
     static FlashResource* MovieListHead();
     FlashResource* NextMovie() const { return next_; }
 
 private:
+    bool BudgetSpent();
     void LinkMovie();
     void UnlinkMovie();
     void FreeRuntime();
@@ -180,6 +191,7 @@ private:
     FlashResource* prev_ = nullptr;
     FlashResource* next_ = nullptr;
     bool linked_ = false;
+    uint32_t scriptRun_ = 0;
 };
 
 extern FlashResource* gpActiveFlashResource;

@@ -19,12 +19,12 @@ uint16_t FocusKeyboardNext()
 // of the input service yet.
 void FocusKeyboardBegin()
 {
-    UNIMPLEMENTED_ONCE();
+    NOT_BUILT("the keyboard's text input on focus");
 }
 
 void FocusKeyboardEnd()
 {
-    UNIMPLEMENTED_ONCE();
+    NOT_BUILT("ending the keyboard's text input");
 }
 
 void FocusCloseChat()

@@ -429,7 +429,7 @@ GMAITrainer::GMAITrainer()
     }
     // The scenario service's start position, the streaming origin and its restart come with
     // the streaming manager's restart requests.
-    UNIMPLEMENTED_ONCE();
+    NOT_BUILT("the scenario service's start position and the streaming restart");
     gGrassAsTarmac = true;
     RegisterManager(world.get());
     RegisterManager(background.get());
@@ -611,7 +611,10 @@ void GMAITrainer::ReleaseTestCar()
     if (!testCar)
         return;
     if (testVehicle) {
+        // The bench's vehicle is not the pool's: the car's link to it goes before it does,
+        // or the car's release would hand the pool a vehicle that is gone.
         testVehicle->Detach();
+        testVehicle->ClearCarLink();
         delete testVehicle;
         testVehicle = nullptr;
     }
@@ -898,11 +901,10 @@ std::string GMAITrainer::HelpText() const
 void GMAITrainer::Update(float delta, float time)
 {
     if (!firstFrameReported) {
-        // The AI debug overlay and the vehicle's own stepping wait for the trainer navigation's
-        // driving.
         firstFrameReported = true;
         UNIMPLEMENTED_ONCE();
     }
+    NOT_BUILT("updating the AI debug overlay with the frame time");
     gameTime = time;
     Dispatch(kFsmUpdate);
     HandleTrainerKeys(gKaDev.FindDevice(kDeviceKeyboard, 0));

@@ -15,8 +15,6 @@ namespace {
 
 struct AvlAvatarState {
     AvatarLayer* first = nullptr;
-    bool helmetVisible = false;
-    int32_t displayCount = 0;
     bool changeBitSeen = false;
     bool changeBit = false;
 };
@@ -365,30 +363,28 @@ void Update(EntityAvatar& avatar, float dt)
 
 bool IsHelmetVisible(const EntityAvatar& avatar)
 {
-    const AvlAvatarState* state = AvlFind(&avatar);
-    return state && state->helmetVisible;
+    return avatar.wearHelmet;
 }
 
 void SetHelmetVisible(EntityAvatar& avatar, bool visible)
 {
-    AvlStates()[&avatar].helmetVisible = visible;
+    avatar.wearHelmet = visible;
 }
 
 int32_t DisplayCount(const EntityAvatar& avatar)
 {
-    const AvlAvatarState* state = AvlFind(&avatar);
-    return state ? state->displayCount : 0;
+    return avatar.showCount;
 }
 
 void RaiseDisplay(EntityAvatar& avatar)
 {
-    ++AvlStates()[&avatar].displayCount;
+    ++avatar.showCount;
 }
 
 void LowerDisplay(EntityAvatar& avatar)
 {
-    if (AvlAvatarState* state = AvlFind(&avatar); state && state->displayCount > 0)
-        --state->displayCount;
+    if (avatar.showCount > 0)
+        --avatar.showCount;
 }
 
 void Forget(const EntityAvatar& avatar)

@@ -159,10 +159,11 @@ void Refresh(EntityAvatar& avatar);
 // enabled layers, AfterAnimation for all.
 void Update(EntityAvatar& avatar, float dt);
 
-// The helmet-visible flag of the avatar (the avatar shows its helmet clothe while it is set).
+// The helmet-visible flag of the avatar, its own `wearHelmet` (the avatar shows its helmet clothe
+// while it is set).
 bool IsHelmetVisible(const EntityAvatar& avatar);
 void SetHelmetVisible(EntityAvatar& avatar, bool visible);
-// The avatar's display count: it is drawn while the count is positive.
+// The avatar's own show count: it is drawn while the count is positive.
 int32_t DisplayCount(const EntityAvatar& avatar);
 void RaiseDisplay(EntityAvatar& avatar);
 // Lowers a positive count.

@@ -392,13 +392,16 @@ void GMCarShowcase::RefreshCarTexts()
     interiorName.clear();
     const uint8_t* colour = gpDatabase && currentCarId >= 0 ? gpDatabase->GetCarColor(uint32_t(currentCarId), colourIndex) : nullptr;
     if (colour) {
-        const uint8_t* rim = gpDatabase->GetCarRim(uint32_t(currentCarId), 0);
+        // The rim shown is the one the car row links as its own.
+        const uint8_t* car = gpDatabase->FindCar(uint32_t(currentCarId));
+        const uint8_t* rim = car ? ReadCarPhysicsRow(car).defaultRimRow : nullptr;
         const uint8_t* interior = gpDatabase->GetColorSlot(colour, interiorIndex);
-        rimName = GSDatabase::NameOfRow(rim);
-        interiorName = GSDatabase::NameOfRow(interior);
-        // No layout of the colour rows places their name yet.
-        UNIMPLEMENTED_ONCE();
+        colourName = GSDatabase::NameOfRow(kDbCarColors, colour);
+        rimName = rim ? GSDatabase::NameOfRow(kDbRims, rim) : "";
+        interiorName = GSDatabase::NameOfRow(kDbInterior, interior);
     }
+    LOG_DEBUG("Car showcase: car %d, colour '%s', rims '%s', interior '%s'\n", int(currentCarId), colourName.c_str(),
+              rimName.c_str(), interiorName.c_str());
     if (!player)
         return;
     player->SetVariableStringRef("/:Cur_color", colourName.c_str());

@@ -208,7 +208,7 @@ void GMDressing::OnInteriorReady()
     AvatarCatalogScene::OnInteriorReady();
     ScenaricBank* entities = InteriorEntities();
     if (!entities)
-        UNIMPLEMENTED_ONCE(); // the room's entities come with the interior builder
+        NOT_BUILT("the dressing room's interior entities (intro, camera, avatars, poses)");
     intro = entities ? entities->FindCinematic("M_INTRO") : nullptr;
     if (!intro && entities) {
         intro = entities->FindCinematic("C_INTRO");
@@ -275,7 +275,7 @@ void GMDressing::Update(float delta, float time)
     if (avatarB)
         AvatarLayers::Update(*avatarB, delta);
     if (intro && !(intro->flags & 0x14))
-        UNIMPLEMENTED_ONCE(); // playing the room's intro at the spot waits for the cinematic placement
+        NOT_BUILT("playing the dressing room's intro at the spot");
     UpdateGauges(delta);
 }
 

@@ -92,7 +92,7 @@ void GMGoodies::OnInteriorReady()
     // The spot's cinematics come from the interior's scenario bank, which the interior builder
     // provides.
     if (!InteriorEntities())
-        UNIMPLEMENTED_ONCE();
+        NOT_BUILT("the goodies shop's spot cinematics from the interior's scenario bank");
 }
 
 void GMGoodies::Browse(int32_t set, int32_t kind, uint32_t message)

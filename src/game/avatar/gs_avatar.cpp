@@ -278,7 +278,7 @@ void GSAvatar::ApplyConfiguration(EntityAvatar& avatar, const AvatarConfiguratio
         // The entity binds the skeleton description itself (at once while its head bone is
         // still unset, else on its next update).
         if (avatar.headBone == 0 && e->skeletonDescription)
-            UNIMPLEMENTED_ONCE();
+            NOT_BUILT("binding the skeleton description at once");
     }
     SetSkin(avatar, configuration);
     SetEyes(avatar, configuration);

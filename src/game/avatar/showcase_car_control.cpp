@@ -14,6 +14,7 @@
 #include "render/camera/camera_showcase.h"
 #include "render/camera/gs_camera.h"
 
+#include <cstring>
 #include <algorithm>
 
 namespace {
@@ -25,17 +26,20 @@ void SetShowCaseCarHeardOutside(const CarState* car, bool outside)
         engine->outside = outside;
 }
 
-// The row as far as the database places its fields: present, and a bike or not. The texts
-// of the body and window types and the door angle have no place in the row yet.
+// The row's traits: present, a bike or not, its code, body and window types and door angle.
 ShowCaseCarTraits ReadShowCaseTraitsFromDatabase(const CarState& car)
 {
     ShowCaseCarTraits traits;
-    const uint8_t* row = gpDatabase ? gpDatabase->FindCar(uint32_t(car.databaseId)) : nullptr;
+    const uint8_t* row = gpDatabase ? gpDatabase->FindCar(uint32_t(car.carId)) : nullptr;
     if (!row)
         return traits;
     traits.hasRow = true;
     const CarPhysicsRow physics = ReadCarPhysicsRow(row);
     traits.bike = gpDatabase->IsBike(&physics);
+    traits.codeCC = physics.code && std::strcmp(physics.code, "CC") == 0;
+    traits.bodyTypeHash = physics.bodyTypeHash;
+    traits.windowTypeHash = physics.windowTypeHash;
+    traits.doorAngle = physics.doorAngle;
     return traits;
 }
 

@@ -39,7 +39,7 @@ void TransformCross(float* out, const float* a, const float* b)
 
 bool TransformCarIsBike(const CarState& car)
 {
-    const uint8_t* row = gpDatabase ? gpDatabase->FindCar(uint32_t(car.databaseId)) : nullptr;
+    const uint8_t* row = gpDatabase ? gpDatabase->FindCar(uint32_t(car.carId)) : nullptr;
     if (!row)
         return false;
     const CarPhysicsRow physics = ReadCarPhysicsRow(row);
@@ -95,7 +95,7 @@ bool GetVehiclePointPosition(const CarState* car, HierarchyNode* hierarchy, cons
     float offset[4] = {};
     const int32_t point = VehiclePointIndex(name);
     const bool hasOffset =
-        point >= 0 && gVehiclePointHooks.findOffset && gVehiclePointHooks.findOffset(car->databaseId, point, offset);
+        point >= 0 && gVehiclePointHooks.findOffset && gVehiclePointHooks.findOffset(car->carId, point, offset);
     if (!node)
         return false;
     Matrix44 m;
@@ -108,8 +108,6 @@ bool GetVehiclePointPosition(const CarState* car, HierarchyNode* hierarchy, cons
 
 const CarDesc* GetCurrentGarageCar()
 {
-    // The driver's slot index and the garage's slots come with the career; until then the
-    // player data knows the current slot itself.
     return gpPlayerData ? gpPlayerData->GetCurrentCarSlot() : nullptr;
 }
 

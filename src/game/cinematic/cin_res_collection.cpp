@@ -50,7 +50,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <string>
+#include <vector>
 
 bool gCinematicTracesQuiet = false;
 
@@ -432,6 +434,106 @@ size_t CinResCollection::BindingTableSlots(const void* block, size_t size)
     if (bytes == 0 || (bytes - 256) / 32 > (uint32_t(1) << 24))
         return 0;
     return bytes / 4;
+}
+
+namespace {
+
+// The REFS chunk's entries as a bind lays them out: their places, as long as each entry fits
+// its chunk (a bind fails at the first that does not).
+std::vector<const uint8_t*> CinRefEntries(const uint8_t* refs, uint32_t size)
+{
+    std::vector<const uint8_t*> entries;
+    if (!refs || size < 4 || CinI32(refs) < 0)
+        return entries;
+    const uint32_t count = uint32_t(CinI32(refs));
+    size_t at = 4;
+    for (uint32_t i = 0; i < count && size - at >= 4; ++i) {
+        const uint32_t entrySize = CinU16(refs + at + 2);
+        if (entrySize < 4 || entrySize > size - at)
+            break;
+        entries.push_back(refs + at);
+        at += entrySize;
+    }
+    return entries;
+}
+
+// The text of a REFS entry, when it carries one that ends inside it.
+const char* CinRefText(const uint8_t* entry)
+{
+    const uint32_t entrySize = CinU16(entry + 2);
+    const uint32_t textAt = (entry[1] & 1) ? 12 : 4;
+    if (!(entry[1] & 2) || textAt >= entrySize || !std::memchr(entry + textAt, 0, entrySize - textAt))
+        return nullptr;
+    return reinterpret_cast<const char*>(entry + textAt);
+}
+
+// The slots of a scene's area: its DATA, one per media that fits the DATA chunk, two per
+// REFS entry that fits the REFS chunk; 0 for a scene that does not bind.
+uint64_t CinSceneAreaSlots(const BankData& bank, const char* name)
+{
+    BankEntry entry;
+    if (bank.GetEntryByName(name, entry) != BankData::kOk || !entry.data)
+        return 0;
+    const uint8_t* data = nullptr;
+    const uint8_t* refs = nullptr;
+    uint32_t dataSize = 0, refsSize = 0;
+    const bool walked = WalkCinChunks(entry.data, entry.usableSize, [&](const CinChunk& chunk) {
+        if (chunk.tag == kTagData)
+            data = chunk.payload, dataSize = chunk.size;
+        else if (chunk.tag == kTagRefs)
+            refs = chunk.payload, refsSize = chunk.size;
+        return true;
+    });
+    if (!walked || !data || dataSize < kSceneHeaderSize || CinI32(data + 4) < 0)
+        return 0;
+    const uint64_t media = std::min<uint64_t>(uint32_t(CinI32(data + 4)), (dataSize - kSceneHeaderSize) / kMediaHeaderSize);
+    return 1 + media + 2 * uint64_t(CinRefEntries(refs, refsSize).size());
+}
+
+} // namespace
+
+size_t CinResCollection::BindingTableSlots(const void* block, size_t size, const BankData* bank)
+{
+    const size_t declared = BindingTableSlots(block, size);
+    if (declared == 0)
+        return 0;
+    const uint8_t* top = nullptr;
+    const uint8_t* refs = nullptr;
+    uint32_t topSize = 0, refsSize = 0;
+    const bool walked = WalkCinChunks(static_cast<const uint8_t*>(block), size, [&](const CinChunk& chunk) {
+        if (chunk.tag == kTagData)
+            top = chunk.payload, topSize = chunk.size;
+        else if (chunk.tag == kTagRefs)
+            refs = chunk.payload, refsSize = chunk.size;
+        return true;
+    });
+    // The bind refuses such a block whatever its table: it gets the rule's fixed head only.
+    if (!walked || !top || topSize < kTopHeaderSize)
+        return std::min<size_t>(declared, 64);
+    // What a bind fills: two slots per top-level REFS entry, one per scene, and each bound
+    // scene's area. Every count is bounded by the bytes that hold its items.
+    const std::vector<const uint8_t*> entries = CinRefEntries(refs, refsSize);
+    const int32_t scenes = std::max(CinI32(top + 12), 0);
+    const uint64_t sceneCount = std::min<uint64_t>(uint32_t(scenes), (topSize - kTopHeaderSize) / 8);
+    // The rule's fixed head (256 bytes) is kept, so that even an empty block has its table.
+    uint64_t needed = 64 + 2 * uint64_t(entries.size()) + sceneCount;
+    // Scenes named again are measured once: the work stays within the bytes of the block and
+    // its scenes.
+    std::map<std::string, uint64_t> measured;
+    for (uint64_t s = 0; bank && s < sceneCount && needed < declared; ++s) {
+        const uint8_t* reference = top + kTopHeaderSize + 8 * s;
+        const int32_t index = CinI32(reference + 4);
+        if (CinI32(reference) != 1 || index < 0 || size_t(index) >= entries.size())
+            continue;
+        const char* name = CinRefText(entries[size_t(index)]);
+        if (!name)
+            continue;
+        auto [at, fresh] = measured.try_emplace(name, 0);
+        if (fresh)
+            at->second = CinSceneAreaSlots(*bank, name);
+        needed += at->second;
+    }
+    return size_t(std::min<uint64_t>(declared, needed));
 }
 
 void CinResCollection::SetRootTransform(const float* matrix)
@@ -1730,6 +1832,9 @@ bool CinResCollection::BindBankEntity(CinActorSlot& candidate, bool& handled)
         // A prop the cinematic hid acts again.
         entity->hiddenByCinematic = false;
         entity->Show();
+        // Lit like the player's driver beside it.
+        if (auto* actor = dynamic_cast<EntityActor*>(entity))
+            actor->UpdateLightVariant();
         entity->renderParameter = 100.0f;
         break;
     default:
@@ -1801,7 +1906,7 @@ bool CinResCollection::BindAvatarActor(CinActorSlot& candidate, CinActorBinding 
     switch (binding) {
     case B::kPlayerAvatar: {
         const CarState* car = PlayerCarInPlay();
-        const uint8_t* row = gpDatabase && car ? gpDatabase->FindCar(uint32_t(car->databaseId)) : nullptr;
+        const uint8_t* row = gpDatabase && car ? gpDatabase->FindCar(uint32_t(car->carId)) : nullptr;
         const bool alternative = row && gpDatabase->IsCarNamePlaceholder(row);
         EntityAvatar* avatar = avatars->AcquireConfiguredAvatar(PlayerAvatarConfiguration(), candidate.key,
                                                                 EntityAvatar::kKindPlayerDriver, alternative);
@@ -2085,7 +2190,7 @@ bool CinResCollection::HandleCarMessage(CinActorSlot& slot, const CinematicMessa
     if (!doors)
         return false;
     // A car whose database entry carries the reserved name has no doors to animate.
-    if (const uint8_t* row = gpDatabase && slot.car ? gpDatabase->FindCar(uint32_t(slot.car->databaseId)) : nullptr;
+    if (const uint8_t* row = gpDatabase && slot.car ? gpDatabase->FindCar(uint32_t(slot.car->carId)) : nullptr;
         row && gpDatabase->IsCarNamePlaceholder(row))
         return false;
     float animationTime = 0.0f;

@@ -140,6 +140,10 @@ public:
 
     // Pointer-sized slots the binding table of a block needs (0 when its header is unusable).
     static size_t BindingTableSlots(const void* block, size_t size);
+    // The same, but never more than a bind of the block with the scenes of the bank can fill:
+    // the header's counts are the file's word only, and a damaged one would ask for a table
+    // of gigabytes.
+    static size_t BindingTableSlots(const void* block, size_t size, const BankData* bank);
 
     bool Bind(const void* block, size_t size, uintptr_t* table, size_t tableSlots, const BankData* bank);
     bool IsBound() const { return data != nullptr; }
@@ -226,6 +230,7 @@ public:
     // The override keeps the first pair at {100, 40000} and puts the preset in the second;
     // switching applies the near preset.
     void SetClipOverride(bool on);
+    bool IsClipOverridden() const { return clipOverride; }
     ClipPair GetFirstClip() const { return firstClip; }
     ClipPair GetSecondClip() const { return secondClip; }
 

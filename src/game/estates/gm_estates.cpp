@@ -1,4 +1,8 @@
 #include "game/estates/gm_estates.h"
+#include "world/mng_ocean.h"
+#include "world/environment_settings.h"
+#include "game/living/world_draw_switches.h"
+#include "flash/audio/flash_sounds.h"
 
 #include "ai/gs_ai.h"
 #include "core/logger.h"
@@ -14,12 +18,15 @@
 #include "flash/mng_fade.h"
 #include "game/mechanism/race_results.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/entity/entity_factory.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/spots.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
+#include "game/vehicle/car_state.h"
 #include "physics/gs_physics.h"
+#include "physics/vehicle/physics_vehicle.h"
 #include "player_data/player_save.h"
 #include "world/details/gs_details.h"
 #include "world/gs_world.h"
@@ -97,7 +104,12 @@ IPlayerData* GMEstates::Career() const
 bool GMEstates::Init(EngineInstance* instance)
 {
     GameModeWorldBase::Init(instance);
+    if (gpMngOcean)
+        gEnvironmentSwitches.ocean = true;
+    actors.firstFlag = uint8_t(actors.firstFlag & ~1u);
     music.playRequested = 1;
+    if (gpFlashSounds)
+        gpFlashSounds->playFrontEndMusic(false);
     worldWidth = float(StreamingManager::kAreasX * StreamingManager::kSectorsPerArea) * StreamingManager::kSectorSize;
     worldDepth = float(StreamingManager::kAreasZ * StreamingManager::kSectorsPerArea) * StreamingManager::kSectorSize;
     if (!pictureBuffer)
@@ -129,6 +141,8 @@ void GMEstates::Start()
     catalogue.ClearMovie();
     catalogue.Build(agencySpot);
     catalogue.Select(&OnPicturesLoaded, this, 0);
+    // The areas and sectors around the agency are drawn once more.
+    RequestWorldRefreshOnce(WorldDrawStreaming());
     if (catalogue.agency) {
         gFlashRenderHooks.Unregister(&DrawListPicture);
         RefreshHouseList();
@@ -158,11 +172,14 @@ void GMEstates::Start()
         gpGPS->PlayArrivalPrompt();
 }
 
-void GMEstates::SetPlayerCarCollisionMode(int32_t)
+void GMEstates::SetPlayerCarCollisionMode(int32_t mode)
 {
-    // The player car's collision mode request comes with the physics vehicle's mode
-    // requests.
-    UNIMPLEMENTED_ONCE();
+    CarState* car = gpScenaric ? gpScenaric->GetLocalPlayer().carState : nullptr;
+    PhysicsVehicle* vehicle = car ? car->physicsVehicle : nullptr;
+    if (!vehicle || vehicle->collisionMode == mode)
+        return;
+    // As long as the spawn's own request.
+    vehicle->RequestCollisionMode(uint8_t(mode), 1.0f);
 }
 
 void GMEstates::Update(float delta, float time)
@@ -174,9 +191,12 @@ void GMEstates::Update(float delta, float time)
             InstallSpotCinematics(agency.spot, nullptr);
         if (!agencyOpenedAtStart)
             intro = nullptr;
-        // The agency's buy cinematic lives in the interior's scenario bank, which comes with
-        // the interior builder.
-        UNIMPLEMENTED_ONCE();
+        buyCinematic =
+            dynamic_cast<EntityCinematic*>(agency.GetScenario().FindEntity(EntityCode::kCINE, "C_BUY_HOUSE"));
+        if (buyCinematic) {
+            buyCinematic->listener = this;
+            buyCinematic->stopOnSkip = false;
+        }
         EstatesSetStreamPosition(EstatesSpotPosition(agencySpot));
         savedPlane[0] = reflections.GetNormal().x;
         savedPlane[1] = reflections.GetNormal().y;
@@ -216,7 +236,7 @@ void GMEstates::Stop()
     } else {
         // Free ride puts the car at the new house's "PosCarRemoval" placement, which lies in
         // the sector's scenario bank of the spot.
-        UNIMPLEMENTED_ONCE();
+        PlaceCarAtRemoval();
     }
     flashGM.RemoveListener(&houseList);
     gFlashRenderHooks.Unregister(&DrawListPicture);
@@ -225,6 +245,24 @@ void GMEstates::Stop()
     catalogue.ClearMovie();
     SetPlayerCarCollisionMode(2);
     GameModeScene::Stop();
+}
+
+void GMEstates::PlaceCarAtRemoval()
+{
+    const CatalogueEntry* entry = catalogue.Selected();
+    const uint8_t* spot = entry ? entry->spot : nullptr;
+    if (!spot || !gpScenaric || !gpWorld)
+        return;
+    const uint8_t* placement = gpScenaric->GetSpotTables().sectors.Find(SpotData::Key(spot));
+    const ScenaricBank* bank = placement ? ScenaricBank::FindSpotBank(placement) : nullptr;
+    Entity* removal = bank ? bank->FindEntity(EntityCode::kCARP, "PosCarRemoval") : nullptr;
+    if (!removal)
+        return;
+    Matrix44 matrix;
+    removal->GetWorldTransform(matrix);
+    gpWorld->SetStartMatrix(matrix);
+    LOG_DEBUG("New house: the car starts at \"PosCarRemoval\" (%.1f %.1f %.1f)\n", double(matrix.row[3].x),
+              double(matrix.row[3].y), double(matrix.row[3].z));
 }
 
 void GMEstates::Release()
@@ -667,13 +705,17 @@ bool GMEstates::StartTour(int32_t kind)
         break;
     case kTourLiving:
     case kTourGarage:
-        // The tour cinematics of the living room and the garage lie in their interior's
-        // scenario bank, which comes with the interior builder.
-        UNIMPLEMENTED_ONCE();
-        if (kind == kTourLiving)
+        // The tours of the living room and the garage lie in their interior's own bank; the
+        // garage's plays at the garage's height, below the spot.
+        if (kind == kTourLiving) {
+            tourCinematic = dynamic_cast<EntityCinematic*>(
+                houseInterior.GetInterior().GetScenario().FindEntity(EntityCode::kCINE, "C_VTOUR_L"));
             houseInterior.LightingOn();
-        else
+        } else {
+            tourCinematic =
+                dynamic_cast<EntityCinematic*>(houseGarage.GetScenario().FindEntity(EntityCode::kCINE, "C_VTOUR_G"));
             height = -SceneInterior::kUnderground;
+        }
         break;
     case kTourRemoval:
         if (placement) {

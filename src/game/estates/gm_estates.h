@@ -103,6 +103,8 @@ private:
     void EndTour();
     void EndRemoval();
     void SetPlayerCarCollisionMode(int32_t mode);
+    // After a purchase: free ride starts the car at the bought house's removal place.
+    void PlaceCarAtRemoval();
     void FadeIn();
     void FadeOut(void (*done)(GMEstates*));
     void HoldFade();

@@ -101,7 +101,7 @@ bool GMBoatTour::Init(EngineInstance* instance)
         // Its tours are the bank's boat tour entities, which come with the boat tour entity
         // family.
         if (!bank.IsEmpty())
-            UNIMPLEMENTED_ONCE();
+            NOT_BUILT("the tours from the bank's boat tour entities");
     }
     if (tours.empty())
         LOG_DEBUG("Boat tour bank '%s.bnk' not loaded\n", kBankSource);

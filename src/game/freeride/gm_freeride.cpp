@@ -1,11 +1,13 @@
 // Free ride: managers, start, frame, enter prompt, lock texts, messages and spot entry.
 #include "game/freeride/gm_freeride.h"
 
+#include "ai/ai_config.h"
 #include "ai/ai_road_lookup.h"
 #include "ai/ai_vehicle.h"
 #include "ai/gs_ai.h"
 #include "core/logger.h"
 #include "database/gs_database.h"
+#include "database/house_row.h"
 #include "filesystem/gs_file.h"
 #include "flash/flash_entity.h"
 #include "flash/audio/flash_sounds.h"
@@ -15,7 +17,9 @@
 #include "game/gs_tutorial.h"
 #include "game/mng_flash_gm.h"
 #include "game/mng_hud.h"
+#include "game/mechanism/game_mechanism.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/entity/entity_extra_challenge.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/vehicle/vehicle_base.h"
 #include "physics/physics_lock.h"
@@ -23,6 +27,7 @@
 #include "player_data/gs_player_data.h"
 #include "player_data/player_save.h"
 #include "player_data/saved_driver.h"
+#include "player_data/saved_garage.h"
 #include "render/camera/camera_gps.h"
 #include "render/camera/gs_camera.h"
 #include "render/gs_render.h"
@@ -79,6 +84,10 @@ void SetTimeMillisecondsSource(uint32_t (*source)())
 
 GMFreeride::GMFreeride() : GameModeWorld(kConstructionFlags)
 {
+    // The player's mechanism, free roaming: it tells which spot or roadside character the
+    // player is at.
+    mechanismKind = kWorldKind;
+    mechanismParameter = int32_t(kMechanismStartState);
     RegisterFreerideManagers();
     uint32_t fadeFlags = 0, waitFrames = 0;
     ChooseFade(FreeridePreviousMode(), GetTutorialStep(), &fadeFlags, &waitFrames);
@@ -86,13 +95,56 @@ GMFreeride::GMFreeride() : GameModeWorld(kConstructionFlags)
     SetWaitFrames(waitFrames);
     hudAdapter.player = nullptr;
     gMapTransitionHooks = MapTransitionHooks{&GMFreeride::OnMapTransitionDone, this, &GMFreeride::OnMapTransitionBegin};
+    // What the player mechanism targets: its current spot or roadside character, named by
+    // its game type and type.
+    hooks.target = [this](FreerideTarget& out) {
+        const auto* mech = dynamic_cast<const PlayerGameMech*>(GetMechanism());
+        if (!mech || (!mech->GetCurrentSpot() && !mech->GetExtraChallenge()))
+            return false;
+        out.spot = mech->GetCurrentSpot();
+        out.character = out.spot ? nullptr : const_cast<EntityExtraChallenge*>(mech->GetExtraChallenge());
+        out.kindName = mech->GetCurrentGameTypeName();
+        out.name = mech->GetCurrentTypeName();
+        return true;
+    };
+    hooks.activateTarget = [this] {
+        auto* mech = dynamic_cast<PlayerGameMech*>(GetMechanism());
+        return mech && mech->ActivateTarget();
+    };
+    // The spot list reads the scenario service's spots, the database's shop and house rows
+    // and the garage.
+    spotList.hooks.spots = [] { return FreerideSpotTable(); };
+    spotList.hooks.shopRows = [] {
+        SpotListNames rows;
+        const SpotTable* table = FreerideSpotTable();
+        for (uint32_t i = 0; gpDatabase && table && i < table->count; ++i)
+            if (const uint8_t* shop = gpDatabase->FindCarShopByName(SpotData::Key(table->Record(i))))
+                rows.emplace_back(GSDatabase::NameOfRow(kDbCarShops, shop), GSDatabase::NameOfRow(kDbCarShops, shop));
+        return rows;
+    };
+    spotList.hooks.ownedHouses = [] {
+        SpotListNames houses;
+        for (uint32_t n = 0; gpDatabase && gpGarage && n < gpDatabase->CountHouses(); ++n)
+            if (const HouseRow* house = gpDatabase->GetHouseRow(n); house && gpGarage->OwnsHouse(gpDatabase->GetHouseKey(house)))
+                houses.emplace_back(house->name ? house->name : "", house->identifier ? house->identifier : "");
+        return houses;
+    };
+    spotList.hooks.carsInHouse = [](uint64_t houseKey) {
+        SpotListNames cars;
+        const int32_t count = gpGarage ? gpGarage->CountCarsInHouse(houseKey) : 0;
+        for (int32_t n = 0; n < count; ++n) {
+            const VehicleEntry* entry = gpDatabase ? gpDatabase->FindVehicle(gpGarage->GetCarInHouse(n, houseKey, false).GetCarId()) : nullptr;
+            if (entry)
+                cars.emplace_back(entry->displayName, entry->carName);
+        }
+        return cars;
+    };
     meetingIC.hooks.openMapTransition = [](int32_t mode) { MngFlash::OpenMapTransition(mode); };
     meetingIC.hooks.playerTransform = [this](Matrix44& out) {
         const CarState* car = GetPlayerCar();
         if (!car)
             return false;
         out = car->motion.worldTransform;
-        out.row[3] = car->position;
         return true;
     };
     meetingIC.hooks.bots = [] {
@@ -103,10 +155,11 @@ GMFreeride::GMFreeride() : GameModeWorld(kConstructionFlags)
             const AiVehicle* v = gpAI->pool.VehicleAt(i);
             if (!v || v->kind != AiVehicle::kKindBot || v->carStateSlot < 0 || v->carStateSlot >= int32_t(GSCarState::kSlots))
                 continue;
-            bots.push_back(MeetingBot{i, gpCarState->slots[v->carStateSlot].position, true});
+            bots.push_back(MeetingBot{v->driverProfile.botId, gpCarState->slots[v->carStateSlot].GetPosition(), true});
         }
         return bots;
     };
+    FillServiceHooks();
 }
 
 GMFreeride::~GMFreeride()
@@ -239,7 +292,9 @@ void GMFreeride::FindStartCinematic()
 
 bool GMFreeride::Init(EngineInstance* instance)
 {
-    // (The spot table's preparation belongs to the scenario service's streaming of spots.)
+    // The sectors made resident before the mode began have no markers yet.
+    if (gpScenaric)
+        gpScenaric->GetSpotTables().sectors.SpawnAllMarkers();
     TakeStartRequest();
     UNIMPLEMENTED_ONCE();
     if (startRequest.pending) {
@@ -256,6 +311,9 @@ bool GMFreeride::Init(EngineInstance* instance)
     }
     if (FreeridePreviousMode() != 2)
         UNIMPLEMENTED_ONCE();
+    // An action the police held behind their fine is replayed here once it is paid.
+    if (gpAI)
+        gpAI->copManager.hooks.freeRideAction = [this](uint32_t command) { ReplayAction(command); };
     return GameModeWorld::Init(instance);
 }
 
@@ -264,6 +322,8 @@ void GMFreeride::ApplyPoliceSettings(bool tutorialRunning)
     if (!gpAI)
         return;
     gpAI->pool.copDensityOverride = false;
+    // Bots meet the player in free ride (the tutorial keeps them out by its own step test).
+    gpAI->botsDisabled = 0;
     if (tutorialRunning) {
         gpAI->pool.copDensity = 0.0f;
     } else {
@@ -311,6 +371,13 @@ void GMFreeride::Start()
         tutorialCinematicDone = true;
     else if (GetPlayerCar())
         HoldPlayerCar(true);
+    // The police record held while the instant-challenge runner drove comes back.
+    if (gpAI && GetPlayerCar() && gpAI->copManager.HasSavedInfringement())
+        gpAI->copManager.RestoreInfringement();
+    // Free roaming: the traffic and the bots run again (a start cinematic resumes them at
+    // its end).
+    if (!startRequest.pending && gpAI)
+        gpAI->ResumeAI();
     if (FreeridePreviousMode() == 2)
         PrepareArrivalFromMap();
     if (!tutorialRunning)
@@ -335,7 +402,7 @@ void GMFreeride::PrepareArrivalFromMap()
     const CarState* car = GetPlayerCar();
     Vec4 centre{0, 0, 0, 1};
     if (car)
-        centre = car->position;
+        centre = car->GetPosition();
     else if (gpWorld && gpWorld->GetStreamPosition())
         centre = *gpWorld->GetStreamPosition();
     centre.w = 1.0f;
@@ -419,7 +486,7 @@ void GMFreeride::ApplyMapTransition()
         for (uint32_t i = 0; i < car->wheelCount && i < uint32_t(CarState::kMaxWheels); ++i)
             misplaced = misplaced || car->wheels[i].surfaceKind == 7;
         AiFrame road;
-        if (misplaced && AiSnapToRoad(car->position, &road, 0, false, false)) {
+        if (misplaced && AiSnapToRoad(car->GetPosition(), &road, 0, false, false)) {
             Matrix44 placed;
             for (int r = 0; r < 4; ++r)
                 placed.row[r] = road.row[r];
@@ -463,8 +530,15 @@ void GMFreeride::Update(float delta, float time)
     UpdateStartCinematic();
     GameModeWorld::Update(delta, time);
     MarkPlayerCarRoad();
+    UpdateOdometer();
+    NOT_BUILT("marking the career save pending and re-evaluating the achievements when a car-state counter grows");
     if (!(gpScenaric && gpScenaric->GetTutorial().IsRunning()))
         UpdateNearestCharacter();
+}
+
+void GMFreeride::Draw(float delta, float time)
+{
+    GameModeWorld::Draw(delta, time);
     UpdateEnterPrompt(delta);
 }
 
@@ -486,6 +560,7 @@ void GMFreeride::UpdateEnterPrompt(float delta)
             UpdateSpotLockTexts(target);
             hud->GotoLabel("/HUD/enter", "on", true);
             promptShown = true;
+            LOG_DEBUG("Enter prompt for %s (%s)\n", target.name, target.kindName);
         }
         return;
     }
@@ -603,12 +678,7 @@ bool GMFreeride::HandleMessage(const char* message)
         if (police())
             return true;
         UNIMPLEMENTED_ONCE();
-        if (hooks.playerCarBusy && hooks.playerCarBusy())
-            return true;
-        // An activated target is met one against one in the AI's race session.
-        if (ActivateTarget() && gpAI)
-            gpAI->raceSession.SetupMeeting();
-        chat.Hide();
+        ActivateTargetAction();
         return true;
     case FlashCode("noch"):
         if (hud)
@@ -681,6 +751,16 @@ bool GMFreeride::GoHome()
     }
     EnterSpot(table ? table->Find(key) : nullptr, 0);
     return true;
+}
+
+void GMFreeride::ActivateTargetAction()
+{
+    if (hooks.playerCarBusy && hooks.playerCarBusy())
+        return;
+    // An activated target is met one against one in the AI's race session.
+    if (ActivateTarget() && gpAI)
+        gpAI->raceSession.SetupMeeting();
+    chat.Hide();
 }
 
 bool GMFreeride::ActivateTarget()
@@ -851,26 +931,55 @@ void GMFreeride::Resume(bool freeze)
     UNIMPLEMENTED();
 }
 
+namespace {
+
+// Bots suppressed, their switch cleared and every bot removed.
+void FreerideSuppressBots()
+{
+    if (!gpAI)
+        return;
+    gpAI->botsDisabled = 1;
+    gAiConfig.EnableBots = false;
+    gpAI->pool.DisableBots();
+}
+
+int32_t FreerideNextMode()
+{
+    return gpEngineInstance ? gpEngineInstance->GetActiveGameMode() : -1;
+}
+
+} // namespace
+
 void GMFreeride::Stop()
 {
-    if (gpAI)
-        gpAI->pool.DisableBots();
+    FreerideSuppressBots();
+    // The instant-challenge runner drives with a clean record: the player's is held for the
+    // return.
+    if (gpAI && FreerideNextMode() == GM_INSTANT_CHALLENGE)
+        gpAI->copManager.SaveInfringement();
     if (startCinematic && (startCinematic->IsPlaying() || startCinematic->IsStarting()))
         startCinematic->Stop(true);
     startCinematic = nullptr;
     if (gpHud && gpHud->movieFilter == &GMFreeride::HudMovieFilter)
         gpHud->movieFilter = nullptr;
     GameModeWorld::Stop();
-    characters.clear();
-    nearest = -1;
+    ReleaseCharacters();
     encounterActive = false;
 }
 
 void GMFreeride::Release()
 {
     GameModeWorld::Release();
-    if (gpAI)
+    if (gAiConfig.EnableBots && FreerideNextMode() != GM_MAP)
+        FreerideSuppressBots();
+    if (gpAI) {
+        gpAI->copsDisabled = 1;
+        gpAI->copManager.enabled = false;
         gpAI->pool.DisableCops();
-    // (The spot table spawns no spot meshes of its own, so there are none to remove.)
+    }
+    if (gpScenaric)
+        gpScenaric->GetSpotTables().sectors.RemoveAllMarkers();
+    if (gpAI)
+        gpAI->copManager.hooks.freeRideAction = nullptr;
     UNIMPLEMENTED_ONCE();
 }

@@ -137,6 +137,8 @@ public:
     bool Init(EngineInstance* instance) override;
     void Start() override;
     void Update(float delta, float time) override;
+    // The enter prompt.
+    void Draw(float delta, float time) override;
     void Stop() override;
     void Release() override;
     bool OnFlashMessage(uint32_t message, FlashPlayer* movie) override;
@@ -182,12 +184,20 @@ public:
     void UpdateSpotLockTexts(const FreerideTarget& target);
 
     // Actions the police manager replays.
+    void ReplayAction(uint32_t command);
     bool GoHome();
+    // "goch"/"gosp" past its camera, time-gate and police checks: ignored while the player's
+    // car is busy, else the target activated and met one against one in the AI's race session.
+    void ActivateTargetAction();
     bool ActivateTarget();
     bool EnterSelectedSpot();
     bool OpenTargetSpotInfo();
     bool GoToTargetHouse();
-    bool EnterSpotWithIntro(const uint8_t* spot);
+    bool EnterSpotWithIntro(const uint8_t* spot) override;
+    int32_t GetWorldKind() const override { return kWorldKind; }
+    // The roadside character of that entity meets the player (false when it is none of the
+    // list's).
+    bool StartExtraChallenge(const EntityExtraChallenge* challenge) override;
     // The spot's intro cinematic in its sector bank ("C_INTRO_E_1", "C_INTRO_E", "c_intro_e"),
     // none for challenges, plain car washes and houses the player does not own.
     EntityCinematic* FindSpotIntro(const uint8_t* spot) const;
@@ -207,6 +217,8 @@ public:
     void FinishRoadsideEncounter();
     void CancelRoadsideEncounter();
     void BuildCharacterList();
+    // The available characters leave the mode's actors; the list is emptied.
+    void ReleaseCharacters();
     // The nearest available character within the radius (the first of equal distances).
     static int32_t FindNearestCharacter(const std::vector<RoadsideCharacter>& list, const Vec4& from, float radius,
                                         bool all);
@@ -244,6 +256,7 @@ private:
     void UpdateStartCinematic();
     void HoldPlayerCar(bool hold);
     void RegisterFreerideManagers();
+    void FillServiceHooks();
 
     MngBookmark bookmark;
     MngFRMeetingIC meetingIC;

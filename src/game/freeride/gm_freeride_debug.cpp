@@ -121,7 +121,7 @@ void GMFreeride::DrawDebugMenu(float)
     if (ImGui::Selectable("Default", d.rimIndex == -1) && d.ChooseRim(-1))
         ApplyDebugAppearance();
     FreerideTitle("Teleport");
-    const Vec4 at = car->position;
+    const Vec4 at = car->GetPosition();
     ImGui::Text("Current: (%.1f, %.1f, %.1f)", double(at.x), double(at.y), double(at.z));
     if (!d.teleportInitialised) {
         d.teleportTarget[0] = at.x;

@@ -5,6 +5,7 @@
 #include "flash/flash_entity.h"
 #include "game/scenaric/entity/entity_extra_challenge.h"
 #include "game/vehicle/car_state.h"
+#include "world/gs_world_streaming.h"
 
 #include <cstring>
 
@@ -33,6 +34,9 @@ const RoadsideKindRow* FindRoadsideKind(uint32_t code)
             return &row;
     return nullptr;
 }
+
+// The streaming service's recentring threshold when it has none set.
+constexpr float kRoadsideShiftDistance = 2000.0f;
 
 int32_t RoadsideFee(const RoadsideCharacter& character)
 {
@@ -126,6 +130,14 @@ bool GMFreeride::StartRoadsideEncounter(const RoadsideCharacter& character)
     return true;
 }
 
+bool GMFreeride::StartExtraChallenge(const EntityExtraChallenge* challenge)
+{
+    for (const RoadsideCharacter& character : characters)
+        if (character.entity && character.entity == challenge)
+            return StartRoadsideEncounter(character);
+    return false;
+}
+
 void GMFreeride::FinishRoadsideEncounter()
 {
     if (accepted) {
@@ -155,9 +167,21 @@ void GMFreeride::BuildCharacterList()
     for (const RoadsideCharacter& c : hooks.extraChallenges()) {
         if (CharacterKind(c.typeCode) < 0)
             continue;
+        // An available character lives among the mode's actors: it watches its trigger.
+        if (c.available && c.entity)
+            actors.AddEntity(c.entity);
         if (characters.size() < kMaxCharacters)
             characters.push_back(c);
     }
+}
+
+void GMFreeride::ReleaseCharacters()
+{
+    for (const RoadsideCharacter& c : characters)
+        if (c.available && c.entity)
+            actors.RemoveEntity(c.entity);
+    characters.clear();
+    nearest = -1;
 }
 
 int32_t GMFreeride::FindNearestCharacter(const std::vector<RoadsideCharacter>& list, const Vec4& from, float radius,
@@ -181,12 +205,16 @@ int32_t GMFreeride::FindNearestCharacter(const std::vector<RoadsideCharacter>& l
 void GMFreeride::UpdateNearestCharacter()
 {
     if (GetPlayerCar())
-        UpdateNearestCharacter(GetPlayerCar()->position);
+        UpdateNearestCharacter(GetPlayerCar()->GetPosition());
 }
 
 void GMFreeride::UpdateNearestCharacter(const Vec4& from)
 {
-    const int32_t found = FindNearestCharacter(characters, from, 2000.0f, false);
+    // As far as the floating origin's recentring threshold.
+    const float radius = gpWorldStreaming && gpWorldStreaming->GetShiftDistance() > 0.0f
+                             ? gpWorldStreaming->GetShiftDistance()
+                             : kRoadsideShiftDistance;
+    const int32_t found = FindNearestCharacter(characters, from, radius, false);
     if (found == nearest)
         return;
     nearest = found;

@@ -12,6 +12,7 @@
 #include "game/scenaric/entity/entity_factory.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
+#include "render/mng_shadow.h"
 #include "world/gs_world.h"
 #include "world/gs_world_streaming.h"
 
@@ -59,7 +60,11 @@ void GMJail::Start()
     cinematic = bank.FindCinematic(kCinematicName);
     if (!cinematic)
         cinematic = static_cast<EntityCinematic*>(bank.FindEntity(EntityCode::kCINE, kCinematicName));
-    // The shadow area's fixed centre comes with the shadow area control.
+    // The shadow area stays on the yard.
+    if (gpMngShadow) {
+        gpMngShadow->areaCentre = Vec4{31856.8f, 20.0f, 37230.8f, 1.0f};
+        gpMngShadow->fixedCentre = true;
+    }
     if (cinematic) {
         const Vec4 place = {kRootPosition[0], kRootPosition[1], kRootPosition[2], 0.0f};
         if (gpWorld)

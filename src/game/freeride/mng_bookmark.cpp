@@ -322,6 +322,11 @@ void FlashListBookmark::Close()
     gFlashRenderHooks.UnregisterName(kBookmarkHook);
 }
 
+void FlashListBookmark::JumpToSelected()
+{
+    owner.GoToBookmark(SelectedRow());
+}
+
 bool FlashListBookmark::OnMessage(const uint32_t* words, FlashPlayer* player)
 {
     if (!words)
@@ -334,11 +339,11 @@ bool FlashListBookmark::OnMessage(const uint32_t* words, FlashPlayer* player)
         if (!owner.editorList)
             return false;
         // The challenge editor takes the position when it is built.
-        UNIMPLEMENTED_ONCE();
+        NOT_BUILT("handing the bookmark's position to the challenge editor");
         return true;
     }
     if (words[0] == FlashCode("goto")) {
-        if (!(gBookmarkJumpHold && gBookmarkJumpHold(FlashCode("goto"))))
+        if (!(gBookmarkJumpHold && gBookmarkJumpHold(FlashCode("goto"), this)))
             owner.GoToBookmark(SelectedRow());
         return true;
     }
@@ -357,6 +362,11 @@ MngBookmark::MngBookmark()
         gFreerideSettings.bookmarkAutosaveLength = kAutosaveMinimum;
     if (!gpMngBookmark)
         gpMngBookmark = this;
+    // A wanted player's jump waits behind the police's fine.
+    if (!gBookmarkJumpHold)
+        gBookmarkJumpHold = [](uint32_t code, FlashListBookmark* list) {
+            return gpAI && gpAI->copManager.GuardBookmarkCommand(code, list);
+        };
 }
 
 MngBookmark::~MngBookmark()

@@ -49,9 +49,12 @@ std::string FormatBookmarkText(int32_t count, const BookmarkEntry* entries);
 bool ReadBookmarks(int32_t* count, BookmarkEntry* entries);
 bool WriteBookmarks(int32_t count, const BookmarkEntry* entries);
 
-// The police answers whether it holds a bookmark jump back behind its warning (it then
-// replays GoToBookmark itself); none installed holds nothing.
-using BookmarkJumpHold = bool (*)(uint32_t code);
+class FlashListBookmark;
+
+// The police answers whether it holds a bookmark jump of that list back behind its warning
+// (it then replays the list's jump itself). The bookmark manager installs the police
+// manager's guard when it is built; none installed holds nothing.
+using BookmarkJumpHold = bool (*)(uint32_t code, FlashListBookmark* list);
 inline BookmarkJumpHold gBookmarkJumpHold = nullptr;
 
 class FlashListBookmark : public FlashList {
@@ -62,6 +65,8 @@ public:
     void OnSelectionChanged() override;
     void Close() override;
     bool OnMessage(const uint32_t* words, FlashPlayer* player) override;
+    // The jump to the selected line (a "goto" the police held and let go).
+    void JumpToSelected();
 
 private:
     MngBookmark& owner;

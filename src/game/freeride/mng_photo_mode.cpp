@@ -35,6 +35,16 @@
 
 namespace {
 
+// The glow-pause step's output node, which photo mode switches; none while the post effects
+// hold their colour effects.
+PostFXNode* PhotoGlowNode()
+{
+    if (!gpPostFX || (gpPostFX->flags & GSPostFX::kFlagColourEffectsHold))
+        return nullptr;
+    PostFXStep* step = gpPostFX->GetStep(GSPostFX::kStepGlowPause);
+    return step ? step->GetOutputNode() : nullptr;
+}
+
 constexpr uint32_t kPhotoCaptureWidth = 1280;
 constexpr uint32_t kPhotoCaptureHeight = 720;
 constexpr float kPhotoQuarter = 21600.0f;
@@ -613,11 +623,17 @@ void MngPhotoMode::EnterPhotoMode()
         gpMngSectorName->SetEnabled(false);
     if (gpScenaric)
         SetupCarPhotoCamera(nullptr, true, true, 50.0f, false, 0, 1.0f, false, gpScenaric->localPlayer.carState);
+    // The glow pause stays off while the photo is framed, unless the colour effects are held.
+    if (PostFXNode* glow = PhotoGlowNode()) {
+        glowWasEnabled = glow->IsEnabled();
+        glow->SetEnabled(false);
+    }
 }
 
 void MngPhotoMode::LeavePhotoMode()
 {
-    // (The post-effect steps have no enabled switch, so the glow pause is left as it is.)
+    if (PostFXNode* glow = PhotoGlowNode())
+        glow->SetEnabled(glowWasEnabled && !(gpRender && (gpRender->flags & GSRender::kFlagHdrRequested)));
     if (gpCamera)
         gpCamera->stateFlags &= uint8_t(~GSCamera::kStateOverheadView);
     inPhotoMode = false;
@@ -679,9 +695,11 @@ bool MngPhotoMode::OnPhotoMessage(uint32_t code)
         if (camera)
             camera->inputFlags = uint8_t(camera->inputFlags & ~CameraShowcase::kInputEnabled);
         preview = holder.CaptureScreen();
+        if (gpFlash)
+            gpFlash->displaySwitch = 0;
     } else if (code == FlashCode("himo")) {
-        // The flash service's display switch waits for its display-off state.
-        UNIMPLEMENTED_ONCE();
+        if (gpFlash)
+            gpFlash->displaySwitch = 1;
     } else if (code == FlashCode("phsa")) {
         SaveShot();
     } else if (code == FlashCode("phca")) {

@@ -8,9 +8,15 @@
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"
 #include "game/freeride/mng_screenshots.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/local_player.h"
+#include "game/vehicle/car_state.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "player_data/gs_player_data.h"
+#include "physics/gs_physics.h"
+#include "physics/physics_lock.h"
+#include "physics/vehicle/physics_vehicle.h"
 #include "player_data/local_player_data.h"
 
 #include <cstdio>
@@ -154,7 +160,13 @@ void GMOutroDemo::Start()
     if (gpFlash)
         gpFlash->SetLevelFlag(1, GSFlash::kInputLock, kDemoBumperReason, false);
     SetPrefix("outr");
-    UNIMPLEMENTED_ONCE(); // the player car's driving control under the physics lock
+    // The player drives the outro's car again, as a car given back by the AI.
+    CarState* car = gpScenaric ? gpScenaric->GetLocalPlayer().carState : nullptr;
+    if (car && car->physicsVehicle && gpPhysics) {
+        PhysicsLock lock;
+        car->physicsVehicle->drivingControl = gpPhysics;
+        car->physicsVehicle->playerControl = 1;
+    }
     pageTimer = -1.0f;
 }
 
@@ -182,7 +194,7 @@ void GMOutroDemo::Update(float delta, float time)
 void GMOutroDemo::Stop()
 {
     GameModeScene::Stop();
-    UNIMPLEMENTED_ONCE(); // the player car's driver avatar and car state release
+    ReleaseLocalPlayerCar(true);
 }
 
 void GMOutroDemo::OnDemoEnd()

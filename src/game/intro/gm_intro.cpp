@@ -17,12 +17,16 @@
 #include "game/scenaric/entity/entity_avatar.h"
 #include "game/scenaric/entity/entity_camera.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "render/material.h"
+#include "render/render_2dm.h"
 #include "game/scenaric/entity/entity_data.h"
+#include "game/scenaric/entity/entity_driver.h"
 #include "game/scenaric/entity/entity_factory.h"
 #include "game/scenaric/entity/entity_sound_emitter.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_avatar_bank.h"
 #include "game/scenaric/scenaric_bank.h"
+#include "game/vehicle/car_state.h"
 #include "game/vehicle/gs_car_display.h"
 #include "gs_intro_pool.h"
 #include "movie/bink_movie.h"
@@ -83,8 +87,6 @@ void IntroDefaultAdvance()
 {
     if (gpScenaric)
         gpScenaric->GetTutorial().OnIntroDone();
-    // The tutorial's steps, and so the mode after the intro, come with the scripted tutorial.
-    UNIMPLEMENTED_ONCE();
 }
 
 void IntroDefaultWeather(const char* name)
@@ -307,7 +309,11 @@ void GMIntro::PresetAvatar()
         return;
     const Hooks& hooks = GetHooks();
     AvatarConfiguration configuration;
+    if (!hooks.loadStyle)
+        NOT_BUILT("the hook GMIntro::Hooks::loadStyle is filled nowhere");
     if (hooks.loadStyle && hooks.loadStyle(configuration, kStyles[gIntroAvatar])) {
+        if (!hooks.setPlayerConfiguration)
+            NOT_BUILT("the hook GMIntro::Hooks::setPlayerConfiguration is filled nowhere");
         if (hooks.setPlayerConfiguration)
             hooks.setPlayerConfiguration(configuration);
         if (gIntroStartState > 2)
@@ -372,13 +378,17 @@ void GMIntro::Update(float delta, float time)
         const Vec4* position = gpWorld ? gpWorld->GetStreamPosition() : nullptr;
         const Vec4 stream = position ? *position : Vec4{};
         const bool areaLoaded = !gpWorld || !gpWorld->HasStreamingManager() || gpWorld->IsAreaLoaded(stream, false, false);
-        if (areaLoaded && pendingCinematic->AreResourcesReady()) {
+        ScenaricAvatarBank* avatars = gpScenaric ? gpScenaric->avatarBank : nullptr;
+        const bool avatarsReady = !avatars || avatars->AreAvatarsReady();
+        if (areaLoaded && avatarsReady && pendingCinematic->AreResourcesReady()) {
             EntityCinematic* playing = pendingCinematic;
             pendingCinematic = nullptr;
             playing->Play();
         }
     }
     if (pendingWeatherSet) {
+        if (!GetHooks().setWeather)
+            NOT_BUILT("the hook GMIntro::Hooks::setWeather is filled nowhere");
         if (const auto& set = GetHooks().setWeather)
             set(pendingWeather);
         pendingWeatherSet = false;
@@ -446,6 +456,12 @@ void GMIntro::SetState(bool skipped, int32_t next)
         }
         if (gpFlash)
             gpFlash->GetCursor().shown = 0;
+    } else if (state == 5) {
+        ScenaricAvatarBank* avatars = gpScenaric ? gpScenaric->avatarBank : nullptr;
+        EntityAvatar* avatar = avatars ? avatars->FindDriverAvatar() : nullptr;
+        if (EntityDriver* driver = avatar ? avatar->AsDriver() : nullptr)
+            if (CarState* car = driver->carState)
+                car->DetachDriver();
     }
     ReleaseBanks(previousMask);
     state = next;
@@ -537,6 +553,8 @@ void GMIntro::EnterState(int32_t s)
             PlayWhenMissing(plane02, "C_SC_02");
         break;
     case 5: {
+        if (!GetHooks().playMovie)
+            NOT_BUILT("the hook GMIntro::Hooks::playMovie is filled nowhere");
         const auto& play = GetHooks().playMovie;
         movieOpen = play ? play(kMovieFile) : movieManager->LoadMovie(kMovieFile);
         started = true;
@@ -652,6 +670,18 @@ bool GMIntro::AreBanksReady(int32_t s)
     return ready;
 }
 
+void GMIntro::MarkIntroMaterials(ScenaricBank& bank)
+{
+    static constexpr uint64_t kKeys[3] = {0x4F535F5448477B98ull, 0x000031305F4D554Cull, 0x54847FAFB298A298ull};
+    for (const auto& [key, file] : bank.materials) {
+        if (!file)
+            continue;
+        for (const uint64_t materialKey : kKeys)
+            if (RenderSection* section = file->FindMaterialSection(materialKey))
+                reinterpret_cast<Material*>(section->Body())->bucketId = kIntroMaterialKind;
+    }
+}
+
 void GMIntro::ActivateBank(int32_t index)
 {
     IntroBank& record = banks[index];
@@ -682,6 +712,8 @@ void GMIntro::ActivateBank(int32_t index)
                 extras[extraCount++] = avatar;
         }
     }
+    if (index == 1 && !record.failed)
+        MarkIntroMaterials(record.bank);
     ResolveEntities(index);
     if (index == 3) {
         std::snprintf(pendingWeather, sizeof pendingWeather, "%s", kArrivalWeather);
@@ -1016,6 +1048,19 @@ bool GMIntro::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
     switch (event) {
     case 5:
         started = true;
+        // Past the choice the chosen style's avatar plays in the cinematic: the cinematic's
+        // resource of that name gives its extra reference back.
+        if (state > 2 && cinematic && selected >= 0 && selected < kStyleCount && gpScenaric && gpScenaric->avatarBank) {
+            CinResCollection& collection = cinematic->GetCollection();
+            for (int32_t i = 0; i < collection.GetActorCount(); ++i) {
+                CinActorSlot& slot = collection.GetActor(i);
+                if (std::strcmp(slot.name, kStyles[selected]) != 0)
+                    continue;
+                if (auto* avatar = dynamic_cast<EntityAvatar*>(slot.entity))
+                    gpScenaric->avatarBank->ReleaseAvatar(avatar);
+                break;
+            }
+        }
         return true;
     case 7:
         postEffectIntensity = 1.0f;
@@ -1059,7 +1104,7 @@ bool GMIntro::OnCinematicMessage(EntityCinematic* cinematic, const char* text)
     return OnScriptMessage(text, cinematic);
 }
 
-bool GMIntro::OnScriptMessage(const char* text, EntityCinematic*)
+bool GMIntro::OnScriptMessage(const char* text, EntityCinematic* cinematic)
 {
     if (!text || std::strlen(text) < 4)
         return false;
@@ -1102,6 +1147,9 @@ bool GMIntro::OnScriptMessage(const char* text, EntityCinematic*)
         int32_t a = 0, b = 0;
         if (!args || std::sscanf(rest, "%d:%d", &a, &b) != 2)
             return false;
+        // The cinematic's resources see from 100 to 40000 while it is far.
+        if (cinematic)
+            cinematic->GetCollection().SetClipOverride(a != 0);
         farFlag = a != 0;
         farFlags[0] = a != 0;
         farFlags[1] = b != 0;
@@ -1141,7 +1189,17 @@ bool GMIntro::OnScriptMessage(const char* text, EntityCinematic*)
             blur.amount = 20.0f;
         return true;
     }
-    if (is("shak"))
-        return args;
+    if (is("shak")) {
+        float a = 0.0f, b = 0.0f;
+        if (!args || std::sscanf(rest, "%f:%f", &a, &b) != 2)
+            return false;
+        // Kept with the cinematic; no shake is drawn (the README's "What it does not do").
+        if (cinematic) {
+            cinematic->shake[0] = a;
+            cinematic->shake[1] = b;
+            cinematic->shakeOn = true;
+        }
+        return true;
+    }
     return false;
 }

@@ -121,6 +121,9 @@ public:
     void StartCinematic(EntityCinematic* placement, EntityCinematic* cinematic, bool whenReady);
     // A script message (event 8) of a cinematic; false when not handled.
     bool OnScriptMessage(const char* text, EntityCinematic* cinematic);
+    // The material kind the intro gives the three keyed materials of its first bank.
+    static constexpr uint16_t kIntroMaterialKind = 28;
+    static void MarkIntroMaterials(ScenaricBank& bank);
 
     static uint32_t MaskOfState(int32_t state);
 

@@ -1,5 +1,6 @@
 #include "game/intro/intro_actors.h"
 
+#include "core/logger.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_avatar_bank.h"
 #include "game/vehicle/car_state.h"
@@ -98,6 +99,8 @@ CarState* CreateIntroCar(const void*, int32_t carId, IntroCarSlot& slot)
     if (slot.references > 0)
         return slot.car;
     const IntroCarHooks& hooks = GetIntroCarHooks();
+    if (!hooks.create)
+        NOT_BUILT("the hook IntroCarHooks::create is filled nowhere");
     CarState* car = hooks.create ? hooks.create(carId) : nullptr;
     if (!car)
         return nullptr;
@@ -132,6 +135,8 @@ IntroCarSlot* AcquireIntroCar(const void* owner, const char* name, bool* created
     if (firstUse) {
         if (created)
             *created = true;
+        if (!GetIntroCarHooks().setDriveBy)
+            NOT_BUILT("the hook IntroCarHooks::setDriveBy is filled nowhere");
         if (const auto& setDriveBy = GetIntroCarHooks().setDriveBy)
             setDriveBy(slot->car, 2);
     }
@@ -154,6 +159,8 @@ void ReleaseIntroCar(const void*, IntroCarSlot& slot)
     if (slot.references <= 0) {
         CarState* car = slot.car;
         slot = IntroCarSlot{};
+        if (!hooks.destroy)
+            NOT_BUILT("the hook IntroCarHooks::destroy is filled nowhere");
         if (hooks.destroy)
             hooks.destroy(car);
     }

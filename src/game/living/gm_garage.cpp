@@ -6,14 +6,22 @@
 #include "flash/flash_entity.h"
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"
+#include "game/living/world_draw_switches.h"
 #include "game/mechanism/race_results.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/local_player.h"
 #include "game/scenaric/spots.h"
 #include "game/vehicle/car_desc.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "player_data/player_save.h"
+#include "game/vehicle/vehicle_base.h"
+#include "flash/entities/flash_panel.h"
+#include "render/camera/camera.h"
 #include "render/camera/gs_camera.h"
+#include "render/gs_render.h"
+#include "world/gs_world_streaming.h"
+#include "render/mng_shadow.h"
 
 #include <cmath>
 #include <cstdio>
@@ -213,11 +221,13 @@ bool GMGarage::Init(EngineInstance* instance)
     garageScene.Open(false);
     garageScene.active = 1;
     garageScene.GetCarDisplay().SetVehiclesHidden(true);
+    // Underground: the streamed world is not drawn, the shadows are the interior's and the
+    // cars are not lit from the sun's side.
+    SetWorldDrawSwitches(WorldDrawStreaming(), false);
     flashGM.AddListener("case", &carList);
     shadow.SetFlag(uint8_t(1u << 5) | uint8_t(1u << 6), true);
-    // The streaming switches, the shadow's interior setting and the vehicles' outdoor
-    // lighting come with the interior builder.
-    UNIMPLEMENTED_ONCE();
+    shadow.SetInteriorLighting(true);
+    VehicleBase::sunSideLighting = false;
     music.playRequested = 1;
     return true;
 }
@@ -226,15 +236,25 @@ void GMGarage::Start()
 {
     GameModeScene::Start();
     // The player's car leaves the world while the garage shows the cars on foot.
-    if (gpScenaric)
-        gpScenaric->GetLocalPlayer().SetCarState(nullptr);
+    ReleaseLocalPlayerCar(false);
+    if (gpCamera)
+        gpCamera->followedCar = nullptr;
     SetMovie(gGarageMovieOverride ? gGarageMovieOverride : gpFlash ? gpFlash->GetPlayer(kMovie) : nullptr);
     if (!homeMovie)
         return;
     homeMovie->SetVariableString("ss_menu/param:car_name", "Varossa");
     garageScene.SetupCamera();
-    if (gpCamera)
+    if (gpCamera) {
         gpCamera->SetView(SceneGarage::kCameraView, 0, 0.0f);
+        // The first-person walk's camera sees the cars at arm's length and the garage's far end.
+        if (CameraGame* walk = gpCamera->FindCamera(kWalkCameraView, nullptr)) {
+            walk->nearPlane = 0.01f;
+            if (gpRender)
+                walk->farPlane = gpRender->farPlane;
+        }
+    }
+    if (gpWorldStreaming && gpWorldStreaming->GetTrackedPosition())
+        gpWorldStreaming->SetTrackedPosition(nullptr);
     selected = 0;
     ShowPlayerCar(0);
     Garage* garage = GarageOf();
@@ -313,10 +333,12 @@ void GMGarage::Stop()
 void GMGarage::Release()
 {
     firstPerson.Leave();
+    VehicleBase::sunSideLighting = true;
     shadow.SetFlag(uint8_t(1u << 6), false);
     garageScene.active = 0;
     garageScene.GetCarDisplay().SetVehiclesHidden(false);
     garageScene.Close();
+    SetWorldDrawSwitches(WorldDrawStreaming(), true);
     if (Garage* garage = GarageOf()) {
         garage->RemoveNotifier(&carList.notifier);
         garage->RemoveNotifier(&garageListener);
@@ -339,6 +361,9 @@ void GMGarage::ShowPlayerCar(int32_t viewIndex)
         return;
     homeMovie->SetVariableStringRef("/:player_car", GarageCarName(car));
     homeMovie->SetVariableInt("/:player_cur_upgrade", car.GetTuningStage());
+    if (car.IsValid())
+        if (const FlashCarFigures* figures = FlashCarFiguresOf(car.GetCarId()))
+            homeMovie->SetVariableString("/:player_group", figures->group.c_str());
     homeMovie->GotoLabel("gold", "ss_menu/param/car_name", false);
     homeMovie->SetVariableString("/:CarStatus", "gold");
 }
@@ -583,9 +608,20 @@ void GMGarage::SwapCars()
     specs.DetachNotifier();
     career->SwapSlots(a, houseA, b, houseB);
     ShowCarSpecs(target);
-    // The car display's own replacement of a shown car comes with the showroom carousel.
-    if (viewA >= 0 || viewB >= 0 || currentSlot == uint32_t(swapSource) || currentSlot == uint32_t(target))
-        UNIMPLEMENTED_ONCE();
+    // The cars now in the current house's places are shown there at once; the current car's
+    // place is view 0.
+    SceneCar& cars = garageScene.GetCarDisplay();
+    const auto replace = [&](int32_t view) {
+        if (view < 0)
+            return;
+        const GarageSlot& shown = garage->GetCarInCurrentHouse(view);
+        cars.ReplaceCar(shown.IsValid() ? &shown : nullptr, view);
+    };
+    replace(viewA);
+    if (viewB != viewA)
+        replace(viewB);
+    if ((currentSlot == uint32_t(swapSource) || currentSlot == uint32_t(target)) && viewA != 0 && viewB != 0)
+        replace(0);
     swapSource = -1;
     carList.RefreshLines();
 }
@@ -640,14 +676,17 @@ void GMGarage::UpdateAimedCarSpecs(int32_t aimed)
             panelSwapped = true;
         }
         specs.AttachNotifier(const_cast<CarDesc*>(cars.GetEntry(aimed).desc));
-        // The data gauges and the first-person info panel come with the first-person
-        // walk's panels.
-        UNIMPLEMENTED_ONCE();
+        if (homeMovie)
+            UpdateCarDataGauges(homeMovie, kDataPanel);
+        firstPerson.ShowOnlyMovieBranch(kMovie, kDataPanel);
         return;
     }
     if (panelSwapped) {
         specs.AttachNotifier(savedPanelSource);
+        if (homeMovie)
+            UpdateCarDataGauges(homeMovie, kDataPanel);
         savedPanelSource = nullptr;
         panelSwapped = false;
+        firstPerson.RestoreMovieBranch();
     }
 }

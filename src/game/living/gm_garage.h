@@ -83,6 +83,10 @@ public:
     static constexpr int32_t kStreamedCars = 16;
     static constexpr float kStreamHysteresis = 1.5f;
     static constexpr int32_t kReselectFrames = 10;
+    // The home movie's car data gauges, shown alone while the walk aims at a car.
+    static constexpr const char* kDataPanel = "/data";
+    // The camera view of the first-person walk.
+    static constexpr int32_t kWalkCameraView = 6;
     enum ExitKind : int32_t { kExitNone = 0, kExitHome = 1, kExitLiving = 2, kExitFreeRide = 3, kExitSwap = 4 };
 
     GMGarage();

@@ -1,10 +1,13 @@
 #include "game/living/gm_living.h"
+#include "game/living/flash_career_movie.h"
+#include "player_data/saved_mailbox.h"
 
 #include "core/logger.h"
 #include "flash/flash_entity.h"
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"
 #include "game/cinematic/mng_cinematics.h"
+#include "game/living/world_draw_switches.h"
 #include "game/mng_flash_gm.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/gs_scenaric.h"
@@ -20,6 +23,9 @@
 #include "player_data/saved_driver.h"
 #include "render/camera/gs_camera.h"
 #include "world/details/gs_details.h"
+#include "world/environment_settings.h"
+#include "world/gs_world_streaming.h"
+#include "world/mng_ocean.h"
 
 #include <imgui.h>
 
@@ -154,11 +160,12 @@ void GMLiving::ResolveHouseSpot()
 bool GMLiving::Init(EngineInstance* instance)
 {
     GameModeWorldBase::Init(instance);
-    UNIMPLEMENTED_ONCE(); // the ocean manager's enable switch
+    if (gpMngOcean)
+        gEnvironmentSwitches.ocean = true;
     living.Load();
     living.GetInterior().active = 1;
     market.owner = this;
-    UNIMPLEMENTED_ONCE(); // the streaming manager's area refresh, sector refresh and level scene switches
+    SetWorldDrawSwitches(WorldDrawStreaming(), true);
     // The sound side picks the front-end music of the mode.
     music.playRequested = 1;
     return true;
@@ -167,6 +174,13 @@ bool GMLiving::Init(EngineInstance* instance)
 void GMLiving::Start()
 {
     GameModeScene::Start();
+    // Achievement popups wait while the room plays a cinematic (its background loop aside).
+    GetAchievementHooks().livingCinematic = [this] {
+        for (const EntityCinematic* cinematic : {GetModeCinematic(), GetIntro(), shortIntro})
+            if (cinematic && cinematic->IsPlaying())
+                return true;
+        return false;
+    };
     LivingDetailSwitch("bird", false);
     LivingDetailSwitch("papr", false);
     StartWith(gpFlash ? gpFlash->GetPlayer(kMovie) : nullptr);
@@ -179,8 +193,12 @@ void GMLiving::StartWith(FlashPlayer* movie)
         return;
     newsPanel.movie = homeMovie;
     IPlayerData* career = LivingCareer();
-    if (career)
-        newsPanel.AttachNotifier(&career->GetNewsList());
+    // The news are the career's mailbox: its messages visible in the player's language.
+    if (career) {
+        newsPanel.AttachNotifier(&career->GetMailbox());
+        newsPanel.Refresh(0);
+    }
+    newsMovie = std::make_unique<FlashCareerMovie>(homeMovie);
     homeMovie->GotoLabel("living_in", "/", true);
     const int32_t previous = gpEngineInstance ? gpEngineInstance->GetPreviousGameMode() : -1;
     if (previous == GM_GARAGE)
@@ -191,11 +209,22 @@ void GMLiving::StartWith(FlashPlayer* movie)
     // The album's statistics pages show the career's statistics.
     album.statistics = career ? &career->GetStatistics() : nullptr;
     market.BindMovie(homeMovie, &flashGM);
-    UNIMPLEMENTED_ONCE(); // dropping the followed position of the world streaming
-    UNIMPLEMENTED_ONCE(); // the player data's save countdown (-144000) and its running flag
+    if (gpWorldStreaming && gpWorldStreaming->GetTrackedPosition())
+        gpWorldStreaming->SetTrackedPosition(nullptr);
+    NOT_BUILT("no place given for the player data's save countdown");
     pendingScene = true;
     if (career)
         career->GetAchievements().Evaluate(7);
+}
+
+NewsMessage* GMLiving::ShownNews()
+{
+    IPlayerData* career = LivingCareer();
+    if (!career || !homeMovie || !newsMovie)
+        return nullptr;
+    SavedMailbox& mailbox = career->GetMailbox();
+    const int32_t n = homeMovie->GetVariableInt("/:num_news") - 1;
+    return n >= 0 && n < mailbox.CountVisible() ? &mailbox.GetVisibleMessage(n) : nullptr;
 }
 
 void GMLiving::LeaveFirstPerson()
@@ -225,7 +254,7 @@ void GMLiving::Update(float delta, float time)
     }
     if (market.GetState() == kTradingNone && pendingScene && !CameFromBoot())
         living.LightingOn();
-    UNIMPLEMENTED_ONCE(); // the rest of the living room's frame
+    UNIMPLEMENTED_ONCE(); // the frame's report, once, before the scene update
     GameModeScene::Update(delta, time);
     if (gpScenaric && gpScenaric->currentSpotIndex == -1 && gpScenaric->GetSpotTables().world.count > 0)
         ResolveHouseSpot();
@@ -233,7 +262,7 @@ void GMLiving::Update(float delta, float time)
     market.Update(delta);
     SceneInterior& interior = living.GetInterior();
     if (!introHandled && interior.state == SceneInterior::kLive) {
-        UNIMPLEMENTED_ONCE(); // the interior's scenario bank, whose spot cinematics the room plays
+        NOT_BUILT("the living room's spot cinematics from the interior's scenario bank");
         InstallSpotCinematics(interior.spot, nullptr);
         if (CameFromBoot()) {
             const uint8_t* house = LivingSpotAt(gpScenaric ? gpScenaric->currentSpotIndex : -1);
@@ -241,8 +270,10 @@ void GMLiving::Update(float delta, float time)
                 shortIntro = cinematic;
                 SetModeCinematic(cinematic);
                 cinematic->stopOnSkip = false;
-                UNIMPLEMENTED_ONCE(); // the short intro's music start and the fade manager's hold of its fade
+                cinematic->StartMusic();
                 cinematic->flags &= uint8_t(~EntityCinematic::kFlagFinished);
+                // The room stays dark until the short intro stops.
+                GetFade().flags |= MngFade::kFlagHoldOpaque;
             }
         }
         introHandled = true;
@@ -253,6 +284,7 @@ void GMLiving::Update(float delta, float time)
 
 void GMLiving::Stop()
 {
+    GetAchievementHooks().livingCinematic = nullptr;
     LeaveFirstPerson();
     living.LightingOff();
     newsPanel.DetachNotifier();
@@ -264,12 +296,13 @@ void GMLiving::Release()
 {
     LeaveFirstPerson();
     UNIMPLEMENTED(); // the living room's release
-    UNIMPLEMENTED_ONCE(); // the news pictures
+    // The news are the career's mail, which carries no pictures of its own: nothing to release.
     market.ReleaseShowroom();
     SceneInterior& interior = living.GetInterior();
     living.LightingOff();
     interior.active = 0;
     living.Close();
+    SetWorldDrawSwitches(WorldDrawStreaming(), true);
     GameModeWorldBase::Release();
 }
 
@@ -278,6 +311,7 @@ bool GMLiving::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
     if (event == kEventStopRequested && cinematic && cinematic == shortIntro) {
         living.LightingOn();
         shortIntro = nullptr;
+        GetFade().flags &= ~MngFade::kFlagHoldOpaque;
     }
     return GameModeScene::OnCinematicEvent(event, cinematic);
 }
@@ -310,7 +344,13 @@ bool GMLiving::OnFlashMessage(uint32_t message, FlashPlayer*)
     case FlashCode("news"):
         if (gpOnline)
             gpOnline->SetNewsOpen(true);
-        UNIMPLEMENTED_ONCE(); // the career's news items and the picture of their spot
+        if (NewsMessage* news = ShownNews()) {
+            news->Show(*newsMovie);
+            spotPicture.movie = homeMovie;
+            std::snprintf(spotPicture.spritePath, sizeof spotPicture.spritePath, "%s", kNewsPictureSprite);
+            const SpotTable* spots = gpScenaric ? &gpScenaric->GetSpotTables().world : nullptr;
+            spotPicture.ShowSpot(spots && news->spotKey ? spots->Find(news->spotKey) : nullptr);
+        }
         return true;
     case FlashCode("nehe"):
     case FlashCode("newq"):
@@ -318,8 +358,15 @@ bool GMLiving::OnFlashMessage(uint32_t message, FlashPlayer*)
             gpOnline->SetNewsOpen(false);
         return true;
     case FlashCode("locs"):
+        if (NewsMessage* news = ShownNews())
+            news->ShowSpotLocation(*newsMovie);
+        return true;
     case FlashCode("nede"):
-        UNIMPLEMENTED_ONCE(); // the location and the removal of a news item
+        if (ShownNews())
+            if (IPlayerData* career = LivingCareer())
+                career->GetMailbox().DeleteMessage(homeMovie->GetVariableInt("/:num_news") - 1);
+        // The count shown goes down with it.
+        newsPanel.Refresh(0);
         return true;
     case FlashCode("rsdm"):
         if (gpPlayerData)
@@ -411,7 +458,7 @@ void GMLiving::DrawDebugMenu(float)
     LivingSeparator("Camera");
     ImGui::Text("First Person Mode Active: %i", 0);
     if (ImGui::Button("Enter first person"))
-        UNIMPLEMENTED_ONCE(); // first-person walking in the interior
+        NOT_BUILT("entering first person from the debug menu");
     if (gpCamera)
         if (CameraGame* camera = gpCamera->FindCamera(SceneLiving::kCameraView, nullptr)) {
             const Vec4& position = camera->world.row[3];

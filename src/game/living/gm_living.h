@@ -16,9 +16,12 @@
 #include "render/mng_reflection.h"
 
 #include <cstdint>
+#include <memory>
 #include <functional>
 
+class CareerMovie;
 class EntityCinematic;
+class NewsMessage;
 class FlashPlayer;
 
 // What the living room asks of the career and the scenario. An empty entry reads the
@@ -80,6 +83,8 @@ public:
     // TAB walks the living room in first person.
     FirstPersonMode firstPerson;
     FlashPanelNews newsPanel;
+    // The news page the shown message writes itself on.
+    std::unique_ptr<CareerMovie> newsMovie;
     FlashPlayer* homeMovie = nullptr;
     bool pendingScene = false;
     bool introHandled = false;
@@ -87,6 +92,8 @@ public:
 
 private:
     void LeaveFirstPerson();
+    // The news "/:num_news" names when the mailbox shows it (null otherwise).
+    NewsMessage* ShownNews();
     // Whether the previous mode was the boot menu, the login or the intro demo.
     static bool CameFromBoot();
     void Leave(int32_t modeId);

@@ -1,4 +1,5 @@
 #include "game/living/mng_collection.h"
+#include "game/living/flash_career_movie.h"
 
 #include "core/logger.h"
 #include "filesystem/gs_file.h"
@@ -14,7 +15,10 @@
 #include "game/scenaric/spots.h"
 #include "game/vehicle/bank_vehicle.h"
 #include "game/vehicle/car_desc.h"
+#include "player_data/achievements_data.h"
 #include "player_data/career_movie.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/player_save.h"
 #include "player_data/player_statistics.h"
 #include "render/gs_render.h"
 #include "world/grid_cell.h"
@@ -51,18 +55,6 @@ public:
 
 private:
     MngScreenshots holder;
-};
-
-// The statistics pages write through the movie's variables and labels.
-class AlbumCareerMovie : public CareerMovie {
-public:
-    explicit AlbumCareerMovie(FlashPlayer* player) : movie(player) {}
-    void SetVariable(const char* name, const char* value) override { movie->SetVariableString(name, value); }
-    void BindVariable(const char* name, const char* text) override { movie->SetVariableStringRef(name, text); }
-    void SendSpriteLabel(const char* path, const char* label) override { movie->GotoLabel(label, path, false); }
-
-private:
-    FlashPlayer* movie;
 };
 
 int32_t AlbumReadInt(FlashPlayer* movie, const char* path) { return movie->GetVariableInt(path); }
@@ -323,13 +315,22 @@ bool MngCollection::OnMessage(uint32_t code)
     case FlashCode("pgwa"):
         gFlashPopup.ShowWaiting(kWaitingText, 3.0f, 0, nullptr, nullptr, false);
         return true;
-    case FlashCode("acin"):
+    case FlashCode("acin"): {
+        IPlayerData* career = gpPlayerData ? gpPlayerData->Get() : nullptr;
+        if (career && movie) {
+            const AchievementsData& achievements = career->GetAchievements();
+            movie->SetVariableInt("/:CurLevelNb", int32_t(achievements.ComputeLevel() + 1));
+            movie->SetVariableInt("/:GamerScore", int32_t(achievements.GetTotalPoints()));
+        }
+        NOT_BUILT("the achievements page's level steps and collection flags");
+        return true;
+    }
     case FlashCode("acda"):
-        UNIMPLEMENTED_ONCE(); // AchievementsData::ComputeLevel, ShowLevelSteps, ShowAchievement
+        NOT_BUILT("the achievements page's check details");
         return true;
     case FlashCode("stin"):
         if (statistics && movie) {
-            statisticsMovie = std::make_unique<AlbumCareerMovie>(movie);
+            statisticsMovie = std::make_unique<FlashCareerMovie>(movie);
             statistics->OpenPages(statisticsMovie.get());
         }
         return true;

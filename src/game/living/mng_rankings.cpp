@@ -1,4 +1,5 @@
 #include "game/living/mng_rankings.h"
+#include "game/scenaric/mng_spots.h"
 
 #include "core/logger.h"
 #include "database/gs_database.h"
@@ -9,6 +10,7 @@
 #include "flash/gs_flash.h"
 #include "flash/mng_flash.h"
 #include "game/living/mng_collection.h"
+#include "game/scenaric/entity/entity_extra_challenge.h"
 #include "game/scenaric/entity/entity.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/spots.h"
@@ -98,12 +100,18 @@ uint32_t RankingExtraType(int32_t n)
 
 namespace {
 
+const EntityExtraChallenge* RankingsExtraChallenge(int32_t n)
+{
+    return gpScenaric ? dynamic_cast<const EntityExtraChallenge*>(gpScenaric->GetExtraChallenge(n)) : nullptr;
+}
+
+// The challenge's place in the career's item table.
 int32_t RankingsExtraItem(int32_t n)
 {
     if (const auto& f = GetRankingServices().extraItemIndex)
         return f(n);
-    UNIMPLEMENTED_ONCE(); // the extra-challenge entity's index in the career's item table
-    return -1;
+    const EntityExtraChallenge* challenge = RankingsExtraChallenge(n);
+    return challenge ? int32_t(challenge->challengeIndex) : -1;
 }
 
 } // namespace
@@ -123,16 +131,18 @@ const char* RankingExtraNameText(int32_t n)
 {
     if (const auto& f = GetRankingServices().extraNameText)
         return f(n);
-    UNIMPLEMENTED_ONCE(); // the extra-challenge entity's name text
-    return "";
+    const EntityExtraChallenge* challenge = RankingsExtraChallenge(n);
+    const char* text = challenge ? challenge->GetChallengeText() : nullptr;
+    return text ? text : "";
 }
 
 const char* RankingExtraEntityName(int32_t n)
 {
     if (const auto& f = GetRankingServices().extraEntityName)
         return f(n);
-    UNIMPLEMENTED_ONCE(); // the extra-challenge entity's name
-    return nullptr;
+    // The map picture is named as the spot manager names a challenge's picture: by its text.
+    const EntityExtraChallenge* challenge = RankingsExtraChallenge(n);
+    return challenge ? challenge->GetChallengeText() : nullptr;
 }
 
 const char* RankingExtraVehicleName(int32_t n)
@@ -234,7 +244,8 @@ void MngRankings::Release()
 {
     gFlashRenderHooks.Unregister(&DrawPicture);
     picture = nullptr;
-    UNIMPLEMENTED_ONCE(); // the spot pictures bank "FrontEnd/AllRes/SpotsScr.bnk" and its image
+    if (spotScreens)
+        spotScreens->Unload();
     if (mapPictures)
         mapPictures->Unload();
 }
@@ -555,7 +566,13 @@ void MngRankings::ReleasePicture()
 
 void MngRankings::ShowFallbackPicture()
 {
-    UNIMPLEMENTED_ONCE(); // the texture "undf" of the spot pictures bank "FrontEnd/AllRes/SpotsScr.bnk"
+    if (!spotScreens)
+        spotScreens = std::make_unique<SpotScreensBank>();
+    if (spotScreens->GetState() != SpotScreensBank::kStateLoaded)
+        spotScreens->Load();
+    picture = spotScreens->FindTexture("undf");
+    if (picture)
+        gFlashRenderHooks.Register(kRankingsPictureHook, &DrawPicture, this);
 }
 
 void MngRankings::Update(float, float)

@@ -8,6 +8,8 @@
 #include "game/living/flash_ranking_table.h"
 #include "game_system.h"
 
+class SpotScreensBank;
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -84,6 +86,8 @@ public:
     void Start() override;
     void Stop() override;
     void Release() override;
+    // The spot pictures' "undf" drawn into the rankings' picture (nothing without it).
+    void ShowFallbackPicture();
 
     // The living mode and its message manager.
     void SetOwner(GameMode* mode, MngFlash* messages)
@@ -143,10 +147,11 @@ public:
     bool picturePending = false;
     bool pictureDrawn = false;
     std::unique_ptr<SpotPictureBank> mapPictures;
+    // The fallback pictures ("undf") for a challenge without a map picture.
+    std::unique_ptr<SpotScreensBank> spotScreens;
 
 private:
     void ReleasePicture();
-    void ShowFallbackPicture();
 
     MngFlash* ownerMessages = nullptr;
     FlashRankingTable* tables[kTableCount] = {};

@@ -104,8 +104,8 @@ TradeServices MakeDefaultTradeServices()
             car.brandName = entry->brandName.c_str();
             car.modelName = entry->modelName.c_str();
         }
-        // The body-type text has no place in the row's known layout yet.
-        car.typeText = nullptr;
+        // The type text: the car name text that also tells a bike.
+        car.typeText = physics.vehicleKind;
         return car;
     };
     s.carPrice = [](uint32_t id, int32_t c, int32_t r, int32_t i) {

@@ -18,6 +18,7 @@
 #include "player_data/saved_car_reserve.h"
 #include "player_data/saved_driver.h"
 #include "player_data/saved_garage.h"
+#include "render/camera/camera_showcase.h"
 #include "render/camera/gs_camera.h"
 
 #include <cstdio>
@@ -44,6 +45,12 @@ void TradeSetView(int32_t view)
 {
     if (gpCamera)
         gpCamera->SetView(view, 0, 1.0f);
+}
+
+// The photo camera of the showroom: the showcase camera of view 6.
+CameraShowcase* TradePhotoCamera()
+{
+    return gpCamera ? dynamic_cast<CameraShowcase*>(gpCamera->FindCamera(6, nullptr)) : nullptr;
 }
 
 // The help text expanded from a database text with one named number.
@@ -729,12 +736,15 @@ bool TradingMenu::OnMessage(uint32_t code)
         return true;
     case FlashCode("doou"): ClearDownloads(); return true;
     case FlashCode("phsh"):
-        UNIMPLEMENTED_ONCE(); // the mode flag of camera view 6
+        if (CameraShowcase* camera = TradePhotoCamera())
+            camera->inputFlags = uint8_t(camera->inputFlags | CameraShowcase::kInputEnabled);
         TradeSetView(10);
         gFlashRenderHooks.Unregister(&DrawPhoto);
         gFlashRenderHooks.Register("lurephoto", &DrawPhoto, this);
         return true;
     case FlashCode("phcl"):
+        if (CameraShowcase* camera = TradePhotoCamera())
+            camera->inputFlags = uint8_t(camera->inputFlags & ~CameraShowcase::kInputEnabled);
         photoPicture = gpMngCollection ? gpMngCollection->GetFirstPhotoMaterial() : nullptr;
         return true;
     case FlashCode("phsa"):
@@ -748,7 +758,7 @@ bool TradingMenu::OnMessage(uint32_t code)
         gFlashRenderHooks.Unregister(&DrawPhoto);
         return true;
     case FlashCode("phin"):
-        UNIMPLEMENTED_ONCE(); // MngPhotoMode::AimPhotoCamera at the showroom's first car
+        NOT_BUILT("aiming the photo camera at the showroom's first car");
         showroom.SetRandomCarsVisible(false);
         return true;
     case FlashCode("phou"):

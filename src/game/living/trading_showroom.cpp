@@ -156,7 +156,7 @@ void ShowroomCars::SpawnPending()
         entry.pending = false;
         entry.hasVehicle = entry.car.IsValid();
     }
-    UNIMPLEMENTED_ONCE(); // SceneCar::SpawnPending: the display vehicles of the parked cars
+    NOT_BUILT("the display vehicles of the showroom's parked cars");
 }
 
 void ShowroomCars::SelectStreamWindow(uint32_t) {}
@@ -164,7 +164,7 @@ void ShowroomCars::SelectStreamWindow(uint32_t) {}
 void ShowroomCars::LoadDealerScene()
 {
     dealerSceneLoaded = true;
-    UNIMPLEMENTED_ONCE(); // SceneCar::LoadDealerScene ("scenarics/Cinematics/car_dealer.bnk")
+    NOT_BUILT("loading the car dealer scene bank");
 }
 
 void ShowroomCars::ReleaseCars()
@@ -196,7 +196,7 @@ void TradingShowroom::Load()
     }
     if (!bank.IsLoaded())
         return;
-    UNIMPLEMENTED_ONCE(); // SceneInterior::Open of the showroom interior
+    NOT_BUILT("opening the showroom interior");
     viewport.x = 0.9f;
     viewport.y = 0.9f;
     viewport.width = 0.1f;
@@ -232,7 +232,7 @@ void TradingShowroom::OnFade(int32_t phase)
         ShowroomSetOutTrading(1);
         return;
     }
-    UNIMPLEMENTED_ONCE(); // the world display switches and the living room's interior
+    NOT_BUILT("switching the world display and the living room off for the showroom");
     FillParkedCars();
     if (gpMngFade)
         gpMngFade->StartFade((gpMngFade->flags & ~MngFade::kFlagHoldOpaque) | MngFade::kFlagRunning |
@@ -267,7 +267,7 @@ void TradingShowroom::OnFadedOut()
     if (menu)
         for (EntityCinematic* cinematic : menu->cinematics)
             menu->StopCinematic(cinematic);
-    UNIMPLEMENTED_ONCE(); // the world display switches, the interior's car camera and the living room
+    NOT_BUILT("switching the world display and the living room back on, ending the car camera");
     ShowroomSetWeather(savedWeather);
 }
 

@@ -9,6 +9,7 @@
 #include "flash/gs_flash.h"
 #include "game/avatar/gs_avatar.h"
 #include "game/freeride/mng_screenshots.h"
+#include "game/mechanism/game_mech_components.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/mechanism/race_results.h"
 #include "game/scenaric/editor_files.h"
@@ -38,6 +39,12 @@
 #include "player_data/saved_road_discovery.h"
 #include "render/camera/gs_camera.h"
 #include "render/heightmap_tile_detail.h"
+#include "world/environment_settings.h"
+#include "world/gs_world.h"
+#include "world/mng_ocean.h"
+#include "world/mng_sector_name.h"
+#include "world/streaming_manager.h"
+#include "ai/ai_road_lookup.h"
 
 #include <cmath>
 #include <cstdio>
@@ -57,15 +64,6 @@ const uint8_t* LobbySpotAt(int32_t index)
 const uint8_t* LobbyCurrentSpot()
 {
     return gpScenaric ? LobbySpotAt(gpScenaric->currentSpotIndex) : nullptr;
-}
-
-// Kilometres with two decimals, or miles under the imperial setting.
-void LobbyFormatDistance(char (&out)[32], float kilometres, bool imperial)
-{
-    if (imperial)
-        std::snprintf(out, sizeof out, "%.2f mi", double(kilometres * 0.6213712f));
-    else
-        std::snprintf(out, sizeof out, "%.2f km", double(kilometres));
 }
 
 // The local car onto the transform, snapped to the ground; far from the origin it leaves the
@@ -122,16 +120,6 @@ void LobbySeatDriver(CarState& car)
         bank->ReleaseAvatar(avatar);
 }
 
-// The player's shake and blur camera options as the camera service applies them.
-void LobbyCopyCameraSettings()
-{
-    if (!gpPlayerData || !gpCamera)
-        return;
-    const LocalPlayerData& common = gpPlayerData->GetCommonData();
-    gpCamera->shakeOption = common.shakeCamera;
-    gpCamera->blurOption = common.radialBlur;
-}
-
 // The local car's driver leaves it: no reflection, one visibility reference less, unseated and
 // given back to the avatar bank.
 void LobbyReleaseDriver()
@@ -164,8 +152,13 @@ GMLobby::GMLobby()
     RegisterManager(&logoDisplay);
     RegisterManager(&mngLobby);
     RegisterManager(&spots);
+    RegisterManager(&tracRoad);
     RegisterManager(&camGps);
     RegisterManager(&chat);
+    tracRoad.spots = &spots;
+    // The lobby's spot manager loads no challenge of its own: the route's lap switch and lap
+    // start are those of the challenge the lobby presents.
+    tracRoad.source.description = [] { return gpScenaric ? &gpScenaric->currentDescription : nullptr; };
     mngLobby.lobby = this;
     if (gpScenaric)
         gpScenaric->lobbyClubRace = 0;
@@ -329,9 +322,23 @@ void GMLobby::LoadChallenge()
 bool GMLobby::Init(EngineInstance* instance)
 {
     GameModeWorldBase::Init(instance);
+    if (gpMngOcean)
+        gEnvironmentSwitches.ocean = true;
+    // No AI car is left from free ride; Start lets the traffic come back.
+    if (gpAI)
+        gpAI->ResetAI(false, 0);
     UNIMPLEMENTED(); // the online lobby's session
+    world.active = 1;
+    music.playRequested = 1;
     LoadChallenge();
-    UNIMPLEMENTED(); // the AI simulation bubble's hold
+    // The traffic stays where the lobby's view is.
+    if (gpAI)
+        gpAI->bubble.hold = true;
+    UNIMPLEMENTED();
+    if (PhysicsVehicle* vehicle = LobbyCarWithBody()) {
+        PhysicsLock lock;
+        vehicle->inputs.steerInput = 0.0f;
+    }
     if (gpScenaric)
         gpScenaric->currentExtraChallenge = nullptr;
     UNIMPLEMENTED();
@@ -348,6 +355,12 @@ void GMLobby::Start()
     }
     // The lobby's cameras do not follow the player: the world streams where they look.
     world.follow = 1;
+    // The car was moved to the spot: the area and sector banks are asked for again (the
+    // third switch of the retail record is left out: the README's "What it does not do").
+    if (StreamingManager* streaming = gpWorld ? gpWorld->GetStreamingManager() : nullptr) {
+        streaming->sectorRefresh = true;
+        streaming->fullRefresh = true;
+    }
     StartWith(gpFlash ? gpFlash->GetPlayer(kMovie) : nullptr);
 }
 
@@ -398,21 +411,34 @@ void GMLobby::StartWith(FlashPlayer* movie)
     ChangeState(kStateChallenge);
     // The car waits out of sight and out of the physics world until it is placed.
     ShowLocalCar(false);
+    // The traffic Init held back may come again.
+    if (gpAI) {
+        gpAI->pool.trafficAllowed = 1;
+        gpAI->pool.templates.streamingFrozen = false;
+    }
     challengeMovie->SetVariableInt("/:AskRanked", 1);
     UNIMPLEMENTED();
     if (gpScenaric)
         gpScenaric->lobbyTraining = 0;
-    // The tutorial keeps no step yet: no training is offered.
-    const int32_t step = gpScenaric && gpScenaric->GetTutorial().IsRunning() ? 0 : -1;
-    challengeMovie->SetVariableInt("/:IsTraining", gameType == 3 && (step == 0 || step == 13) ? 1 : 0);
+    // Training is offered before the tutorial starts and once it is finished, never during it.
+    const int32_t step = gpScenaric ? gpScenaric->GetTutorial().step : -1;
+    const int32_t training = gameType == 3 && (step == 0 || step == 13) ? 1 : 0;
+    challengeMovie->SetVariableInt("/:IsTraining", training);
+    char district[64] = {}, distance[32] = {}, restriction[128] = {};
+    challengeMovie->GetVariableText("/:Adress", district, sizeof district);
+    challengeMovie->GetVariableText("/:Distance", distance, sizeof distance);
+    challengeMovie->GetVariableText("/:vehicle_restriction", restriction, sizeof restriction);
+    LOG_DEBUG("Lobby: district '%s', distance '%s', restriction '%s', training %d\n", district, distance, restriction,
+              int(training));
 }
 
 void GMLobby::ProjectRoute()
 {
+    // Each checkpoint's nearest road position becomes the tracer's point of index - 1; the
+    // tracer routes the legs over the road network and the distance is theirs.
     routePointCount = 0;
     for (bool& set : routePointSet)
         set = false;
-    std::vector<Vec4> points;
     int32_t total = 0;
     ForEachCheckpoint([&](EntityCheckPoint& checkpoint) {
         if (checkpoint.index < 0)
@@ -422,31 +448,26 @@ void GMLobby::ProjectRoute()
         const int32_t point = checkpoint.index - 1;
         if (point < 0 || point >= kRoutePoints)
             return;
-        Vec4 road, tangent;
-        LobbyCameraHooks& cameraHooks = GetLobbyCameraHooks();
-        bool found = false;
-        if (cameraHooks.nearestRoad)
-            found = cameraHooks.nearestRoad(checkpoint.Position(), road, tangent);
-        routePoints[point] = found ? road : checkpoint.Position();
+        const Vec4 position = checkpoint.Position();
+        Vec4 road = position, tangent;
+        LobbyNearestRoad(position, road, tangent);
+        routePoints[point] = road;
         routePointSet[point] = true;
+        if (TracRoadCheckpoint* traced = tracRoad.GetCheckpoint(point)) {
+            AiRoadLocator locator;
+            if (AiFindNearestRoadPos(position, nullptr, nullptr, false, &locator)) {
+                traced->position = locator.position;
+                traced->snappedT = locator.t;
+            } else {
+                *traced = TracRoadCheckpoint{};
+            }
+        }
     });
     routePointCount = total < kRoutePoints ? total : kRoutePoints;
-    for (int32_t i = 0; i < routePointCount; ++i)
-        if (routePointSet[i])
-            points.push_back(routePoints[i]);
-    float metres = 0.0f;
-    LobbyHooks& hooks = GetLobbyHooks();
-    if (hooks.routeDistance) {
-        metres = hooks.routeDistance(points);
-    } else {
-        // Straight legs until the road map's route distance gives the lobby its own.
-        for (size_t i = 1; i < points.size(); ++i) {
-            const Vec4 d = points[i] - points[i - 1];
-            metres += std::sqrt(Dot3(d, d));
-        }
-    }
+    tracRoad.SetCheckpointCount(total < MngTracRoadMap::kMaxCheckpoints ? total : MngTracRoadMap::kMaxCheckpoints);
+    tracRoad.ComputeSegmentPaths(1);
     char text[32];
-    LobbyFormatDistance(text, metres * 0.001f, false);
+    FormatDistance(ComputeRouteDistance(&Description(), &tracRoad) * 0.001f, text, sizeof text);
     challengeMovie->SetVariableString("/:Distance", text);
 }
 
@@ -460,8 +481,13 @@ void GMLobby::DescribeChallenge()
     if (!nameText)
         nameText = d.name;
     challengeMovie->SetVariableString("/:SpotName", nameText);
-    if (spot)
-        challengeMovie->SetVariableString("/:Adress", " ");
+    if (spot) {
+        const char* district = gpMngSectorName ? gpMngSectorName->GetSectorName(SpotData::X(spot), SpotData::Y(spot),
+                                                                                 SpotData::Z(spot))
+                                               : " ";
+        if (district)
+            challengeMovie->SetVariableString("/:Adress", district);
+    }
     UNIMPLEMENTED_ONCE();
     int32_t spotIndex = -1;
     if (spot && gpScenaric)
@@ -514,8 +540,10 @@ void GMLobby::DescribeChallenge()
     challengeMovie->SetVariableString("/:IsOnline", solo ? "0" : "1");
     if (!solo)
         RefreshGameCount();
-    // The restriction text and groups come with the description's vehicle restriction.
-    UNIMPLEMENTED_ONCE();
+    char restriction[128];
+    d.GetRestrictionSummary(restriction, sizeof restriction, false);
+    d.SetRestrictionTexts(challengeMovie);
+    challengeMovie->SetVariableString("/:vehicle_restriction", restriction);
     if (solo)
         RefreshGameCount();
     ShowRecords();
@@ -605,13 +633,20 @@ void GMLobby::ShowRecords()
         break;
     case 1: {
         if (cup != -1) {
-            const char* unit = Text(0, 0);
-            std::snprintf(text, 32, "%.2f %s", double(record * 3.6f), unit ? unit : "km/h");
+            std::snprintf(text, 32, "%.2f %s", double(record * MechanismSpeedFactor()), MechanismSpeedUnit());
             challengeMovie->SetVariableString("/:Player_record", text);
         } else {
             challengeMovie->SetVariableString("/:Player_record", noRecord);
         }
-        UNIMPLEMENTED_ONCE(); // the speed thresholds' texts come with the speed parameters
+        {
+            static constexpr uint32_t kTags[3] = {MechTag("SP2R"), MechTag("SPSi"), MechTag("SPBr")};
+            static constexpr const char* kVars[3] = {"/:TimeList_ref1", "/:TimeList_ref2", "/:TimeList_ref3"};
+            for (int32_t i = 0; i < 3; ++i) {
+                GameParameter* reference = Description().FindParameter(kTags[i]);
+                const char* shown = reference ? reference->GetText() : nullptr;
+                challengeMovie->SetVariableString(kVars[i], shown ? shown : " ");
+            }
+        }
         break;
     }
     default: break;
@@ -845,6 +880,8 @@ void GMLobby::Stop()
 
 void GMLobby::Release()
 {
+    if (gpAI)
+        gpAI->bubble.hold = false;
     UNIMPLEMENTED();
     ReleaseSpotPicture();
     const int32_t next = requestedMode != -1 ? requestedMode : gpEngineInstance ? gpEngineInstance->GetActiveGameMode() : -1;
@@ -1015,6 +1052,6 @@ bool GMLobby::LoadPlayerCar()
     LobbySeatDriver(*car);
     if (gpPlayerData)
         gpPlayerData->ApplyControlOptions();
-    LobbyCopyCameraSettings();
+    CopyCameraOptions();
     return true;
 }

@@ -13,6 +13,7 @@
 #include "game/map/map_screenshot.h"
 #include "game/lobby/mng_lobby.h"
 #include "game/mng_logo_display.h"
+#include "game/mng_trac_road.h"
 #include "game/scenaric/mng_spots.h"
 #include "online/mng_chat.h"
 #include "render/mng_cam_gps.h"
@@ -45,8 +46,6 @@ struct LobbyHooks {
     std::function<bool(uint32_t roadId, uint32_t segment)> roadClosed;
     // A database text (null: none).
     std::function<const char*(uint32_t table, uint64_t id)> text;
-    // The route's distance in metres through the challenge's checkpoints' road points.
-    std::function<float(const std::vector<Vec4>& points)> routeDistance;
     // The car placement: the spawn transform at the spot's parking (false: none), and the
     // teleport of the local car to a transform (beyond 8000 from the origin it first leaves
     // the physics world: `leaveWorld`).
@@ -154,6 +153,8 @@ public:
     // The lobby's own spot manager, with no map owner behind it but the map screens' pictures.
     LobbySpotHost spotHost;
     MngSpots spots{&spotHost};
+    // The challenge's route over the road network, for its distance (and the lobby map's ribbon).
+    MngTracRoadMap tracRoad;
     MngCamGPS camGps;
     MngChat chat;
     int32_t gameType = 0;
@@ -182,7 +183,7 @@ public:
     std::deque<EntityCheckPoint> checkpoints;
     // The description read by the lobby (null: the scenario service's current one).
     GameModeDescription* description = nullptr;
-    // The route points the road map's route was given (one per checkpoint, by index - 1).
+    // The checkpoints' nearest road points (one per checkpoint, by index - 1).
     Vec4 routePoints[kRoutePoints];
     bool routePointSet[kRoutePoints] = {};
     int32_t routePointCount = 0;

@@ -5,7 +5,10 @@
 #include "ai/ai_route_request.h"
 #include "ai/gs_ai.h"
 #include "core/logger.h"
+#include "flash/gs_flash.h"
 #include "flash/mng_fade.h"
+#include "input/gs_device.h"
+#include "input/input_config.h"
 #include "game/gm_scene.h"
 #include "game/lobby/gm_lobby.h"
 #include "world/mng_world.h"
@@ -13,6 +16,7 @@
 #include "render/camera/camera.h"
 #include "render/camera/gs_camera.h"
 #include "world/gs_world.h"
+#include "world/streaming_manager.h"
 #include "game/scenaric/entity/entity_check_point.h"
 #include "game/scenaric/entity/entity_volume.h"
 
@@ -164,7 +168,54 @@ void LobbyCamDeactivateShared()
         gpCamera->serviceFlags &= uint8_t(~(GSCamera::kOverrideOutdoorPlanes | GSCamera::kOverrideIndoorPlanes));
 }
 
+// The Flash pointer in [0, 1] while it is shown.
+bool LobbyCamPointer(float& x, float& y)
+{
+    LobbyCameraHooks& hooks = GetLobbyCameraHooks();
+    if (hooks.pointer)
+        return hooks.pointer(x, y);
+    if (!gpFlash)
+        return false;
+    const FlashCursor& cursor = gpFlash->GetCursor();
+    if (!cursor.shown)
+        return false;
+    x = std::clamp(cursor.x, 0.0f, 1.0f);
+    y = std::clamp(cursor.y, 0.0f, 1.0f);
+    return true;
+}
+
+// A pedal of the first player's controls past its dead zone, rescaled to [0, 1].
+float LobbyCamPedal(const char* action, float deadZone)
+{
+    const PlayerInputConfig* config = GetPlayerInputConfig(0);
+    const InputAction* found = config ? config->FindAction(action) : nullptr;
+    if (!found)
+        return 0.0f;
+    const float value = std::clamp(found->GetValue(), 0.0f, 1.0f);
+    if (value <= deadZone || deadZone >= 1.0f)
+        return 0.0f;
+    return (value - deadZone) / (1.0f - deadZone);
+}
+
+float LobbyCamAccelerate()
+{
+    LobbyCameraHooks& hooks = GetLobbyCameraHooks();
+    return hooks.accelerate ? hooks.accelerate() : LobbyCamPedal("CAR_ACCEL", gAccelDeadZone);
+}
+
+float LobbyCamBrake()
+{
+    LobbyCameraHooks& hooks = GetLobbyCameraHooks();
+    return hooks.brake ? hooks.brake() : LobbyCamPedal("CAR_BRAKE", gBrakeDeadZone);
+}
+
 } // namespace
+
+bool LobbyNearestRoad(const Vec4& point, Vec4& roadPoint, Vec4& tangent)
+{
+    return LobbyCamNearestRoad(point, roadPoint, tangent);
+}
+
 
 LobbyCameraHooks& GetLobbyCameraHooks()
 {
@@ -295,6 +346,11 @@ void LobbyCameraStartOrbit::Update(float dt)
 {
     if (waitingForArea) {
         if (LobbyCamAreaLoaded(center)) {
+            // The banks of the area now under the orbit are asked for again.
+            if (StreamingManager* streaming = gpWorld ? gpWorld->GetStreamingManager() : nullptr) {
+                streaming->sectorRefresh = true;
+                streaming->fullRefresh = true;
+            }
             areaLoadedMs = LobbyNowMs();
             waitingForArea = false;
         }
@@ -986,13 +1042,13 @@ void LobbyCameraRoutePreview::UserControl(float dt, Vec4& look)
     LobbyCameraHooks& hooks = GetLobbyCameraHooks();
     float px = 0.0f, py = 0.0f;
     float x = 0.5f, y = 0.5f;
-    if (hooks.pointer && hooks.pointer(x, y)) {
+    if (LobbyCamPointer(x, y)) {
         px = 2.0f * (x - 0.5f);
         py = 2.0f * (y - 0.5f);
     }
     const bool listOpen = hooks.vehicleListOpen ? hooks.vehicleListOpen() : (lobby && lobby->IsVehicleListOpen());
     if (driving && !listOpen) {
-        const float input = (hooks.accelerate ? hooks.accelerate() : 0.0f) - (hooks.brake ? hooks.brake() : 0.0f);
+        const float input = LobbyCamAccelerate() - LobbyCamBrake();
         bool apply = true;
         if (idle) {
             if (std::fabs(input) <= 0.0001f && idleTime < 10.0f) {

@@ -64,6 +64,9 @@ void SetLobbyClockOverride(std::function<uint32_t()> clock);
 // camera service with both override bits).
 void PlaceGameCamera(CameraGame* camera, const Vec4& eye, const Vec4& target);
 bool IsPositionStreamed(const Vec4& position);
+// The nearest road point to a point and the road's unit tangent there (the hook's when filled);
+// false without a road.
+bool LobbyNearestRoad(const Vec4& point, Vec4& roadPoint, Vec4& tangent);
 // Checkpoint `index` projected on its nearest road; false without the checkpoint or a road.
 bool ProjectCheckpoint(GMLobby* lobby, int32_t index, AiRoadPos& out);
 

@@ -7,6 +7,13 @@
 #include "game/lobby/gm_lobby.h"
 #include "game/mechanism/race_results.h"
 #include "game/scenaric/spots.h"
+#include "game/scenaric/entity/entity_driver.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_avatar_bank.h"
+#include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
+#include "game/vehicle/vehicle_base.h"
+#include "player_data/gs_player_data.h"
 #include "player_data/player_save.h"
 #include "player_data/saved_garage.h"
 
@@ -23,6 +30,27 @@ bool LobbyMsgIn(uint32_t code, std::initializer_list<const char*> codes)
                      uint32_t(uint8_t(c[3]))))
             return true;
     return false;
+}
+
+// The local player's car leaves the lobby: its driver back to the avatar bank, its interior
+// bank, the binding, then the car and its resources.
+void LobbyDropLocalCar()
+{
+    CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
+    if (!car)
+        return;
+    if (EntityDriver* driver = car->driver) {
+        if (driver->showCount > 0)
+            --driver->showCount;
+        car->DetachDriver();
+        if (gpScenaric->avatarBank)
+            gpScenaric->avatarBank->ReleaseAvatar(driver);
+    }
+    if (car->display && car->display->IsInteriorLoaded())
+        car->display->ReleaseInteriorBank();
+    gpScenaric->GetLocalPlayer().SetCarState(nullptr);
+    if (gpCarState)
+        gpCarState->Release(car, false, false);
 }
 
 } // namespace
@@ -144,11 +172,16 @@ bool MngLobby::Message(const uint32_t* words, FlashPlayer* player)
             return true;
         const int32_t slot = vehicles.SlotAt(vehicles.SelectedRow());
         IPlayerData* career = MechanismCareer();
-        if (career && slot >= 0 && career->GetGarage().slots[slot].flags != 1)
-            career->GetDriver().currentCar = uint16_t(slot);
+        if (career && slot >= 0 && slot < int32_t(Garage::kAllSlots)) {
+            GarageSlot& chosen = career->GetGarage().slots[slot];
+            if (gpPlayerData && gpPlayerData->Get() == career)
+                gpPlayerData->SetCurrentCar(&chosen);
+            else if (chosen.state != 1)
+                career->GetDriver().currentCar = uint16_t(slot);
+        }
         UNIMPLEMENTED_ONCE();
-        // Releasing the spawned car waits for a respawn of the chosen one (the car-state pool's
-        // instantiation in the lobby), so that the challenge never starts without a car.
+        // The car on show goes: the mission spawns the chosen one.
+        LobbyDropLocalCar();
         if (lobby)
             lobby->RefreshEligibility();
         return true;

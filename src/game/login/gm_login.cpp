@@ -10,7 +10,11 @@
 #include "flash/mng_fade.h"
 #include "flash/mng_flash_counter.h"
 #include "flash/mng_flash_localize.h"
+#include "game/avatar/gs_avatar.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_avatar_bank.h"
+#include "game/vehicle/gs_car_display.h"
+#include "gs_intro_pool.h"
 #include "game/scenaric/scenario_settings.h"
 #include "game_mode_table.h"
 #include "gs_timer.h"
@@ -336,6 +340,7 @@ bool GMLogin::CheckIdle()
 
 void GMLogin::LoadProfile()
 {
+    gLoginQuickStart = true;
     if (gpPlayerData)
         gpPlayerData->ResetCommonData(true, true);
     gPlayerDataReady = true;
@@ -399,6 +404,17 @@ void GMLogin::LoadProfile()
     state = kMenu;
 }
 
+// The player's driver in the world wears what the career stored.
+void GMLogin::DressPlayerDriver()
+{
+    if (!gpPlayerData || !gpPlayerData->Get() || !gpAvatar || !gpScenaric || !gpScenaric->avatarBank)
+        return;
+    if (EntityAvatar* driver = gpScenaric->avatarBank->FindDriverAvatar()) {
+        gpAvatar->ApplyConfiguration(*driver, gpPlayerData->GetAvatarConfiguration(), 0);
+        LOG_DEBUG("GMLogin: player driver dressed from the career\n");
+    }
+}
+
 void GMLogin::StartNewCareer()
 {
     UNIMPLEMENTED_ONCE(); // the online service's sign-in of the driver
@@ -409,10 +425,15 @@ void GMLogin::StartNewCareer()
             if (gpOnline && gpOnline->GetPlayerName()[0] != '\0')
                 std::snprintf(career->GetDriver().name, sizeof career->GetDriver().name, "%s",
                               gpOnline->GetPlayerName());
-        gpPlayerData->StartNewCareer(true);
+        // A new career from the menu starts bare: new id, the start money, no house, no car.
+        gpPlayerData->StartNewCareer(false);
     }
+    gLoginQuickStart = false;
     gScenaricSettings.scenarioTutorialOff = false;
-    UNIMPLEMENTED_ONCE(); // the car display's intro-pool mode
+    // The intro's car slots are reserved here rather than left to the car display's start,
+    // which reserves once a run: a second new career in the same run needs them again.
+    if (gpCarDisplay && !gpCarDisplay->IsIntroReserved())
+        gpCarDisplay->ReserveIntroSlots();
     if (configMovie && gpPlayerData && gpPlayerData->Get() && gpPlayerData->Get()->GetDriver().name[0] != '\0')
         configMovie->SetVariableString("/:CurrentProfile", gpPlayerData->Get()->GetDriver().name);
     const LoginHooks& hooks = GetLoginHooks();
@@ -438,7 +459,15 @@ void GMLogin::ActOnMenuResult(int32_t result)
         if (gpPlayerData && gpPlayerData->Get())
             step = gpPlayerData->Get()->GetDriver().tutorialStep;
         gScenaricSettings.scenarioTutorialOff = step == 0 || step == 13;
-        UNIMPLEMENTED_ONCE(); // dressing the world's avatar and the car display's intro-pool mode
+        DressPlayerDriver();
+        if (gpCarDisplay) {
+            if (step == 2) {
+                if (!gpCarDisplay->IsIntroReserved())
+                    gpCarDisplay->ReserveIntroSlots();
+            } else if (gpCarDisplay->IsIntroReserved()) {
+                ReleaseIntroResources();
+            }
+        }
         if (gpEngineInstance)
             gpEngineInstance->RequestGameMode(GM_LIVING);
         countdown = 2;
@@ -519,6 +548,7 @@ void GMLogin::Update(float, float time)
         if (gpFlashPopup && gpFlashPopup->IsWaitingShown())
             break;
         UNIMPLEMENTED(); // the online sign-in
+        NOT_BUILT("the sign-in's waiting screen (text 5435604)");
         state = kSignInWait;
         break;
     case kSignInWait:

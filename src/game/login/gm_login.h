@@ -118,6 +118,7 @@ public:
 
     void LoadProfile();
     void StartNewCareer();
+    void DressPlayerDriver();
     void ActOnMenuResult(int32_t result);
     // The idle check of the menu; true when the attract loop took over.
     bool CheckIdle();

@@ -276,8 +276,8 @@ Matrix44 GMMap::PlacePlayerCarOnRoad(const Vec4& point, int32_t placement, bool 
         PhysicsLock lock;
         car->physicsVehicle->Teleport(placed, true);
     }
-    if (car)
-        car->position = placed.row[3];
+    if (car && !car->physicsVehicle)
+        car->motion.worldTransform = placed; // a car without physics keeps its placement
     playerPosition = placed.row[3];
     return placed;
 }
@@ -386,8 +386,8 @@ void GMMap::RunLeaveAction()
             PhysicsLock lock;
             vehicle->Teleport(leaveTransform, true);
         }
-        if (car)
-            car->position = leaveTransform.row[3];
+        if (car && !car->physicsVehicle)
+            car->motion.worldTransform = leaveTransform;
         SetFadeFlags(GetFadeFlags() & ~(1u << 5));
         break;
     case kLeaveTeleport: {
@@ -428,7 +428,8 @@ void GMMap::RunLeaveAction()
         }
         if (car) {
             car->motion.linearVelocity = car->motion.angularVelocity = Vec4{0, 0, 0, 0};
-            car->position = placed.row[3];
+            if (!car->physicsVehicle)
+                car->motion.worldTransform = placed;
         }
         Matrix44 start;
         start.row[3] = placed.row[3];

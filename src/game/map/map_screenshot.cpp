@@ -5,7 +5,15 @@
 #include "core/matrix44.h"
 #include "filesystem/gs_file.h"
 #include "flash/gs_flash.h"
+#include "ai/gs_ai.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/vehicle/car_state.h"
+#include "game/vehicle/vehicle_base.h"
+#include "physics/physics_lock.h"
+#include "physics/vehicle/physics_vehicle.h"
+#include "player_data/player_label_settings.h"
+#include "world/details/gs_details.h"
+#include "world/mng_world.h"
 #include "game/scenaric/spots.h"
 #include "krv_instance.h"
 #include "platform/thread.h"
@@ -73,6 +81,24 @@ void MapShotPutPadding(std::vector<uint8_t>& out, bool stored, size_t repeats)
     for (size_t i = 0; i < repeats; ++i)
         for (int c = 0; c < 4; ++c)
             out.push_back(stored ? uint8_t(kMapShotPad[c]) : 0);
+}
+
+CarState* MapShotPlayerCar()
+{
+    return gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
+}
+
+void MapShotPapers(bool on)
+{
+    if (gpDetails)
+        if (KRVDetail* papers = gpDetails->FindDetail(DetailId("papr")))
+            papers->SetEnabled(on);
+}
+
+void MapShotMarkers(bool shown)
+{
+    if (gpScenaric)
+        gpScenaric->GetSpotTables().sectors.ShowMarkers(shown);
 }
 
 } // namespace
@@ -407,22 +433,72 @@ void MngMapScreenshot::BeginRun()
     currentIndex = requestedFirst;
     lastIndex = requestedLast >= 0 ? requestedLast : int32_t(records.size()) - 1;
     categoryFilter = requestedCategory;
-    // The hidden car and driver, the player labels, the AI reset and the papers switch wait for
-    // the free-ride mode's managers.
-    UNIMPLEMENTED_ONCE();
     savedCamera = gpCamera ? gpCamera->GetActiveCamera() : nullptr;
     if (gpCamera)
         gpCamera->SetView(10, 0, 1.0f);
+    // Nothing of the player, the labels, the traffic or the papers shows in the pictures.
+    ShowPlayerCar(false);
     if (gpFlash)
         gpFlash->SetLevelFlag(1, GSFlash::kHidden, kMapShotHideBit, false);
     if (gpMngSectorName)
         gpMngSectorName->SetEnabled(false);
+    if (gpPlayerLabelSettings) {
+        savedLabels = gpPlayerLabelSettings->labels;
+        gpPlayerLabelSettings->labels = false;
+    }
+    if (gpAI)
+        gpAI->ResetAI(false, GSAI::kKeepParked);
+    MapShotPapers(false);
     holder.CreateCapture(kMapShotSide, kMapShotSide, MngScreenshots::kFormatCapture);
+    if (gpCamera)
+        gpCamera->viewFlags |= GSCamera::kViewKeepRadialBlur;
     state = kTake;
+}
+
+void MngMapScreenshot::ShowPlayerCar(bool shown)
+{
+    CarState* car = MapShotPlayerCar();
+    if (gpMngWorld)
+        gpMngWorld->mapView = shown ? 0 : 1;
+    if (!car || !car->display)
+        return;
+    const bool wasShown = (car->display->displayFlags & VehicleBase::kDisplayShown) != 0;
+    if (shown)
+        car->display->displayFlags |= VehicleBase::kDisplayShown;
+    else
+        car->display->displayFlags &= uint8_t(~VehicleBase::kDisplayShown);
+    if (!shown && wasShown) {
+        // The car's bodies leave the physics world and its driver gets off.
+        if (car->physicsVehicle) {
+            PhysicsLock lock;
+            car->physicsVehicle->holdRequest = 1;
+        }
+        hiddenDriver = car->driver;
+        car->DetachDriver();
+    } else if (shown && !wasShown) {
+        if (car->physicsVehicle) {
+            PhysicsLock lock;
+            car->physicsVehicle->holdRequest = 2;
+        }
+        if (hiddenDriver && gpScenaric && !car->driver)
+            gpScenaric->SeatDriver(car, hiddenDriver);
+        hiddenDriver = nullptr;
+    }
 }
 
 void MngMapScreenshot::EndRun()
 {
+    ShowPlayerCar(true);
+    if (gpPlayerLabelSettings)
+        gpPlayerLabelSettings->labels = savedLabels;
+    if (gpCamera)
+        gpCamera->viewFlags &= uint8_t(~GSCamera::kViewKeepRadialBlur);
+    MapShotMarkers(true);
+    if (gpAI) {
+        gpAI->ResetAI(false, GSAI::kKeepParked);
+        gpAI->ResumeAI();
+    }
+    MapShotPapers(true);
     holder.FreeCapture();
     if (gpCamera) {
         if (auto* saved = dynamic_cast<CameraGame*>(savedCamera))
@@ -487,24 +563,42 @@ void MngMapScreenshot::Update(float delta, float)
             }
             PlaceCamera(r);
             settle = kSettleSeconds;
+            aiCentred = false;
             state = kWaitStreaming;
         }
         break;
     case kWaitStreaming: {
         const MapScreenshotRecord& r = records[size_t(currentIndex)];
         const Vec4 at{r.matrix[12], r.matrix[13], r.matrix[14], 1.0f};
+        // The hidden car waits at the place and the traffic is rebuilt around it.
+        ShowPlayerCar(false);
+        if (CarState* car = MapShotPlayerCar(); car && car->physicsVehicle) {
+            Matrix44 m;
+            std::memcpy(m.Data(), r.matrix, sizeof r.matrix);
+            PhysicsLock lock;
+            car->physicsVehicle->Teleport(m, true);
+        }
+        if (gpAI && !aiCentred) {
+            gpAI->ResetAI(false, GSAI::kKeepParked);
+            gpAI->ResumeAI(&at);
+            aiCentred = true;
+        }
         const bool ready = items.placeReady ? items.placeReady(r) : (gpWorld && gpWorld->IsAreaLoaded(at, false, true));
         if (!ready) {
             settle = kSettleSeconds;
             break;
         }
-        // The car teleport and the AI centre on the place wait for the free-ride managers.
         UNIMPLEMENTED_ONCE();
         if (gpFile)
             gpFile->WaitAllRequests();
         settle -= delta;
-        if (settle <= 0.0f)
+        if (settle <= 0.0f) {
+            MapShotMarkers(false);
+            if (gpPlayerLabelSettings)
+                gpPlayerLabelSettings->labels = false;
+            ShowPlayerCar(false);
             state = kScreenshot;
+        }
         break;
     }
     case kScreenshot: {

@@ -19,6 +19,7 @@
 #include <vector>
 
 class Camera;
+class EntityDriver;
 struct Material;
 struct Vec4;
 
@@ -157,6 +158,12 @@ public:
 private:
     void StoreCurrentCamera();
     Camera* savedCamera = nullptr;
+    // The player's car shown or hidden (its bodies out of the physics world and its driver
+    // off while hidden).
+    void ShowPlayerCar(bool shown);
+    EntityDriver* hiddenDriver = nullptr;
+    bool savedLabels = true;
+    bool aiCentred = false;
     void BeginRun();
     void EndRun();
     void PlaceCamera(const MapScreenshotRecord& record);

@@ -8,11 +8,13 @@
 #include "game/map/map_projection.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/mng_spots.h"
+#include "game/scenaric/spots.h"
 #include "game/vehicle/gs_car_state.h"
 #include "flash/flash_entity.h"
 #include "input/gs_device.h"
 #include "input/input_config.h"
 #include "input/ka_dev.h"
+#include "krv_instance.h"
 #include "render/camera/camera_gps.h"
 #include "render/camera/gs_camera.h"
 #include "world/gs_world.h"
@@ -147,7 +149,7 @@ void MngMapViewer::Bind(const uint8_t* entrySpot, const Vec4* position, FlashPla
             gps->ShowZoomLevel(movie);
     }
     // The spot manager's switches, its movie and its refresh join with the spot manager.
-    UNIMPLEMENTED_ONCE();
+    NOT_BUILT("binding the spot manager's switches, movie and refresh");
 }
 
 bool MngMapViewer::OnFlashMessage(uint32_t code)
@@ -239,10 +241,14 @@ void MngMapViewer::SetSpotBankStreaming(bool on)
 
 void MngMapViewer::RunCloseSequence()
 {
+    NOT_BUILT("the close sequence's lobby labels, display switches, saved camera and the scene cinematic's replay");
     RestoreFilters();
     state = kClosed;
-    // The lobby's hand-over of a challenge entry joins with the lobby's start of an entry.
-    UNIMPLEMENTED_ONCE();
+    const bool inLobby = gpEngineInstance && gpEngineInstance->GetActiveGameMode() == GM_LOBBY;
+    if (inLobby && entry && SpotData::Kind(entry) == SpotData::kChallenge)
+        NOT_BUILT("the lobby's start of the chosen challenge entry");
+    else
+        UNIMPLEMENTED_ONCE();
 }
 
 void MngMapViewer::RestoreFilters()

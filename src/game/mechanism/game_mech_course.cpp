@@ -359,7 +359,8 @@ bool GameMechRaceHUD::Beats(int32_t a, int32_t b, bool distances) const
         return false;
     const Vec4 target = next->Position();
     const auto flat = [&](const CarState* car) {
-        const float dx = car->position.x - target.x, dz = car->position.z - target.z;
+        const Vec4 at = car->GetPosition();
+        const float dx = at.x - target.x, dz = at.z - target.z;
         return dx * dx + dz * dz;
     };
     return flat(pa.GetCar()) < flat(pb.GetCar());

@@ -59,7 +59,7 @@ Matrix44 MechDisplayedBody(const CarState& car, bool absolute)
 {
     const PhysicsVehicle* vehicle = car.physicsVehicle;
     if (!vehicle || !vehicle->HasChassis())
-        return absolute ? car.motion.worldTransform : car.bodyMatrix;
+        return absolute ? car.motion.worldTransform : car.motion.interpolatedTransform;
     Matrix44 body;
     {
         const PhysicsLock lock;
@@ -172,6 +172,13 @@ void InstallEntityMechanismHooks()
         return static_cast<GameMechanism*>(context)->HandleMessage(sender, type, data);
     };
     h.kind = [](void* context) { return static_cast<GameMechanism*>(context)->GetKind(); };
+    // Bit 0 of the construction options of the world mode that runs the mechanism.
+    h.flagged = [](void* context) {
+        const auto* mode = dynamic_cast<const GameModeWorld*>(static_cast<GameMechanism*>(context)->owner);
+        if (!mode)
+            mode = gpGameModeWorld;
+        return mode && (mode->GetOptions() & GameModeWorld::kOptionAlternativeStart) != 0;
+    };
     h.participantCount = [](void* context) {
         const GameSession* session = static_cast<GameMechanism*>(context)->session;
         return session ? session->GetParticipantCount() : 0;
@@ -557,7 +564,7 @@ bool GameMechanism::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
         return true;
     if (event == kEventStopped) {
         // (The AI pool's player settings it restores come with the AI world.)
-        UNIMPLEMENTED_ONCE();
+        NOT_BUILT("no place given for the AI pool's player settings restored after the end cinematic");
         endCinematic->listener = nullptr;
         endCinematic = nullptr;
         resultsFadeStarted = false;
@@ -601,7 +608,6 @@ void GameMechanism::PlayEndCinematic()
                 frame.row[i] = road.row[i];
             if (!playerCar->aiVehicle) {
                 playerCar->motion.worldTransform = frame;
-                playerCar->position = frame.row[3];
                 if (PhysicsVehicle* vehicle = playerCar->physicsVehicle; vehicle && vehicle->HasChassis()) {
                     const PhysicsLock lock;
                     vehicle->Teleport(frame, false);
@@ -732,7 +738,6 @@ void GameMechanism::PlaceParticipants(bool frozen)
         if (!car || !gridSlotTransform || !gridSlotTransform(slot, count, transform))
             continue;
         car->motion.worldTransform = transform;
-        car->position = transform.row[3];
         // Frozen on the grid, a car is held keyframed where it stands; unfrozen it is placed
         // and falls back to dynamic motion.
         if (PhysicsVehicle* vehicle = car->physicsVehicle) {
@@ -1248,6 +1253,23 @@ const char* PlayerGameMech::GetCurrentTypeName() const
 const char* PlayerGameMech::GetCurrentGameTypeName() const
 {
     return gameTypeIndex >= 0 && gameTypeIndex < 4 ? kGameTypeNames[gameTypeIndex] : "solo";
+}
+
+bool PlayerGameMech::ActivateTarget()
+{
+    constexpr int32_t kFreeRideWorld = 4;
+    auto* world = dynamic_cast<GameModeWorld*>(owner);
+    if (currentSpot) {
+        if (world && world->GetWorldKind() == kFreeRideWorld)
+            world->EnterSpotWithIntro(currentSpot);
+        return true;
+    }
+    if (extraChallenge) {
+        if (world)
+            world->StartExtraChallenge(extraChallenge);
+        return true;
+    }
+    return false;
 }
 
 bool PlayerGameMech::HandleMessage(void* sender, int32_t type, int32_t* param)

@@ -450,6 +450,9 @@ public:
     int32_t GetGameTypeIndex() const { return gameTypeIndex; }
     const uint8_t* GetCurrentSpot() const { return currentSpot; }
     const EntityExtraChallenge* GetExtraChallenge() const { return extraChallenge; }
+    // Enters what the player stands at: a current spot through its owner (only when the owner
+    // is free ride), else the current extra challenge; true when either is known.
+    bool ActivateTarget();
     // Where the teleport state (0xF200) puts the player's car; its translation row is where
     // the world streams in first.
     static constexpr int32_t kStateTeleport = 0xF200;

@@ -1,8 +1,10 @@
 #include "game/mission/gm_mission.h"
 
+#include "ai/ai_config.h"
 #include "ai/ai_road_lookup.h"
 #include "ai/ai_road_map.h"
 #include "ai/ai_road_path.h"
+#include "ai/ai_veh_bhv_opponent.h"
 #include "ai/ai_vehicle.h"
 #include "ai/game_session_offline.h"
 #include "ai/gs_ai.h"
@@ -131,6 +133,94 @@ int32_t MissionParameter(uint32_t tag)
     return p ? int32_t(p->GetValue()) : 0;
 }
 
+// What the opponents read of the running race, answered by the mission that is live.
+GMMission* gMissionOfRace = nullptr;
+
+int32_t MissionRaceModeId()
+{
+    return gpGameMode ? gpGameMode->GetModeId() : -1;
+}
+
+int32_t MissionRaceKind()
+{
+    return gMissionOfRace ? gMissionOfRace->GetChallengeType() : -1;
+}
+
+// A car's AI handling mark: the rubber band's race value (100 for a car the AI configuration
+// does not list).
+float MissionHandlingMark(int32_t carId)
+{
+    const AiVehiclePhysics* entry = carId >= 0 ? AiFindVehiclePhysics(gAiConfig, carId) : nullptr;
+    return entry ? entry->handling_mark : 100.0f;
+}
+
+bool MissionRaceValues(int32_t opponentSlot, float* player, float* opponent)
+{
+    if (!gMissionOfRace)
+        return false;
+    const RaceOpponents& opponents = gMissionOfRace->GetOpponents();
+    const CarState* car = AiLocalPlayerCar();
+    *player = MissionHandlingMark(car ? car->carId : -1);
+    const bool slot = opponentSlot >= 0 && opponentSlot < RaceOpponents::kSlots && opponentSlot < opponents.filled;
+    *opponent = slot ? MissionHandlingMark(opponents.slots[opponentSlot].carId) : -1.0f;
+    return true;
+}
+
+const GameMechRaceHUD* MissionCourse()
+{
+    const GameMechanism* mechanism = gMissionOfRace ? gMissionOfRace->GetMechanism() : nullptr;
+    return mechanism ? mechanism->GetRaceHud() : nullptr;
+}
+
+GameSession* MissionRaceSession()
+{
+    const GameMechanism* mechanism = gMissionOfRace ? gMissionOfRace->GetMechanism() : nullptr;
+    return mechanism ? mechanism->session : nullptr;
+}
+
+CarState* MissionStandingAt(int32_t place)
+{
+    const GameMechRaceHUD* course = MissionCourse();
+    GameSession* session = MissionRaceSession();
+    if (!course || !session || place < 1 || place > int32_t(course->Ranking().size()))
+        return nullptr;
+    const int32_t index = course->Ranking()[size_t(place - 1)];
+    GameParticipant* participant =
+        index >= 0 && index < int32_t(session->GetParticipantCount()) ? session->GetParticipant(index) : nullptr;
+    return participant ? participant->GetCar() : nullptr;
+}
+
+bool MissionNextCheckpoint(const CarState* car, AiRoadPos* out, int32_t* number)
+{
+    const GameMechRaceHUD* course = MissionCourse();
+    GameSession* session = MissionRaceSession();
+    if (!course || !session || !car || !out)
+        return false;
+    for (int32_t i = 0; i < int32_t(session->GetParticipantCount()); ++i) {
+        GameParticipant* participant = session->GetParticipant(i);
+        if (!participant || participant->GetCar() != car)
+            continue;
+        const int32_t next = course->LapWrap(participant->passed) + 1;
+        if (number)
+            *number = next;
+        return course->FindCheckpoint(next) && gMissionOfRace->GetCheckpoint(next, *out) && out->road;
+    }
+    return false;
+}
+
+bool MissionMultiplayer()
+{
+    const GameMechanism* mechanism = gMissionOfRace ? gMissionOfRace->GetMechanism() : nullptr;
+    const InstantChallengeBlock* block = mechanism ? mechanism->instantChallengeBlock : nullptr;
+    return (mechanism && mechanism->instantChallenge) || (block && block->duel);
+}
+
+void MissionSetFinishedByPlayer()
+{
+    if (gMissionOfRace)
+        gMissionOfRace->finishedByPlayer = true;
+}
+
 } // namespace
 
 MissionHooks& GetMissionHooks()
@@ -149,8 +239,23 @@ GMMission::GMMission() : GameModeWorld(kWorldOptions)
     gAiRaceFactsSource = &MissionCurrentRaceFacts;
     gAiRaceSessionHooks.facts = &MissionRaceFacts;
     gAiRaceSessionHooks.gridPlacement = &MissionGridPlacement;
-    if (gpAI)
+    gMissionOfRace = this;
+    // The difficulty setting, the scenario's rubber-band switch and the race type keep the
+    // hooks' own answers (see the README's "What it does not do yet").
+    gAiRaceHooks.modeId = &MissionRaceModeId;
+    gAiRaceHooks.raceKind = &MissionRaceKind;
+    gAiRaceHooks.raceValues = &MissionRaceValues;
+    gAiRaceHooks.standingAt = &MissionStandingAt;
+    gAiRaceHooks.nextCheckpoint = &MissionNextCheckpoint;
+    gAiRaceHooks.multiplayer = &MissionMultiplayer;
+    gAiRaceHooks.setFinishedByPlayer = &MissionSetFinishedByPlayer;
+    if (gpAI) {
         gpAI->currentRace = this;
+        // A mission counts every kind of offence while its police parameter is on, and every
+        // mission charges its fines.
+        gpAI->copManager.hooks.missionAllowsInfringement = [](int32_t) { return MissionParameter(MissionCode("ChCO")) > 0; };
+        gpAI->copManager.hooks.missionChargesFines = [] { return true; };
+    }
 }
 
 GMMission::~GMMission()
@@ -161,6 +266,14 @@ GMMission::~GMMission()
         gAiRaceFactsSource = nullptr;
     if (gAiRaceSessionHooks.facts == &MissionRaceFacts)
         gAiRaceSessionHooks = AiRaceSessionHooks{};
+    if (gMissionOfRace == this) {
+        gMissionOfRace = nullptr;
+        gAiRaceHooks = AiRaceHooks{};
+        if (gpAI) {
+            gpAI->copManager.hooks.missionAllowsInfringement = nullptr;
+            gpAI->copManager.hooks.missionChargesFines = nullptr;
+        }
+    }
     if (gpAI && gpAI->currentRace == this)
         gpAI->currentRace = nullptr;
     if (gpAI && gpAI->raceSession.race == reinterpret_cast<void* const*>(&gpRaceOpponents))
@@ -718,7 +831,7 @@ void GMMission::LeaveMission()
     const int32_t next = NextMode();
     if (next == 6 && gpScenaric)
         if (const CarState* car = GetPlayerCar())
-            gpScenaric->editorReturnPosition = car->position;
+            gpScenaric->editorReturnPosition = car->GetPosition();
     Exit();
     if (gMissionHooks.requestMode)
         gMissionHooks.requestMode(next);

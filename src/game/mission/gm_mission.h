@@ -100,6 +100,8 @@ public:
     bool IsRestartPending() const { return restartPending; }
 
     MapCursor mapCursor;
+    // An opponent ranked the race's finish for the player (or in a multiplayer race).
+    bool finishedByPlayer = false;
 
 private:
     void BindRaceSession();

@@ -91,7 +91,7 @@ bool MissionExtraChallengeWorld::Terms(const Entity*, ExtraChallengeTerms& out)
 {
     // The entities' time limits, allowances, personas, convoy vehicles and goods are read
     // with their own entity types; until then a challenge runs with none of them.
-    UNIMPLEMENTED_ONCE();
+    NOT_BUILT("no place given for the extra challenges' terms in their record words");
     out = ExtraChallengeTerms{};
     return false;
 }

@@ -487,7 +487,7 @@ void MngPSOCollector::Update(float delta, float)
     if (roads.empty() && gpAI && gpAI->roadMapLoaded && gpAI->roadMap.RoadCount() > 0)
         BuildRoadSectors(gpAI->roadMap);
 
-    const Vec4 position = car->physicsVehicle ? car->physicsVehicle->GetWorldMatrix().row[3] : car->position;
+    const Vec4 position = car->physicsVehicle ? car->physicsVehicle->GetWorldMatrix().row[3] : car->GetPosition();
     if (state == kPsoDrive) {
         const float moved = PsoDistance(position, lastPosition);
         if (moved <= 20.0f)

@@ -233,7 +233,7 @@ bool EditorFileStorage::DeleteFromContext(const std::string& fileName)
 
 void EditorFileStorage::ShowContextPopup()
 {
-    UNIMPLEMENTED_ONCE(); // the front end's popup of message 5615604
+    NOT_BUILT("the popup of message 5615604");
 }
 
 bool EditorFileStorage::ReadAsync(const std::string& path, const void* owner,
@@ -369,7 +369,7 @@ int64_t ReadEntityAttributes(const uint8_t* data, size_t size, Entity* entity, u
         entity->AttributeOp(index, kAttributeSet, &source);
         at += stored;
         if (since == 0)
-            UNIMPLEMENTED_ONCE(); // the version an entity's version attribute carries
+            NOT_BUILT("the version an entity's version attribute carries");
     }
     return int64_t(at);
 }

@@ -295,7 +295,7 @@ const char* GameParameterTeamCount::Increment()
 {
     const char* shown = GameParameter::Increment();
     if (GpInEditor())
-        UNIMPLEMENTED_ONCE(); // the instant-challenge editor's refresh after a parameter change
+        NOT_BUILT("the challenge editor's refresh after a team count change");
     Notify();
     return shown;
 }
@@ -304,7 +304,7 @@ const char* GameParameterTeamCount::Decrement()
 {
     const char* shown = GameParameter::Decrement();
     if (GpInEditor())
-        UNIMPLEMENTED_ONCE(); // the instant-challenge editor's refresh after a parameter change
+        NOT_BUILT("the challenge editor's refresh after a team count change");
     Notify();
     return shown;
 }
@@ -327,7 +327,7 @@ const char* GameParameterLaps::GetText()
 const char* GameParameterLaps::DecrementLaps()
 {
     if (GpInEditor())
-        UNIMPLEMENTED_ONCE(); // the editor's description decides the least lap count
+        NOT_BUILT("the challenge editor's least lap count");
     value = GpClamp(int64_t(value) - step, min, INT32_MAX);
     Notify();
     return GetText();

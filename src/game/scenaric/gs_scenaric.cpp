@@ -5,6 +5,7 @@
 #include "core/unaligned.h"
 #include "database/car_physics_row.h"
 #include "game/avatar/gs_avatar.h"
+#include "game/avatar/transform_routines.h"
 #include "game/scenaric/entity/entity_data.h"
 #include "game/scenaric/editor_files.h"
 #include "game/scenaric/scenaric_achievement_answers.h"
@@ -19,10 +20,19 @@
 #include "game/scenaric/entity/entity_avatar_passenger.h"
 #include "game/scenaric/entity/entity_props.h"
 #include "game/scenaric/entity/entity_driver.h"
+#include "game/scenaric/entity/entity_extra_challenge.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenario_settings.h"
 #include "game/vehicle/car_state.h"
+#include "physics/vehicle/physics_vehicle.h"
 #include "game/scenaric/spots.h"
+#include "player_data/achievements_data.h"
+#include "player_data/career_hooks.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/player_save.h"
+#include "player_data/player_statistics.h"
+#include "player_data/saved_garage.h"
+#include "player_data/saved_mailbox.h"
 #include "world/spot_stream.h"
 #include "world/gs_world.h"
 #include "world/streaming_manager.h"
@@ -195,11 +205,28 @@ CarStateSlotUser* ScenaricPlayerInfringementCheck()
 }
 } // namespace
 
+bool GSScenaric::VehiclePointOffset(int32_t carId, int32_t pointIndex, float* out4)
+{
+    if (!gpScenaric || pointIndex < 0 || pointIndex >= kVehiclePointCount)
+        return false;
+    const IKVectorSlot* vectors = nullptr;
+    if (const IKBikeRecord* bike = gpScenaric->ikOffsets.FindBike(carId, true))
+        vectors = bike->vectors;
+    else if (const IKCarRecord* car = gpScenaric->ikOffsets.FindVehicle(carId, true))
+        vectors = car->vectors;
+    if (!vectors)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        out4[i] = vectors[pointIndex].v[i];
+    return true;
+}
+
 bool GSScenaric::Init(EngineInstance* engineInstance)
 {
     GameSystem::Init(engineInstance);
     // The autopilot hands the player's car back to the player's own police check.
     gAiPlayerHooks.infringementCheck = &ScenaricPlayerInfringementCheck;
+    InstallCareerHooks();
     if (!gScenaricSettings.igeFile.empty()) {
         currentDescription.SetName(gScenaricSettings.igeFile.c_str());
         currentDescription.kind = 3;
@@ -210,14 +237,11 @@ bool GSScenaric::Init(EngineInstance* engineInstance)
     for (size_t n = 0; n < std::size(order); ++n)
         LoadScenaricBank(kScenaricIslandFiles[n].folder, kScenaricIslandFiles[n].name, order[n], false);
     extraChallengeCinematics.Load(ExtraChallengeCinematics::kIntro);
-    extraChallengeCount = 0;
     if (gpAvatar && !gpAvatar->faceAnimations)
         gpAvatar->faceAnimations = LoadFaceModifiers();
-    if (extraChallengeBank)
-        for (void* element : extraChallengeBank->entities.elements)
-            if (auto* entity = static_cast<Entity*>(element); entity && ScenaricIsExtraChallenge(entity->TypeCode()))
-                ++extraChallengeCount; // the challenges number themselves once their entity class lands
+    NumberExtraChallenges();
     ikOffsets.Load();
+    gVehiclePointHooks.findOffset = &GSScenaric::VehiclePointOffset;
     InstallWoosh();
     AttachWorldSpotTable();
     InstallScenaricAchievementAnswers();
@@ -227,10 +251,74 @@ bool GSScenaric::Init(EngineInstance* engineInstance)
     return true;
 }
 
+void GSScenaric::InstallCareerHooks()
+{
+    // A rented car runs on its time from the spot it was rented at.
+    GetCareerHooks().recordRental = [](float time) {
+        if (!gpScenaric)
+            return;
+        gpScenaric->rentalTimeLeft = time;
+        const int32_t index = gpScenaric->currentSpotIndex;
+        gpScenaric->rentalStartSpot =
+            index >= 0 ? gpScenaric->GetSpotTables().world.Record(uint32_t(index)) : nullptr;
+    };
+    GetCareerHooks().endRental = [] {
+        if (!gpScenaric)
+            return;
+        gpScenaric->rentalTimeLeft = -1.0f;
+        gpScenaric->rentalStartSpot = nullptr;
+    };
+    // A new message in the mailbox lights the mail notice.
+    GetCareerHooks().setNewMail = [] {
+        if (gpScenaric)
+            gpScenaric->newMail = 1;
+    };
+    // The news page's spot notices name the spot of their key.
+    GetNewsHooks().findSpot = [](uint64_t key, int32_t& kind, int32_t& category, float& x, float& z, uint64_t& house) {
+        const uint8_t* spot = gpScenaric ? gpScenaric->GetSpotTables().world.Find(key) : nullptr;
+        if (!spot)
+            return false;
+        kind = SpotData::Kind(spot);
+        category = SpotData::SubKind(spot);
+        x = SpotData::X(spot);
+        z = SpotData::Z(spot);
+        // A house spot is keyed by its house.
+        house = SpotData::Key(spot);
+        return true;
+    };
+    // The statistics record the top speed of the player's car.
+    GetCareerHooks().playerVehicleMotion = [](float& speed, uint32_t& carId, bool& grounded, float& runTime) {
+        const CarState* car = gpScenaric ? gpScenaric->GetLocalPlayer().carState : nullptr;
+        if (!car || !car->physicsVehicle || car->carId < 0)
+            return false;
+        speed = car->motion.speedKmh;
+        carId = uint32_t(car->carId);
+        grounded = !car->physicsVehicle->IsAirborne();
+        runTime = car->physicsVehicle->runTime;
+        return true;
+    };
+    // A driver reset starts the scripted tutorial over.
+    GetCareerHooks().resetScenarioTutorial = [] {
+        if (gpScenaric)
+            gpScenaric->GetTutorial().Reset();
+    };
+    GetScenaricTutorialHooks().markSeen = [] {
+        if (IPlayerData* career = gpPlayerData ? gpPlayerData->Get() : nullptr)
+            career->GetAchievements().Enable();
+    };
+}
+
 void GSScenaric::Release()
 {
     if (gAiPlayerHooks.infringementCheck == &ScenaricPlayerInfringementCheck)
         gAiPlayerHooks = AiPlayerHooks{};
+    GetCareerHooks().recordRental = nullptr;
+    GetCareerHooks().endRental = nullptr;
+    GetCareerHooks().resetScenarioTutorial = nullptr;
+    GetCareerHooks().setNewMail = nullptr;
+    GetCareerHooks().playerVehicleMotion = nullptr;
+    GetNewsHooks().findSpot = nullptr;
+    GetScenaricTutorialHooks().markSeen = nullptr;
     if (avatarBank) {
         avatarBank->ReleaseAll();
         UnloadBank(avatarBank);
@@ -244,6 +332,8 @@ void GSScenaric::Release()
         gpAvatar->faceAnimations = nullptr;
     ReleaseFaceModifiers();
     extraChallengeCinematics.Unload();
+    if (gVehiclePointHooks.findOffset == &GSScenaric::VehiclePointOffset)
+        gVehiclePointHooks.findOffset = nullptr;
     ikOffsets.Release();
     ClearScenaricAchievementAnswers();
     // What retail's release lacks here.
@@ -266,8 +356,14 @@ void GSScenaric::Update(float time, float delta)
     const int32_t mode = gpGameMode ? gpGameMode->GetModeId() : -1;
     if (rentalTimeLeft >= 0.0f && (mode == GM_FREE_RIDE || mode == GM_MISSION))
         rentalTimeLeft = std::max(0.0f, rentalTimeLeft - delta);
-    // The play time of the career and of the current car join with the player data; what
-    // retail's update lacks here.
+    // The career's play time and the current car's driven time.
+    if (gpPlayerData) {
+        if (IPlayerData* career = gpPlayerData->Get())
+            career->GetStatistics().AddTime(delta);
+        if (GarageSlot* slot = gpPlayerData->GetCurrentCarSlot(); slot && slot->IsValid())
+            slot->extraDouble += double(delta);
+    }
+    // What retail's update lacks here.
     UNIMPLEMENTED_ONCE();
     UpdateWhooshStreaming();
     tutorial.Update(delta);
@@ -526,6 +622,20 @@ void GSScenaric::ReleaseInstantChallengeImage()
     std::vector<uint8_t>().swap(instantChallengeImage);
 }
 
+void GSScenaric::NumberExtraChallenges()
+{
+    extraChallengeCount = 0;
+    if (!extraChallengeBank)
+        return;
+    for (void* element : extraChallengeBank->entities.elements)
+        if (auto* entity = static_cast<Entity*>(element); entity && ScenaricIsExtraChallenge(entity->TypeCode())) {
+            // A challenge's number is its place among them: the key of its career record.
+            if (auto* challenge = dynamic_cast<EntityExtraChallenge*>(entity))
+                challenge->challengeIndex = extraChallengeCount;
+            ++extraChallengeCount;
+        }
+}
+
 Entity* GSScenaric::GetExtraChallenge(int32_t n) const
 {
     int32_t seen = 0;
@@ -540,7 +650,7 @@ Entity* GSScenaric::GetExtraChallenge(int32_t n) const
 int32_t GSScenaric::CountExtraChallengesFlagged(uint32_t) const
 {
     // No career keeps the extra-challenge records yet: none is flagged.
-    UNIMPLEMENTED_ONCE();
+    NOT_BUILT("counting the flagged extra challenges");
     return 0;
 }
 
@@ -630,10 +740,12 @@ void GSScenaric::Draw(float)
             const uint16_t cell = LoadUnaligned<uint16_t>(bank.placingRecord + 48 + 2 * c);
             if (cell == 0xFFFF)
                 break;
+            if (!gScenaricDrawHooks.cellVisible)
+                NOT_BUILT("the hook ScenaricDrawHooks::cellVisible is filled nowhere");
             visible = cell < 324 && gScenaricDrawHooks.cellVisible && gScenaricDrawHooks.cellVisible(sector, cell);
         }
         if (!gScenaricDrawHooks.cellVisible)
-            UNIMPLEMENTED_ONCE(); // the sector's cell visibility comes with the world's visibility
+            NOT_BUILT("the sectors' cell visibility for drawing the spot banks (hook cellVisible empty)");
         if (visible)
             for (HierarchyNode* root : bank.hierarchies)
                 if (root)

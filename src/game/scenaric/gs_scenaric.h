@@ -99,6 +99,11 @@ public:
     void ReleaseInstantChallengeImage();
     // The n-th extra challenge ("CVOY", "HIHI", "SHOG", "TRAN") of the extra-challenge bank.
     Entity* GetExtraChallenge(int32_t n) const;
+    // Counts the extra-challenge bank's challenges and numbers each by its place among them.
+    void NumberExtraChallenges();
+    // The career's hooks the service answers: a rented car's time and spot are kept here (its
+    // end clears them), and the finished tutorial is marked in the career's achievements.
+    void InstallCareerHooks();
     // Those of the type whose player record has bit 12 set (no career keeps them yet: 0).
     int32_t CountExtraChallengesFlagged(uint32_t typeCode) const;
     // Navigation targets shared by index (a marker with an empty name is unused).
@@ -182,6 +187,11 @@ public:
     bool inWorld = false;
     LocalPlayer& GetLocalPlayer() { return localPlayer; }
     IKOffsetDB ikOffsets;
+    // The IK offset (4 floats) of a vehicle's named point (the point index of the named-points
+    // table): a bike record's vector, else a car record's, found by the car id through its
+    // alias. False without the service, such a record or for an index outside the table. The
+    // service gives it to the vehicle points once the offsets load.
+    static bool VehiclePointOffset(int32_t carId, int32_t pointIndex, float* out4);
     ExtraChallengeCinematics extraChallengeCinematics;
     bool keepStartMatrix = false;
     // The index of the current spot in the world spot table (-1: none).
@@ -239,6 +249,8 @@ public:
     // Seconds of the running rental (-1: none) and the spot it started at.
     float rentalTimeLeft = -1.0f;
     const uint8_t* rentalStartSpot = nullptr;
+    // Set when a message is added to the career's mailbox.
+    uint8_t newMail = 0;
     // The spot marker 1 is to take once its placement is known.
     const uint8_t* markerSpot = nullptr;
     MapMarker mapMarkers[kMapMarkers];

@@ -37,3 +37,9 @@ public:
     // world manager's override off).
     uint8_t streamOverride = 0;
 };
+
+// Takes the local player's car out of the world: its driver avatar unseated and given back to
+// the scenario avatar bank, its driving control cleared, the car state released at once and
+// the local player bound to no car. The outro also lets go of the driver's hold and gives it
+// the static environment map. Nothing without a car.
+void ReleaseLocalPlayerCar(bool outro);

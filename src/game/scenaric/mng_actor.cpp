@@ -16,6 +16,8 @@
 #include "player_data/saved_garage.h"
 #include "world/gs_world.h"
 #include "game/scenaric/entity/entity_life_set.h"
+#include "game/scenaric/entity/entity_volume.h"
+#include "game/gm_scene.h"
 #include "render/camera/gs_camera.h"
 #include "render/draw_list.h"
 #include "render/render_manager_access.h"
@@ -114,6 +116,34 @@ void MngActor::PostUpdate(RenderScene* scene)
         for (Entity* entity : *list)
             if ((entity->placementFlags & 0xC) != Entity::kPlacementSkipUpdate && entity->IsActive())
                 entity->Draw(scene);
+}
+
+void MngActor::Draw()
+{
+    if (RenderScene* scene = GetRenderScene())
+        PostUpdate(scene);
+}
+
+RenderScene* MngActor::GetRenderScene() const
+{
+    return GetManagerScene(kSceneNear);
+}
+
+RenderScene* MngActorWorld::GetRenderScene() const
+{
+    constexpr uint32_t kInteriorScene = 50;
+    if (gpGameModeScene && gpGameModeScene->IsIndoorScene())
+        return GetManagerScene(kInteriorScene);
+    return MngActor::GetRenderScene();
+}
+
+uint32_t MngActor::BuildPendingModels()
+{
+    uint32_t built = 0;
+    for (const std::vector<Entity*>* list : {&entities, &guests})
+        for (Entity* entity : *list)
+            built += entity->ReloadModel() ? 1u : 0u;
+    return built;
 }
 
 void MngActor::Release()
@@ -457,17 +487,20 @@ bool MngActor::IsInSpotDetection(const Matrix44* m)
     } else {
         return false;
     }
-    (void)point;
     for (uint32_t n = 0; gpScenaric && n < GSScenaric::kSpotBanks; ++n) {
         const ScenaricBank& bank = gpScenaric->GetSpotBank(n);
         if (!bank.placingRecord || !bank.IsReady())
             continue;
         for (void* element : bank.entities.elements) {
-            const auto* entity = static_cast<const Entity*>(element);
-            if (entity && entity->TypeCode() == Entity::kTypeVolume && entity->name == "Spot_Detection") {
-                // The volume's shape test comes with the volume entity: nobody is inside yet.
-                UNIMPLEMENTED_ONCE();
-            }
+            const auto* volume = dynamic_cast<const EntityVolume*>(static_cast<const Entity*>(element));
+            if (!volume || volume->TypeCode() != Entity::kTypeVolume || volume->name != "Spot_Detection")
+                continue;
+            // The volume as the bank places it: its record's shape matrix, then the placement.
+            EntityVolume placed;
+            placed.shape = EntityVolume::kShapeBox;
+            placed.SetTransformAndNode(MatrixMultiply(MatrixInverted(volume->recordMatrix), bank.placement), true);
+            if (placed.Contains(point, nullptr))
+                return true;
         }
     }
     return false;

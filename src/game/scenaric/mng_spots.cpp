@@ -1113,7 +1113,7 @@ std::string SpotsItemName(const uint8_t* spot, const char* label)
             name = brand->title;
     } else if (carShop) {
         if (const uint8_t* shop = gpDatabase->FindCarShopByName(SpotData::Key(spot)))
-            name = GSDatabase::NameOfRow(shop);
+            name = GSDatabase::NameOfRow(kDbCarShops, shop);
     }
     std::string text = name ? name : "";
     if (text.size() > 31)
@@ -1249,7 +1249,7 @@ void MngSpots::FillInstantChallengePanel(EntityExtraChallenge& challenge)
         movie->SetVariableString("/:vehicle_restriction", SpotsDatabaseText(0, kTextAnyVehicle));
         movie->SetVariableString("/:GroupRestriction01", "empty");
         movie->SetVariableString("/:GroupRestriction02", "empty");
-        UNIMPLEMENTED_ONCE(); // "/:reward": which of the convoy's seven record words is its reward is not known
+        NOT_BUILT("no place given for the convoy's reward");
     } else if (type == EntityCodeOf("HIHI") || type == EntityCodeOf("SHOG") || type == EntityCodeOf("TRAN")) {
         uint32_t kind = EntityExtraChallenge::kConditionAny, value = 0;
         const char* valueText = nullptr;
@@ -1260,7 +1260,7 @@ void MngSpots::FillInstantChallengePanel(EntityExtraChallenge& challenge)
         accepted = kind == EntityExtraChallenge::kConditionBrand ? challenge.AcceptsVehicleText(kind, valueText)
                                                                  : challenge.AcceptsVehicle(kind, value);
         if (type == EntityCodeOf("TRAN")) {
-            UNIMPLEMENTED_ONCE(); // "/:reward": which of the transporter's two record words is its reward is not known
+            NOT_BUILT("no place given for the transporter's reward");
         } else {
             challenge.SetGroupRestrictionTexts(movie, kind, value);
             movie->SetVariableInt("/:IsPerfect", (state & kInstantChallengePerfect) ? 1 : 0);
@@ -1490,7 +1490,7 @@ std::string SpotsShopPackBrands(const uint8_t* shop)
         brands[count++] = brand;
         if (!list.empty())
             list += '\n';
-        list += GSDatabase::NameOfRow(brand);
+        list += GSDatabase::NameOfRow(kDbBrands, brand);
     }
     if (list.size() > kMaxText)
         list.resize(kMaxText);

@@ -55,7 +55,7 @@ void InstallScenaricAchievementAnswers()
     world.extraChallengeIndex = [](int32_t, uint32_t) -> int32_t {
         // The item-table index each extra challenge carries comes with its entity class;
         // until then none reads as completed.
-        UNIMPLEMENTED_ONCE();
+        NOT_BUILT("the extra challenge's item-table index");
         return -1;
     };
 }

@@ -43,6 +43,12 @@ public:
     void Update(float delta, float time) override;
     // Each live, active entity adds its model to the scene.
     void PostUpdate(RenderScene* scene);
+    // The post-update slot: the live entities draw into the manager's scene.
+    void Draw() override;
+    // The scene the manager's entities draw into: the main view.
+    virtual RenderScene* GetRenderScene() const;
+    // Every live entity builds the model whose files have arrived since; how many did.
+    uint32_t BuildPendingModels();
     // Destroys every entity it spawned and forgets the others.
     void Release() override;
     // An entity owned elsewhere (a cinematic's bank) joins the live ones, or leaves them;
@@ -102,6 +108,8 @@ public:
         if (gpMngActorWorld == this)
             gpMngActorWorld = nullptr;
     }
+    // Scene 50 while the running scene mode shows its interior, else the main view.
+    RenderScene* GetRenderScene() const override;
 };
 
 class EntityCinematic;

@@ -60,10 +60,9 @@ bool TutorialDefaultShowMessage(const char* name)
             const uint8_t* raw = gpDatabase->Row(kDbTutorials, i);
             if (!raw)
                 break;
-            const char* rowName = nullptr;
-            const char* text = nullptr;
-            std::memcpy(&rowName, raw, sizeof rowName);
-            std::memcpy(&text, raw + 16, sizeof text);
+            const DbLayout& layout = gpDatabase->Layout(kDbTutorials);
+            const char* rowName = layout.Text(raw, TutorialField::name);
+            const char* text = layout.Text(raw, TutorialField::text);
             if (rowName && text && row.name == rowName && row.text == text) {
                 gpFlashPopup->Open(0, 0, 0, nullptr, nullptr, nullptr, 0, text, false, false, FlashPopup::kTutorial);
                 return true;
@@ -224,11 +223,8 @@ void ScenaricTutorial::EnterStep(int32_t n, int32_t previous)
                 gpScenaric->currentSpotIndex = IndexOfSpot(rentalSpot);
             if (const auto& hook = GetScenaricTutorialHooks().rentCar)
                 hook(rentedCar, rentalSeconds);
-            else if (gpGarage) {
+            else if (gpGarage)
                 gpGarage->PutRentalCar(rentedCar, float(rentalSeconds), 0, 0, 0);
-                if (gpScenaric)
-                    gpScenaric->rentalTimeLeft = float(rentalSeconds);
-            }
         }
         SetGuideTarget(realtorSpot);
         if (resumed)
@@ -342,7 +338,7 @@ void ScenaricTutorial::MarkTutorialSeen()
     if (const auto& hook = GetScenaricTutorialHooks().markSeen)
         return hook();
     // The achievements record keeps no tutorial flag yet.
-    UNIMPLEMENTED_ONCE();
+    NOT_BUILT("no place given for the achievements record's tutorial flag");
 }
 
 bool ScenaricTutorial::IsSpotBlocked(const uint8_t* spot) const

@@ -11,6 +11,11 @@
 #include "flash/mng_flash_localize.h"
 #include "filesystem/bank.h"
 #include "game/gm_base.h"
+#include "game/gm_world.h"
+#include "game/scenaric/entity/entity_factory.h"
+#include "game/scenaric/entity/entity_spot_mesh.h"
+#include "game/scenaric/scenaric_bank.h"
+#include "game/scenaric/scenaric_managers.h"
 #include "game/gs_tutorial.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenario_settings.h"
@@ -25,7 +30,9 @@
 #include "player_data/saved_garage.h"
 #include "player_data/saved_ranking.h"
 #include "world/gs_world.h"
+#include "world/mng_world.h"
 #include "world/sector.h"
+#include "world/streaming_manager.h"
 
 #include <algorithm>
 #include <cstring>
@@ -379,7 +386,7 @@ bool SpotsDatabaseCarRow(uint32_t carId, SpotCarRow* out)
     const uint8_t* brand = gpDatabase->GetCarBrand(row);
     out->brandKey = brand ? LoadUnaligned<uint64_t>(brand) : 0;
     out->groupHash = 0;
-    UNIMPLEMENTED_ONCE();
+    NOT_BUILT("no place given for the car row's group text");
     return true;
 }
 
@@ -640,13 +647,13 @@ void SetSpotLockedText(FlashPlayer* movie, uint32_t featureId)
 {
     if (!movie || !gpDatabase || !gpMngFlashLocalize || !gpDatabase->RowsUsable(kDbAchievements))
         return;
-    const DbStringList& strings = gpDatabase->StringList(kDbAchievements);
+    const DbLayout& layout = gpDatabase->Layout(kDbAchievements);
     for (uint32_t i = 0; i < gpDatabase->rowCount[kDbAchievements]; ++i) {
         const uint8_t* row = gpDatabase->Row(kDbAchievements, i);
-        const char* identifier = row ? LoadUnaligned<const char*>(row) : nullptr;
-        if (!identifier || strings.FindHashcode(identifier) != featureId)
+        const uint64_t key = layout.Hash(row, AchievementField::key);
+        if (key == 0 || key != featureId)
             continue;
-        const char* description = LoadUnaligned<const char*>(row + 24);
+        const char* description = layout.Text(row, AchievementField::description);
         gpMngFlashLocalize->SetVariableText(movie, description ? description : "", "/:SpotLockedtext", nullptr);
     }
 }
@@ -863,19 +870,122 @@ bool SectorSpotTable::PassesFilter(const uint8_t* spot) const
     return !filterActive || std::find(std::begin(filterSpots), std::end(filterSpots), spot) != std::end(filterSpots);
 }
 
+namespace {
+
+constexpr uint32_t kSpotsMarkerShown = Entity::kStateVisible | Entity::kStateActive;
+
+// A marker template's (kind, sub-kind): the two words of its selector, (-1, -1) without one.
+void SpotsTemplateSelector(const EntitySpotMesh& mesh, int32_t* kind, int32_t* sub)
+{
+    if (!mesh.selector) {
+        *kind = *sub = -1;
+        return;
+    }
+    *kind = mesh.SpotKind();
+    *sub = mesh.SpotVariant();
+}
+
+// The first template of that kind and sub-kind, else the last of that kind, else the first.
+const EntitySpotMesh* SpotsFindMarkerTemplate(int32_t kind, int32_t sub)
+{
+    ScenaricBank* bank = gpScenaric ? gpScenaric->spotsBank : nullptr;
+    if (!bank)
+        return nullptr;
+    const EntitySpotMesh* first = nullptr;
+    const EntitySpotMesh* ofKind = nullptr;
+    for (void* element : bank->entities.elements) {
+        const auto* entity = static_cast<const Entity*>(element);
+        if (!entity || entity->TypeCode() != EntityCode::kSPTM)
+            continue;
+        const auto* mesh = dynamic_cast<const EntitySpotMesh*>(entity);
+        if (!mesh)
+            continue;
+        int32_t k = 0, v = 0;
+        SpotsTemplateSelector(*mesh, &k, &v);
+        if (k == kind && v == sub)
+            return mesh;
+        if (!first)
+            first = mesh;
+        if (k == kind)
+            ofKind = mesh;
+    }
+    return ofKind ? ofKind : first;
+}
+
+void SpotsShowMarker(Entity& marker, bool show)
+{
+    marker.state = show ? marker.state | kSpotsMarkerShown : marker.state & ~kSpotsMarkerShown;
+}
+
+// Every marker of the resident sectors, while the world manager exists.
+template <typename Visit>
+void SpotsForEachMarker(Visit visit)
+{
+    if (!gpMngWorld || !gpStreamingManager || !gpStreamingManager->sectors)
+        return;
+    for (uint32_t s = 0; s < StreamingManager::kSectorSlots; ++s) {
+        Sector& sector = gpStreamingManager->GetSector(s);
+        if (sector.state != Sector::kResident)
+            continue;
+        for (Entity* entity : sector.content.actors.Entities())
+            if (entity && entity->TypeCode() == EntityCode::kSPTM)
+                if (auto* mesh = dynamic_cast<EntitySpotMesh*>(entity))
+                    visit(*mesh);
+    }
+}
+
+} // namespace
+
 void SectorSpotTable::SpawnMarkers(Slot& slot, bool worldHasRecords)
 {
     if (SpotsRequestedMode() != GM_FREE_RIDE) {
         slot.markersSpawned = false;
         return;
     }
-    if (!worldHasRecords || !slot.records) {
+    // Markers belong to a driving mode: a sector made resident before it starts is spawned
+    // by the mode's own SpawnAllMarkers.
+    if (!gpGameModeWorld)
+        return;
+    const SpotTable* world = SpotsWorldTable();
+    if (!worldHasRecords || !slot.records || !slot.sector || !world) {
         slot.markersSpawned = true;
         return;
     }
-    // The marker entities ("SPTM", spawned from the spots bank's templates) come with the
-    // spot marker entity.
-    UNIMPLEMENTED_ONCE();
+    Sector& sector = *slot.sector;
+    for (uint32_t n = 0; n < slot.count; ++n) {
+        const uint8_t* placement = slot.records + std::size_t(n) * kRecordSize;
+        const uint64_t key = LoadUnaligned<uint64_t>(placement);
+        const uint8_t* spot = world->Find(key);
+        if (!spot || IsSpotLocked(key))
+            continue;
+        const int32_t kind = SpotData::Kind(spot);
+        const int32_t sub = kind == SpotData::kHouse ? (SpotPlayerOwnsHouse(key) ? 0 : 1) : SpotData::SubKind(spot);
+        const EntitySpotMesh* markerTemplate = SpotsFindMarkerTemplate(kind, sub);
+        if (!markerTemplate)
+            continue;
+        auto* marker = dynamic_cast<EntitySpotMesh*>(sector.content.actors.SpawnEntity(markerTemplate));
+        if (!marker)
+            continue;
+        marker->spotData = spot;
+        marker->spotRecord = placement;
+        float p[3];
+        SectorSpot::Position(placement, p);
+        const Vec4 position{p[0], p[1], p[2], 1.0f};
+        Matrix44 footprint;
+        std::memcpy(footprint.Data(), placement + 112, sizeof(float) * 16);
+        marker->SetupVolumes(position, footprint);
+        Matrix44 m;
+        RotateY(m, SectorSpot::MarkerHeading(placement));
+        m.row[3] = position;
+        marker->SetTransformAndNode(m, true);
+        SpotsShowMarker(*marker, true);
+        if (!PassesFilter(spot))
+            SpotsShowMarker(*marker, false);
+        // The sector updates it (its car test) and files it in the cell under it.
+        sector.content.AddMovingEntity(marker, sector.cornerX, sector.cornerZ);
+        LOG_DEBUG("Spot marker of spot 0x%016llx at %.1f %.1f %.1f\n", static_cast<unsigned long long>(key),
+                  double(p[0]), double(p[1]), double(p[2]));
+    }
     slot.markersSpawned = true;
 }
 
@@ -888,11 +998,32 @@ void SectorSpotTable::SpawnAllMarkers(bool worldHasRecords)
             SpawnMarkers(slot, worldHasRecords);
 }
 
+void SectorSpotTable::SpawnAllMarkers()
+{
+    const SpotTable* world = SpotsWorldTable();
+    SpawnAllMarkers(world && world->count != 0);
+}
+
 void SectorSpotTable::RemoveAllMarkers()
 {
-    for (Slot& slot : slots)
-        if (slot.entry)
-            slot.markersSpawned = false;
+    for (Slot& slot : slots) {
+        if (!slot.entry)
+            continue;
+        if (slot.sector) {
+            MngActor& actors = slot.sector->content.actors;
+            for (uint32_t n = 0; n < actors.GetEntityCount();) {
+                Entity* entity = actors.GetEntity(n);
+                if (!entity || entity->TypeCode() != EntityCode::kSPTM || !entity->templateEntity) {
+                    ++n;
+                    continue;
+                }
+                // The last entity takes its place: the same position is looked at again.
+                slot.sector->content.ForgetEntity(entity);
+                MngActor::DestroyEntity(&actors, entity);
+            }
+        }
+        slot.markersSpawned = false;
+    }
 }
 
 void SectorSpotTable::ShowOnly(const uint8_t* spot)
@@ -905,12 +1036,14 @@ void SectorSpotTable::ShowOnly(const uint8_t* spot)
 
 void SectorSpotTable::ShowMarkers(bool show)
 {
-    if (show)
+    if (show) {
         RefreshMarkers();
+        return;
+    }
+    SpotsForEachMarker([](EntitySpotMesh& marker) { SpotsShowMarker(marker, false); });
 }
 
 void SectorSpotTable::RefreshMarkers()
 {
-    // The markers that pass show and the others hide once the marker entities exist: none is
-    // spawned yet.
+    SpotsForEachMarker([this](EntitySpotMesh& marker) { SpotsShowMarker(marker, PassesFilter(marker.spotData)); });
 }

@@ -189,6 +189,9 @@ public:
     // Spot markers of free ride: spawned per slot, shown by the marker filter.
     void SpawnMarkers(Slot& slot, bool worldHasRecords);
     void SpawnAllMarkers(bool worldHasRecords);
+    // The same, asked of the world table the scenario service holds.
+    void SpawnAllMarkers();
+    // Destroys every marker of the slots' sectors and clears their spawned flags.
     void RemoveAllMarkers();
     // The filter shows only that spot's marker (null: all).
     void ShowOnly(const uint8_t* spot);
@@ -237,28 +240,10 @@ struct SpotFilter {
 };
 inline SpotFilter gSpotFilter;
 
-// The spot meshes a screen shows alone when spot meshes are shown (at most 8 models; none
-// set: all are shown).
-struct SpotMeshFilter {
-    static constexpr uint32_t kMaxModels = 8;
-    const void* models[kMaxModels] = {};
-    uint32_t count = 0;
-    bool Accepts(const void* model) const
-    {
-        if (count == 0)
-            return true;
-        for (uint32_t i = 0; i < count && i < kMaxModels; ++i)
-            if (models[i] == model)
-                return true;
-        return false;
-    }
-};
-
 // The world table and the placement slots the scenario service keeps.
 struct SpotTables {
     SpotTable world;
     SectorSpotTable sectors;
-    SpotMeshFilter spotMeshFilter;
     void Clear()
     {
         world.Clear();

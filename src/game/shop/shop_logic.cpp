@@ -170,7 +170,7 @@ bool ShopCarIsBike(uint32_t carId)
     if (!gpDatabase)
         return false;
     const uint8_t* car = gpDatabase->FindCar(carId);
-    return car && gpDatabase->IsBike(reinterpret_cast<const CarPhysicsRow*>(car));
+    return car && gpDatabase->IsBike(car);
 }
 
 int32_t ShopColourCount(uint32_t carId)
@@ -594,7 +594,7 @@ void ShopLogicDealer::BuildColourSwatches(int32_t step)
         gFlashRenderHooks.Register(name, &ShopLogicDealer::DrawColourSwatch, this);
         if (step == 3) {
             const uint8_t* row = gpDatabase ? gpDatabase->GetCarColor(uint32_t(owner->currentCarId), i - 1) : nullptr;
-            colourKeys[i - 1] = row ? ComputeNameKey(GSDatabase::NameOfRow(row)) : 0;
+            colourKeys[i - 1] = row ? ComputeNameKey(GSDatabase::NameOfRow(kDbCarColors, row)) : 0;
         }
     }
     if (!movie)
@@ -1101,7 +1101,7 @@ int32_t ShopLogicPaint::ShowPaintName()
         const int32_t count = std::max(0, ShopColourCount(uint32_t(carId)));
         const int32_t index = n < count ? n : 0;
         const uint8_t* row = gpDatabase ? gpDatabase->GetCarColor(uint32_t(carId), index) : nullptr;
-        movie->SetVariableString("/:paint", row ? GSDatabase::NameOfRow(row) : "");
+        movie->SetVariableString("/:paint", row ? GSDatabase::NameOfRow(kDbCarColors, row) : "");
     }
     return n;
 }
@@ -1169,7 +1169,7 @@ uint32_t ShopPaintRowColour(uint32_t carId, int32_t index)
     uint8_t rgba[4] = {255, 255, 255, 255};
     const uint8_t* row = gpDatabase ? gpDatabase->GetCarColor(carId, index) : nullptr;
     if (row && gpCarColors)
-        gpCarColors->GetColourBytes(rgba, ComputeNameKey(GSDatabase::NameOfRow(row)));
+        gpCarColors->GetColourBytes(rgba, ComputeNameKey(GSDatabase::NameOfRow(kDbCarColors, row)));
     return uint32_t(rgba[0]) | uint32_t(rgba[1]) << 8 | uint32_t(rgba[2]) << 16 | uint32_t(rgba[3]) << 24;
 }
 
@@ -1733,6 +1733,15 @@ const uint8_t* TuningRowPointer(const uint8_t* row, size_t offset)
     return p;
 }
 
+// The text pointer a row holds at a byte (null for a null row).
+const char* TuningRowText(const uint8_t* row, size_t offset)
+{
+    const char* p = nullptr;
+    if (row)
+        std::memcpy(&p, row + offset, sizeof p);
+    return p;
+}
+
 const uint8_t* TuningStageKit(const uint8_t* pack, int32_t level)
 {
     return TuningRowPointer(pack, 32 + 40 * size_t(level - 1));
@@ -1740,9 +1749,11 @@ const uint8_t* TuningStageKit(const uint8_t* pack, int32_t level)
 
 int32_t TuningStagePrice(const uint8_t* pack, int32_t level)
 {
-    int32_t price = 0;
-    std::memcpy(&price, pack + 40 + 40 * size_t(level - 1), sizeof price);
-    return price;
+    static const CarPackField kPrices[3] = {CarPackField::stage1Price, CarPackField::stage2Price,
+                                            CarPackField::stage3Price};
+    if (!pack || !gpDatabase || level < 1 || level > 3)
+        return 0;
+    return gpDatabase->Layout(kDbCarPacks).Int(pack, kPrices[level - 1]);
 }
 
 const uint8_t* TuningStageCar(const uint8_t* pack, int32_t level)
@@ -1752,8 +1763,7 @@ const uint8_t* TuningStageCar(const uint8_t* pack, int32_t level)
 
 bool TuningKitIsNone(const uint8_t* kit)
 {
-    const char* name = kit ? TuningRowPointer(kit, 8) ? reinterpret_cast<const char*>(TuningRowPointer(kit, 8)) : nullptr
-                           : nullptr;
+    const char* name = TuningRowText(kit, 8);
     return !name || std::memcmp(name, "None", 5) == 0;
 }
 
@@ -1819,7 +1829,7 @@ void ShopLogicTuning::FillPage()
         if (collected > before) {
             char path[32];
             std::snprintf(path, sizeof path, "/:Brand%d_name", collected);
-            const char* name = reinterpret_cast<const char*>(TuningRowPointer(brand, 8));
+            const char* name = TuningRowText(brand, 8);
             movie->SetVariableString(path, name ? name : "");
         }
         bool matches = playerBrand && playerBrand == brand;
@@ -1840,11 +1850,10 @@ void ShopLogicTuning::FillPage()
     while (FindPack(n)) {
         char path[32];
         std::snprintf(path, sizeof path, "/:Manufact%d", n + 1);
-        // The manufacturer shown is the brand of the pack's base car.
-        const uint8_t* base = TuningRowPointer(FindPack(n), 0);
-        const uint8_t* brand = base && gpDatabase ? gpDatabase->GetCarBrand(base) : nullptr;
-        const char* name = reinterpret_cast<const char*>(TuningRowPointer(brand, 8));
-        movie->SetVariableString(path, name ? name : "");
+        // The pack's manufacturer: the name of its brand row (empty without one).
+        const uint8_t* brand =
+            gpDatabase ? gpDatabase->Layout(kDbCarPacks).RowRef(FindPack(n), CarPackField::manufacturer) : nullptr;
+        movie->SetVariableString(path, brand ? GSDatabase::NameOfRow(kDbBrands, brand) : "");
         ++n;
     }
     movie->SetVariableInt("/:nb_Manufacts", n);

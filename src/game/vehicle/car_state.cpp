@@ -199,7 +199,21 @@ void CarState::Reset()
     aiVehicle = nullptr;
     aiHold = 0;
     resetWord = 1;
+    SetBike(false);
     name = "UNKNOWN";
+}
+
+int32_t CarState::GetDriverState() const
+{
+    if (!driver || driver->carState != this)
+        return 0;
+    return driver->IsDriving() ? 1 : 3;
+}
+
+void CarState::SetBike(bool bike)
+{
+    vehicleClass = bike ? kClassBike : 0;
+    flags = bike ? flags | kFlagBike : flags & ~kFlagBike;
 }
 
 void CarState::ResetMotion()

@@ -255,24 +255,23 @@ public:
     VehicleResources* resources = nullptr;
     PhysicsVehicle* physicsVehicle = nullptr;
 
-    // Kept for their readers until the car-state update fills the record above.
-    Matrix44 secondWorld; // the second world matrix (forward in row 2, position in row 3)
-    Vec4 secondPosition;
-    void* rider = nullptr;
-    Matrix44 bodyMatrix; // takes wheel positions out of the car frame
-
-    // What the cameras read.
+    // What the cameras read beyond the motion block. The car's place is the motion's world
+    // transform (row 3 the position, row 2 the forward axis); its box, its driver's state and
+    // head come from the dimensions, the seated driver and the driver pose the update copies.
     static constexpr int32_t kClassBike = 2;
-    int32_t databaseId = 0;    // the car's row in the game database
-    int32_t vehicleClass = 0;  // 2: a bike
-    int32_t driverState = 0;   // 1 and 3: the driver is seated and drives
-    Vec4 driverHeadPosition;   // in the car frame
-    Vec4 driverHeadDirection;  // in the car frame
-    Vec4 position{0, 0, 0, 1};
-    Vec4 forward{0, 0, 1, 0};
+    int32_t vehicleClass = 0;  // 2: a bike (set at spawn, with kFlagBike)
     float lateral = 0.0f;      // the sideways value the chase view leans with
-    Vec4 halfExtents;          // of the car's box
     bool raisedClearance = false; // the vehicle camera's raised ground rule
+    Vec4 GetForward() const { return motion.worldTransform.row[2]; }
+    Vec4 GetHalfExtents() const { return motion.dimensions * 0.5f; }
+    // 0 without a seated driver; 1 seated and driving; 3 seated while a scene holds the
+    // driver's hands off the car.
+    int32_t GetDriverState() const;
+    // The driver's head in the car frame (the second transform of the driver pose).
+    Vec4 GetDriverHeadPosition() const { return motion.secondaryTransforms[1].row[3]; }
+    Vec4 GetDriverHeadDirection() const { return motion.secondaryTransforms[1].row[2]; }
+    // Marks the car a bike or not (the class the cameras read and kFlagBike).
+    void SetBike(bool bike);
     uint32_t flags = 0;
     CarStateInputs input;
     // What the driver's animation reads of the vehicle: seven driving inputs d0 to d6 (d4 the

@@ -38,16 +38,22 @@ public:
     int32_t PeekFadeRequest() const override { return ::PeekFadeRequest(); }
     void ShowHud() override
     {
+        if (!gCarRecoveryModeHooks.showHud)
+            NOT_BUILT("the hook CarRecoveryModeHooks::showHud is filled nowhere");
         if (gCarRecoveryModeHooks.showHud)
             gCarRecoveryModeHooks.showHud();
     }
     void ClearRecoveryFade() override
     {
+        if (!gCarRecoveryModeHooks.clearRecoveryFade)
+            NOT_BUILT("the hook CarRecoveryModeHooks::clearRecoveryFade is filled nowhere");
         if (gCarRecoveryModeHooks.clearRecoveryFade)
             gCarRecoveryModeHooks.clearRecoveryFade();
     }
     bool IsRecoveryForbidden() const override
     {
+        if (!gCarRecoveryModeHooks.recoveryForbidden)
+            NOT_BUILT("the hook CarRecoveryModeHooks::recoveryForbidden is filled nowhere");
         return gCarRecoveryModeHooks.recoveryForbidden && gCarRecoveryModeHooks.recoveryForbidden();
     }
     bool IsCameraFlagBit1Set() const override
@@ -141,7 +147,7 @@ public:
     bool IsPushing(const void* car) const override
     {
         if (static_cast<const CarState*>(car)->aiVehicle)
-            UNIMPLEMENTED_ONCE(); // the AI vehicle's push flag comes with the opponent navigation
+            NOT_BUILT("no place given for the AI vehicle's push flag");
         return false;
     }
     void HalveVelocity(const void* car) override

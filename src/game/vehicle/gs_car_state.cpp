@@ -239,6 +239,10 @@ CarState* GSCarState::Instantiate(VehicleResources* r, const CarSpawnParams& par
     car.AttachPhysicsVehicle(vehicle);
     car.carFlags = uint8_t(car.carFlags & ~CarState::kMotionValid);
     car.display = display;
+    // A bike by its display, or by its row when it has none.
+    VehicleRowSource& bikeRows = GetVehicleRowSource();
+    car.SetBike(display ? display->kind == VehicleBase::kKindBike
+                        : type != kSpawnTrafficCar && bikeRows.IsBike(bikeRows.FindCar(uint32_t(car.carId))));
     car.resources = r;
     car.sound = sound;
     ++r->refCount;
@@ -303,6 +307,9 @@ void GSCarState::Uninstantiate(CarState* car, bool releaseDriver)
         PhysicsLock lock;
         PhysicsVehicle* vehicle = car->physicsVehicle;
         car->physicsVehicle = nullptr;
+        // The scenario service's copy of the player's vehicle goes with it.
+        if (gpScenaric && gpScenaric->playerVehicle == vehicle)
+            gpScenaric->playerVehicle = nullptr;
         if (gpAI)
             car->RemoveFromList(&gpAI->gameObjects);
         if (gpPhysics)

@@ -28,6 +28,7 @@
 #include "world/terrain_queries.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <cstring>
 
@@ -190,6 +191,11 @@ void ReadBackCar(CarState& car, PhysicsVehicle& vehicle, float a, const Vec4& or
     m.riderPitch = snapshot.riderPitch;
     m.leanInput = vehicle.leanInput;
     m.steerLean = std::clamp(1.0f - std::fabs(m.leanAngle), 0.0f, 1.0f) * m.steerState;
+    // The driver's animation reads the rider's four values, the steering and the pedals of
+    // the last step.
+    const float inputs[7] = {m.steerState, m.leanAngle,          m.riderPitch,         m.leanInput,
+                             m.steerLean,  vehicle.driving.throttle, vehicle.driving.brake};
+    std::copy(std::begin(inputs), std::end(inputs), car.drivingInputs);
     m.envBits = uint8_t(!vehicle.riderBody.IsInvalid() ? m.envBits | 1u : m.envBits & ~1u);
     m.envBits = uint8_t(vehicle.chassisFrameFlag ? m.envBits | 2u : m.envBits & ~2u);
     if (m.envBits & 1u)

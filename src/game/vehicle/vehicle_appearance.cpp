@@ -202,7 +202,7 @@ void VehicleBase::ApplyCustomPaint(int32_t mode, const uint32_t* colour1, const 
         const bool fourthUsable = colour4 && !(calibrated && colour3 && (*colour4 & 0x00FFFFFFu) == offShadeRgb(c3));
         writeColours(6, third, fourthUsable ? fourth : shadeOf(third), calibrated ? highlightOf(third) : highlightOf(base));
     }
-    if (carState && carState->databaseId == 117) {
+    if (carState && carState->carId == 117) {
         uint32_t mode1Shade, unused;
         CustomPaintShade(third, 1, calibrated, &mode1Shade, &unused);
         writeColours(6, third, mode1Shade, calibrated ? 0xFF262626u : highlightOf(base));

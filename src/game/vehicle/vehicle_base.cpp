@@ -913,7 +913,11 @@ void VehicleBase::UpdateWheelDisplays(CarState* car)
 {
     if (!car)
         return;
+    // The display draws in the render space of the floating origin; the car's world matrix
+    // is absolute (a car far from the island's zero point would be drawn kilometres away).
     Matrix44 world = car->motion.worldTransform;
+    const Vec4 origin = VehicleOrigin();
+    world.row[3] = {world.row[3].x - origin.x, world.row[3].y - origin.y, world.row[3].z - origin.z, world.row[3].w};
     SetTransform(world);
     displayFlags |= kDisplayActive;
     if (!(car->motion.signalBits & VehicleBase::kSignalWheelTransforms) || IsDisplaySuppressed())

@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "core/name_hash.h"
+#include "game/vehicle/gs_car_colors.h"
 #include "game/vehicle/bank_vehicle.h"
 #include "database/car_physics_row.h"
 #include "game/vehicle/car_state.h"
@@ -21,7 +22,9 @@
 #include "render/render_scene.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 float VehicleController::interiorGlassRamp = 1.0f;
 bool VehicleController::postFxStackBit0 = false;
@@ -245,15 +248,12 @@ bool VehicleController::SetupGauges(uint32_t displayIndex)
         DecomposeMatrix(gauge.end->local, &unusedTranslation, &unusedScale, &gauge.endRotation);
         any = true;
     }
-    // The gauges of the car row. A row whose slope is not set (no layout places it yet)
-    // keeps the linear scale rather than freezing the needle above the knee.
+    // The gauges of the car row (a table without the knee fields gives -1 and 1: linear).
     if (const CarPhysicsRow* row = carState ? GetVehicleRowSource().FindCar(uint32_t(carState->carId)) : nullptr) {
         gaugeStyle = row->gaugeStyle;
         gaugeCount = int32_t(row->gaugeCount);
-        if (row->kneeSlope != 0.0f) {
-            speedKnee = row->speedometerKnee;
-            speedKneeSlope = row->kneeSlope;
-        }
+        speedKnee = row->speedometerKnee;
+        speedKneeSlope = row->kneeSlope;
     }
     return any;
 }
@@ -358,17 +358,23 @@ void VehicleController::SetRims(const void* row)
 
 void VehicleController::SetInterior(const char* nameA, const char* nameB)
 {
+    // The shader families whose trim keeps the entry's own colour.
+    constexpr uint64_t kPlainTrimShaders[] = {0x69F07F72719BF862ull, 0xB39C35015789E65Cull, 0xCAB12190A00D5C4Eull};
+    if (!gpCarColors || !gpCarColors->GetMaterialFile())
+        return;
     const char* names[2] = {nameA, nameB};
     for (int i = 0; i < 2; ++i) {
         Material* entry = names[i] ? FindCommonCarMaterial(names[i]) : nullptr;
         Material* trim = trimMaterials[i];
         if (!entry || !trim)
             continue;
-        // The paint families take the entry's colour as it is; the colour the car colours
-        // compute for the other entries comes with them.
-        UNIMPLEMENTED_ONCE();
+        const MaterialLayer* layer = entry->GetLayer(0);
+        const bool plain = layer && std::find(std::begin(kPlainTrimShaders), std::end(kPlainTrimShaders),
+                                              layer->parameterHashcode) != std::end(kPlainTrimShaders);
+        const Vec4 colour = plain ? Vec4{1.0f, 1.0f, 1.0f, 1.0f} : gpCarColors->GetColour(ComputeNameKey(names[i]));
+        const float factor[4] = {colour.x, colour.y, colour.z, colour.w};
         for (int c = 0; c < 4; ++c)
-            trim->colours[0][c] = entry->colours[0][c];
+            trim->colours[0][c] = factor[c] * entry->colours[0][c];
         std::memcpy(trim->colours[1], entry->colours[1], sizeof(float) * 12);
     }
 }

@@ -43,16 +43,17 @@ bool IsBikeId(uint32_t carId)
 
 VehiclePerfPack ReadVehiclePerfPack(const uint8_t* packRow)
 {
-    float p[8];
-    std::memcpy(p, packRow + 16, sizeof p);
     VehiclePerfPack pack;
-    pack.topSpeed = p[0];
-    pack.power = p[1];
-    pack.acceleration = p[2];
-    pack.drag = p[4];
-    pack.weight = p[5];
-    pack.suspension = p[6];
-    pack.brakes = p[7];
+    if (!packRow || !gpDatabase)
+        return pack;
+    const DbLayout& l = gpDatabase->Layout(kDbAfterMarketPacks);
+    pack.topSpeed = l.Float(packRow, AfterMarketField::topSpeed);
+    pack.power = l.Float(packRow, AfterMarketField::power);
+    pack.acceleration = l.Float(packRow, AfterMarketField::acceleration);
+    pack.drag = l.Float(packRow, AfterMarketField::drag);
+    pack.weight = l.Float(packRow, AfterMarketField::weight);
+    pack.suspension = l.Float(packRow, AfterMarketField::suspension);
+    pack.brakes = l.Float(packRow, AfterMarketField::brakes);
     return pack;
 }
 
@@ -77,6 +78,13 @@ const CarPhysicsRow* VehicleRowSource::FindCar(uint32_t carId)
         row = std::make_unique<CarPhysicsRow>(ReadCarPhysicsRow(raw));
         row->trafficBrand = gpDatabase->IsBrandPlaceholder(raw);
         cache.rawOfCar[row.get()] = raw;
+        // The default rim as the typed rim row the loading reads.
+        if (row->defaultRimRow) {
+            auto& rim = cache.rims[row->defaultRimRow];
+            if (!rim)
+                rim = std::make_unique<CarRimRow>(ReadCarRimRow(row->defaultRimRow));
+            row->defaultRim = rim.get();
+        }
     }
     return row.get();
 }
@@ -148,10 +156,10 @@ bool VehicleRowSource::GetCarColor(uint32_t carId, int32_t n, CarColourRow* out)
 bool VehicleRowSource::GetColorSlot(uint32_t carId, int32_t colourIndex, int32_t n, CarInteriorSlotRow* out)
 {
     const uint8_t* colour = gpDatabase ? gpDatabase->GetCarColor(carId, colourIndex) : nullptr;
-    // The slot's names have no known place in the row yet: a found slot names nothing.
-    if (!colour || !gpDatabase->GetColorSlot(colour, n))
+    const uint8_t* interior = colour ? gpDatabase->GetColorSlot(colour, n) : nullptr;
+    if (!interior)
         return false;
-    *out = CarInteriorSlotRow{};
+    *out = ReadCarInteriorRow(interior);
     return true;
 }
 

@@ -50,8 +50,8 @@ public:
     virtual const char* GetCarString(uint64_t key);
 };
 VehicleRowSource& GetVehicleRowSource();
-// An after-market pack row's eight float percentages from byte 16 (top speed, power,
-// acceleration, a value nothing reads, drag, weight, suspension, brakes).
+// An after-market pack row's percentages (top speed, power, acceleration, drag, weight,
+// suspension, brakes), read by the names of the pack table's fields; 0 for a field it lacks.
 VehiclePerfPack ReadVehiclePerfPack(const uint8_t* packRow);
 // Replaces the rows (null: the database). The object must outlive its use.
 void SetVehicleRowSource(VehicleRowSource* source);

@@ -436,11 +436,12 @@ void PhysicsVehicle::PostStep(float stepTime)
     if (impactLatched.exchange(false))
         impactTimer = kImpactWindow;
     sinceHardImpact += stepTime;
+    runTime += stepTime;
 }
 
 void PhysicsVehicle::StepHandOver(bool)
 {
-    UNIMPLEMENTED_ONCE();
+    NOT_BUILT("no place given for the step hand-over");
 }
 
 void PhysicsVehicle::FinalStep() { UpdateDisplayState(false); }

@@ -358,6 +358,8 @@ public:
     float impactTimer = 0.0f;
     int32_t impactLevel = -1;       // -1: no level in use
     float sinceHardImpact = 1e9f;
+    // Seconds of physics steps since the wheels were last reset (a teleport or a respawn).
+    float runTime = 0.0f;
     std::vector<VehicleCollisionEvent> collisionEvents;
     Matrix44 inverseChassisTransform;
     const DrivingTuningBlock* tuning = nullptr; // the car block after construction

@@ -440,6 +440,7 @@ void PhysicsVehicle::ClearGearInputState()
 
 void PhysicsVehicle::ResetWheelState()
 {
+    runTime = 0.0f;
     for (int32_t i = 0; i < kMaxWheels; ++i) {
         VehicleWheel& w = model.wheels[i];
         w.contact = false;

@@ -165,6 +165,15 @@ void SetUpVehicleModel(VehicleModel& model, const VehicleSetUpSources& src)
         }
         frontWidth = float(row.tyreWidth) * 0.001f;
         rearWidth = float(row.rearTyreWidth) * 0.001f;
+        // A rim row without tyre sizes keeps the default wheel rather than one of radius 0.
+        if (!(frontRadius > 0.001f))
+            frontRadius = 0.32f;
+        if (!(rearRadius > 0.001f))
+            rearRadius = 0.32f;
+        if (!(frontWidth > 0.0f))
+            frontWidth = 0.22f;
+        if (!(rearWidth > 0.0f))
+            rearWidth = 0.22f;
     }
 
     const SuspensionSetup axle[2] = {ComputeSuspensionSetup(true, bike, row, t, mult),

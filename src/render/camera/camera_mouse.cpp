@@ -77,7 +77,7 @@ bool CameraMouse::Update(float, bool, bool reset)
 
     Vec4 p = position;
     if (reset && followPlayer && gpCamera && gpCamera->followedCar && gpCamera->followedVehicle)
-        p = gpCamera->followedCar->position;
+        p = gpCamera->followedCar->GetPosition();
     if (buttons == 2) {
         p.y -= speed * dy;
         p.x -= std::cos(yaw) * speed * dx;

@@ -265,7 +265,7 @@ bool CameraShowcase::Avoid(Vec4* eye, float nearRadius)
             if (vehicle == showcasedVehicle && !(avoidFlags & kAvoidOwnVehicle))
                 continue;
             const CarState* car = ShowcaseCarOf(vehicle);
-            const float margin = car && (car->driverState == 1 || car->driverState == 3) ? 2.5f : 1.5f;
+            const float margin = car && (car->GetDriverState() == 1 || car->GetDriverState() == 3) ? 2.5f : 1.5f;
             h = std::max(h, physics.GetDomeHeight(vehicle, relative, 2.5f, 2.5f, margin));
         }
     }

@@ -81,7 +81,7 @@ PhysicsVehicle* VehicleFollowedVehicle()
 
 bool VehicleDriverSeated(const CarState* car)
 {
-    return car && (car->driverState == 1 || car->driverState == 3);
+    return car && (car->GetDriverState() == 1 || car->GetDriverState() == 3);
 }
 
 // A quotient of equal ends (0 / 0) counts as 0: records without values give no NaN.
@@ -191,7 +191,7 @@ CameraVehicle::CameraVehicle()
 float CameraVehicle::HeadingOfFollowedCar() const
 {
     const CarState* car = VehicleFollowedCar();
-    const Vec4 f = car ? car->forward : Vec4{0, 0, 1, 0};
+    const Vec4 f = car ? car->GetForward() : Vec4{0, 0, 1, 0};
     return VehicleWrapAngle(std::atan2(f.x, f.z));
 }
 
@@ -331,8 +331,8 @@ bool CameraVehicle::Update(float dt, bool, bool reset)
             const Vec4 local = eye - carPosition;
             const float lx = std::fabs(Dot3(local, m.row[0]));
             const float lz = std::fabs(Dot3(local, m.row[2]));
-            if (lx < car->halfExtents.x * 0.5f + 1.0f && lz < car->halfExtents.z * 0.5f + 1.0f)
-                eye.y = carPosition.y + car->halfExtents.y + 1.5f;
+            if (lx < car->GetHalfExtents().x * 0.5f + 1.0f && lz < car->GetHalfExtents().z * 0.5f + 1.0f)
+                eye.y = carPosition.y + car->GetHalfExtents().y + 1.5f;
         }
     }
 
@@ -467,8 +467,8 @@ void CameraVehicle::PlaceFixedMount(const Matrix44& m, float dt, Vec4* eye, Vec4
     const bool cockpit = (showFlags & kShowCockpit) != 0;
     const bool seated = cockpit && VehicleDriverSeated(car);
     if (seated) {
-        const Vec4& head = car->driverHeadPosition;
-        Vec4 h = car->driverHeadDirection;
+        const Vec4 head = car->GetDriverHeadPosition();
+        Vec4 h = car->GetDriverHeadDirection();
         e = VehiclePoint(mountPosition + head);
         h.y += std::min(0.5f, std::max(0.0f, (1.3f - head.y) * 0.5f / 0.3f));
         l = VehiclePoint(head + (h + d) * 20.0f);

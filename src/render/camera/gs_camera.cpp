@@ -2,6 +2,7 @@
 
 #include "config/gs_config.h"
 #include "core/logger.h"
+#include "database/gs_database.h"
 #include "filesystem/gs_file.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/gs_car_state.h"
@@ -104,11 +105,11 @@ CameraGame* NewBuiltin(int32_t type)
     }
 }
 
-int32_t NoCarGroup(const CarState*)
+// The camera group of the car's row; -1 without a row or without the field.
+int32_t CarRowCameraGroup(const CarState* car)
 {
-    // The car row's camera-group column is still to come.
-    UNIMPLEMENTED_ONCE();
-    return -1;
+    const uint8_t* row = car && gpDatabase && car->carId >= 0 ? gpDatabase->FindCar(uint32_t(car->carId)) : nullptr;
+    return row ? gpDatabase->Layout(kDbCarPhysicsData).Int(row, CarField::cameraGroup) : -1;
 }
 
 } // namespace
@@ -146,7 +147,7 @@ GSCamera::GSCamera()
     ASSERT(gpCamera == nullptr);
     gpCamera = this;
     transition.SetService(this);
-    carGroupLookup = NoCarGroup;
+    carGroupLookup = CarRowCameraGroup;
 }
 
 GSCamera::~GSCamera()
@@ -524,9 +525,9 @@ void GSCamera::SelectCamera(float dt)
     // 1. and 2. The car to follow.
     CarState* player = PlayerCar();
     CarState* wanted = (viewFlags & kViewFollowPlayer) ? player : followedCar;
-    if (wanted != followedCar || (wanted && wanted->databaseId != followedCarId)) {
+    if (wanted != followedCar || (wanted && wanted->carId != followedCarId)) {
         if (wanted && wanted->display) {
-            followedCarId = wanted->databaseId;
+            followedCarId = wanted->carId;
             followedCar = wanted;
             followedVehicle = wanted->physicsVehicle;
             const bool director = (requestFlags & kDirectorOn) != 0;
@@ -559,6 +560,11 @@ void GSCamera::SelectCamera(float dt)
             followedVehicle = nullptr;
         }
     }
+
+    // The followed car's vehicle is taken again every frame: a respawn gives the same car
+    // state a new vehicle, and the old one is gone.
+    if (followedCar)
+        followedVehicle = followedCar->physicsVehicle;
 
     // 3. A pending request.
     if (requestedView >= 0 || requestedCamera) {

@@ -53,6 +53,54 @@ struct PrtSphere {
     }
 };
 
+// A force node without curves, for the pass that visits each particle once.
+struct PrtForceStep {
+    Vec4 acceleration, wind, axis;
+    float coefficient = 0.0f;
+    bool accelerates = false, drags = false, whirls = false;
+};
+constexpr int32_t kPrtForceSteps = 8;
+
+// A force node's change of one particle's force (its velocity v, its own drag); the
+// operations of ApplyForceNode, on values kept in registers.
+inline void PrtApplyForce(const PrtForceStep& f, float& fx, float& fy, float& fz, float vx, float vy, float vz,
+                          float particleDrag)
+{
+    if (f.accelerates) {
+        fx += f.acceleration.x, fy += f.acceleration.y, fz += f.acceleration.z;
+    }
+    if (f.drags) {
+        const float k = -(f.coefficient + particleDrag);
+        fx += k * (vx - f.wind.x);
+        fy += k * (vy - f.wind.y);
+        fz += k * (vz - f.wind.z);
+    }
+    if (f.whirls) {
+        fx += vy * f.axis.z - vz * f.axis.y;
+        fy += vz * f.axis.x - vx * f.axis.z;
+        fz += vx * f.axis.y - vy * f.axis.x;
+    }
+}
+
+// The step's move of a member: the position with the velocity of the start of the step, then
+// the velocity with the force.
+inline void PrtIntegrate(float step, const uint8_t* record, float* r, float* position)
+{
+    float timeScale, inverseMass;
+    std::memcpy(&timeScale, record + kPTimeScale, 4);
+    std::memcpy(&inverseMass, record + kPInverseMass, 4);
+    const float dt = step * timeScale;
+    const float dv = step * inverseMass;
+    position[0] += dt * r[4];
+    position[1] += dt * r[5];
+    position[2] += dt * r[6];
+    position[3] = 0.0f;
+    r[4] += dv * r[0];
+    r[5] += dv * r[1];
+    r[6] += dv * r[2];
+    r[7] = 0.0f;
+}
+
 Vec4 PrtNormalised(const Vec4& v)
 {
     const float length = std::sqrt(Dot3(v, v));
@@ -129,100 +177,21 @@ void PrtView::UpdateGroup(uint32_t g, float step)
         Emit(g, node, n, density, speed, scale);
     }
 
-    // Working set. The loops below keep the image base and the member count in locals: every
-    // write into the image may alias anything for the compiler.
-    PrtWorkingSet& set = gPrtWorkingSet;
+    // The loops below keep the image base and the member count in locals: every write into
+    // the image may alias anything for the compiler.
     uint8_t* const b = base;
-    uint32_t members = 0;
     const uint32_t particles = HeaderU32(kHParticles);
     const uint32_t velocities = HeaderU32(kHVelocities);
     const uint32_t positions = HeaderU32(kHPositions);
     const bool tables = particles && velocities && positions;
-    if (tables) {
-        float oldest = -99.0f;
-        int32_t recycle = -1;
-        for (uint32_t i = 0; i < n; ++i) {
-            const uint32_t p = particles + i * kParticleSize;
-            const uint8_t life = b[p + kPLife];
-            if (b[p + kPSlot] != kSlotUsed || life == kLifeDying || life == kLifeDead)
-                continue;
-            float age;
-            std::memcpy(&age, b + p + kPAge, 4);
-            if (age > oldest) {
-                oldest = age;
-                recycle = int32_t(i);
-            }
-            const uint32_t v = velocities + i * kVelocitySize;
-            set.particle[members] = p;
-            set.velocity[members] = v;
-            set.position[members] = positions + i * kPositionSize;
-            ++members;
-            std::memset(b + v, 0, 16);
-        }
-        if (recycle >= 0)
-            SetI16(g + kGRecycle, int16_t(uint16_t(recycle)));
-    }
-    set.count = members;
-
     const bool integrate = U8(g + kGIntegrate) != 0;
-    if (members && integrate) {
-        const Vec4 a = V4(g + kGAcceleration);
-        if (std::fabs(a.x) > 1e-4f || std::fabs(a.y) > 1e-4f || std::fabs(a.z) > 1e-4f) {
-            for (uint32_t i = 0; i < members; ++i) {
-                uint8_t* f = b + set.velocity[i];
-                float acc[3];
-                std::memcpy(acc, f, 12);
-                acc[0] += a.x, acc[1] += a.y, acc[2] += a.z;
-                std::memcpy(f, acc, 12);
-            }
-        }
-    }
-
-    // Forces.
+    const bool oneShot = (U8(g + kGFlags) & kGroupOneShot) != 0;
     const uint32_t forces = U32(g + kGForceList + 8);
     const int32_t forceCount = I32(g + kGForceList + 4);
-    for (int32_t k = 0; forces && k < forceCount; ++k) {
-        const uint32_t node = U32(forces + 4u * uint32_t(k));
-        if (!node || !U8(node + kNEnabled))
-            continue;
-        SetU32(g + kGCurrentNode, node);
-        ApplyForceNode(g, node, members);
-    }
-
-    // Integration: the position moves with the velocity of the start of the step.
-    if (integrate) {
-        for (uint32_t i = 0; i < members; ++i) {
-            uint8_t* pr = b + set.particle[i];
-            uint8_t* vr = b + set.velocity[i];
-            uint8_t* xr = b + set.position[i];
-            float record[8], position[4], timeScale, inverseMass;
-            std::memcpy(record, vr, 32);
-            std::memcpy(position, xr, 16);
-            std::memcpy(&timeScale, pr + kPTimeScale, 4);
-            std::memcpy(&inverseMass, pr + kPInverseMass, 4);
-            const float dt = step * timeScale;
-            const float dv = step * inverseMass;
-            position[0] += dt * record[4];
-            position[1] += dt * record[5];
-            position[2] += dt * record[6];
-            position[3] = 0.0f;
-            record[4] += dv * record[0];
-            record[5] += dv * record[1];
-            record[6] += dv * record[2];
-            record[7] = 0.0f;
-            std::memcpy(xr, position, 16);
-            std::memcpy(vr + 16, record + 4, 16);
-        }
-    }
-
-    // Life pass.
     PrtSphere sphere;
-    const bool oneShot = (U8(g + kGFlags) & kGroupOneShot) != 0;
-    for (uint32_t i = 0; tables && i < n; ++i) {
-        const uint32_t p = particles + i * kParticleSize;
-        uint8_t* const record = b + p;
-        if (record[kPSlot] != kSlotUsed)
-            continue;
+
+    // The life pass of one particle in use: ageing, the bounding sphere, dying and birth.
+    const auto live = [&](uint32_t i, uint32_t p, uint8_t* record) {
         const uint8_t life = record[kPLife];
         if (life == kLifeAlive) {
             float age, lifetime, size;
@@ -260,6 +229,167 @@ void PrtView::UpdateGroup(uint32_t g, float step)
             SetV4(vAt + 16, velocity);
             SetI32(g + kGLive, I32(g + kGLive) + 1);
             SetU8(p + kPLife, kLifeAlive);
+        }
+    };
+
+    // Force nodes without curves need neither the working set nor the particles in node
+    // space: each particle then takes its forces, its move and its life in one visit, the
+    // same operations in the same order as the passes below.
+    PrtForceStep steps[kPrtForceSteps];
+    int32_t stepCount = 0;
+    uint32_t lastForceNode = 0;
+    bool oneVisit = tables;
+    for (int32_t k = 0; oneVisit && forces && k < forceCount; ++k) {
+        const uint32_t node = U32(forces + 4u * uint32_t(k));
+        if (!node || !U8(node + kNEnabled))
+            continue;
+        lastForceNode = node;
+        const uint16_t flags = U16(node + kFFlags);
+        if ((flags & kForceCurves) || stepCount == kPrtForceSteps) {
+            oneVisit = false;
+            break;
+        }
+        PrtForceStep& f = steps[stepCount];
+        f.accelerates = (flags & kForceAcceleration) != 0;
+        f.drags = (flags & kForceDrag) != 0;
+        f.whirls = (flags & kForceVortex) != 0;
+        if (!f.accelerates && !f.drags && !f.whirls)
+            continue;
+        f.acceleration = V4(node + kFAcceleration);
+        f.wind = V4(node + kFWind);
+        f.axis = V4(node + kFVortexAxis);
+        f.coefficient = F32(node + kFDrag);
+        ++stepCount;
+    }
+    if (oneVisit) {
+        if (lastForceNode)
+            SetU32(g + kGCurrentNode, lastForceNode);
+        const Vec4 a = V4(g + kGAcceleration);
+        const bool groupAcceleration =
+            integrate && (std::fabs(a.x) > 1e-4f || std::fabs(a.y) > 1e-4f || std::fabs(a.z) > 1e-4f);
+        float oldest = -99.0f;
+        int32_t recycle = -1;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t p = particles + i * kParticleSize;
+            uint8_t* const record = b + p;
+            if (record[kPSlot] != kSlotUsed)
+                continue;
+            const uint8_t life = record[kPLife];
+            if (life != kLifeDying && life != kLifeDead) {
+                float age;
+                std::memcpy(&age, record + kPAge, 4);
+                if (age > oldest) {
+                    oldest = age;
+                    recycle = int32_t(i);
+                }
+                uint8_t* const vr = b + velocities + i * kVelocitySize;
+                Vec4 v;
+                std::memcpy(&v, vr + 16, 16);
+                float fx = 0.0f, fy = 0.0f, fz = 0.0f;
+                if (groupAcceleration) {
+                    fx += a.x, fy += a.y, fz += a.z;
+                }
+                if (stepCount) {
+                    float particleDrag;
+                    std::memcpy(&particleDrag, record + kPDrag, 4);
+                    for (int32_t k = 0; k < stepCount; ++k)
+                        PrtApplyForce(steps[k], fx, fy, fz, v.x, v.y, v.z, particleDrag);
+                }
+                const Vec4 force{fx, fy, fz, 0.0f};
+                std::memcpy(vr, &force, 16);
+                if (integrate) {
+                    // PrtIntegrate's operations.
+                    uint8_t* const xr = b + positions + i * kPositionSize;
+                    Vec4 position;
+                    std::memcpy(&position, xr, 16);
+                    float timeScale, inverseMass;
+                    std::memcpy(&timeScale, record + kPTimeScale, 4);
+                    std::memcpy(&inverseMass, record + kPInverseMass, 4);
+                    const float dt = step * timeScale;
+                    const float dv = step * inverseMass;
+                    const Vec4 moved{position.x + dt * v.x, position.y + dt * v.y, position.z + dt * v.z, 0.0f};
+                    const Vec4 velocity{v.x + dv * fx, v.y + dv * fy, v.z + dv * fz, 0.0f};
+                    std::memcpy(xr, &moved, 16);
+                    std::memcpy(vr + 16, &velocity, 16);
+                }
+            }
+            live(i, p, record);
+        }
+        if (recycle >= 0)
+            SetI16(g + kGRecycle, int16_t(uint16_t(recycle)));
+        gPrtWorkingSet.count = 0;
+    } else {
+        // Working set.
+        PrtWorkingSet& set = gPrtWorkingSet;
+        uint32_t members = 0;
+        if (tables) {
+            float oldest = -99.0f;
+            int32_t recycle = -1;
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint32_t p = particles + i * kParticleSize;
+                const uint8_t life = b[p + kPLife];
+                if (b[p + kPSlot] != kSlotUsed || life == kLifeDying || life == kLifeDead)
+                    continue;
+                float age;
+                std::memcpy(&age, b + p + kPAge, 4);
+                if (age > oldest) {
+                    oldest = age;
+                    recycle = int32_t(i);
+                }
+                const uint32_t v = velocities + i * kVelocitySize;
+                set.particle[members] = p;
+                set.velocity[members] = v;
+                set.position[members] = positions + i * kPositionSize;
+                ++members;
+                std::memset(b + v, 0, 16);
+            }
+            if (recycle >= 0)
+                SetI16(g + kGRecycle, int16_t(uint16_t(recycle)));
+        }
+        set.count = members;
+
+        if (members && integrate) {
+            const Vec4 a = V4(g + kGAcceleration);
+            if (std::fabs(a.x) > 1e-4f || std::fabs(a.y) > 1e-4f || std::fabs(a.z) > 1e-4f) {
+                for (uint32_t i = 0; i < members; ++i) {
+                    uint8_t* f = b + set.velocity[i];
+                    float acc[3];
+                    std::memcpy(acc, f, 12);
+                    acc[0] += a.x, acc[1] += a.y, acc[2] += a.z;
+                    std::memcpy(f, acc, 12);
+                }
+            }
+        }
+
+        // Forces.
+        for (int32_t k = 0; forces && k < forceCount; ++k) {
+            const uint32_t node = U32(forces + 4u * uint32_t(k));
+            if (!node || !U8(node + kNEnabled))
+                continue;
+            SetU32(g + kGCurrentNode, node);
+            ApplyForceNode(g, node, members);
+        }
+
+        // Integration: the position moves with the velocity of the start of the step.
+        if (integrate) {
+            for (uint32_t i = 0; i < members; ++i) {
+                uint8_t* vr = b + set.velocity[i];
+                uint8_t* xr = b + set.position[i];
+                float record[8], position[4];
+                std::memcpy(record, vr, 32);
+                std::memcpy(position, xr, 16);
+                PrtIntegrate(step, b + set.particle[i], record, position);
+                std::memcpy(xr, position, 16);
+                std::memcpy(vr + 16, record + 4, 16);
+            }
+        }
+
+        // Life pass.
+        for (uint32_t i = 0; tables && i < n; ++i) {
+            const uint32_t p = particles + i * kParticleSize;
+            uint8_t* const record = b + p;
+            if (record[kPSlot] == kSlotUsed)
+                live(i, p, record);
         }
     }
     SetF32(g + kGCentre, sphere.centre.x);

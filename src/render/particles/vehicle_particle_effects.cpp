@@ -33,7 +33,7 @@ void VehiclePlaceAtWheel(ParticleEmitter& emitter, const CarState& car, const Ve
     emitter.world.row[2] = car.motion.worldTransform.row[2];
     Vec4 p = wheel;
     p.w = 1.0f;
-    Vec4 at = MatrixTransform(p, car.bodyMatrix) + origin;
+    Vec4 at = MatrixTransform(p, car.motion.interpolatedTransform) + origin;
     at.y += 0.2f;
     at.w = 1.0f;
     emitter.world.row[3] = at;

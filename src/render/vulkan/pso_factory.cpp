@@ -297,11 +297,12 @@ const PsoEntry* PsoFactory::GetPipeline(VkDevice device, VkPipelineCache cache)
     const VulkanShader* ps = bIsStageBound[1] ? pGraphicsShaderStages[1] : nullptr;
 
     // Specialisation of both stages.
-    const uint32_t vertexData[3] = {1, specVertex << 21, specShared};
-    const VkSpecializationMapEntry vertexEntries[3] = {{12, 0, 4}, {5, 4, 4}, {13, 8, 4}};
+    // Constant 14: the input locations the vertex layout has no element for (filled below).
+    uint32_t vertexData[4] = {1, specVertex << 21, specShared, 0};
+    const VkSpecializationMapEntry vertexEntries[4] = {{12, 0, 4}, {5, 4, 4}, {13, 8, 4}, {14, 12, 4}};
     const uint32_t pixelData[4] = {1, specPixel1, specPixel2, specShared};
     const VkSpecializationMapEntry pixelEntries[4] = {{12, 0, 4}, {1, 4, 4}, {2, 8, 4}, {13, 12, 4}};
-    const VkSpecializationInfo vertexSpec = {3, vertexEntries, sizeof vertexData, vertexData};
+    const VkSpecializationInfo vertexSpec = {4, vertexEntries, sizeof vertexData, vertexData};
     const VkSpecializationInfo pixelSpec = {4, pixelEntries, sizeof pixelData, pixelData};
     VkPipelineShaderStageCreateInfo stages[2];
     stages[0] = VkInit<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
@@ -321,13 +322,18 @@ const PsoEntry* PsoFactory::GetPipeline(VkDevice device, VkPipelineCache cache)
     std::vector<VkVertexInputAttributeDescription> attributes;
     const ShaderReflection* reflection = vs->reflection;
     if (reflection && !reflection->vertexInputs.empty()) {
+        uint32_t absent = 0;
         for (const ShaderVertexInput& input : reflection->vertexInputs) {
+            bool found = false;
             for (const VertexAttribute& a : pVertexLayout->attributes) {
                 if (a.usage == input.usage && a.usageIndex == input.usageIndex) {
                     attributes.push_back({input.location, a.binding, VkFormat(a.format), a.offset});
+                    found = true;
                     break;
                 }
             }
+            if (!found)
+                absent |= 1u << input.location;
         }
         // A layout with none of the inputs the shader reads (a mesh of bad data) cannot feed
         // it: such a draw is skipped rather than built into a pipeline that reads nothing.
@@ -339,6 +345,15 @@ const PsoEntry* PsoFactory::GetPipeline(VkDevice device, VkPipelineCache cache)
             last_ = nullptr;
             return nullptr;
         }
+        // An input the layout lacks still needs an attribute: it reads the first matched
+        // element, and the shader learns from constant 14 to use its own value instead (the
+        // default material draws meshes of every layout).
+        const VkVertexInputAttributeDescription first = attributes.front();
+        for (const ShaderVertexInput& input : reflection->vertexInputs) {
+            if (absent & (1u << input.location))
+                attributes.push_back({input.location, first.binding, first.format, first.offset});
+        }
+        vertexData[3] = absent;
     } else {
         for (uint32_t i = 0; i < pVertexLayout->attributes.size(); ++i) {
             const VertexAttribute& a = pVertexLayout->attributes[i];

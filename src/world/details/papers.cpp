@@ -109,7 +109,8 @@ Vec4 Papers::CarPush(const Vec4& centre)
         if (!gpCarState->IsOccupied(i))
             continue;
         const CarState& car = gpCarState->slots[i];
-        Vec4 d{centre.x - car.position.x, centre.y - car.position.y, centre.z - car.position.z, 0.0f};
+        const Vec4 at = car.GetPosition();
+        Vec4 d{centre.x - at.x, centre.y - at.y, centre.z - at.z, 0.0f};
         const float w = d.x * d.x + d.y * d.y + d.z * d.z;
         if (w < 0.001f || w > 25.0f)
             continue;

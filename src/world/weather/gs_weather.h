@@ -362,6 +362,8 @@ public:
     bool IsFrozen() const { return (flags_ & kFlagFrozen) != 0; }
     bool IsDirty() const { return (flags_ & kFlagDirty) != 0; }
     void SetDirty() { SetFlag(kFlagDirty, true); }
+    // Forgets a pending refresh (a scene leaving its weather behind).
+    void ClearDirty() { SetFlag(kFlagDirty, false); }
     void SetDefaultConfigName(const std::string& name) { defaultConfigName = name; }
     void SetDefaultConfigName(const char* name)
     {

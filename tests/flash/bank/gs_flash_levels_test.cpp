@@ -123,6 +123,33 @@ TEST_F(GSFlashLevelTest, APausedMovieIsNeitherAdvancedNorDrawnAndAFrozenOneIsDra
     EXPECT_EQ(gFlash.GetPlayer("PAUSED"), nullptr);
 }
 
+// An update a second after the last: a movie catches up four frames of it at most, and one
+// while catch-up is held (the steps a mode runs before it draws).
+TEST_F(GSFlashLevelTest, AHeldCatchUpAdvancesAMovieOneFrameAnUpdate)
+{
+    testsupport::VmfMovie movie;
+    for (int frame = 0; frame < 20; ++frame)
+        movie.root.ShowFrame();
+    WriteMovieBank("LONG", movie);
+    gFlash.PushLevel(0, nullptr, false);
+    FlashPlayer* player = gFlash.GetPlayer("LONG");
+    ASSERT_NE(player, nullptr);
+    gFlash.Update(0.0f, 0.016f);
+    FlashResource& resource = *player->Resource();
+    const auto framesOfASecond = [&] {
+        const int32_t before = resource.root.frame;
+        resource.lastAdvanceTime -= 1.0;
+        gFlash.Update(0.0f, 1.0f);
+        return resource.root.frame - before;
+    };
+    EXPECT_EQ(framesOfASecond(), 4);
+    gFlash.HoldCatchUp(true);
+    EXPECT_EQ(framesOfASecond(), 1);
+    EXPECT_EQ(framesOfASecond(), 1);
+    gFlash.HoldCatchUp(false);
+    EXPECT_EQ(framesOfASecond(), 4);
+}
+
 TEST_F(GSFlashLevelTest, AReleaseEmptiesTheSlotsAndAStartAfterItLoadsMoviesAgain)
 {
     WriteMovieBank("FIRST");

@@ -154,6 +154,7 @@ TEST(AvatarHelmetLayer, ShowsTheHelmetOnABikeAndADetachedLayerHidesIt)
     helmet.Enable();
     AvatarLayers::Update(rider, 0.1f);
     EXPECT_TRUE(AvatarLayers::IsHelmetVisible(rider));
+    EXPECT_TRUE(rider.wearHelmet) << "the flag the avatar's draw reads";
     rider.entry.wornSet = 0;
     AvatarLayers::Update(rider, 0.1f);
     EXPECT_FALSE(AvatarLayers::IsHelmetVisible(rider));
@@ -163,4 +164,18 @@ TEST(AvatarHelmetLayer, ShowsTheHelmetOnABikeAndADetachedLayerHidesIt)
     EXPECT_FALSE(AvatarLayers::IsHelmetVisible(rider));
     EXPECT_EQ(helmet.entity, &rider) << "the layer still remembers the avatar";
     EXPECT_EQ(AvatarLayers::First(rider), nullptr);
+}
+
+TEST(AvatarLayers, TheDisplayCountIsTheShowCountTheAvatarIsDrawnBy)
+{
+    AvatarWorld world;
+    FakeAvatar man(0, 0);
+    EXPECT_EQ(man.showCount, 1) << "shown from the start";
+    AvatarLayers::LowerDisplay(man);
+    EXPECT_EQ(man.showCount, 0);
+    EXPECT_FALSE(man.IsShown());
+    AvatarLayers::LowerDisplay(man);
+    EXPECT_EQ(man.showCount, 0) << "never below 0";
+    AvatarLayers::RaiseDisplay(man);
+    EXPECT_EQ(AvatarLayers::DisplayCount(man), 1);
 }

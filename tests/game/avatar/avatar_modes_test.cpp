@@ -105,18 +105,22 @@ TEST(GMDressing, AWomansSkinIsTheSliderPlusTwentyAndAOneColourTintDoesNothing)
 TEST(GMDressing, TheBikeSetShowsOnlyOnceTheHiddenAvatarIsReady)
 {
     Dressing d({});
+    d.b.showCount = 0; // hidden, as the room's start leaves it
     d.movie.player->SetVariableString("/:WhatClothes", "bike");
     d.mode.RefreshCounts();
     ASSERT_TRUE(d.mode.swapPending);
     d.b.entry.body.requestState = RenderAvatarBase::kLoading;
     d.mode.Draw(0.0f, 0.0f);
     EXPECT_EQ(d.mode.avatar, &d.a) << "the old avatar stays shown";
+    EXPECT_FALSE(d.b.IsShown()) << "the bike-gear avatar is not drawn before the swap";
     d.b.entry.body.requestState = RenderAvatarBase::kShown;
     d.mode.Draw(0.0f, 0.0f);
     EXPECT_EQ(d.mode.avatar, &d.b);
     EXPECT_EQ(d.mode.avatarB, &d.a);
     EXPECT_FALSE(d.mode.swapPending);
     EXPECT_EQ(AvatarLayers::DisplayCount(d.b), 1);
+    EXPECT_TRUE(d.b.IsShown());
+    EXPECT_EQ(d.a.showCount, 0) << "the avatar swapped out is hidden";
 }
 
 TEST(GMDressing, OnlyTheHeadCameraIsTheCloseUp)

@@ -1,6 +1,7 @@
 // The car showcase and the after-market end to end: the game program in a copy of the sample
 // folder, on the display and the software Vulkan driver with the validation layer on, started
 // in the mode by its command-line option; the window is read back from the X server.
+#include "support/prescribed_reports.h"
 #include "support/flash_movies.h"
 #include "support/game_process.h"
 #include "support/log_lines.h"
@@ -26,15 +27,18 @@ pid_t ShowcaseSpawn(const testsupport::TempDir& dir, const std::vector<std::stri
     return testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, args);
 }
 
-// The error lines of a log beyond the open ends the modes report once, the effect targets
-// that share a name and, with `islandZero`, the level banks of the island's zero point, which
-// the sample island lacks (a world mode without a spot streams around it).
+// The error lines of a log beyond the prescribed reports, the effect targets that share a
+// name and, with `islandZero`, the level banks of the island's zero point, which the sample
+// island lacks (a world mode without a spot streams around it). The "Not built:" lines are
+// printed with their count.
 std::vector<std::string> ShowcaseErrorLines(const std::string& log, bool islandZero = false)
 {
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    testsupport::PrintNotBuilt(log, test ? test->name() : "showcase");
     std::vector<std::string> lines;
     for (const std::string& line : testsupport::LogLines(log)) {
         const bool error = line.find("[ERROR]") != std::string::npos || line.find("Validation Error") != std::string::npos;
-        const bool openEnd = line.find("'false && \"UNIMPLEMENTED\"'") != std::string::npos;
+        const bool openEnd = testsupport::IsPrescribedReport(line);
         const bool zeroBank = islandZero && line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") != std::string::npos;
         if (error && !openEnd && !zeroBank && line.find("(already in cache!)") == std::string::npos)
             lines.push_back(line);
@@ -56,7 +60,7 @@ TEST(ShowcaseProcess, TheCarShowcaseListsTheEnabledCarsAndShowsItsFloor)
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
     const pid_t game = ShowcaseSpawn(dir, {"-log", "showcase.log", "-carshowcase", "-verbose"});
     const bool listed =
-        testsupport::WaitForFileTextWhileRunning(game, dir, "showcase.log", "Found 7 vehicles in database");
+        testsupport::WaitForFileTextWhileRunning(game, dir, "showcase.log", "Found 8 vehicles in database");
     const std::string window = listed ? testsupport::WaitForProgramWindow(game) : std::string();
     // The showcase camera looks down on the floor, which reaches beyond the view on every
     // side: the lower middle shows the translucent white floor over the dark clear colour.

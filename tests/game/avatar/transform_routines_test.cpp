@@ -112,7 +112,7 @@ TEST(TransformRoutines, VehiclePointsComeFromTheDisplayPlusTheirOffsets)
     testsupport::FakeVehicleDisplay display;
     display.bodyHierarchy = &chain.root;
     CarState car;
-    car.databaseId = 77;
+    car.carId = 77;
     car.display = &display;
     float out[4] = {};
     EXPECT_FALSE(GetVehiclePointPosition(nullptr, nullptr, "Door_L", out));

@@ -29,7 +29,9 @@
 #include "support/fake_vehicle_display.h"
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -208,6 +210,37 @@ TEST(CinResCollection, RefusesEntriesThatWouldNotAdvanceOrOverflowTheTable)
     ASSERT_EQ(bound.bank.Parse(bound.bankImage.data(), uint32_t(bound.bankImage.size())), BankData::kOk);
     std::vector<uintptr_t> small(6, 0);
     EXPECT_FALSE(bound.collection.Bind(block.data(), block.size(), small.data(), small.size(), &bound.bank));
+}
+
+// The two header words that only size the binding table, damaged to ask for a gigabyte: the
+// table is what the block and its scene fill, and the block binds and plays as before.
+TEST(CinResCollection, TableSizeWordsAskingForGigabytesGetWhatTheBindFills)
+{
+    const TimelineSpec t = MakeTimeline();
+    std::vector<uint8_t> block = WriteCinematic(t.block);
+    BoundTimeline sound;
+    ASSERT_TRUE(sound.Bind(block, WriteCinScene(t.scene)));
+    const size_t soundSlots = sound.table.size();
+    // 2 x 5 REFS pairs, one scene, and its DATA, 2 media and one REFS pair, after the head.
+    EXPECT_EQ(soundSlots, 64u + 10 + 1 + 1 + 2 + 2);
+    const uint8_t dataTag[4] = {'D', 'A', 'T', 'A'};
+    const auto data = std::search(block.begin(), block.end(), std::begin(dataTag), std::end(dataTag));
+    ASSERT_NE(data, block.end());
+    const uint32_t huge = 1u << 22;
+    std::memcpy(&*data + 8 + 24, &huge, 4);
+    std::memcpy(&*data + 8 + 56, &huge, 4);
+    ASSERT_GT(CinResCollection::BindingTableSlots(block.data(), block.size()), size_t(1) << 26);
+    BoundTimeline damaged;
+    ASSERT_TRUE(damaged.Bind(block, WriteCinScene(t.scene)));
+    EXPECT_EQ(damaged.table.size(), soundSlots);
+    sound.collection.Evaluate(7.5f, 0.0f);
+    damaged.collection.Evaluate(7.5f, 0.0f);
+    EXPECT_EQ(damaged.collection.GetCurrentShot(), sound.collection.GetCurrentShot());
+    // A torn chunk after the DATA: the bind refuses the block, which gets the fixed head only.
+    block.insert(block.end(), {1, 2, 3});
+    BoundTimeline torn;
+    EXPECT_FALSE(torn.Bind(block, WriteCinScene(t.scene)));
+    EXPECT_EQ(torn.table.size(), 64u);
 }
 
 TEST(CinResCollection, KeySearchAndSlerp)

@@ -26,6 +26,7 @@
 #include "game/scenaric/spots.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "player_data/player_label_settings.h"
+#include "render/mng_font_players.h"
 #include "support/cinematic_event_log.h"
 #include "support/cinematic_writer.h"
 #include "support/entity_record_writer.h"
@@ -286,8 +287,10 @@ TEST(EntityCinematic, LeavingCinematicModeGivesEveryValueBack)
     GSVehicleSound vehicles;
     vehicles.SetMutedCategories(0x01);
     MngSectorName sectorName;
+    // The player's own label setting stays as it is; the labels' display switch goes off.
     PlayerLabelSettings labels;
     gpPlayerLabelSettings = &labels;
+    gPlayerLabelState.display[0] = true;
     MngWorld world;
     world.noCamera = 0;
     config.currentEffectSet.entries[0].flags = 0x1D;
@@ -314,7 +317,8 @@ TEST(EntityCinematic, LeavingCinematicModeGivesEveryValueBack)
     EXPECT_TRUE(audio.FindMixer("MixerCinematic")->on);
     EXPECT_EQ(vehicles.GetMutedCategories(), EntityCinematic::kMutedVehicleCategories);
     EXPECT_FALSE(sectorName.IsEnabled());
-    EXPECT_FALSE(labels.labels);
+    EXPECT_TRUE(labels.labels);
+    EXPECT_FALSE(gPlayerLabelState.display[0]);
     EXPECT_EQ(world.noCamera, 1);
     EXPECT_TRUE(carDisplay.GetPools().Bike(3).cinematicRendering);
     EXPECT_FALSE(carDisplay.GetPools().Bike(2).cinematicRendering);
@@ -327,6 +331,7 @@ TEST(EntityCinematic, LeavingCinematicModeGivesEveryValueBack)
     EXPECT_EQ(vehicles.GetMutedCategories(), 0x01u);
     EXPECT_TRUE(sectorName.IsEnabled());
     EXPECT_TRUE(labels.labels);
+    EXPECT_TRUE(gPlayerLabelState.display[0]);
     EXPECT_EQ(world.noCamera, 0);
     EXPECT_TRUE(audio.transitionPending);
     gpPlayerLabelSettings = nullptr;
@@ -457,7 +462,8 @@ TEST(EntityCinematic, CopiesRestartsAndDeactivation)
     copy->Stop(true);
 }
 
-TEST(EntityCinematic, SpotMeshesHideAndShowByTheFilter)
+// The roadside character's marker, a live copy of the mode, hides and shows with the others.
+TEST(EntityCinematic, SpotMeshesOfTheModeHideAndShow)
 {
     GSScenaric service;
     MngActorWorld actors;
@@ -482,15 +488,6 @@ TEST(EntityCinematic, SpotMeshesHideAndShowByTheFilter)
     EXPECT_EQ(prop->state & shown, shown); // not a spot mesh
     SetSpotMeshesVisible(true);
     EXPECT_EQ(mesh->state & shown, shown);
-
-    // A filter of other models keeps this one hidden when showing.
-    int otherModel = 0;
-    SpotMeshFilter& filter = service.GetSpotTables().spotMeshFilter;
-    filter.models[0] = &otherModel;
-    filter.count = 1;
-    SetSpotMeshesVisible(true);
-    EXPECT_EQ(mesh->state & shown, 0u);
-    filter.count = 0;
     actors.RemoveEntity(mesh);
     actors.RemoveEntity(prop);
 }

@@ -12,7 +12,16 @@
 #include "game/gm_base.h"
 #include "game/mng_flash_gm.h"
 #include "game/mng_hud.h"
+#include "game/mechanism/game_mechanism.h"
 #include "game/scenaric/entity/entity_extra_challenge.h"
+#include "game/scenaric/scenaric_bank.h"
+#include "player_data/saved_misc.h"
+#include "player_data/saved_driver.h"
+#include "player_data/save_game_manager.h"
+#include "player_data/player_save.h"
+#include "player_data/gs_player_data.h"
+#include "game/scenaric/entity/entity_challenges.h"
+#include "game/scenaric/entity/entity_spot_mesh.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/vehicle_resources.h"
@@ -28,6 +37,8 @@
 #include "support/shader_table_fixture.h"
 #include "support/flash_test_player.h"
 #include "support/spot_table_writer.h"
+#include "support/scenario_bank_writer.h"
+#include "support/entity_record_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -265,6 +276,60 @@ TEST_F(FreerideModeTest, TheMessageTable)
     gFreerideTestNow = 6000;
     EXPECT_TRUE(mode.HandleMessage("goch"));
     EXPECT_EQ(activations, 1);
+}
+
+// "goch" enters what the player mechanism targets: a spot through free ride's entry, a
+// roadside character through its meeting; the prompt names the target by the mechanism.
+TEST_F(FreerideModeTest, GochEntersThePlayerMechanismsTarget)
+{
+    GMFreeride mode;
+    FreerideRecordingMovie hud;
+    hud.sprites.insert("/HUD/enter");
+    mode.SetHudMovie(&hud);
+    ASSERT_TRUE(mode.SetMechanism(0xC0C1, GameMechanism::kKindPlayer));
+    GameMechanism* mechanism = mode.GetMechanism();
+    ASSERT_NE(mechanism, nullptr);
+    std::vector<std::pair<const uint8_t*, int32_t>> entered;
+    mode.hooks.enterSpot = [&](const uint8_t* spot, int32_t how) { return entered.push_back({spot, how}), true; };
+    int met = 0;
+    mode.hooks.markItem = [&](const RoadsideCharacter&, uint32_t) { ++met; };
+
+    // No target: nothing entered, no prompt.
+    EXPECT_TRUE(mode.HandleMessage("goch"));
+    EXPECT_TRUE(entered.empty());
+    mode.UpdateEnterPrompt(0.01f);
+    EXPECT_FALSE(mode.IsPromptShown());
+
+    // A car dealer's marker reports the car inside.
+    const std::vector<uint8_t> table = testsupport::WriteMainSpotTable({{0x44, "DEALER", 0, 0, 1}});
+    const uint8_t* dealer = table.data();
+    const uint8_t placement[8] = {};
+    EntitySpotMesh marker;
+    marker.spotData = dealer;
+    marker.spotRecord = placement;
+    mechanism->HandleMessage(&marker, EntitySpotMesh::kMessageInside, nullptr);
+    mode.UpdateEnterPrompt(0.01f);
+    EXPECT_TRUE(mode.IsPromptShown()) << "a target after a frame without one is prompted at once";
+    EXPECT_EQ(hud.texts["/:WhatSpot"], "carDealer");
+    EXPECT_EQ(hud.texts["/:WhatSpotType"], "solo");
+    EXPECT_TRUE(mode.HandleMessage("goch"));
+    ASSERT_EQ(entered.size(), 1u);
+    EXPECT_EQ(entered[0], std::make_pair(dealer, 0));
+
+    // A roadside character of the list: its meeting starts.
+    EntityHitchHiker hiker;
+    RoadsideCharacter character = Character("HIHI");
+    character.entity = &hiker;
+    mode.hooks.extraChallenges = [&] { return std::vector<RoadsideCharacter>{character}; };
+    mode.BuildCharacterList();
+    mechanism->HandleMessage(&marker, EntitySpotMesh::kMessageLeft, nullptr);
+    auto* player = dynamic_cast<PlayerGameMech*>(mechanism);
+    ASSERT_NE(player, nullptr);
+    player->hasPlayerCar = true;
+    mechanism->HandleMessage(&hiker, 6, nullptr);
+    EXPECT_TRUE(mode.HandleMessage("goch"));
+    EXPECT_EQ(met, 1);
+    EXPECT_EQ(entered.size(), 1u);
 }
 
 TEST_F(FreerideModeTest, CinematicMessagesAndTheCharacterList)
@@ -518,6 +583,102 @@ TEST_F(FreerideModeTest, AnAcceptedCharacterStartsItsExtraChallengeInTheMissionM
         EXPECT_NE(mode.GetFadeFlags() & GameMode::kFadeLoadingScreen, 0u);
         gpGameMode = savedMode;
     }
+}
+
+// The available roadside characters live among the mode's actors (so that they watch their
+// triggers) until the list is released; a character already met stays out.
+TEST_F(FreerideModeTest, AvailableCharactersJoinTheActorsUntilReleased)
+{
+    GMFreeride mode;
+    EntityHitchHiker open, done;
+    RoadsideCharacter available = Character("HIHI");
+    available.entity = &open;
+    RoadsideCharacter met = Character("HIHI", 10.0f);
+    met.entity = &done;
+    met.available = false;
+    mode.hooks.extraChallenges = [&] { return std::vector<RoadsideCharacter>{available, met}; };
+    mode.BuildCharacterList();
+    EXPECT_EQ(mode.GetCharacters().size(), 2u);
+    EXPECT_TRUE(mode.GetActors().Contains(&open));
+    EXPECT_FALSE(mode.GetActors().Contains(&done));
+    mode.ReleaseCharacters();
+    EXPECT_TRUE(mode.GetCharacters().empty());
+    EXPECT_FALSE(mode.GetActors().Contains(&open));
+}
+
+// Free ride's hooks are the program's own: every one is filled when the mode is built; the
+// roadside characters are the scenario service's extra challenges in bank order; a met
+// character's item-table entry keeps bits 0 and 8-15, loses 1-7 and gets bit 0; the money is
+// the career driver's; without the police nothing is held; a replayed "home" without a house
+// spot opens the map, and the AI's police manager replays through the mode once it has begun.
+TEST_F(FreerideModeTest, TheProgramsServicesFillEveryHook)
+{
+    SaveGameManager::Init();
+    GSPlayerData* savedPlayer = gpPlayerData;
+    GSPlayerData playerData;
+    gpPlayerData = &playerData;
+    playerData.Init(nullptr);
+    playerData.StartNewCareer(false);
+    GSScenaric scenaric;
+    EntityHitchHiker hiker;
+    EntityTransporter transporter;
+    Entity* entities[2] = {&hiker, &transporter};
+    const uint32_t codes[2] = {EntityCodeOf("HIHI"), EntityCodeOf("TRAN")};
+    std::vector<uint8_t> bytes[2];
+    for (int i = 0; i < 2; ++i) {
+        testsupport::EntityRecordSpec spec;
+        spec.name = "ExtraChallenge0";
+        spec.typeCode = codes[i];
+        bytes[i] = testsupport::WriteEntityHeader(spec, 5);
+        entities[i]->record = bytes[i].data() + 16;
+    }
+    hiker.world.row[3] = Vec4{5, 0, 7, 1};
+    testsupport::SetArrayElements(scenaric.extraChallengeBank->entities, {{1, &transporter}, {2, &hiker}});
+    scenaric.NumberExtraChallenges();
+    {
+        GMFreeride mode;
+        const FreerideHooks& h = mode.hooks;
+        for (const bool filled : {bool(h.target), bool(h.policeBlocks), bool(h.gpsTransitionRunning),
+                                  bool(h.playerCarBusy), bool(h.activateTarget), bool(h.money), bool(h.roadsideCar),
+                                  bool(h.acceptsVehicle), bool(h.vehicleRule), bool(h.extraChallenges), bool(h.markItem)})
+            EXPECT_TRUE(filled);
+        const MeetingICHooks& m = mode.GetMeetingIC().hooks;
+        for (const bool filled : {bool(m.playerTransform), bool(m.playerCarChallengeable), bool(m.bots), bool(m.blocked),
+                                  bool(m.onlineOptionOn), bool(m.money), bool(m.stakeSwitch), bool(m.stakeValue),
+                                  bool(m.botStake), bool(m.botRank), bool(m.botCarId), bool(m.botName),
+                                  bool(m.localPlayerName), bool(m.localPlayerCarId), bool(m.carName), bool(m.carGroup),
+                                  bool(m.openMapTransition)})
+            EXPECT_TRUE(filled);
+        const SpotListHooks& l = mode.GetSpotList().hooks;
+        EXPECT_TRUE(l.spots && l.shopRows && l.ownedHouses && l.carsInHouse);
+
+        const std::vector<RoadsideCharacter> list = h.extraChallenges();
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(list[0].entity, &transporter);
+        EXPECT_EQ(list[0].typeCode, EntityCodeOf("TRAN"));
+        EXPECT_EQ(list[1].itemIndex, 1);
+        EXPECT_EQ(list[1].position.x, 5.0f);
+        EXPECT_EQ(list[1].position.z, 7.0f);
+        EXPECT_TRUE(h.acceptsVehicle(list[1], 0)) << "no car: any car passes";
+
+        SavedItemTable& items = playerData.Get()->GetItemTable();
+        items.flags[1] = 0xAB7E;
+        h.markItem(list[1], 0);
+        EXPECT_EQ(items.flags[1], 0xAB01);
+        playerData.Get()->GetDriver().SetMoneyRaw(1234);
+        EXPECT_EQ(h.money(), 1234);
+        EXPECT_EQ(mode.GetMeetingIC().hooks.money(), 1234);
+        EXPECT_FALSE(h.policeBlocks(FlashCode("home")));
+        EXPECT_FALSE(h.playerCarBusy());
+        EXPECT_FALSE(h.gpsTransitionRunning());
+
+        mode.ReplayAction(FlashCode("xxxx"));
+        EXPECT_FALSE(mode.IsExitRequested());
+        mode.ReplayAction(FlashCode("home"));
+        EXPECT_TRUE(mode.IsExitRequested());
+    }
+    testsupport::SetArrayElements(scenaric.extraChallengeBank->entities, {});
+    gpPlayerData = savedPlayer;
 }
 
 // The debug panel's choices reach the player's car only when it is the debug vehicle; the

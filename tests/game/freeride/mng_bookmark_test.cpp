@@ -356,10 +356,19 @@ TEST_F(BookmarkManagerTest, AJumpWaitsFadedOutForItsAreaThenTeleportsOnce)
     // The list's "goto" jumps unless the police holds it back.
     manager.teleportState = 1;
     const uint32_t go[2] = {FlashCode("goto"), 0};
-    gBookmarkJumpHold = [](uint32_t code) { return code == FlashCode("goto"); };
+    // The manager installed the police manager's guard, which holds nothing without the
+    // police (a test's hold replaces it, and the list hands itself for the replay).
+    ASSERT_NE(gBookmarkJumpHold, nullptr);
+    const BookmarkJumpHold own = gBookmarkJumpHold;
+    static FlashListBookmark* held = nullptr;
+    gBookmarkJumpHold = [](uint32_t code, FlashListBookmark* list) {
+        held = list;
+        return code == FlashCode("goto");
+    };
     EXPECT_TRUE(manager.list->OnMessage(go, movie.player));
     EXPECT_EQ(manager.teleportState, 1);
-    gBookmarkJumpHold = nullptr;
+    EXPECT_EQ(held, manager.list.get());
+    gBookmarkJumpHold = own;
     EXPECT_TRUE(manager.list->OnMessage(go, movie.player));
     EXPECT_EQ(manager.teleportState, 2);
 }

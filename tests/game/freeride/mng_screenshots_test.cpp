@@ -2,7 +2,10 @@
 // with its small companion into a save context, pictures loaded back at the capture's size,
 // and the refusals (no capture, other sizes, oversized pictures).
 #include "filesystem/file_service_fixture.h"
+#include "flash/implementation/flash_draw.h"
+#include "flash/implementation/flash_resource.h"
 #include "game/freeride/mng_screenshots.h"
+#include "game/hud_test_movies.h"
 #include "render/bitmap_helpers.h"
 #include "render/texture_cache.h"
 #include "support/fake_texture_device.h"
@@ -14,6 +17,7 @@
 
 #include <stb/stb_image.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -70,6 +74,76 @@ TEST(ScreenshotPicture, TheQuadMapsTheTextureWindowOntoTheRectangle)
         EXPECT_FLOAT_EQ(quad.vertices[i].u, expected[i][2]) << i;
         EXPECT_FLOAT_EQ(quad.vertices[i].v, expected[i][3]) << i;
     }
+}
+
+namespace {
+
+struct ScreenshotExtent {
+    float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+};
+
+ScreenshotExtent ScreenshotExtentOf(const testsupport::FlashRecordedPrimitive& p)
+{
+    ScreenshotExtent e;
+    for (const auto& v : p.vertices) {
+        e.x0 = std::min(e.x0, v.x);
+        e.y0 = std::min(e.y0, v.y);
+        e.x1 = std::max(e.x1, v.x);
+        e.y1 = std::max(e.y1, v.y);
+    }
+    return e;
+}
+
+int gScreenshotFlat, gScreenshotMask;
+
+} // namespace
+
+// A picture laid over its placeholder covers exactly the rectangle the movie itself draws for
+// the placeholder, at any window size, with the placeholder placed moved and scaled.
+TEST(ScreenshotPicture, ThePictureCoversTheRectangleTheMovieDrawsForItsPlaceholder)
+{
+    testsupport::VmfMovie m;
+    testsupport::VmfShape box; // 100 x 50 px at (40, 30) inside the placeholder
+    box.id = 1;
+    box.bounds = {800, 2800, 600, 1600};
+    box.styles = {testsupport::VmfFillStyle{0, 0xFF00FF00u, {}}};
+    testsupport::VmfDrawCommand strip;
+    strip.code = 264;
+    strip.points = {{800, 600}, {2800, 600}, {800, 1600}, {2800, 1600}};
+    box.commands = {strip};
+    testsupport::VmfTimeline placeholder;
+    placeholder.Place({.depth = 1, .character = 1}).ShowFrame();
+    m.root.Shape(box).Sprite(2, placeholder);
+    m.root.Place({.depth = 1, .character = 2, .matrix = testsupport::VmfMatrix{1.5f, 1.5f, 0, 0, 4000, 2000}, .name = "lure"})
+        .ShowFrame();
+    hudtest::Movie movie(m);
+    ASSERT_NE(movie.player, nullptr);
+    FlashResource* resource = movie.player->Resource();
+    const FlashDrawServices saved = FlashDrawEnvironment();
+    FlashDrawEnvironment() = {&gScreenshotFlat, &gScreenshotMask, nullptr};
+    auto* picture = reinterpret_cast<Material*>(&gScreenshotMask + 1);
+    const float windows[][2] = {{640, 480}, {1280, 720}, {1920, 1080}};
+    for (const auto& window : windows) {
+        SCOPED_TRACE(window[0]);
+        testsupport::FlashDrawRecorder shapes, pictures;
+        resource->render.list = &shapes;
+        resource->SetViewport(0.0f, 0.0f, window[0], window[1]);
+        {
+            FlashActiveScope active(resource);
+            resource->Draw();
+        }
+        const auto drawn = shapes.With(&gScreenshotFlat);
+        ASSERT_EQ(drawn.size(), 1u);
+        ASSERT_TRUE(DrawPictureOverSprite(&pictures, movie.player, "lure", picture));
+        ASSERT_EQ(pictures.primitives.size(), 1u);
+        const ScreenshotExtent shape = ScreenshotExtentOf(*drawn[0]), quad = ScreenshotExtentOf(pictures.primitives[0]);
+        EXPECT_NEAR(quad.x0, shape.x0, 0.01f);
+        EXPECT_NEAR(quad.y0, shape.y0, 0.01f);
+        EXPECT_NEAR(quad.x1, shape.x1, 0.01f);
+        EXPECT_NEAR(quad.y1, shape.y1, 0.01f);
+    }
+    resource->render.list = nullptr;
+    FlashDrawEnvironment() = saved;
 }
 
 TEST(ScreenshotPixels, OversizedPicturesAreRefusedBeforeDecoding)

@@ -1,6 +1,7 @@
 // The side modes end to end: the game program in a copy of the sample folder, on the display
 // and the software Vulkan driver with the validation layer on, started in the mode by its
 // command-line option.
+#include "support/prescribed_reports.h"
 #include "support/flash_movies.h"
 #include "support/game_process.h"
 #include "support/log_lines.h"
@@ -52,18 +53,18 @@ std::vector<std::string> SideModeValidationErrors(const std::string& log)
     return lines;
 }
 
-// The error lines of a log, but for the reports of steps not built yet (each reported once),
-// the texture cache's refusal of effect targets that share a name, which every start of the
-// sample folder logs, and the level banks the sample island lacks.
+// The error lines of a log, but for the prescribed reports, the texture cache's refusal of
+// effect targets that share a name, which every start of the sample folder logs, and the level
+// banks the sample island lacks. The "Not built:" lines are printed with their count.
 std::vector<std::string> SideModeErrorLines(const std::string& log)
 {
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    testsupport::PrintNotBuilt(log, test ? test->name() : "side mode");
     std::vector<std::string> lines;
     for (const std::string& line : testsupport::LogLines(log)) {
         if (line.find("[ERROR]") == std::string::npos && line.find("Assertion failure") == std::string::npos)
             continue;
-        const bool reserved = line.find("Assertion failure (only reported once): 'false && \"UNIMPLEMENTED\"'") != std::string::npos ||
-                              (line.find("ai/ai_spawn_request.cpp:") != std::string::npos &&
-                               line.find("'false && \"UNIMPLEMENTED\"'") != std::string::npos);
+        const bool reserved = testsupport::IsPrescribedReport(line);
         const bool cache = line.find("Failed to register ") != std::string::npos && line.find("(already in cache!)") != std::string::npos;
         // The world streams around the island's zero point until the mode places its camera,
         // then around point B: the sample island has no level banks at either.

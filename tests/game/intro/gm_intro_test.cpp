@@ -243,6 +243,19 @@ TEST_F(GMIntroTest, ScriptMessagesOfTheCinematics)
     EXPECT_FALSE(intro->OnScriptMessage("wthr", nullptr));
     EXPECT_EQ(intro->GetPendingWeather(), nullptr);
 
+    // "zfar" gives the cinematic's resources the far clip planes and takes them back; "shak"
+    // keeps the cinematic's shake.
+    EntityCinematic cinematic;
+    EXPECT_TRUE(intro->OnScriptMessage("zfar:1:0", &cinematic));
+    EXPECT_TRUE(cinematic.GetCollection().IsClipOverridden());
+    EXPECT_TRUE(intro->OnScriptMessage("zfar:0:0", &cinematic));
+    EXPECT_FALSE(cinematic.GetCollection().IsClipOverridden());
+    EXPECT_TRUE(intro->OnScriptMessage("shak:0.5:2", &cinematic));
+    EXPECT_TRUE(cinematic.shakeOn);
+    EXPECT_FLOAT_EQ(cinematic.shake[0], 0.5f);
+    EXPECT_FLOAT_EQ(cinematic.shake[1], 2.0f);
+    EXPECT_FALSE(intro->OnScriptMessage("shak", &cinematic));
+
     EXPECT_TRUE(intro->OnScriptMessage("fxrv:0:0", nullptr));
     EXPECT_FLOAT_EQ(intro->GetSpeedBlur().amount, 20.0f);
     EXPECT_FLOAT_EQ(intro->GetSpeedBlur().rate, 1000.0f);
@@ -397,3 +410,4 @@ TEST_F(GMIntroTest, AStartingCinematicsSceneryRootTakesTheCurrentOrigin)
     bank.root.node = nullptr;
     cinematic.scenarioBank = nullptr;
 }
+

@@ -253,3 +253,53 @@ TEST(GarageStreaming, SixteenCarsNeverMoveTheCentreSeventeenFollowTheNearestWith
         EXPECT_EQ(w.mode.streamCentre, -1);
     }
 }
+
+// A swap of a current-house car with one of another house shows the incoming car at once in
+// the outgoing one's place; swapping the current car also replaces view 0.
+TEST(GarageActions, ASwapReplacesTheShownCarsOfTheCurrentHouse)
+{
+    for (const bool current : {false, true}) {
+        SCOPED_TRACE(current ? "the current car goes" : "another car of the house goes");
+        GarageWorld w;
+        const int32_t first = w.Park(GarageWorld::Home(), "Bravo", 1);
+        const int32_t second = w.Park(GarageWorld::Home(), "Charlie", 2);
+        const int32_t away = w.Park(GarageWorld::Away(), "Alpha", 3);
+        w.Driver().currentCar = uint16_t(first);
+        SceneCar& display = w.mode.GetScene().GetCarDisplay();
+        display.AddCarDesc(&w.Garage().GetCarInCurrentHouse(0));
+        display.AddCarDesc(&w.Garage().GetCarInCurrentHouse(1));
+        ASSERT_EQ(display.GetEntry(1).carId, 1002);
+        const int32_t source = current ? first : second;
+        const int32_t view = current ? 0 : 1;
+        w.Fill();
+        w.mode.swapSource = source;
+        w.Highlight(away);
+        w.mode.SwapCars();
+        EXPECT_EQ(w.mode.swapSource, -1);
+        EXPECT_EQ(display.GetEntry(view).carId, 1003) << "the incoming car stands in the place at once";
+        EXPECT_EQ(display.GetEntry(view).desc, &w.Garage().GetCarInCurrentHouse(view));
+        EXPECT_EQ(display.GetEntry(1 - view).carId, current ? 1002 : 1001) << "the other place keeps its car";
+    }
+}
+
+// Aiming at a car in first person shows its specs; when the aim leaves, the panel goes back to
+// the car it showed before.
+TEST(GarageActions, TheAimedCarsSpecsShowUntilTheAimLeaves)
+{
+    GarageWorld w;
+    const int32_t home = w.Park(GarageWorld::Home(), "Bravo", 1);
+    const int32_t other = w.Park(GarageWorld::Home(), "Charlie", 2);
+    w.Driver().currentCar = uint16_t(home);
+    SceneCar& display = w.mode.GetScene().GetCarDisplay();
+    display.AddCarDesc(&w.Garage().slots[home]);
+    display.AddCarDesc(&w.Garage().slots[other]);
+    w.mode.ShowCarSpecs(home);
+    const Notifiable* before = w.mode.GetSpecs().GetSource();
+    ASSERT_EQ(before, &w.Garage().slots[home]);
+    w.mode.UpdateAimedCarSpecs(1);
+    EXPECT_EQ(w.mode.GetSpecs().GetSource(), &w.Garage().slots[other]);
+    EXPECT_TRUE(w.mode.panelSwapped);
+    w.mode.UpdateAimedCarSpecs(-2);
+    EXPECT_EQ(w.mode.GetSpecs().GetSource(), before);
+    EXPECT_FALSE(w.mode.panelSwapped);
+}

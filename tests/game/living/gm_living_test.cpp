@@ -2,6 +2,7 @@
 // current house faked through the living room's hooks: the house spot it resolves, where the
 // movie says the player came from, the routing of the movie's messages, the lighting after a
 // login or a ride, the debug jump and the exits.
+#include "../mechanism/mechanism_career.h"
 #include "core/logger.h"
 #include "flash/flash_entity.h"
 #include "game/living/gm_living.h"
@@ -12,11 +13,13 @@
 #include "krv_instance.h"
 #include "living_fixture.h"
 #include "online/gs_online.h"
+#include "player_data/saved_mailbox.h"
 #include "support/log_capture.h"
 #include "support/spot_table_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -235,4 +238,39 @@ TEST(GMLiving, TheExitsRequestTheirModes)
         mode.GetLiving().GetInterior().spot = nullptr;
         mode.Stop();
     }
+}
+
+// The news are the mailbox's visible messages: "/:num_news" counts from 1 among them (a message
+// in another player's language is skipped), "news" shows one, "nede" removes it and the
+// count follows.
+TEST(GMLiving, TheNewsShowAndDeleteTheMailboxsVisibleMessages)
+{
+    MechanismCareerScope career;
+    LivingWorld world;
+    world.ComeFrom(GM_FREE_RIDE);
+    SavedMailbox& mailbox = career.Career().GetMailbox();
+    for (const char* title : {"first", "second", "hidden"}) {
+        NewsMessage message;
+        message.layout = 1;
+        message.language = LanguageCodeValue(std::string(title) == "hidden" ? "ch" : "us");
+        std::snprintf(message.title, sizeof message.title, "%s", title);
+        std::snprintf(message.text, sizeof message.text, "text of %s", title);
+        mailbox.AddMessage(message);
+    }
+    ASSERT_EQ(mailbox.CountVisible(), 2);
+    const std::string secondTitle = mailbox.GetVisibleMessage(1).title;
+    GMLiving mode;
+    mode.StartWith(world.movie.player);
+    world.movie.player->SetVariableInt("/:num_news", 2);
+    EXPECT_TRUE(mode.OnFlashMessage(FlashCode("news"), nullptr));
+    EXPECT_EQ(world.movie.Text("/:NewsTitle"), secondTitle);
+    EXPECT_TRUE(mode.OnFlashMessage(FlashCode("nede"), nullptr));
+    EXPECT_EQ(mailbox.CountVisible(), 1);
+    EXPECT_NE(std::string(mailbox.GetVisibleMessage(0).title), secondTitle);
+    EXPECT_EQ(world.movie.Text("/:nb_news"), "1");
+    // A number past the visible messages shows and removes nothing.
+    world.movie.player->SetVariableInt("/:num_news", 2);
+    EXPECT_TRUE(mode.OnFlashMessage(FlashCode("nede"), nullptr));
+    EXPECT_EQ(mailbox.CountVisible(), 1);
+    mode.Stop();
 }

@@ -11,6 +11,12 @@
 #include "game/scenaric/spots.h"
 #include "online/gs_online.h"
 #include "living_fixture.h"
+#include "flash/entities/flash_render_hooks.h"
+#include "game/scenaric/mng_spots.h"
+#include "support/fake_texture_device.h"
+#include "support/memory_bank_files.h"
+#include "support/render_file_writer.h"
+#include "support/shader_table_fixture.h"
 #include "support/spot_table_writer.h"
 
 #include <algorithm>
@@ -449,4 +455,31 @@ TEST(MngRankings, PagesWrapAroundAndTheFiltersReachTheCurrentTable)
     // Without an online account an online table has no line.
     EXPECT_EQ(year.getListLength(), 0);
     EXPECT_FALSE(s.rankings.OnMessage(FlashCode("zzzz")));
+}
+
+// A challenge without a map picture shows the spot pictures' "undf" through the "lure" hook;
+// the release takes the hook and unloads the bank.
+TEST(MngRankings, NoMapPictureFallsBackToTheSpotPicturesUndf)
+{
+    testsupport::FakeTextureDevice textures;
+    testsupport::ShaderTableFixture shaders;
+    testsupport::MemoryBankFiles files;
+    files.files["FrontEnd/AllRes/SpotsScr.bnk"] = testsupport::WriteSpotScreensBank(true);
+    const auto hooked = [] {
+        int n = 0;
+        for (uint32_t i = 0; i < gFlashRenderHooks.Count(); ++i)
+            n += std::strcmp(gFlashRenderHooks.At(i).name, "lure") == 0;
+        return n;
+    };
+    MngRankings rankings;
+    rankings.spotScreens = std::make_unique<SpotScreensBank>();
+    rankings.spotScreens->files = &files;
+    rankings.ShowFallbackPicture();
+    ASSERT_NE(rankings.picture, nullptr);
+    EXPECT_EQ(rankings.picture, rankings.spotScreens->FindTexture("undf"));
+    EXPECT_EQ(hooked(), 1);
+    rankings.Release();
+    EXPECT_EQ(rankings.picture, nullptr);
+    EXPECT_EQ(hooked(), 0);
+    EXPECT_EQ(rankings.spotScreens->GetState(), SpotScreensBank::kStateEmpty);
 }

@@ -2,6 +2,8 @@
 // in memory) fills the lobby's actors with check points bound to the challenge bank's templates;
 // they give the route, the distance and the camera, and a loop's last point becomes a plain one.
 #include "../../flash/entities/screen_fixture.h"
+#include "ai/road_network_fixture.h"
+#include "game/mng_trac_road.h"
 #include "game/lobby/gm_lobby.h"
 #include "game/scenaric/editor_files.h"
 #include "game/scenaric/entity/entity_car_player.h"
@@ -15,12 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace {
+
+bool gLobbyImperial = false;
 
 class LobbyFileStorage : public EditorFileStorage {
 public:
@@ -38,7 +43,7 @@ public:
     std::vector<std::string> reads;
 };
 
-class LobbyChallengeTest : public ::testing::Test {
+class LobbyChallengeTest : public RoadNetworkTest {
 protected:
     LobbyChallengeTest()
     {
@@ -67,6 +72,12 @@ protected:
         camera.streamPosition = [](const Vec4&) {};
         camera.nowMs = [] { return 0u; };
         SetEditorFileStorage(&storage_);
+        // The island's roads: one row of three junctions along x at z = 100, the lobby map shown.
+        Bind(testsupport::GridNetwork(3, 1));
+        TracRoadHooks& trac = GetTracRoadHooks();
+        trac.modeId = [] { return int32_t(MngTracRoadMap::kLobbyMode); };
+        trac.unitSetting = [] { return gLobbyImperial ? 1 : 0; };
+        trac.databaseText = [](uint64_t id) { return id == MngTracRoad::kKilometreText ? "km" : "mi"; };
         // The challenge's spot, whose view the preview takes.
         spotRecord_[28] = SpotData::kChallenge;
         SpotTable& table = scenaric_.GetSpotTables().world;
@@ -83,8 +94,11 @@ protected:
         SetEditorFileStorage(nullptr);
         GetLobbyHooks() = LobbyHooks{};
         GetLobbyCameraHooks() = LobbyCameraHooks{};
+        GetTracRoadHooks() = TracRoadHooks{};
+        gLobbyImperial = false;
         scenaric_.GetSpotTables().world.Clear();
     }
+    void ShowLobbyMap() { mode_->tracRoad.source.lobbyMapPlain = [] { return true; }; }
 
     // A challenge of three points along x (start, check point, finish) written as the editor
     // writes it, from copies of the templates.
@@ -145,6 +159,7 @@ TEST_F(LobbyChallengeTest, TheEditorChallengeGivesTheLobbyItsCheckpoints)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         mode_ = std::make_unique<GMLobby>();
+        ShowLobbyMap();
         const std::vector<uint8_t> bytes = WriteChallenge(c.loop);
         storage_.files.clear();
         scenaric_.ReleaseTestImage();
@@ -175,7 +190,12 @@ TEST_F(LobbyChallengeTest, TheEditorChallengeGivesTheLobbyItsCheckpoints)
         const EntityCheckPoint* finish = mode_->FindCheckpoint(3);
         mode_->StartWith(movie_.player);
         EXPECT_EQ(mode_->GetCurrentCamera(), &mode_->routePreview);
-        EXPECT_EQ(movie_.Text("/:Distance"), "0.20 km") << "two straight legs of 100";
+        // Three points beside the road, projected onto it: two legs of 100 over the road
+        // network, and a loop's closing leg back to the start.
+        const int32_t laps = d.nblp.value != 0 ? d.nblp.value : d.NbIA.value;
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%.1f km", c.loop ? 0.4 * laps : 0.2);
+        EXPECT_EQ(movie_.Text("/:Distance"), expected);
         const EntityCheckPoint* last = mode_->FindCheckpoint(3);
         ASSERT_NE(last, nullptr);
         EXPECT_EQ(last->kind, c.lastKind);
@@ -184,6 +204,13 @@ TEST_F(LobbyChallengeTest, TheEditorChallengeGivesTheLobbyItsCheckpoints)
         EXPECT_EQ(mode_->GetActors().GetEntityCount(), 3u) << "the old finish is gone";
         EXPECT_NEAR(last->world.row[3].x, 300.0f, 0.01f);
         EXPECT_TRUE(last->IsVisible());
+        if (!c.loop && c.source == 3) {
+            // Under the imperial setting the same route reads in miles.
+            gLobbyImperial = true;
+            mode_->DescribeChallenge();
+            EXPECT_EQ(movie_.Text("/:Distance"), "0.1 mi");
+            gLobbyImperial = false;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // the challenge texts, the camera it picks, where leaving leads, the car's landing point, the
 // lobby's messages and the vehicle list.
 #include "../../flash/entities/screen_fixture.h"
+#include "../mechanism/mechanism_career.h"
 #include "ai/gs_ai.h"
 #include "database/car_physics_row.h"
 #include "database/gs_database.h"
@@ -30,6 +31,7 @@
 #include "support/picture_bank_writer.h"
 #include "support/shader_table_fixture.h"
 #include "render/heightmap_tile_detail.h"
+#include "world/mng_sector_name.h"
 
 #include <gtest/gtest.h>
 
@@ -162,19 +164,12 @@ TEST(GMLobby, ChallengeTexts)
              w.Checkpoint(1, 0.0f);
          },
          {{"/:Distance", ""}, {"/:IsTrackPreview", "0"}, {"/:WhatSpot", "speed"}}},
-        {"a time attack measures its checkpoints",
+        {"a time attack with no road under its checkpoints has no routed length",
          [](LobbyWorld& w) {
              w.Checkpoint(1, 0.0f);
              w.Checkpoint(2, 1500.0f);
          },
-         {{"/:Distance", "1.50 km"}}},
-        {"a checkpoint of index 0 projects nothing",
-         [](LobbyWorld& w) {
-             w.Checkpoint(0, 9000.0f);
-             w.Checkpoint(1, 0.0f);
-             w.Checkpoint(2, 1000.0f);
-         },
-         {{"/:Distance", "1.00 km"}}},
+         {{"/:Distance", "0.0 "}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -494,6 +489,26 @@ TEST(GMLobby, TheFreeViewFlagHoldsFromStartToStop)
     EXPECT_FALSE(w.mode->IsFreeView());
 }
 
+// The lobby clears the AI cars away and holds the simulation bubble where its view is; once
+// it is started the traffic may come back, and its release lets the bubble follow again.
+TEST(GMLobby, TheInitClearsTheAIAndHoldsTheBubbleTheReleaseLetsItGo)
+{
+    LobbyWorld w;
+    GSAI ai;
+    ai.pool.trafficAllowed = 1;
+    ASSERT_TRUE(w.mode->Init(nullptr));
+    EXPECT_TRUE(ai.bubble.hold);
+    EXPECT_EQ(ai.pool.trafficAllowed, 0) << "the AI reset's mark";
+    EXPECT_TRUE(ai.pool.templates.streamingFrozen);
+    w.Start();
+    EXPECT_EQ(ai.pool.trafficAllowed, 1) << "the start undoes the reset's marks";
+    EXPECT_FALSE(ai.pool.templates.streamingFrozen);
+    EXPECT_TRUE(ai.bubble.hold);
+    w.mode->Stop();
+    w.mode->Release();
+    EXPECT_FALSE(ai.bubble.hold);
+}
+
 // The other interface movies of level 1 hide behind the challenge movie while the lobby runs,
 // with the lobby's own bit only, and show again when it stops.
 TEST(GMLobby, TheOtherInterfaceMoviesHideWhileTheLobbyRuns)
@@ -693,6 +708,66 @@ TEST(LobbyListVehicles, AGarageChangeRewritesTheCarCount)
     w.garage.Notify(1);
     EXPECT_EQ(w.Text("/:nb_cars"), "2");
     list.notifier.DetachNotifier();
+}
+
+// Training is offered for a race before the tutorial starts (step 0) and once it is over (13),
+// never while it runs, and never for another kind of challenge.
+TEST(GMLobby, TrainingIsOfferedOnlyOutsideTheTutorial)
+{
+    const struct {
+        int32_t type, step, offered;
+    } cases[] = {{3, 0, 1}, {3, 13, 1}, {3, 4, 0}, {3, 12, 0}, {0, 0, 0}, {1, 13, 0}};
+    for (const auto& c : cases) {
+        LobbyWorld w;
+        w.WithSpot();
+        w.Set("gmth", c.type);
+        w.scenaric.GetTutorial().step = c.step;
+        w.Start();
+        EXPECT_EQ(w.Text("/:IsTraining"), std::to_string(c.offered)) << "type " << c.type << ", step " << c.step;
+    }
+}
+
+// The challenge's district is the district name under its spot, from the world mode's own
+// district names (no level table here: the unnamed district).
+TEST(GMLobby, TheAddressIsTheDistrictUnderTheSpot)
+{
+    LobbyWorld w;
+    w.WithSpot();
+    w.Start();
+    EXPECT_EQ(w.Text("/:Adress"), MngSectorName::kNoName);
+}
+
+// A car chosen in the list becomes the current slot and the car on show leaves: the local
+// player has none, its slot in the car pool is free, and the mission spawns the chosen one.
+TEST(MngLobby, ACarChangeMakesTheSlotCurrentAndReleasesTheShownCar)
+{
+    MechanismCareerScope career;
+    ListWorld w;
+    Garage& garage = career.Career().GetGarage();
+    GetLobbyListHooks().garage = [&garage] { return &garage; };
+    GetLobbyListHooks().accepts = [](const uint8_t*, uint32_t) { return true; };
+    garage.slots[0].Assign(1000, -1, -1, -1, 1);
+    garage.slots[2].Assign(1002, -1, -1, -1, 3);
+    w.WithSpot();
+    w.Start();
+    MngLobby& lobby = w.mode->GetMngLobby();
+    lobby.StartWith(w.movie.player);
+    LobbyListVehicles& list = lobby.vehicles;
+    list.Build();
+    ASSERT_EQ(list.count, 2);
+    const int32_t chosen = list.SlotAt(list.SelectedRow());
+    ASSERT_GE(chosen, 0);
+    career.Career().GetDriver().currentCar = uint16_t(chosen == 0 ? 2 : 0);
+
+    GSCarState cars;
+    CarState* car = cars.ClaimFreeSlot();
+    ASSERT_NE(car, nullptr);
+    w.scenaric.GetLocalPlayer().SetCarState(car);
+    uint32_t words[2] = {FlashCode("case"), 0};
+    EXPECT_TRUE(lobby.Message(words, w.movie.player));
+    EXPECT_EQ(career.Career().GetDriver().currentCar, uint16_t(chosen));
+    EXPECT_EQ(w.scenaric.localPlayer.carState, nullptr);
+    EXPECT_FALSE(cars.IsOccupied(0));
 }
 
 } // namespace

@@ -11,6 +11,9 @@
 #include "flash/gs_flash.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenario_settings.h"
+#include "game/vehicle/gs_car_display.h"
+#include "player_data/saved_driver.h"
+#include "player_data/saved_garage.h"
 #include "game/video_bumper/gm_video_bumper.h"
 #include "game_mode_table.h"
 #include "gs_timer.h"
@@ -219,6 +222,29 @@ TEST(GMLogin, ANewGameDeletesTheCareerSaveAndStartsTheTutorial)
     EXPECT_TRUE(w.career.service.IsSavePending());
     EXPECT_FALSE(gScenaricSettings.scenarioTutorialOff);
     EXPECT_EQ(w.login->GetState(), GMLogin::kLeaving);
+}
+
+// Each new career of a run starts bare and finds the intro's car slots reserved, also after the
+// first career's intro gave them back.
+TEST(GMLogin, EveryNewCareerStartsBareAndReservesTheIntroSlots)
+{
+    LoginWorld w;
+    GSCarDisplay display;
+    GSCarDisplay* savedDisplay = gpCarDisplay;
+    gpCarDisplay = &display;
+    for (int career = 0; career < 2; ++career) {
+        SCOPED_TRACE(career);
+        w.career.Career().GetDriver().SetMoney(5);
+        w.login->SetState(GMLogin::kMenu);
+        w.options.pendingAction = GSPCOptions::kNewGame;
+        w.Frames(1);
+        EXPECT_TRUE(display.IsIntroReserved());
+        EXPECT_EQ(w.career.Career().GetDriver().GetMoney(), 200000);
+        EXPECT_EQ(w.career.Career().GetDriver().GetCurrentHouse(), 0u);
+        EXPECT_EQ(w.career.Career().GetGarage().GetCount(), 0);
+        display.ReleaseIntroReservation();
+    }
+    gpCarDisplay = savedDisplay;
 }
 
 TEST(GMLogin, QuitSavesFirstAndWaitsForTheSave)

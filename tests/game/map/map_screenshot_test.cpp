@@ -3,11 +3,16 @@
 #include "core/name_hash.h"
 #include "filesystem/file_service_fixture.h"
 #include "game/map/map_screenshot.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/vehicle/car_state.h"
+#include "player_data/player_label_settings.h"
+#include "world/mng_world.h"
 #include "render/bitmap_helpers.h"
 #include "render/material.h"
 #include "render/texture_cache.h"
 #include "support/bnk_writer.h"
 #include "support/fake_texture_device.h"
+#include "support/fake_vehicle_display.h"
 #include "support/log_capture.h"
 #include "support/memory_bank_files.h"
 #include "support/mssdb_writer.h"
@@ -39,6 +44,18 @@ size_t MapShotReadCount(const std::vector<uint8_t>& file, size_t capacity)
 {
     return ReadMapScreenshotDatabase(file.data(), file.size(), capacity).size();
 }
+
+} // namespace
+
+namespace {
+
+// The world manager of the running mode, for the map flag the capture run sets.
+struct MapShotMngWorld {
+    MapShotMngWorld() : saved(gpMngWorld) { gpMngWorld = &manager; }
+    ~MapShotMngWorld() { gpMngWorld = saved; }
+    MngWorld manager;
+    MngWorld* saved;
+};
 
 } // namespace
 
@@ -279,6 +296,45 @@ TEST_F(MapPictureTest, ARangeWhoseFirstPassesTheLastEndsAtOnce)
     EXPECT_EQ(tool.currentIndex, -1);
     EXPECT_EQ(tool.holder.GetState(), MngScreenshots::kStateNone);
     EXPECT_STREQ(MngMapScreenshot::StateName(4), "Wait save end");
+}
+
+// A capture run keeps the player out of the pictures: the car hidden (its bodies out of the
+// physics world, its driver off) and the player labels off while it runs; its end shows the car
+// and gives the labels back.
+TEST_F(MapPictureTest, ACaptureRunHidesThePlayersCarAndLabelsUntilItEnds)
+{
+    GSScenaric scenaric;
+    CarState car;
+    testsupport::FakeVehicleDisplay display;
+    display.displayFlags |= VehicleBase::kDisplayShown;
+    car.display = &display;
+    scenaric.localPlayer.carState = &car;
+    PlayerLabelSettings labels;
+    PlayerLabelSettings* savedLabels = gpPlayerLabelSettings;
+    gpPlayerLabelSettings = &labels;
+    MapShotMngWorld world;
+    {
+        MngMapScreenshot tool;
+        tool.records.resize(1);
+        std::strcpy(tool.records[0].name, "../BAD"); // refused by its path: skipped once ready
+        bool ready = false;
+        tool.items.placeReady = [&](const MapScreenshotRecord&) { return ready; };
+        tool.RequestRun(0, -1, -1);
+        tool.Update(0.1f, 0.0f);
+        tool.Update(0.1f, 0.0f);
+        EXPECT_EQ(tool.state, MngMapScreenshot::kWaitStreaming);
+        EXPECT_EQ(display.displayFlags & VehicleBase::kDisplayShown, 0);
+        EXPECT_FALSE(labels.labels);
+        EXPECT_EQ(world.manager.mapView, 1);
+        ready = true;
+        for (int frame = 0; frame < 10 && tool.state != MngMapScreenshot::kIdle; ++frame)
+            tool.Update(10.0f, 0.0f);
+        EXPECT_EQ(tool.state, MngMapScreenshot::kIdle);
+        EXPECT_NE(display.displayFlags & VehicleBase::kDisplayShown, 0);
+        EXPECT_TRUE(labels.labels);
+        EXPECT_EQ(world.manager.mapView, 0);
+    }
+    gpPlayerLabelSettings = savedLabels;
 }
 
 class MapDatabaseFileTest : public FileServiceTest {

@@ -155,13 +155,13 @@ TEST(GameMechRaceHUD, EqualProgressRanksByDistanceWhileRacingAndByTimeInTheResul
     run.Start();
     // Everyone before checkpoint 1: the player is the farthest from it, then the nearest.
     for (size_t i = 0; i < run.cars.size(); ++i)
-        run.cars[i]->position = Vec4{100.0f - float(i + 1), 50.0f * float(i), 10.0f, 1.0f};
-    run.cars[0]->position = Vec4{100.0f - 30.0f, 0.0f, 0.0f, 1.0f};
+        run.cars[i]->motion.worldTransform.row[3] = Vec4{100.0f - float(i + 1), 50.0f * float(i), 10.0f, 1.0f};
+    run.cars[0]->motion.worldTransform.row[3] = Vec4{100.0f - 30.0f, 0.0f, 0.0f, 1.0f};
     run.Frames(1, 0.1f);
     EXPECT_EQ(run.hud.Text("/:Pos"), "11");
     EXPECT_EQ(run.hud.Text("/:Exp"), "th");
     EXPECT_EQ(run.hud.Text("/:NbPlayers"), " 11");
-    run.cars[0]->position = Vec4{100.0f, 0.0f, 0.5f, 1.0f};
+    run.cars[0]->motion.worldTransform.row[3] = Vec4{100.0f, 0.0f, 0.5f, 1.0f};
     run.Frames(1, 0.1f);
     EXPECT_EQ(run.hud.Text("/:Pos"), "1");
     EXPECT_EQ(run.hud.Text("/:Exp"), "ST");
@@ -605,7 +605,7 @@ TEST(GameMechanism, ParticipantsTakeTheirGridSlotsAndARaceStartsItsCinematicAhea
     EXPECT_FLOAT_EQ(start.row[3].z, 10.5f); // 3.5 along its third axis
 
     CourseRun solo(GameMechanism::kKindTimeAttack, 1, 0);
-    solo.cars[0]->bodyMatrix.row[3] = Vec4{1.0f, 2.0f, 3.0f, 1.0f};
+    solo.cars[0]->motion.interpolatedTransform.row[3] = Vec4{1.0f, 2.0f, 3.0f, 1.0f};
     EXPECT_FLOAT_EQ(solo.mechanism->ComputeStartTransform().row[3].z, 3.0f);
 }
 

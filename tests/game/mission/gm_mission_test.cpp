@@ -368,7 +368,7 @@ TEST(GMMission, QuittingATestRunKeepsWhereTheCarStoodForTheEditor)
     {
         GMMission mission;
         CarState car;
-        car.position = Vec4{12.0f, 3.0f, -7.0f, 1.0f};
+        car.motion.worldTransform.row[3] = Vec4{12.0f, 3.0f, -7.0f, 1.0f};
         mission.SetPlayerCar(&car, nullptr);
         mission.SetTestRun(true);
         mechtest::HudMovie pause;

@@ -2,6 +2,7 @@
 // and the software Vulkan driver with the validation layer on, started in mode 5. The folder's
 // "LOADIGE" names a time attack of two check points with a 3 s limit; its HUD counts down at
 // the mechanism's "go" and sends "quit" at the results.
+#include "support/prescribed_reports.h"
 #include "support/game_process.h"
 #include "support/log_lines.h"
 #include "support/sample_game.h"
@@ -28,16 +29,18 @@ std::vector<std::string> MissionLinesWith(const std::string& log, const char* te
     return lines;
 }
 
-// The error lines but the reports of steps not built yet (each reported once), the texture
-// cache's refusal of effect targets sharing a name and the level banks the island lacks.
+// The error lines but the prescribed reports, the texture cache's refusal of effect targets
+// sharing a name and the level banks the island lacks. The "Not built:" lines are printed with
+// their count.
 std::vector<std::string> MissionErrorLines(const std::string& log)
 {
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    testsupport::PrintNotBuilt(log, test ? test->name() : "mission");
     std::vector<std::string> lines;
     for (const std::string& line : testsupport::LogLines(log)) {
         if (line.find("[ERROR]") == std::string::npos && line.find("Assertion failure") == std::string::npos)
             continue;
-        const bool reserved =
-            line.find("Assertion failure (only reported once): 'false && \"UNIMPLEMENTED\"'") != std::string::npos;
+        const bool reserved = testsupport::IsPrescribedReport(line);
         const bool cache = line.find("Failed to register ") != std::string::npos && line.find("(already in cache!)") != std::string::npos;
         const bool level = line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-") != std::string::npos;
         if (!reserved && !cache && !level)
@@ -78,6 +81,49 @@ TEST(MissionProcess, ATimeAttackCountsDownTimesOutShowsItsResultsAndLeavesForFre
     EXPECT_EQ(errors, "");
     if (std::getenv("RUVANE_MISSION_LOG"))
         std::fprintf(stderr, "%s\n", log.c_str());
+}
+
+// "LOADIGE SAMPLERA": the solo race of three check points against the two AI opponents of the
+// sample's bot cars. Both take the grid and the rubber band at the start, drive the race to
+// its finish while the player's car waits at the grid, and coast after it for the time their
+// place gives ((3 - place) x 2 + 4 s); leaving the program frees them.
+TEST(MissionProcess, TheSampleRaceStartsItsTwoOpponentsWhoFinishAndCoastForTheirPlaces)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    std::string commands = dir.ReadFile("ZeruDU.ini");
+    const size_t at = commands.find("LOADIGE SAMPLETA");
+    ASSERT_NE(at, std::string::npos);
+    commands.replace(at, std::string("LOADIGE SAMPLETA").size(), "LOADIGE SAMPLERA");
+    dir.WriteFile("ZeruDU.ini", commands);
+    const pid_t game = testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "race.log", "-gm", "5", "-verbose"});
+    bool finished = true;
+    for (const char* opponent : {"Opponent 1 finished ", "Opponent 2 finished "})
+        finished = finished && testsupport::WaitForFileTextWhileRunning(game, dir, "race.log", opponent);
+    kill(game, SIGTERM);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0) << dir.ReadFile("stderr.txt");
+    const std::string log = dir.ReadFile("race.log");
+    ASSERT_TRUE(finished) << log;
+    EXPECT_EQ(MissionLinesWith(log, "race start: max_accel").size(), 2u) << log;
+    const size_t started = log.find("Opponent 1 race start");
+    for (const std::string& line : MissionLinesWith(log, " finished ")) {
+        int slot = 0, place = 0, of = 0;
+        float coast = 0.0f;
+        const size_t text = line.find("Opponent ");
+        ASSERT_EQ(std::sscanf(line.c_str() + text, "Opponent %d finished %d of %d: stops after %f s", &slot, &place, &of, &coast), 4)
+            << line;
+        EXPECT_EQ(of, 3) << line;
+        EXPECT_GE(place, 1) << line;
+        EXPECT_FLOAT_EQ(coast, float((of - place) * 2 + 4)) << line;
+        EXPECT_LT(started, log.find(line)) << line;
+    }
+    // Leaving frees both opponents.
+    EXPECT_EQ(MissionLinesWith(log, "AI vehicle removed: RemoveOpponent").size(), 2u) << log;
+    std::string errors;
+    for (const std::string& line : MissionErrorLines(log))
+        errors += line + "\n";
+    EXPECT_EQ(errors, "");
 }
 
 #endif

@@ -33,7 +33,7 @@ public:
         spawnStops.push_back(collector ? collector->stops : 0);
         PlacePlayerCar(transform);
     }
-    void PlacePlayerCar(const Matrix44& transform) override { car->position = transform.row[3]; }
+    void PlacePlayerCar(const Matrix44& transform) override { car->motion.worldTransform = transform; }
     void RemovePlayerCar() override {}
 
     CarState* car = nullptr;
@@ -183,10 +183,10 @@ TEST_F(PsoCollectorTest, AJumpWhileDrivingIsLoggedAndNotCounted)
     collector.roads[1] = PsoRoadInfo{}; // no cut to build
     collector.stateTime = 0.0f;
     collector.lastPosition = Vec4{100, 0, 100, 1};
-    car.position = Vec4{110, 0, 100, 1};
+    car.motion.worldTransform.row[3] = Vec4{110, 0, 100, 1};
     collector.Update(0.1f, 0.0f);
     EXPECT_FLOAT_EQ(collector.distance, 10.0f);
-    car.position = Vec4{135, 0, 100, 1};
+    car.motion.worldTransform.row[3] = Vec4{135, 0, 100, 1};
     testsupport::StderrLog log;
     collector.Update(0.1f, 0.0f);
     EXPECT_NE(log.Stop().find("Car jumped 25 m (110 0 100 -> 135 0 100)"), std::string::npos);

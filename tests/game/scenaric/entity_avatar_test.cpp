@@ -57,8 +57,6 @@ void PlaceAvatarAt(EntityAvatar& avatar, float z)
 }
 
 bool gAvatarHookValue[3] = {};
-bool AvatarPostEffectHook() { return gAvatarHookValue[0]; }
-bool AvatarCloseUpHook() { return gAvatarHookValue[1]; }
 bool AvatarScenePassHook() { return gAvatarHookValue[2]; }
 
 } // namespace
@@ -167,26 +165,15 @@ TEST(EntityAvatar, HidingTheHeadHidesTheHelmetShowingItDoesNotAndARepeatDoesNoth
     avatar.renderObject = nullptr;
 }
 
-TEST(EntityAvatar, TheDrawListIsTheDefaultThePostEffectsTheCloseUpsOrTheScenePass)
+TEST(EntityAvatar, TheDrawListIsTheDefaultOrTheScenePass)
 {
     AvatarCameraScope camera;
     AvatarModeHooks& hooks = GetAvatarModeHooks();
-    hooks.postEffectBit0 = &AvatarPostEffectHook;
-    hooks.introCloseUp = &AvatarCloseUpHook;
     hooks.scenePass = &AvatarScenePassHook;
-    const struct {
-        bool postEffect, closeUp, scenePass;
-        int32_t list;
-    } cases[] = {
-        {false, false, false, 43}, {true, false, false, 52}, {false, true, false, 60},
-        {true, true, false, 60},   {true, true, true, 50},   {false, false, true, 50},
-    };
     EntityAvatar avatar;
-    for (const auto& c : cases) {
-        gAvatarHookValue[0] = c.postEffect;
-        gAvatarHookValue[1] = c.closeUp;
-        gAvatarHookValue[2] = c.scenePass;
-        EXPECT_EQ(avatar.GetDrawListId(), c.list) << c.postEffect << c.closeUp << c.scenePass;
+    for (const bool scenePass : {false, true}) {
+        gAvatarHookValue[2] = scenePass;
+        EXPECT_EQ(avatar.GetDrawListId(), scenePass ? 50 : 43) << scenePass;
     }
 }
 

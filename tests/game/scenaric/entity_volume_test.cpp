@@ -4,6 +4,7 @@
 #include "core/name_hash.h"
 #include "game/gm_base.h"
 #include "game/scenaric/entity/entity_mechanism_hooks.h"
+#include "game/scenaric/entity/entity_node.h"
 #include "game/scenaric/entity/entity_spot_mesh.h"
 #include "game/scenaric/entity/entity_traffic_light.h"
 #include "game/scenaric/entity/entity_volume.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -230,6 +232,26 @@ TEST(EntityTrafficLight, AFreshLightAppliesItsFirstStateAndShowsItsLamps)
     EXPECT_TRUE(rig.Shown(2));
     EXPECT_FALSE(rig.Shown(1));
     EntityTrafficLight::stateSource = nullptr;
+}
+
+TEST(EntityTrafficLight, ReturningToRestFindsTheLampsOfTheNewModel)
+{
+    LightRig rig;
+    const uint32_t code = EntityTrafficLight::kTypeTrafficLight;
+    uint8_t record[EntityRecordHeader::kSize] = {};
+    std::memcpy(record, &code, 4);
+    rig.light.record = record;
+    rig.light.entityNode = new EntityNode();
+    rig.light.entityNode->Bind(&rig.light);
+    // What the light held of its released model.
+    rig.light.lampRed = rig.light.lampGreen = rig.light.lampAmber = &rig.nodes[0];
+    rig.light.appliedState = 4;
+    rig.light.entityNode->SyncTransform();
+    EXPECT_EQ(rig.light.lampRed, &rig.nodes[1]);
+    EXPECT_EQ(rig.light.lampAmber, &rig.nodes[2]);
+    EXPECT_EQ(rig.light.lampGreen, &rig.nodes[3]);
+    EXPECT_EQ(rig.light.appliedState, -1) << "the next update shows the state on them";
+    rig.light.record = nullptr;
 }
 
 TEST(EntityTrafficLight, LampMaterialsGlow)

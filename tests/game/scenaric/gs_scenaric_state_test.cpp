@@ -4,6 +4,8 @@
 #include "game/gm_base.h"
 #include "game/scenaric/entity/entity.h"
 #include "game/scenaric/entity/entity_avatar_passenger.h"
+#include "game/scenaric/entity/entity_challenges.h"
+#include "game/scenaric/entity/entity_extra_challenge.h"
 #include "game/scenaric/entity/entity_props.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
@@ -13,6 +15,13 @@
 #include "game/vehicle/gs_car_state.h"
 #include "game/video_bumper/gm_video_bumper.h"
 #include "game_mode_table.h"
+#include "player_data/achievements_data.h"
+#include "player_data/career_hooks.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/player_save.h"
+#include "player_data/player_statistics.h"
+#include "player_data/save_game_manager.h"
+#include "player_data/saved_garage.h"
 #include "krv_instance.h"
 #include "render/gs_render.h"
 #include "render/render_scene.h"
@@ -166,6 +175,97 @@ TEST(GSScenaricState, SeatsNeedTheCarTheEntityAndTheCarStateService)
     EXPECT_FALSE(service.UnseatPassenger(&car, nullptr));
 }
 
+// The challenges are numbered by their place among the bank's challenges: other entities
+// between them take no number.
+TEST(GSScenaricState, ExtraChallengesAreNumberedInArrayOrder)
+{
+    GSScenaric service;
+    EntityHitchHiker hiker;
+    EntityConvoy convoy;
+    EntityShoppingGirl girl;
+    EntityTransporter transporter;
+    Entity other;
+    Entity* entities[5] = {&hiker, &other, &convoy, &girl, &transporter};
+    const uint32_t codes[5] = {EntityCodeOf("HIHI"), EntityCodeOf("CARP"), EntityCodeOf("CVOY"), EntityCodeOf("SHOG"),
+                               EntityCodeOf("TRAN")};
+    std::vector<uint8_t> bytes[5];
+    for (int i = 0; i < 5; ++i) {
+        testsupport::EntityRecordSpec spec;
+        spec.name = "ExtraChallenge0";
+        spec.typeCode = codes[i];
+        bytes[i] = testsupport::WriteEntityHeader(spec, 5);
+        entities[i]->record = bytes[i].data() + 16;
+    }
+    testsupport::SetArrayElements(service.extraChallengeBank->entities,
+                                  {{1, &hiker}, {2, &other}, {3, &convoy}, {4, &girl}, {5, &transporter}});
+    service.NumberExtraChallenges();
+    EXPECT_EQ(service.extraChallengeCount, 4);
+    EXPECT_EQ(hiker.challengeIndex, 0u);
+    EXPECT_EQ(convoy.challengeIndex, 1u);
+    EXPECT_EQ(girl.challengeIndex, 2u);
+    EXPECT_EQ(transporter.challengeIndex, 3u);
+    testsupport::SetArrayElements(service.extraChallengeBank->entities, {});
+}
+
+// A frame of the scenario service adds its time to the career's play time and to the current
+// car's driven time; an empty slot drives nothing.
+TEST(GSScenaricState, AFrameAddsToThePlayTimeAndTheCarsDrivenTimeAndTheTutorialEnablesAchievements)
+{
+    SaveGameManager::Init();
+    GSPlayerData* saved = gpPlayerData;
+    {
+        GSPlayerData playerData;
+        gpPlayerData = &playerData;
+        playerData.Init(nullptr);
+        playerData.StartNewCareer(false);
+        GarageSlot slot;
+        slot.Assign(1001, 0, 0, 0, 1);
+        playerData.SetCurrentCarSlot(&slot);
+        GSScenaric service;
+        const double before = playerData.Get()->GetStatistics().GetTime(0);
+        service.Update(0.0f, 1.0f);
+        EXPECT_DOUBLE_EQ(playerData.Get()->GetStatistics().GetTime(0), before + 1.0);
+        EXPECT_DOUBLE_EQ(slot.extraDouble, 1.0);
+        GarageSlot empty;
+        playerData.SetCurrentCarSlot(&empty);
+        service.Update(1.0f, 0.5f);
+        EXPECT_DOUBLE_EQ(empty.extraDouble, 0.0);
+        EXPECT_DOUBLE_EQ(playerData.Get()->GetStatistics().GetTime(0), before + 1.5);
+        // The tutorial's end marks it in the career: the achievements are enabled.
+        service.InstallCareerHooks();
+        playerData.Get()->GetAchievements().Reset();
+        EXPECT_FALSE(playerData.Get()->GetAchievements().IsEnabled());
+        ASSERT_TRUE(GetScenaricTutorialHooks().markSeen);
+        GetScenaricTutorialHooks().markSeen();
+        EXPECT_TRUE(playerData.Get()->GetAchievements().IsEnabled());
+        GetScenaricTutorialHooks() = ScenaricTutorialHooks{};
+        GetCareerHooks().recordRental = nullptr;
+        GetCareerHooks().endRental = nullptr;
+    }
+    gpPlayerData = saved;
+    SaveGameManager::Init();
+}
+
+// A car rented at a spot runs on the rented time from that spot; giving it back ends both.
+TEST(GSScenaricState, ARentalKeepsItsTimeAndSpotUntilTheCarGoesBack)
+{
+    GSScenaric service;
+    const std::vector<uint8_t> table = testsupport::WriteMainSpotTable({{0x10, "RENT", 0, 0, 8}, {0x20, "SHOP", 0, 0, 1}});
+    service.GetSpotTables().world.records = table.data();
+    service.GetSpotTables().world.count = 2;
+    service.InstallCareerHooks();
+    service.currentSpotIndex = 1;
+    Garage garage;
+    garage.PutRentalCar(1001, 600.0f, 0, 0, 0);
+    EXPECT_FLOAT_EQ(service.rentalTimeLeft, 600.0f);
+    EXPECT_EQ(service.rentalStartSpot, table.data() + SpotData::kSize);
+    garage.ReleaseTemporaryCar();
+    EXPECT_FLOAT_EQ(service.rentalTimeLeft, -1.0f);
+    EXPECT_EQ(service.rentalStartSpot, nullptr);
+    service.Release();
+    EXPECT_FALSE(GetCareerHooks().recordRental);
+}
+
 TEST(GSScenaricState, ExtraChallengesInArrayOrderAndBuiltDescriptions)
 {
     GSScenaric service;
@@ -225,7 +325,7 @@ TEST(GSScenaricState, TheLocalPlayerFollowsItsCar)
     player.SetCarState(first);
     EXPECT_EQ(carStates.GetListener(2, 0).listener, &player);
     EXPECT_EQ(carStates.GetSlotUserData(2), &player.infringementCheck);
-    first->position = {1.0f, 2.0f, 3.0f, 1.0f};
+    first->motion.worldTransform.row[3] = {1.0f, 2.0f, 3.0f, 1.0f};
     carStates.GetListener(2, 0).listener->OnCarStateUpdate(first, 0.1f, nullptr);
     EXPECT_FLOAT_EQ(player.lastPosition.z, 3.0f);
 

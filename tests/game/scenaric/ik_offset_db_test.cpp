@@ -1,5 +1,7 @@
 #include "database/database_fixture.h"
 #include "filesystem/file_settings.h"
+#include "game/avatar/transform_routines.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/ik_offset_db.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "support/ikdb_writer.h"
@@ -266,4 +268,31 @@ TEST_F(IKOffsetLoadTest, LoadsUnderALongRootAndReportsParseFailures)
                   std::string::npos);
     }
     EXPECT_EQ(ik.carCount + ik.bikeCount, rows);
+}
+
+TEST_F(IKOffsetLoadTest, AVehiclePointTakesItsBikesVectorFirstThenItsCarsThroughTheAlias)
+{
+    GSScenaric service;
+    float out[4] = {};
+    // Car id 1001 is the first row, whose IK id is 501.
+    for (const bool withBike : {true, false}) {
+        std::vector<IKVehicleRow> rows = {{501, false}};
+        if (withBike)
+            rows.push_back({501, true});
+        ASSERT_TRUE(service.ikOffsets.InitRecords(rows));
+        auto* car = const_cast<IKCarRecord*>(service.ikOffsets.FindVehicle(501, false));
+        ASSERT_NE(car, nullptr);
+        car->vectors[10].v[0] = 4.0f;
+        car->vectors[10].v[2] = 6.0f;
+        if (withBike) {
+            auto* bike = const_cast<IKBikeRecord*>(service.ikOffsets.FindBike(501, false));
+            ASSERT_NE(bike, nullptr);
+            bike->vectors[10].v[0] = 1.0f;
+            bike->vectors[10].v[2] = 3.0f;
+        }
+        ASSERT_TRUE(GSScenaric::VehiclePointOffset(1001, VehiclePointIndex("Door_L"), out)) << withBike;
+        EXPECT_FLOAT_EQ(out[0], withBike ? 1.0f : 4.0f);
+        EXPECT_FLOAT_EQ(out[2], withBike ? 3.0f : 6.0f);
+        EXPECT_FALSE(GSScenaric::VehiclePointOffset(1001, kVehiclePointCount, out));
+    }
 }

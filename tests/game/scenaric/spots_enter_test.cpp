@@ -2,6 +2,7 @@
 // the filter block of a spot, the placement's rotation, and entering a spot into its mode.
 #include "core/matrix44.h"
 #include "game/gm_base.h"
+#include "game/gm_world.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenario_settings.h"
 #include "game/scenaric/spots.h"
@@ -363,6 +364,7 @@ TEST(SectorSpotTable, MarkersOnlyInFreeRideAndTheFilterShowsOneSpot)
     table.SpawnMarkers(slot, true);
     EXPECT_FALSE(slot.markersSpawned) << "not in free ride";
     engine.RequestGameMode(GM_FREE_RIDE);
+    GameModeWorld mode;
     table.SpawnMarkers(slot, false);
     EXPECT_TRUE(slot.markersSpawned) << "set also without records";
 

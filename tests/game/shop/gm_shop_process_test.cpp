@@ -15,6 +15,7 @@
 #include "flash/implementation/flash_sprite.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
+#include "support/prescribed_reports.h"
 #include "support/game_process.h"
 #include "support/log_lines.h"
 #include "support/sample_engine_start.h"
@@ -38,15 +39,18 @@
 
 namespace {
 
-// The error lines of a log but the once-reported steps not built yet, the texture cache's
-// refusal of effect targets that share a name and the level banks the sample island lacks.
+// The error lines of a log but the prescribed reports, the texture cache's refusal of effect
+// targets that share a name and the level banks the sample island lacks. The "Not built:"
+// lines are printed with their count.
 std::vector<std::string> ShopErrorLines(const std::string& log)
 {
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    testsupport::PrintNotBuilt(log, test ? test->name() : "shop");
     std::vector<std::string> lines;
     for (const std::string& line : testsupport::LogLines(log)) {
         if (line.find("[ERROR]") == std::string::npos && line.find("Assertion failure") == std::string::npos)
             continue;
-        const bool reserved = line.find("'false && \"UNIMPLEMENTED\"'") != std::string::npos;
+        const bool reserved = testsupport::IsPrescribedReport(line);
         const bool cache = line.find("Failed to register ") != std::string::npos &&
                            line.find("(already in cache!)") != std::string::npos;
         const bool level = line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-") != std::string::npos;

@@ -3,6 +3,8 @@
 // back its slot, record, display and physics vehicle.
 #include "filesystem/file_service_fixture.h"
 
+#include "game/scenaric/entity/entity_driver.h"
+#include "game/scenaric/local_player.h"
 #include "game/vehicle/gs_car_state.h"
 #include "game/vehicle/vehicle_base.h"
 #include "physics/gs_physics.h"
@@ -71,6 +73,82 @@ TEST_F(CarStateEndToEndTest, APlayerCarFromDiskBanksSettlesWithItsDisplayAndGive
     EXPECT_EQ(cars.FindByPhysicsVehicle(vehicle), nullptr);
     EXPECT_EQ(cars.GetResourcesPool().count, 0u);
     EXPECT_EQ(FreeDisplaySlots(), freeSlots);
+}
+
+// The car's place is its read-back world transform: a vehicle moved 10 m is seen there by the
+// car state's position and forward axis and by a listener of the pool's events (the local
+// player's last position); its box, its class and its driver's state come from their sources.
+TEST_F(CarStateEndToEndTest, AVehicleMovedTenMetresIsSeenThereByTheCarsReaders)
+{
+    Matrix44 at;
+    at.row[3] = {10.0f, 0.8f, 20.0f, 1.0f};
+    CarState* car = cars.SpawnVehicle(10, 0, -1, UINT64_MAX, CarSpawnParams::At(at), -1, 0, kSpawnPlayer);
+    ASSERT_NE(car, nullptr);
+    ASSERT_NE(car->physicsVehicle, nullptr);
+    LocalPlayer player;
+    player.SetCarState(car);
+    const auto step = [&](int frames) {
+        for (int i = 0; i < frames; ++i) {
+            physics->Update(0.0f, 0.01f);
+            cars.Update(0.0f, 0.01f);
+        }
+    };
+    step(50);
+    const Vec4 before = car->GetPosition();
+    EXPECT_NEAR(before.x, 10.0f, 0.05f);
+    EXPECT_NEAR(before.z, 20.0f, 0.05f);
+
+    // Turned to face +x and put 10 m further along it.
+    Matrix44 moved;
+    moved.row[0] = {0, 0, -1, 0};
+    moved.row[2] = {1, 0, 0, 0};
+    moved.row[3] = {before.x + 10.0f, before.y, before.z, 1.0f};
+    {
+        PhysicsLock lock;
+        car->physicsVehicle->Teleport(moved, true);
+    }
+    step(5);
+    const Vec4 after = car->GetPosition();
+    EXPECT_NEAR(after.x, before.x + 10.0f, 0.1f);
+    EXPECT_NEAR(after.z, before.z, 0.1f);
+    EXPECT_NEAR(car->GetForward().x, 1.0f, 0.05f);
+    EXPECT_NEAR(player.lastPosition.x, after.x, 1e-4f);
+    EXPECT_NEAR(player.lastPosition.z, after.z, 1e-4f);
+
+    EXPECT_EQ(car->GetHalfExtents().x, car->motion.dimensions.x * 0.5f);
+    EXPECT_EQ(car->GetHalfExtents().z, car->motion.dimensions.z * 0.5f);
+    EXPECT_EQ(car->vehicleClass, 0);
+    EXPECT_EQ(car->flags & CarState::kFlagBike, 0u);
+    EXPECT_EQ(car->GetDriverState(), 0);
+    EntityDriver driver;
+    driver.carState = car;
+    car->driver = &driver;
+    EXPECT_EQ(car->GetDriverState(), 1); // seated, driving
+    driver.driving = false;
+    EXPECT_EQ(car->GetDriverState(), 3); // seated, held by a scene
+    car->driver = nullptr;
+    player.SetCarState(nullptr);
+    cars.Release(car, false, false);
+}
+
+class BikeStateEndToEndTest : public DiskCarTest {
+protected:
+    BikeStateEndToEndTest() : DiskCarTest(11) {}
+};
+
+TEST_F(BikeStateEndToEndTest, ABikeRowGivesTheBikeClassAndFlag)
+{
+    rows.cars[11].bike = true;
+    Matrix44 at;
+    at.row[3] = {0.0f, 0.8f, 0.0f, 1.0f};
+    CarState* car = cars.SpawnVehicle(11, 0, -1, UINT64_MAX, CarSpawnParams::At(at), -1, 0, kSpawnPlayer);
+    ASSERT_NE(car, nullptr);
+    EXPECT_EQ(car->vehicleClass, CarState::kClassBike);
+    EXPECT_NE(car->flags & CarState::kFlagBike, 0u);
+    cars.Release(car, false, false);
+    // A released slot is no bike any more.
+    EXPECT_EQ(car->vehicleClass, 0);
+    EXPECT_EQ(car->flags & CarState::kFlagBike, 0u);
 }
 
 } // namespace

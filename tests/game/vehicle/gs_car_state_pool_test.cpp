@@ -385,11 +385,16 @@ TEST_F(CarStatePhysicsTest, ASpawnedPlayerCarFollowsItsPhysicsAndItsReleaseGives
 TEST_F(CarStatePhysicsTest, ACarSpawnedWithAnAfterMarketPackDrivesWithItsFactorsAndAFallbackCarWithout)
 {
     ASSERT_TRUE(ready);
-    // A 56-byte pack row: identity, name, then the eight percentages from byte 16.
-    std::vector<uint8_t> row(56, 0);
-    const float percentages[8] = {10.0f, 20.0f, 30.0f, 99.0f, -5.0f, 15.0f, 25.0f, 40.0f};
-    std::memcpy(row.data() + 16, percentages, sizeof percentages);
-    world.rows.packRows[7] = row;
+    // The pack's percentages.
+    VehiclePerfPack pack;
+    pack.topSpeed = 10.0f;
+    pack.power = 20.0f;
+    pack.acceleration = 30.0f;
+    pack.drag = -5.0f;
+    pack.weight = 15.0f;
+    pack.suspension = 25.0f;
+    pack.brakes = 40.0f;
+    world.rows.packs[7] = pack;
     Matrix44 at;
     at.row[3] = {10.0f, 0.8f, 20.0f, 1.0f};
     CarState* packed = cars.SpawnVehicle(10, 0, -1, 7, CarSpawnParams::At(at), -1, 0, kSpawnParked);

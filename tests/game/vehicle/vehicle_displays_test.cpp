@@ -17,6 +17,7 @@
 #include "render/render_3dd.h"
 #include "render/render_file.h"
 #include "render/render_instance.h"
+#include "world/gs_world_streaming.h"
 #include "vehicle_display_fixture.h"
 #include "vehicle_fixture.h"
 
@@ -186,6 +187,30 @@ TEST_F(VehicleCarTest, FastWheelsStepAtMostTheSpokeLimitAndPopUpHeadlightsOpenIn
         display.Update(0.0f, 0.05f);
     EXPECT_FLOAT_EQ(display.headlightOpen, 0.0f);
     EXPECT_EQ(display.headlightState, 3);
+}
+
+// The display draws in the floating origin's render space: the car's absolute world matrix
+// less the origin (with the origin added twice the body was culled or drawn kilometres away).
+TEST_F(VehicleCarTest, TheBodyIsPlacedAtTheCarsWorldMatrixLessTheFloatingOrigin)
+{
+    Build(false);
+    GSWorldStreaming* saved = gpWorldStreaming;
+    gpWorldStreaming = nullptr;
+    {
+        GSWorldStreaming streaming;
+        ASSERT_TRUE(streaming.Init(nullptr));
+        streaming.SetOriginDirectly({48000.0f, 0.0f, 52000.0f, 1.0f});
+        car.motion.worldTransform = Matrix44{};
+        car.motion.worldTransform.row[3] = {48010.0f, 30.0f, 52020.0f, 1.0f};
+        display.UpdateWheelDisplays(&car);
+        HierarchyNode* body = display.GetDisplayNode(VehicleBase::kElementBody);
+        ASSERT_TRUE(body && body->instance);
+        const Vec4 at = body->instance->world.row[3];
+        EXPECT_FLOAT_EQ(at.x, 10.0f);
+        EXPECT_FLOAT_EQ(at.y, 30.0f);
+        EXPECT_FLOAT_EQ(at.z, 20.0f);
+    }
+    gpWorldStreaming = saved;
 }
 
 TEST_F(VehicleCarTest, TyreModelsFollowTheRimRowOrTheTyreScale)

@@ -130,14 +130,14 @@ public:
         *out = it->second.interiorSlots[size_t(colourIndex)][size_t(n)];
         return true;
     }
-    // After-market pack rows by key, as the database holds them.
-    std::map<uint64_t, std::vector<uint8_t>> packRows;
+    // After-market packs by key, as the database reads them.
+    std::map<uint64_t, VehiclePerfPack> packs;
     bool FindPerfPack(uint64_t key, VehiclePerfPack* out) override
     {
-        auto it = packRows.find(key);
-        if (it == packRows.end())
+        auto it = packs.find(key);
+        if (it == packs.end())
             return false;
-        *out = ReadVehiclePerfPack(it->second.data());
+        *out = it->second;
         return true;
     }
 };

@@ -34,7 +34,7 @@ protected:
         vehicle.chassis = BodyID(0); // any valid body: the cameras only ask whether there is one
         car.display = &display;
         car.physicsVehicle = &vehicle;
-        car.halfExtents = {1, 0.7f, 1, 0};
+        car.motion.dimensions = {2, 1.4f, 2, 0}; // half extents (1, 0.7, 1)
         service->followedCar = &car;
         service->followedVehicle = &vehicle;
         gCameraLock = 1;

@@ -3,6 +3,7 @@
 // planes, coasting, and the mount springs.
 #include "render/camera/camera_vehicle.h"
 
+#include "game/scenaric/entity/entity_driver.h"
 #include "game/vehicle/car_state.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/camera/camera_physics.h"
@@ -40,7 +41,7 @@ protected:
         vehicle.chassis = BodyID(0); // any valid body: the camera only asks whether there is one
         car.display = &display;
         car.physicsVehicle = &vehicle;
-        car.halfExtents = {1, 0.7f, 1, 0};
+        car.motion.dimensions = {2, 1.4f, 2, 0}; // half extents (1, 0.7, 1)
         service->followedCar = &car;
         service->followedVehicle = &vehicle;
         SetCameraPhysics(&physics);
@@ -155,7 +156,7 @@ TEST_F(CameraVehicleTest, ObstructionsPullTheEyeInUnlessTheirLayerIsIgnored)
         wall.layer = c.layer;
         wall.normal = {0, 0, 1, 0};
         physics.alongHits = {wall};
-        car.halfExtents.z = c.halfDepth;
+        car.motion.dimensions.z = 2.0f * c.halfDepth;
         Step(true);
         EXPECT_NEAR(camera.relPosition.y, c.y, 1e-4f);
         EXPECT_NEAR(camera.relPosition.z, c.z, 1e-4f);
@@ -203,11 +204,14 @@ TEST_F(CameraVehicleTest, ACockpitMountTakesTheSeatOffsetsAndTheCockpitPlanes)
     EXPECT_FLOAT_EQ(gpCamera->nearPlane, 0.8f);
 
     // A seated driver's head places the eye instead, without the seat offsets.
-    car.driverState = 1;
-    car.driverHeadPosition = {0, 0.2f, 0, 0};
+    EntityDriver driver;
+    driver.carState = &car;
+    car.driver = &driver;
+    car.motion.secondaryTransforms[1].row[3] = {0, 0.2f, 0, 1}; // the head in the car frame
     Step();
     EXPECT_NEAR(camera.relPosition.y, 1.3f, 1e-4f);
     EXPECT_NEAR(camera.relPosition.z, 0.2f, 1e-4f);
+    car.driver = nullptr;
 }
 
 TEST_F(CameraVehicleTest, AScriptedMoveCoastsOnTheLastVelocity)
@@ -215,11 +219,15 @@ TEST_F(CameraVehicleTest, AScriptedMoveCoastsOnTheLastVelocity)
     vehicle.linearVelocity = {0, 0, 10, 0};
     Step();
     const float z = camera.relPosition.z;
-    car.driverState = 3;
+    EntityDriver driver; // seated, held by the move
+    driver.carState = &car;
+    driver.driving = false;
+    car.driver = &driver;
     vehicle.scriptedMove[0] = vehicle.scriptedMove[1] = 1;
     EXPECT_FALSE(camera.Update(0.1f, false, true));
     EXPECT_NEAR(camera.relPosition.z, z + 1.0f, 1e-4f);
     EXPECT_NEAR(camera.coastVelocity.z, 9.5f, 1e-4f);
+    car.driver = nullptr;
 }
 
 TEST(CameraMountSpringTest, LimitsStopTheSpringAndStoresSaturate)

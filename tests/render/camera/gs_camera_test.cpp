@@ -101,13 +101,13 @@ TEST_F(GSCameraTest, TheCarGroupComesBeforeTheGenericGroupsAndTheBuiltinsLast)
                    {10000, std::nullopt, {ServiceRecord(20, "BIKE_GENERIC")}},
                    {9998, std::nullopt, {ServiceRecord(20, "VEHICLE"), ServiceRecord(3, "NOT_GPS")}}};
     Load(spec);
-    service->SetCarGroupLookup([](const CarState* car) { return car->databaseId; });
+    service->SetCarGroupLookup([](const CarState* car) { return car->carId; });
     CarState car500;
-    car500.databaseId = 500;
+    car500.carId = 500;
     CarState carOther;
-    carOther.databaseId = 77;
+    carOther.carId = 77;
     CarState bike;
-    bike.databaseId = -1;
+    bike.carId = -1;
     bike.vehicleClass = CarState::kClassBike;
     const struct {
         const CarState* car;
@@ -230,11 +230,11 @@ TEST_F(GSCameraTest, ThePlayersCarIsFollowedWhileItHasADisplay)
     spec.groups = {{9997, 0, {}}, {9998, std::nullopt, {ServiceRecord(20, "VEHICLE")}},
                    {600, std::nullopt, {ServiceRecord(20, "CAR_600")}}};
     Load(spec);
-    service->SetCarGroupLookup([](const CarState* car) { return car->databaseId; });
+    service->SetCarGroupLookup([](const CarState* car) { return car->carId; });
     GSCarState cars;
     testsupport::FakeVehicleDisplay display;
     PhysicsVehicle vehicle;
-    cars.slots[0].databaseId = 600;
+    cars.slots[0].carId = 600;
     cars.slots[0].physicsVehicle = &vehicle;
     gpCarState = &cars;
     service->SelectCamera(0.01f); // no display yet: no car
@@ -254,7 +254,7 @@ TEST_F(GSCameraTest, ThePlayersCarIsFollowedWhileItHasADisplay)
         GSScenaric scenario;
         CarState scenarioCar;
         scenarioCar.display = &display;
-        scenarioCar.databaseId = 600;
+        scenarioCar.carId = 600;
         scenario.localPlayer.carState = &scenarioCar;
         service->SelectCamera(0.01f);
         EXPECT_EQ(service->followedCar, &scenarioCar);

@@ -56,9 +56,8 @@ protected:
         camera.activeCameraFlags = GSCamera::kFlagEnvMapCapture;
         camera.gameEye = {0, 1.2f, -5, 1};
         gpCamera = &camera;
-        car.secondWorld.row[2] = {0, 0, 1, 0};
-        car.secondWorld.row[3] = {0, 0.5f, 0, 1};
-        car.secondPosition = {0, 0.5f, 0, 1};
+        car.motion.worldTransform.row[2] = {0, 0, 1, 0};
+        car.motion.worldTransform.row[3] = {0, 0.5f, 0, 1};
         car.display = &vehicle;
         display.reflectionVehicle = &vehicle;
         display.reflectionCarState = &car;
@@ -243,8 +242,7 @@ TEST_F(MngEnvMapTest, OtherCarsWithinFiftyUnitsAreCapturedAndTheMiniQuadDrawn)
     }
     far.reflectionProxies[0] = objects.Add(Vec4{10, 0, 0, 0});
     far.reflectionProxies[1] = objects.Add(Vec4{10, 1, 0, 0});
-    cars.slots[0].secondWorld = car.secondWorld;
-    cars.slots[0].secondPosition = car.secondPosition;
+    cars.slots[0].motion.worldTransform = car.motion.worldTransform;
     cars.SetOccupied(0, true);
     display.reflectionCarState = &cars.slots[0];
     cars.slots[0].display = &vehicle;

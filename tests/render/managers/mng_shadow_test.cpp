@@ -178,7 +178,6 @@ protected:
     {
         car.kind = CarState::kKindAi;
         car.motion.worldTransform.row[3] = position;
-        car.secondPosition = position;
         car.display = &display;
     }
 

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 
 using testsupport::PrtSpec;
 
@@ -325,4 +326,39 @@ TEST(PrtEmission, ByteDrawsKeepTheirLowEightBits)
     ParticleRandom().Seed(seed);
     image.view.Simulate(0.05f);
     EXPECT_EQ(image.view.U8(image.Particle(0) + prt::kPColourA), 4);
+}
+
+// Force nodes without curves take each particle through its forces, its move and its life in
+// one visit; a node with the curve flag (here with no curves, so it changes nothing) sends the
+// group through the passes one after the other. Both give the same image, bit for bit, with
+// acceleration, drag, a vortex, group acceleration, newborns, deaths and recycling.
+TEST(PrtSimulation, OneVisitPerParticleGivesTheImageOfThePasses)
+{
+    const auto image = [](uint16_t lastFlags) {
+        PrtSpec spec = testsupport::SimplePrtSpec(300, 2000.0f, 0.35f, 1);
+        spec.emitters[0].U8(prt::kEShape, 2).U8(prt::kEShapeFlags, 0x01).U8(prt::kESpeedDistribution, 1);
+        spec.emitters[0].F32(prt::kESpeed, 3.0f).F32(prt::kESpeed + 4, 1.0f).F32(prt::kEMassBase, 1.5f);
+        spec.emitters[0].F32(prt::kEDragBase, 0.1f);
+        spec.groups[0].record.Vec(prt::kGAcceleration, 0.5f, 0.0f, -0.25f);
+        testsupport::PrtForceSpec gravity{testsupport::DefaultPrtForce(prt::kForceAcceleration), {}};
+        gravity.node.Vec(prt::kFAcceleration, 0, -9.8f, 0).U8(prt::kFWorldSpace, 1);
+        testsupport::PrtForceSpec drag{testsupport::DefaultPrtForce(prt::kForceDrag | prt::kForceVortex), {}};
+        drag.node.F32(prt::kFDrag, 0.2f).Vec(prt::kFWind, 1.0f, 0.0f, 2.0f).Vec(prt::kFVortexAxis, 0.0f, 0.3f, 0.1f);
+        drag.node.U8(prt::kFWorldSpace, 1);
+        testsupport::PrtForceSpec last{testsupport::DefaultPrtForce(lastFlags), {}};
+        spec.forces = {gravity, drag, last};
+        spec.groups[0].forces = {0, 1, 2};
+        auto sim = std::make_unique<PrtSimImage>(spec);
+        for (int step = 0; step < 40; ++step)
+            sim->view.Simulate(step % 3 ? 0.016f : 0.05f);
+        return sim;
+    };
+    const auto passes = image(prt::kForceCurves);
+    const auto oneVisit = image(0);
+    ASSERT_EQ(passes->bytes.size(), oneVisit->bytes.size());
+    const uint32_t flags = passes->layout.forces + 2 * prt::kNodeSize + prt::kFFlags;
+    std::vector<uint8_t> a = passes->bytes, b = oneVisit->bytes;
+    a[flags] = b[flags] = 0;
+    EXPECT_GT(passes->Live(), 0);
+    EXPECT_TRUE(a == b);
 }

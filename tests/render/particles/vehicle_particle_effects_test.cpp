@@ -23,7 +23,7 @@ protected:
         physics.chassis = BodyID(1);
         car.physicsVehicle = &physics;
         car.wheelCount = 4;
-        car.bodyMatrix.row[3] = {100, 0, 0, 1};
+        car.motion.interpolatedTransform.row[3] = {100, 0, 0, 1};
         for (int32_t i = 0; i < 4; ++i)
             car.wheels[i].mountPoint = {float(i), 0.3f, 0, 1};
     }

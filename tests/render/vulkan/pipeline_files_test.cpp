@@ -136,6 +136,55 @@ TEST(PsoFactory, LookupsReuseEntriesAndSharedCreateInfosShareAPipeline)
     EXPECT_EQ(f.factory.GetPipelineCount(), 2u);
 }
 
+// A shader input the layout has no element for (the default material's texture coordinate on
+// a mesh without one) still gets an attribute, on the first matched element, and the vertex
+// stage's constant 14 names its location; a layout with every input names none.
+TEST(PsoFactory, AnInputTheLayoutLacksReadsTheFirstElementAndIsNamedToTheShader)
+{
+    ShaderReflection r;
+    r.vertexInputs = {{0, 0, 0}, {6, 10, 0}, {8, 5, 0}};
+    struct Case {
+        std::vector<VertexElement> elements;
+        uint32_t absent;
+    } cases[] = {
+        {{{0, 0, 0, 0, 0, 0}, {0, 12, 2, 0, 10, 0}, {0, 0, kVertexTypeEnd, 0, 0, 0}}, 1u << 8},
+        {{{0, 0, 0, 0, 0, 0}, {0, 0, kVertexTypeEnd, 0, 0, 0}}, 1u << 6 | 1u << 8},
+        {{{0, 0, 0, 0, 0, 0}, {0, 12, 2, 0, 10, 0}, {0, 16, 12, 0, 5, 0}, {0, 0, kVertexTypeEnd, 0, 0, 0}}, 0},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.vs.reflection = &r;
+        std::unique_ptr<VertexLayout> layout(BuildVertexLayout(c.elements.data(), false));
+        f.factory.pVertexLayout = layout.get();
+        std::vector<uint32_t> constants;
+        f.factory.SetCreator([&](const VkGraphicsPipelineCreateInfo& info, VkPipeline* p) {
+            f.lastAttributes.assign(info.pVertexInputState->pVertexAttributeDescriptions,
+                                    info.pVertexInputState->pVertexAttributeDescriptions +
+                                        info.pVertexInputState->vertexAttributeDescriptionCount);
+            const VkSpecializationInfo* spec = info.pStages[0].pSpecializationInfo;
+            for (uint32_t i = 0; i < spec->mapEntryCount; ++i) {
+                uint32_t value = 0;
+                std::memcpy(&value, static_cast<const uint8_t*>(spec->pData) + spec->pMapEntries[i].offset, 4);
+                if (spec->pMapEntries[i].constantID == 14)
+                    constants.push_back(value);
+            }
+            *p = reinterpret_cast<VkPipeline>(uintptr_t(1));
+            return VK_SUCCESS;
+        });
+        f.factory.MarkChanged();
+        ASSERT_NE(f.factory.GetPipeline(VK_NULL_HANDLE, VK_NULL_HANDLE), nullptr);
+        ASSERT_EQ(constants, std::vector<uint32_t>{c.absent});
+        ASSERT_EQ(f.lastAttributes.size(), 3u);
+        for (const VkVertexInputAttributeDescription& a : f.lastAttributes) {
+            if (c.absent & (1u << a.location)) {
+                // The position element stands in.
+                EXPECT_EQ(a.offset, 0u) << a.location;
+                EXPECT_EQ(a.format, VK_FORMAT_R32G32B32_SFLOAT) << a.location;
+            }
+        }
+    }
+}
+
 TEST(PsoFactory, VertexAttributesFollowTheReflectedInputs)
 {
     Fixture f;
@@ -143,10 +192,13 @@ TEST(PsoFactory, VertexAttributesFollowTheReflectedInputs)
     r.vertexInputs = {{6, 10, 0}, {9, 5, 1}, {0, 0, 0}}; // colour, an unmatched texcoord, position
     f.vs.reflection = &r;
     f.factory.GetPipeline(VK_NULL_HANDLE, VK_NULL_HANDLE);
-    ASSERT_EQ(f.lastAttributes.size(), 2u);
+    ASSERT_EQ(f.lastAttributes.size(), 3u);
     EXPECT_EQ(f.lastAttributes[0].location, 6u);
     EXPECT_EQ(f.lastAttributes[0].offset, 12u);
     EXPECT_EQ(f.lastAttributes[1].location, 0u);
+    // The unmatched input reads the first matched element (the shader is told to ignore it).
+    EXPECT_EQ(f.lastAttributes[2].location, 9u);
+    EXPECT_EQ(f.lastAttributes[2].offset, 12u);
     // A layout that holds none of the shader's inputs makes no pipeline: the draw is skipped.
     Fixture none;
     ShaderReflection unmatched;

@@ -91,7 +91,7 @@ TEST(PapersTest, TheFirstActiveCarWithinFiveUnitsPushesByItsSpeedBand)
     const Vec4 paper{10, 0, 10, 1};
     EXPECT_EQ(PushLength(Papers::CarPush(paper)), 0.0f);
     cars.SetOccupied(3, true);
-    cars.slots[3].position = {13, 0, 10, 1};
+    cars.slots[3].motion.worldTransform.row[3] = {13, 0, 10, 1};
     struct Case {
         float kmh;
         float push;
@@ -104,12 +104,12 @@ TEST(PapersTest, TheFirstActiveCarWithinFiveUnitsPushesByItsSpeedBand)
     }
     // A second car nearer and faster changes nothing: the first active one in order pushes.
     cars.SetOccupied(7, true);
-    cars.slots[7].position = {10, 0, 11, 1};
+    cars.slots[7].motion.worldTransform.row[3] = {10, 0, 11, 1};
     cars.slots[7].motion.speed = 100.0f;
     cars.slots[3].motion.speed = 30 / 3.6f;
     EXPECT_NEAR(PushLength(Papers::CarPush(paper)), 1.5f, 1e-4f);
     // Beyond 5 units it does not push.
-    cars.slots[3].position = {15.01f, 0, 10, 1};
+    cars.slots[3].motion.worldTransform.row[3] = {15.01f, 0, 10, 1};
     EXPECT_NEAR(PushLength(Papers::CarPush(paper)), 2.5f, 1e-4f); // the second car now
     cars.SetOccupied(7, false);
     EXPECT_EQ(PushLength(Papers::CarPush(paper)), 0.0f);
@@ -248,7 +248,7 @@ TEST_F(PapersClothTest, ASheetIsBlownByTheWindAndPushedByTheFirstCarNearIt)
     const Vec4 centre{cloth->anchor.x + cloth->centre.x, cloth->anchor.y + cloth->centre.y,
                       cloth->anchor.z + cloth->centre.z, 1};
     cars.SetOccupied(2, true);
-    cars.slots[2].position = {centre.x - 3, centre.y, centre.z, 1};
+    cars.slots[2].motion.worldTransform.row[3] = {centre.x - 3, centre.y, centre.z, 1};
     cars.slots[2].motion.speed = 30 / 3.6f;
     papers.Update(0.1f);
     const Vec4 push{cloth->wind.x - wind.x, cloth->wind.y - wind.y, cloth->wind.z - wind.z, 0};

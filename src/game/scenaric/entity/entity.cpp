@@ -229,8 +229,8 @@ void Entity::Deactivate()
         delete entityNode;
         entityNode = nullptr;
     }
-    if (GetSound())
-        UNIMPLEMENTED_ONCE(); // the bank's sound objects stop and release with the sound tables
+    // An entity's sound record holds a key and its settings only: no voice or sample plays
+    // from it, so there is nothing to stop here.
 }
 
 void Entity::Update(void*, float, double)

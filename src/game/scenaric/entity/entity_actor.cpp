@@ -1,5 +1,8 @@
 #include "game/scenaric/entity/entity_actor.h"
 
+#include "game/scenaric/entity/entity_avatar.h"
+#include "game/scenaric/scenaric_avatar_bank.h"
+
 #include "core/logger.h"
 #include "core/record_cursor.h"
 #include "game/cinematic/cin_res_collection.h"
@@ -336,8 +339,13 @@ int32_t EntityActor::ApplyPhysicsPose(const PhysicsObjectInstance& bodies)
 
 void EntityActor::UpdateLightVariant()
 {
-    // The player's driver avatar computes the variant with the avatar entities.
-    UNIMPLEMENTED_ONCE();
+    // An actor lit like the player's driver takes the driver's variant.
+    ScenaricAvatarBank* bank = gpScenaric ? gpScenaric->avatarBank : nullptr;
+    EntityAvatar* driver = bank ? bank->FindDriverAvatar() : nullptr;
+    if (!driver || driver == this)
+        return;
+    driver->UpdateLightVariant();
+    variant = driver->variant;
 }
 
 void EntityActor::UpdateLighting(RenderScene*)

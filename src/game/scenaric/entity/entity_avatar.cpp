@@ -1,5 +1,6 @@
 #include "game/scenaric/entity/entity_avatar.h"
 
+#include "core/logger.h"
 #include "core/name_hash.h"
 #include "game/avatar/avatar_layers.h"
 #include "game/avatar/gs_avatar.h"
@@ -19,6 +20,7 @@
 #include "render/camera/camera.h"
 #include "render/camera/gs_camera.h"
 #include "render/gs_render.h"
+#include "render/mng_reflection.h"
 #include "render/mng_shadow.h"
 #include "render/render_2dm.h"
 #include "world/gs_pedestrians.h"
@@ -279,9 +281,10 @@ bool EntityAvatar::Draw(RenderScene* scene)
         renderObject->clothes[kPartHelmet].SetVisible(true);
     if (lod == kLodFull) {
         renderObject->DrawFull(scene);
-        AvatarModeHooks& hooks = GetAvatarModeHooks();
-        if (hooks.reflectionPass && hooks.reflectionPass() && gpRender)
-            renderObject->DrawFull(gpRender->GetScene(0));
+        // A shiny floor mirrors the avatar too.
+        if (gpMngReflection)
+            if (RenderScene* reflected = gpMngReflection->GetScene())
+                renderObject->DrawFull(reflected);
     } else if (lod == kLodImpostor) {
         renderObject->DrawLowDetail(scene);
     }
@@ -344,10 +347,8 @@ int32_t EntityAvatar::GetDrawListId()
 {
     AvatarModeHooks& hooks = GetAvatarModeHooks();
     int32_t list = kListDefault;
-    if (hooks.postEffectBit0 && hooks.postEffectBit0())
-        list = kListPostEffect;
-    if (hooks.introCloseUp && hooks.introCloseUp())
-        list = kListIntroCloseUp;
+    // The post effects' and the intro close-up's own lists are not taken (README, "What it
+    // does not do yet").
     if (carAlphaSlot >= 0 && gpMngCarAlpha)
         list = gpMngCarAlpha->SetAlphaScene(list, carAlphaSlot);
     if (hooks.scenePass && hooks.scenePass())

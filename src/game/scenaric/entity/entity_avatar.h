@@ -46,10 +46,7 @@ AvatarViewCamera GetAvatarViewCamera();
 // Facts of the game modes and the render services above the scenario entities; the modes fill
 // them. A null entry answers false (or 0).
 struct AvatarModeHooks {
-    bool (*postEffectBit0)() = nullptr; // the current post effect's mode has bit 0
-    bool (*introCloseUp)() = nullptr;   // the intro mode runs with its close-up flag
     bool (*scenePass)() = nullptr;      // the running scene mode reports its scene pass
-    bool (*reflectionPass)() = nullptr; // the reflection manager exists
     int32_t (*gameModeId)() = nullptr;  // the running game mode's id (10 the garage)
     bool (*inIntro)() = nullptr;        // the running game mode is the intro
 };

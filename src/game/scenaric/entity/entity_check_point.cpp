@@ -234,6 +234,8 @@ void EntityCheckPoint::Update(void* context, float dt, double time)
         return;
     EntityActor::Update(context, dt, time);
     const EntityMechanismHooks& hooks = gEntityMechanismHooks;
+    if (!hooks.flagged)
+        NOT_BUILT("the hook EntityMechanismHooks::flagged is filled nowhere");
     if (!context || !hooks.kind || (hooks.flagged && hooks.flagged(context)))
         return;
     const int32_t mechanismKind = hooks.kind(context);

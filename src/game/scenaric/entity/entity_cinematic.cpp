@@ -30,8 +30,8 @@
 #include "render/particles/gs_particles.h"
 #include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"
-#include "player_data/player_label_settings.h"
 #include "render/camera/gs_camera.h"
+#include "render/mng_font_players.h"
 #include "render/mng_shadow.h"
 #include "world/gs_world.h"
 #include "world/gs_world_streaming.h"
@@ -225,7 +225,7 @@ void EntityCinematic::Instantiate()
         bank_ = &scenarioBank->view;
     }
     if (block_)
-        bindingTable_.assign(CinResCollection::BindingTableSlots(block_, blockSize_), 0);
+        bindingTable_.assign(CinResCollection::BindingTableSlots(block_, blockSize_, bank_), 0);
     // An anchor entity holds the world's streaming at its place while the cinematic plays.
     Entity* anchor = CinematicResolvedEntity(streamAnchorSlot);
     const bool anchored = anchor && anchor->record;
@@ -348,6 +348,14 @@ void EntityCinematic::ResumeMusic()
         music_->PrepareSounds();
 }
 
+void EntityCinematic::StartMusic()
+{
+    if (!music_)
+        return;
+    music_->PrepareSounds();
+    music_->Play(false, 0.0f);
+}
+
 void EntityCinematic::SetBlock(const void* block, size_t size, const BankData* bank)
 {
     block_ = block;
@@ -356,7 +364,7 @@ void EntityCinematic::SetBlock(const void* block, size_t size, const BankData* b
     ownBlock_ = block != nullptr;
     bindingTable_.clear();
     if (block_)
-        bindingTable_.assign(CinResCollection::BindingTableSlots(block_, blockSize_), 0);
+        bindingTable_.assign(CinResCollection::BindingTableSlots(block_, blockSize_, bank_), 0);
     prepared = false;
 }
 
@@ -766,9 +774,10 @@ void EntityCinematic::EnterCinematicMode()
     savedSectorName_ = gpMngSectorName && gpMngSectorName->IsEnabled();
     if (gpMngSectorName)
         gpMngSectorName->SetEnabled(false);
-    savedPlayerLabel_ = gpPlayerLabelSettings && gpPlayerLabelSettings->labels;
-    if (gpPlayerLabelSettings)
-        gpPlayerLabelSettings->labels = false;
+    // The labels' own display switch, not the player's setting: a save during the cinematic
+    // keeps the player's choice.
+    savedPlayerLabel_ = gPlayerLabelState.display[0];
+    gPlayerLabelState.display[0] = false;
     savedHudState_ = gpGameModeWorld && gpGameModeWorld->IsHudPinned() ? 1 : 0;
     if (gpGameModeWorld)
         gpGameModeWorld->ShowHud(false);
@@ -828,8 +837,7 @@ void EntityCinematic::LeaveCinematicMode()
         gpMngSectorName->SetEnabled(savedSectorName_);
     if (gpGameModeWorld && savedHudState_)
         gpGameModeWorld->ShowHud(true);
-    if (gpPlayerLabelSettings)
-        gpPlayerLabelSettings->labels = savedPlayerLabel_;
+    gPlayerLabelState.display[0] = savedPlayerLabel_;
     if (gpMngShadow)
         gpMngShadow->SetFlag(MngShadow::kFlagFocusOverride, false);
     if (loop)
@@ -849,17 +857,19 @@ void EntityCinematic::LeaveCinematicMode()
 
 void SetSpotMeshesVisible(bool visible)
 {
-    // The spot code puts the spot meshes of the resident sectors into the world's actors.
+    // The spot markers live in the resident sectors: showing them again keeps the marker
+    // filter's choice.
+    if (gpScenaric)
+        gpScenaric->GetSpotTables().sectors.ShowMarkers(visible);
+    // The roadside character's marker is a live copy of the running mode.
     if (!gpMngActorWorld)
         return;
-    const SpotMeshFilter* filter = gpScenaric ? &gpScenaric->GetSpotTables().spotMeshFilter : nullptr;
     for (const std::vector<Entity*>* list : {&gpMngActorWorld->Entities(), &gpMngActorWorld->Guests()})
         for (Entity* entity : *list) {
             if (!entity || entity->TypeCode() != EntityCode::kSPTM)
                 continue;
-            const bool show = visible && (!filter || filter->Accepts(entity->GetModelInstance()));
             const uint32_t bits = Entity::kStateVisible | Entity::kStateActive;
-            entity->state = show ? entity->state | bits : entity->state & ~bits;
+            entity->state = visible ? entity->state | bits : entity->state & ~bits;
         }
 }
 

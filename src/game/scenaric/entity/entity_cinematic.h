@@ -137,6 +137,8 @@ public:
     bool AreResourcesReady() const;
     bool IsReadyToPlay() const;
     void ResumeMusic();
+    // The cinematic's own music started as a play starts it (nothing without music).
+    void StartMusic();
     // The index of the key in the main key list, -1 when absent or the bank has none.
     int32_t FindResourceKeyIndex(uint64_t key) const;
     // The animation a clip reference of the timeline names: the key at the clip index in the
@@ -198,6 +200,9 @@ public:
     bool rootPlaced = false;
     float rootTranslation[3] = {};
     bool hasMusic = false;
+    // The camera shake a cinematic's script asks for: its two values and whether it is on.
+    float shake[2] = {};
+    bool shakeOn = false;
     int32_t voiceCount = 0;
     // The owning scenario bank (its entities act in the cinematic), null when none.
     ScenaricBank* scenarioBank = nullptr;

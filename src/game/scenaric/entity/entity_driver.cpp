@@ -12,6 +12,7 @@
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/mng_car_alpha.h"
 #include "game/vehicle/vehicle_resources.h"
+#include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "physics/vehicle/vehicle_gearbox.h"
 #include "render/animation/anim_set.h"
@@ -112,6 +113,12 @@ EntityDriver::EntityDriver()
 
 EntityDriver::~EntityDriver()
 {
+    // A driver torn down in its seat leaves the car first: the camera reads the car's driver
+    // inside the physics step.
+    if (carState && carState->driver == this) {
+        PhysicsLock lock;
+        carState->driver = nullptr;
+    }
     if (animPlayer.ExpressionRoot() == &carList || animPlayer.ExpressionRoot() == &bikeList)
         animPlayer.SetExpressionRoot(nullptr, -1);
 }
@@ -619,9 +626,8 @@ int32_t EntityDriver::GetDrawListId()
         a = 76;
     const bool garage = hooks.gameModeId && hooks.gameModeId() == 10;
     int32_t list;
-    if (hooks.introCloseUp && hooks.introCloseUp())
-        list = kListIntroCloseUp;
-    else if (player && (camera.viewFlags & 0xC0000u) && !garage)
+    // The intro close-up's own list is not taken (README, "What it does not do yet").
+    if (player && (camera.viewFlags & 0xC0000u) && !garage)
         list = kListIntroCloseUp;
     else
         list = a;

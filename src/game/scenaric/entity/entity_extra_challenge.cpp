@@ -5,6 +5,7 @@
 #include "ai/ai_route_request.h"
 #include "core/logger.h"
 #include "core/record_cursor.h"
+#include "database/car_physics_row.h"
 #include "database/gs_database.h"
 #include "flash/flash_player.h"
 #include "flash/mng_flash_localize.h"
@@ -84,10 +85,15 @@ bool EntityExtraChallenge::FindCar(uint32_t carId, ExtraChallengeCar& out)
     out.carId = carId;
     out.brand = entry->brandName.c_str();
     out.name = entry->carName.c_str();
-    out.placeholderName = gpDatabase->IsCarNamePlaceholder(gpDatabase->FindCar(carId));
-    // The retail rows place neither the category code nor the passenger text in a typed
-    // column yet: both read empty.
-    UNIMPLEMENTED_ONCE();
+    const uint8_t* row = gpDatabase->FindCar(carId);
+    out.placeholderName = gpDatabase->IsCarNamePlaceholder(row);
+    // The category is the hashcode of the row's vehicle group; the seat text tells cars
+    // without a passenger seat.
+    if (row) {
+        const CarPhysicsRow fields = ReadCarPhysicsRow(row);
+        out.category = uint32_t(fields.groupHash);
+        out.passengerText = fields.seat ? fields.seat : "";
+    }
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "game/scenaric/entity/entity.h"
+#include "game/scenaric/entity/entity_traffic_light.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/car_state.h"
 #include "physics/gs_physics.h"
@@ -293,8 +294,9 @@ void EntityNode::ReturnToRest(bool removeBodies)
         FileCollection3D* collection = model->collection;
         model->Release();
         model->Instantiate(collection, true);
+        // The lamps of the released model are gone with it: the light finds those of the new one.
         if (entity->TypeCode() == Entity::kTypeTrafficLight)
-            UNIMPLEMENTED_ONCE(); // the traffic light's state refresh comes with its entity
+            static_cast<EntityTrafficLight*>(entity)->FindLampNodes();
     }
     Matrix44 used;
     if (parent || !entity) {

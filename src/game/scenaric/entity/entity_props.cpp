@@ -1,6 +1,7 @@
 #include "game/scenaric/entity/entity_props.h"
 
 #include "audio/gs_audio.h"
+#include "core/logger.h"
 #include "core/name_hash.h"
 #include "core/record_cursor.h"
 #include "game/cinematic/cin_res_collection.h"

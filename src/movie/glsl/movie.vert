@@ -1,5 +1,5 @@
 #version 450
-// The movie screen's vertex shader of the sample game folder: the 2D quad spans the 2D screen
+// The movie screen's vertex shader: the 2D quad spans the 2D screen
 // (0 to 1, y down), which it maps onto the whole target itself (the device flips y), with its
 // texture coordinate.
 

@@ -1,5 +1,5 @@
 #version 450
-// The user-interface movies' vertex shader for the sample game folder: the position of the
+// The user-interface movies' vertex shader: the position of the
 // movie's draw list through the scene's world-view-projection, which the render core sends
 // transposed to vertex registers c8 to c11 (one column each) in the draw's own element of
 // the per-draw block (32 registers each, picked by the instance index); the vertex colour

@@ -1,5 +1,5 @@
 #version 450
-// The user-interface movies' pixel shader for the sample game folder: the vertex colour.
+// The user-interface movies' pixel shader: the vertex colour.
 
 layout(location = 0) in vec4 inColor;
 

@@ -1,5 +1,5 @@
 #version 450
-// The movie screen's pixel shader of the sample game folder: the luma, red and blue
+// The movie screen's pixel shader: the luma, red and blue
 // difference planes on stages 0 to 2 turned into a colour (studio range, BT.601).
 
 layout(location = 0) in vec2 inTexCoord;

@@ -1,0 +1,128 @@
+// The profile's driving options handed to the player's car and camera.
+#include "game/scenaric/gs_scenaric.h"
+#include "game/vehicle/car_state.h"
+#include "physics/vehicle/physics_vehicle.h"
+#include "player_data/career_hooks.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/local_player_data.h"
+#include "player_data/player_label_settings.h"
+#include "render/camera/gs_camera.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ControlOptionsTest : public ::testing::Test {
+protected:
+    ControlOptionsTest()
+    {
+        gpScenaric = &scenaric;
+        gpCamera = &camera;
+        car.carId = 40;
+        car.physicsVehicle = &vehicle;
+        scenaric.GetLocalPlayer().carState = &car;
+        GetCareerHooks().isBike = [this](uint32_t id) { return id == 40 && bike; };
+    }
+    ~ControlOptionsTest() override
+    {
+        scenaric.GetLocalPlayer().carState = nullptr;
+        GetCareerHooks().isBike = nullptr;
+        gpCamera = nullptr;
+        gpScenaric = nullptr;
+    }
+    LocalPlayerData& Common() { return playerData.GetCommonData(); }
+
+    GSPlayerData playerData;
+    GSScenaric scenaric;
+    GSCamera camera;
+    CarState car;
+    PhysicsVehicle vehicle;
+    bool bike = false;
+};
+
+TEST_F(ControlOptionsTest, TheRecordFollowsTheProfileForCarsAndBikes)
+{
+    struct Case {
+        bool bike, wheel, autoClutch, hShifter, gearbox;
+        float steer, linearity;
+    } cases[] = {
+        {false, false, true, false, true, 0.3f, 0.0f},
+        {false, true, false, true, false, 0.3f, 0.7f},
+        {true, false, true, true, false, 0.9f, 0.0f},
+        {true, true, false, false, true, 0.9f, 0.7f},
+    };
+    for (const Case& c : cases) {
+        bike = c.bike;
+        Common().wheel = c.wheel;
+        Common().autoClutch = c.autoClutch;
+        Common().hShifter = c.hShifter;
+        Common().gearboxMode = c.gearbox;
+        Common().padSensitivity = 0.3f;
+        Common().barSensitivity = 0.9f;
+        Common().linearity = 0.7f;
+        Common().quiverSensitivity = 0.25f;
+        Common().drivingAidLevel = 2;
+        playerData.ApplyControlOptions();
+        const VehicleDrivingOptions& o = vehicle.options;
+        EXPECT_EQ(o.automatic, c.gearbox) << c.bike << c.wheel;
+        EXPECT_EQ(o.steeringWheel, c.wheel);
+        EXPECT_EQ(o.hPattern, c.hShifter);
+        EXPECT_EQ(o.clutchPedal, !c.autoClutch);
+        EXPECT_FLOAT_EQ(o.steerSensitivity, c.steer);
+        EXPECT_FLOAT_EQ(o.steerLinearity, c.linearity);
+        EXPECT_FLOAT_EQ(o.serviceValue, 0.25f);
+    }
+}
+
+TEST_F(ControlOptionsTest, TheCameraBitsFollowTheOptionsAndKeepTheirNeighbours)
+{
+    camera.requestFlags = GSCamera::kDirectorOn;
+    camera.lookFlags = 1u << 1;
+    Common().mouseSensitivity = 0.8f;
+    Common().mouseInvert = true;
+    Common().headTracking = true;
+    playerData.ApplyControlOptions();
+    EXPECT_FLOAT_EQ(camera.mouseSensitivity, 0.8f);
+    EXPECT_EQ(camera.requestFlags, GSCamera::kDirectorOn | GSCamera::kInvertMousePitch);
+    EXPECT_EQ(camera.lookFlags, (1u << 1) | (1u << 2));
+    Common().mouseInvert = false;
+    Common().headTracking = false;
+    playerData.ApplyControlOptions();
+    EXPECT_EQ(camera.requestFlags, GSCamera::kDirectorOn);
+    EXPECT_EQ(camera.lookFlags, 1u << 1);
+}
+
+TEST_F(ControlOptionsTest, NothingChangesWithoutTheScenarioTheCarOrItsVehicle)
+{
+    Common().gearboxMode = false;
+    Common().mouseSensitivity = 0.8f;
+    for (int missing = 0; missing < 3; ++missing) {
+        vehicle.options.automatic = true;
+        camera.mouseSensitivity = 0.5f;
+        if (missing == 0)
+            gpScenaric = nullptr;
+        else if (missing == 1)
+            scenaric.GetLocalPlayer().carState = nullptr;
+        else
+            car.physicsVehicle = nullptr;
+        playerData.ApplyControlOptions();
+        EXPECT_TRUE(vehicle.options.automatic) << missing;
+        EXPECT_FLOAT_EQ(camera.mouseSensitivity, 0.5f) << missing;
+        gpScenaric = &scenaric;
+        scenaric.GetLocalPlayer().carState = &car;
+        car.physicsVehicle = &vehicle;
+    }
+}
+
+TEST_F(ControlOptionsTest, TheLabelsArePublishedWithTheProfilesUnits)
+{
+    ASSERT_NE(gpPlayerLabelSettings, nullptr);
+    EXPECT_TRUE(gpPlayerLabelSettings->labels);
+    EXPECT_TRUE(gpPlayerLabelSettings->onlineLabels);
+    playerData.SetImperialUnits(true);
+    EXPECT_EQ(gpPlayerLabelSettings->units, PlayerLabelSettings::kUnitsImperial);
+    playerData.SetImperialUnits(false);
+    EXPECT_EQ(gpPlayerLabelSettings->units, 0);
+}
+
+} // namespace
