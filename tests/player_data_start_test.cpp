@@ -17,6 +17,10 @@
 
 namespace {
 
+// The sample career profile's control options, as the pause menu's store logs them.
+constexpr const char* kStoredControlOptions =
+    "Control options: gearbox 0, steering 0.30, aid 2, mouse 0.80, invert 1, head tracking 1";
+
 // The "[ERROR]" lines of the player data and the pause menu that no prescribed report explains.
 std::string PdStartUnexpectedErrors(const std::string& log)
 {
@@ -51,9 +55,11 @@ TEST(PlayerDataStart, TheCareerProfileOpensThePauseMenuInFreeRideAndItsSaveIsRea
                               ((testsupport::kPauseMenuColour >> 16) & 0xFF);
     if (!window.empty()) {
         // ESC opens the menu, whose "open" stores the option pages back into the profile and
-        // leaves them, which saves the career.
+        // leaves them, which saves the career. The car's spawn already logged its own control
+        // options: the key is held until the menu's store of the profile's options is logged,
+        // so that a slow machine's frame sees the press.
         opened = testsupport::HoldKeyUntil(window, "Escape", "the pause menu's option store",
-                                           [&] { return logged("Control options:"); });
+                                           [&] { return logged(kStoredControlOptions); });
         const std::string dump = (dir.Path() / "menu.xwd").string();
         shown = opened && testsupport::WaitWhileRunning(game, "the pause menu's colour", [&] {
             const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
@@ -76,8 +82,7 @@ TEST(PlayerDataStart, TheCareerProfileOpensThePauseMenuInFreeRideAndItsSaveIsRea
     EXPECT_NE(log.find("50000 credits"), std::string::npos) << log;
     EXPECT_NE(log.find("Common data: language 'us', camera view 21"), std::string::npos) << log;
     EXPECT_TRUE(opened);
-    EXPECT_NE(log.find("Control options: gearbox 0, steering 0.30, aid 2, mouse 0.80, invert 1, head tracking 1"),
-              std::string::npos)
+    EXPECT_NE(log.find(kStoredControlOptions), std::string::npos)
         << log;
     EXPECT_TRUE(shown) << std::hex << "colour " << colour << ", expected " << expected;
     EXPECT_TRUE(asked);
