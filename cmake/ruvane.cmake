@@ -79,7 +79,7 @@ function(ruvane_use_pch target pch)
 endfunction()
 
 # ruvane_folder_tests(NAME FOLDER DEPS libs... [PROPERTIES props...] [ISOLATED_SUITES suites...]
-#                     [EACH_TEST [SHARED_SUITES suites...]])
+#                     [SHARDS n] [EACH_TEST [SHARED_SUITES suites...]])
 # One test executable made of every .cpp in tests/FOLDER, registered with CTest. Starting a
 # sanitizer process costs more than most tests take, so the executable's tests run in one
 # process as one CTest test; the suites named ISOLATED_SUITES (those that need a process of
@@ -87,11 +87,13 @@ endfunction()
 # every test is (for the executables of long process tests, which ctest -j then spreads over
 # the cores; the SHARED_SUITES, whose tests read one start made once per process, stay one
 # CTest test a suite, so that they still share it). The single tests are listed when CTest
-# runs, not when the executable is built.
+# runs, not when the executable is built. With SHARDS, the tests that run in one process are
+# dealt out to n processes (GoogleTest's own sharding: NAME_part0 .. NAME_part<n-1>), so that
+# an executable of many slow tests does not hold the run's end on one core.
 # Every process writes its GoogleTest report to gtest-results/, from which ./test counts the
 # tests that ran whole.
 function(ruvane_folder_tests name folder)
-  cmake_parse_arguments(ARG "EACH_TEST" "" "DEPS;PROPERTIES;ISOLATED_SUITES;SHARED_SUITES" ${ARGN})
+  cmake_parse_arguments(ARG "EACH_TEST" "SHARDS" "DEPS;PROPERTIES;ISOLATED_SUITES;SHARED_SUITES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp)
   if(NOT sources)
     return()
@@ -137,6 +139,20 @@ function(ruvane_folder_tests name folder)
     set(filter "--gtest_filter=-${isolated}")
   else()
     set(filter "")
+  endif()
+  if(ARG_SHARDS)
+    math(EXPR last "${ARG_SHARDS} - 1")
+    foreach(index RANGE ${last})
+      set(entry ${name}_part${index})
+      add_test(NAME ${entry} COMMAND ${name} ${filter} "--gtest_output=xml:${results}/${entry}.xml"
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      if(properties)
+        set_tests_properties(${entry} PROPERTIES ${properties})
+      endif()
+      set_property(TEST ${entry} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+        "GTEST_TOTAL_SHARDS=set:${ARG_SHARDS}" "GTEST_SHARD_INDEX=set:${index}")
+    endforeach()
+    return()
   endif()
   add_test(NAME ${name} COMMAND ${name} ${filter} "--gtest_output=xml:${results}/${name}.xml"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

@@ -77,17 +77,22 @@ TEST(CareerProcess, ThePlayerDataFollowsTheConfigurationAndAMissingProfileIsName
         << log;
 }
 
-TEST(CareerProcess, AKillAtAnyMomentOfASavingLoopLeavesALoadableCareer)
+// Twenty kills at random moments of a saving loop, in four chains of five on folders of their
+// own, so that the chains run side by side; each start of a chain loads what the killed one
+// before it left.
+class CareerKillChain : public testing::TestWithParam<unsigned> {};
+
+TEST_P(CareerKillChain, AKillAtAnyMomentOfASavingLoopLeavesALoadableCareer)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
     CareerWriteProfiles(dir);
-    std::mt19937 random(77);
+    std::mt19937 random(GetParam());
     std::uniform_int_distribution<int> delayMs(0, 600);
     std::set<int> requested;
     int confirmed = 0;
-    constexpr int kKills = 20;
+    constexpr int kKills = 5;
     for (int run = 0; run <= kKills; ++run) {
         const std::string logName = "run" + std::to_string(run) + ".log";
         const pid_t game = CareerSpawn(dir, {"-log", logName, "-verbose", "-profile", "Ann", "-savingloop"});
@@ -117,5 +122,8 @@ TEST(CareerProcess, AKillAtAnyMomentOfASavingLoopLeavesALoadableCareer)
             confirmed = std::max(confirmed, credits);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(CareerProcess, CareerKillChain, testing::Values(77u, 78u, 79u, 80u),
+                         [](const testing::TestParamInfo<unsigned>& info) { return "Seed" + std::to_string(info.param); });
 
 } // namespace

@@ -3,6 +3,7 @@
 // quits, and the career saved on the way is what the next start reads.
 
 #include "support/game_process.h"
+#include "support/log_lines.h"
 #include "support/option_movie_fixture.h"
 #include "support/prescribed_reports.h"
 #include "support/sample_game.h"
@@ -55,11 +56,13 @@ TEST(PlayerDataStart, TheCareerProfileOpensThePauseMenuInFreeRideAndItsSaveIsRea
                               ((testsupport::kPauseMenuColour >> 16) & 0xFF);
     if (!window.empty()) {
         // ESC opens the menu, whose "open" stores the option pages back into the profile and
-        // leaves them, which saves the career. The car's spawn already logged its own control
-        // options: the key is held until the menu's store of the profile's options is logged,
-        // so that a slow machine's frame sees the press.
+        // leaves them, which saves the career. The car's spawn has logged the same options
+        // already: the key is held until the menu's store adds its own line, so that a slow
+        // machine's frame sees the press.
+        const auto stores = [&] { return testsupport::CountOf(dir.ReadFile("career.log"), kStoredControlOptions); };
+        const size_t storesBefore = stores();
         opened = testsupport::HoldKeyUntil(window, "Escape", "the pause menu's option store",
-                                           [&] { return logged(kStoredControlOptions); });
+                                           [&] { return stores() > storesBefore; });
         const std::string dump = (dir.Path() / "menu.xwd").string();
         shown = opened && testsupport::WaitWhileRunning(game, "the pause menu's colour", [&] {
             const testsupport::WindowRect rect = testsupport::GetWindowRect(window);

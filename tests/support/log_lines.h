@@ -1,5 +1,6 @@
 #pragma once
-// The lines of a log file's text, without their line ends, for the tests that pick lines out.
+// The lines of a log file's text, without their line ends, and the count of a text in it, for
+// the tests that pick lines out.
 
 #include <string>
 #include <vector>
@@ -18,6 +19,15 @@ inline std::vector<std::string> LogLines(const std::string& log)
         begin = end + 1;
     }
     return lines;
+}
+
+// How many times text stands in log.
+inline size_t CountOf(const std::string& log, const std::string& text)
+{
+    size_t count = 0;
+    for (size_t at = log.find(text); !text.empty() && at != std::string::npos; at = log.find(text, at + 1))
+        ++count;
+    return count;
 }
 
 } // namespace testsupport
