@@ -1101,9 +1101,9 @@ void GSFile::ShowContextPopup(int32_t type)
         contextPopupHook(popup);
         return;
     }
-    // The avert popup belongs to the flash player, which is not part of this program yet:
-    // the failure is in the log, and the popup counts as replaced at once.
-    NOT_BUILT("the avert popup (hook contextPopupHook empty)");
+    // The flash service shows the avert popup while it is installed. Without it (tools, a
+    // file service on its own) nobody can answer: the failure is in the log, and the popup
+    // counts as closed without an answer at once, as when another popup replaces it.
     OnContextPopupAnswer(2, &queued, type);
 }
 

@@ -1035,6 +1035,8 @@ void GSFlash::Release()
     uiHooksInstalled = false;
     ClearFlashForceFeedbackHooks();
     GetAchievementPopupHooks() = AchievementPopupHooks{};
+    if (gpFile)
+        gpFile->SetContextPopupHook(nullptr);
     while (levelCount > 0)
         PopLevel();
     commonFonts->Unload();

@@ -2,7 +2,6 @@
 
 #include "ai/ai_road_map.h"
 #include "ai/gs_ai.h"
-#include "core/logger.h"
 #include "game/mechanism/game_mech_components.h"
 #include "game/mng_hud.h"
 #include "game/scenaric/entity/entity.h"
@@ -289,8 +288,6 @@ void MngBlckRds::Release()
     Stop();
     const BlckRdsHooks& h = GetBlckRdsHooks();
     for (int32_t i = 0; i < kBarriers; ++i) {
-        if (!h.destroyBarrier)
-            NOT_BUILT("the hook BlckRdsHooks::destroyBarrier is filled nowhere");
         if (barriers[i] && h.destroyBarrier)
             h.destroyBarrier(barriers[i]);
         else if (barriers[i] && !h.cloneBarrier)

@@ -24,6 +24,8 @@ struct BlckRdsHooks {
     // takes it away (default: its node synchronised again).
     void (*placeBarrier)(Entity* barrier, const AiFrame& frame) = nullptr;
     void (*removeBarrier)(Entity* barrier) = nullptr;
+    // Destroys a barrier at the release (default: the actor manager destroys the manager's own
+    // clones; a clone hook's barriers are left to whoever made them).
     void (*destroyBarrier)(Entity* barrier) = nullptr;
     // The player car's position; false without one (default: the HUD's car).
     bool (*playerPosition)(AiVec4* out) = nullptr;

@@ -12,6 +12,7 @@
 #include "krv_instance.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/local_player_data.h"
+#include "render/camera/gs_camera.h"
 
 #include <cstring>
 
@@ -30,9 +31,26 @@ float HintActionValue(const char* name)
 {
     if (const auto& hook = GetTutorialHintHooks().actionValue)
         return hook(name);
-    // The analog values of the actions come with the input device's axes.
-    NOT_BUILT("the actions' analog values (hook actionValue empty)");
-    return 0.0f;
+    // As the camera reads the head look: an action without a bound control gives nothing.
+    const PlayerInputConfig* config = GetPlayerInputConfig(0);
+    const InputAction* action = config ? config->FindAction(name) : nullptr;
+    return action && action->boundCount > 0 ? action->GetValue() : 0.0f;
+}
+
+// The show flags of the camera the game views through (none without the camera service).
+uint32_t HintCameraFlags()
+{
+    if (const auto& hook = GetTutorialHintHooks().cameraFlags)
+        return hook();
+    return gpCamera ? gpCamera->activeCameraFlags : 0;
+}
+
+// The head look counts from the camera's dead zone on, as the camera itself takes it.
+float HintLookThreshold()
+{
+    if (const auto& hook = GetTutorialHintHooks().lookThreshold)
+        return hook();
+    return gpCamera ? gpCamera->lookDeadZone : 0.0f;
 }
 
 bool HintTutorialRunning()
@@ -136,17 +154,13 @@ bool TutorialHintInstantChallenge::IsActive()
 
 bool TutorialHintLookAround::IsActive()
 {
-    uint32_t flags = 0;
-    if (const auto& hook = GetTutorialHintHooks().cameraFlags)
-        flags = hook();
-    else
-        NOT_BUILT("the game camera's state flags (hook cameraFlags empty)");
-    return (flags & 0xD0000u) == 0;
+    // The hint shows only while the camera gives an exterior view of the car.
+    return (HintCameraFlags() & CameraGame::kShowNotExterior) == 0;
 }
 
 bool TutorialHintLookAround::IsCompleted()
 {
-    const float threshold = GetTutorialHintHooks().lookThreshold ? GetTutorialHintHooks().lookThreshold() : 0.5f;
+    const float threshold = HintLookThreshold();
     for (const char* name : {"CAR_HEAD_LEFT", "CAR_HEAD_RIGHT", "CAR_HEAD_UP", "CAR_HEAD_DOWN"})
         if (HintActionValue(name) > threshold)
             return true;

@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "filesystem/gs_file.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenario_settings.h"
 #include "gs_intro_pool.h"
 #include "physics/gs_physics.h"
@@ -11,6 +12,7 @@
 #include "world/gs_world_streaming.h"
 #include "world/physics_world_answers.h"
 #include "world/rvn_lights.h"
+#include "world/sector.h"
 #include "world/spot_stream.h"
 #include "world/terrain_queries.h"
 #include "world/streaming_manager.h"
@@ -55,6 +57,12 @@ void ShareStreamPosition(const Vec4* position, bool track)
     }
 }
 
+// The scenario service draws a spot's bank while one of its cells shows in its sector.
+bool WorldSectorCellVisible(const Sector* sector, uint16_t cell)
+{
+    return sector && sector->IsCellVisible(cell);
+}
+
 } // namespace
 
 GSWorld::GSWorld()
@@ -88,6 +96,7 @@ bool GSWorld::Init(EngineInstance* engineInstance)
     SetStreamingRefreshHook(&StartWorldStreamingSets);
     InstallLampGlowHooks();
     InstallPhysicsWorldAnswers();
+    gScenaricDrawHooks.cellVisible = &WorldSectorCellVisible;
     // The news page places a spot on the island's map by the grid's extent.
     GetNewsHooks().worldSize = [](float& width, float& depth) {
         if (!gpWorld || !gpWorld->GetStreamingManager())
@@ -158,6 +167,7 @@ void GSWorld::Release()
 {
     ReleaseLampGlows();
     ClearPhysicsWorldAnswers();
+    gScenaricDrawHooks.cellVisible = nullptr;
     if (ownedManager) {
         ownedManager->Release();
         if (gpStreamingManager == ownedManager.get())

@@ -94,6 +94,10 @@ public:
     // the point in x and z, boundary included.
     bool IsNear(float radius, const Vec4& point) const;
 
+    // Whether a leaf cell (0 to 323) of the cell tree shows this frame: its tile's detail level
+    // is not 255 (outside the view or culled). The upper nodes are never reported visible.
+    bool IsCellVisible(uint32_t cell) const;
+
     uint8_t* Buffer() const { return buffer.get(); }
     Vec4 Corner() const { return {float(cornerX), 0.0f, float(cornerZ), 0.0f}; }
 

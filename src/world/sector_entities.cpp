@@ -44,6 +44,15 @@ bool IsEmptyLeaf(const Sector& sector, uint32_t node)
     return node < kCellsPerRow * kCellsPerRow && sector.content.terrain.heightMapTables[1][node] == kEmptyTile;
 }
 
+} // namespace
+
+bool Sector::IsCellVisible(uint32_t cell) const
+{
+    return cell < kCellsPerRow * kCellsPerRow && content.terrain.heightMapTables[1][cell] != kEmptyTile;
+}
+
+namespace {
+
 // The model name of a placed instance's first level (its scene object's hashcode).
 uint64_t PlacedModelName(const PlacedInstance& placed)
 {

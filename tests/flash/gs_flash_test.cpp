@@ -1,11 +1,14 @@
 // The flash service: the movie table and its lookups by level, the slot pool, the flag
-// words, the message words and the font bank names.
+// words, the message words, the font bank names and the file service's save-context popup.
+#include "../filesystem/file_service_fixture.h"
 #include "database/gs_database.h"
 #include "flash/bank/bank_flash.h"
 #include "flash/bank/flash_font_bank.h"
 #include "flash/gs_flash.h"
 #include "flash/mng_flash.h"
 #include "flash/audio/flash_sounds.h"
+#include "flash/flash_popup.h"
+#include "flash_service_player.h"
 #include "krv_instance.h"
 #include "player_data/career_hooks.h"
 #include "support/log_capture.h"
@@ -190,4 +193,58 @@ TEST(GSFlash, TheMoviesOfEveryModeGetTheLevelsOwnerWhateverIsRegisteredBetweenTh
     ASSERT_EQ(gFlash.SlotAt(1).bank->MovieName(), "V");
     EXPECT_EQ(gFlash.SlotAt(0).owner, &owner);
     EXPECT_EQ(gFlash.SlotAt(1).owner, &owner) << "the second movie of every mode";
+}
+
+namespace {
+
+class FlashSaveContextPopup : public FileServiceTest {
+protected:
+    bool QueueSave(const char* text)
+    {
+        const size_t size = std::strlen(text);
+        void* data = std::malloc(size);
+        std::memcpy(data, text, size);
+        return file->QueueSaveWrite("career", "save.dat", L"Career", data, uint32_t(size), true);
+    }
+    // A save whose rename fails: the file service tells of it through the avert popup.
+    void FailASave()
+    {
+        SetSaveRenameFunction([](const char*, const char*) { return false; });
+        ASSERT_TRUE(QueueSave("new save"));
+        testsupport::StderrLog quiet;
+        file->UpdateSaveContext();
+    }
+};
+
+} // namespace
+
+// While the flash service is installed a save that cannot be written opens the avert popup of
+// the GENERAL movie, and its answer reaches the file service a frame later; once the service
+// is released the file service closes its notice at once.
+TEST_F(FlashSaveContextPopup, TheInstalledServiceShowsTheAvertPopupAndTheReleaseTakesItBack)
+{
+    FlashServicePlayer general(FlashServiceMovie({"avert"}, {"on", "on_choice", "default"}));
+    FlashPlayer* savedMovie = gFlashPopup.GetMovie();
+    gFlashPopup.SetMovie(general.player);
+    FlashServiceScope scope;
+    ASSERT_TRUE(gFlash.Init(nullptr));
+    ASSERT_TRUE(QueueSave("old save"));
+    file->UpdateSaveContext();
+    FailASave();
+    GSFile::QueuedWrites& queued = file->GetQueuedWrites();
+    EXPECT_EQ(gFlashPopup.IsOpen(), FlashPopup::kOpening);
+    EXPECT_TRUE(general.OnLabel("/avert", "on")) << "a notice, not a choice";
+    EXPECT_TRUE(queued.contextPopupOpen);
+    gFlashPopup.OnDisplayBegin();
+    gFlashPopup.AnswerFirst();
+    EXPECT_TRUE(queued.contextPopupOpen) << "the answer comes a frame later";
+    gFlashPopup.Update(0.016f);
+    EXPECT_FALSE(queued.contextPopupOpen);
+    gFlashPopup.Update(0.016f);
+
+    gFlash.Release();
+    FailASave();
+    EXPECT_EQ(gFlashPopup.IsOpen(), FlashPopup::kClosed);
+    EXPECT_FALSE(queued.contextPopupOpen);
+    gFlashPopup.SetMovie(savedMovie);
 }

@@ -12,6 +12,7 @@
 #include "game/hud_test_movies.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/shop/shop_logic.h"
+#include "game/vehicle/car_recovery.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/disk_car_test.h"
 #include "gs_timer.h"
@@ -309,6 +310,30 @@ TEST_F(GameModeWorldTest, TheNewsPageAsksTheWorldModeForSpotTypesAndOwnedHouses)
     world.reset();
     EXPECT_EQ(news.challengeTypeName, nullptr);
     EXPECT_EQ(news.ownsHouse, nullptr);
+}
+
+// Car recovery asks the running world mode to bring its HUD back, to clear its fade byte and
+// whether it forbids recovery (while frozen); the mode's end empties the table again.
+TEST_F(GameModeWorldTest, CarRecoveryAsksTheRunningWorldModeAndNothingOnceItHasGone)
+{
+    const CarRecoveryModeHooks& hooks = gCarRecoveryModeHooks;
+    ASSERT_TRUE(hooks.showHud && hooks.clearRecoveryFade && hooks.recoveryForbidden);
+    EXPECT_FALSE(hooks.recoveryForbidden());
+    world->FreezeFromHudToggle();
+    ASSERT_TRUE(world->IsFrozen());
+    EXPECT_TRUE(hooks.recoveryForbidden());
+    hooks.showHud();
+    EXPECT_FALSE(world->IsFrozen());
+    EXPECT_TRUE(world->IsHudPinned());
+    EXPECT_FALSE(hooks.recoveryForbidden());
+    world->recoveryFade = 1;
+    hooks.clearRecoveryFade();
+    EXPECT_EQ(world->recoveryFade, 0);
+
+    world.reset();
+    EXPECT_EQ(hooks.showHud, nullptr);
+    EXPECT_EQ(hooks.clearRecoveryFade, nullptr);
+    EXPECT_EQ(hooks.recoveryForbidden, nullptr);
 }
 
 namespace {

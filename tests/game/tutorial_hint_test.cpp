@@ -9,6 +9,9 @@
 #include "game/tutorial_hint.h"
 #include "game/vehicle/car_state.h"
 #include "input/input_config.h"
+#include "render/camera/camera.h"
+#include "support/camera_input_scope.h"
+#include "support/camera_service_scope.h"
 #include "support/spot_table_writer.h"
 
 #include <gtest/gtest.h>
@@ -264,4 +267,38 @@ TEST(TutorialHintDefaults, TheBackHintReadsThePlayersWheelsAndTheDPadHintTheMenu
         EXPECT_FALSE(dpad.IsCompleted()) << "another page";
     }
     gpScenaric = saved;
+}
+
+// The look hint asks the camera and the first player's actions: it shows while the camera
+// gives an exterior view, and is learnt once a head-look action goes past the camera's dead
+// zone, as the camera itself takes the head look.
+TEST(TutorialHintDefaults, TheLookHintShowsInAnExteriorViewAndIsLearntPastTheCamerasDeadZone)
+{
+    testsupport::CameraInputScope input;
+    TutorialHintLookAround look(MakeHintCode("look"));
+    {
+        testsupport::CameraServiceScope camera;
+        const struct {
+            uint32_t flags;
+            bool active;
+        } views[] = {{CameraGame::kDefaultShowFlags, true}, {0x1Du | CameraGame::kShowCockpit, false},
+                     {CameraGame::kShowHood, false}, {0x10000u, false}, {CameraGame::kShowDetached, true}};
+        for (const auto& v : views) {
+            camera->activeCameraFlags = v.flags;
+            EXPECT_EQ(look.IsActive(), v.active) << std::hex << v.flags;
+        }
+
+        camera->lookDeadZone = 0.3f;
+        EXPECT_FALSE(look.IsCompleted()) << "no head look";
+        input.SetAction("CAR_HEAD_UP", 0.3f);
+        EXPECT_FALSE(look.IsCompleted()) << "at the dead zone";
+        input.SetAction("CAR_HEAD_UP", 0.0f);
+        input.SetAction("CAR_HEAD_DOWN", 0.31f);
+        EXPECT_TRUE(look.IsCompleted());
+        input.SetAction("CAR_HEAD_DOWN", 0.0f);
+    }
+    // Without the camera service: any view counts as exterior and the dead zone is 0.
+    EXPECT_TRUE(look.IsActive());
+    input.SetAction("CAR_HEAD_LEFT", 0.01f);
+    EXPECT_TRUE(look.IsCompleted());
 }

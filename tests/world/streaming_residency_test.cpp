@@ -6,6 +6,7 @@
 #include "world/streaming_manager.h"
 
 #include "ai/ai_vehicle_signals.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "krv_instance.h"
 #include "physics/gs_cloth_system.h"
 #include "physics/gs_physics.h"
@@ -465,6 +466,32 @@ TEST(WorldServiceTest, DefaultStartAndTheStreamPositionSwitch)
     world.TrackStreamPosition(nullptr);
     EXPECT_EQ(world.GetStreamPosition(), nullptr);
     streaming->Release();
+}
+
+// The scenario service draws a spot's bank while one of the bank's cells shows in its sector;
+// the installed world answers from the sector's detail levels of the frame, where 255 is a
+// tile outside the view (a hole, 254, still counts).
+TEST(WorldServiceTest, TheScenarioDrawAsksTheInstalledWorldWhichSectorCellsShow)
+{
+    GSWorld& world = *StaticWorld();
+    ASSERT_TRUE(world.Init(nullptr));
+    const auto cellVisible = gScenaricDrawHooks.cellVisible;
+    ASSERT_NE(cellVisible, nullptr);
+    Sector sector;
+    uint8_t* levels = sector.content.terrain.heightMapTables[1];
+    levels[12] = 255;
+    levels[13] = 254;
+    levels[14] = 4;
+    levels[323] = 255;
+    const struct {
+        uint16_t cell;
+        bool visible;
+    } cases[] = {{12, false}, {13, true}, {14, true}, {0, true}, {322, true}, {323, false}, {324, false}, {408, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(cellVisible(&sector, c.cell), c.visible) << c.cell;
+    EXPECT_FALSE(cellVisible(nullptr, 14));
+    world.Release();
+    EXPECT_EQ(gScenaricDrawHooks.cellVisible, nullptr);
 }
 
 } // namespace

@@ -61,8 +61,6 @@ struct InstantChallengeHooks {
     std::function<bool(const Vec4& position)> areaLoaded;
     // Places the player car for the next mode.
     std::function<void(const Matrix44& transform)> placePlayer;
-    // Whether the template bank holds a point template of the kind.
-    std::function<bool(int32_t kind)> hasTemplate;
     // Takes a point off the route for good (null: the mode only forgets it).
     std::function<void(EntityCheckPoint* point)> destroyPoint;
     // A database text of a string table (null: the database service's).

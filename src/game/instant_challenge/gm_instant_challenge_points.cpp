@@ -176,10 +176,6 @@ void GMInstantChallenge::ChooseNextTemplate()
         nextKind = EntityCheckPoint::kKindCheckpoint;
     else if (radars < 8 && description.ChST.value)
         nextKind = EntityCheckPoint::kKindRadar;
-    if (!hooks.hasTemplate)
-        NOT_BUILT("the hook InstantChallengeHooks::hasTemplate is filled nowhere");
-    if (nextKind && hooks.hasTemplate && !hooks.hasTemplate(nextKind))
-        nextKind = 0;
     // With a template bank a kind needs its template; without one (nothing loaded) the kind
     // alone tells what comes next.
     const ScenaricBank* bank = banks[1].get();

@@ -740,12 +740,8 @@ void GSScenaric::Draw(float)
             const uint16_t cell = LoadUnaligned<uint16_t>(bank.placingRecord + 48 + 2 * c);
             if (cell == 0xFFFF)
                 break;
-            if (!gScenaricDrawHooks.cellVisible)
-                NOT_BUILT("the hook ScenaricDrawHooks::cellVisible is filled nowhere");
             visible = cell < 324 && gScenaricDrawHooks.cellVisible && gScenaricDrawHooks.cellVisible(sector, cell);
         }
-        if (!gScenaricDrawHooks.cellVisible)
-            NOT_BUILT("the sectors' cell visibility for drawing the spot banks (hook cellVisible empty)");
         if (visible)
             for (HierarchyNode* root : bank.hierarchies)
                 if (root)

@@ -326,7 +326,8 @@ inline GSScenaric* gpScenaric = nullptr;
 
 class Sector;
 // What the world knows of a sector that the service's draw asks: whether a visibility cell
-// of the sector is visible (null until the world keeps the cells' visibility).
+// of the sector is visible. The world service fills it while it is installed; without it no
+// spot bank draws.
 struct ScenaricDrawHooks {
     bool (*cellVisible)(const Sector* sector, uint16_t cell) = nullptr;
 };

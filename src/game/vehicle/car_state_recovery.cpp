@@ -36,24 +36,20 @@ public:
     bool IsBelowGroundCheckEnabled() const override { return gPointTransfer.idle != 0; }
     void PushFadeRequest(int32_t kind) override { ::PushFadeRequest(kind); }
     int32_t PeekFadeRequest() const override { return ::PeekFadeRequest(); }
+    // The running world mode answers these; outside one there is no HUD to bring back, no
+    // fade byte and nothing that forbids recovery.
     void ShowHud() override
     {
-        if (!gCarRecoveryModeHooks.showHud)
-            NOT_BUILT("the hook CarRecoveryModeHooks::showHud is filled nowhere");
         if (gCarRecoveryModeHooks.showHud)
             gCarRecoveryModeHooks.showHud();
     }
     void ClearRecoveryFade() override
     {
-        if (!gCarRecoveryModeHooks.clearRecoveryFade)
-            NOT_BUILT("the hook CarRecoveryModeHooks::clearRecoveryFade is filled nowhere");
         if (gCarRecoveryModeHooks.clearRecoveryFade)
             gCarRecoveryModeHooks.clearRecoveryFade();
     }
     bool IsRecoveryForbidden() const override
     {
-        if (!gCarRecoveryModeHooks.recoveryForbidden)
-            NOT_BUILT("the hook CarRecoveryModeHooks::recoveryForbidden is filled nowhere");
         return gCarRecoveryModeHooks.recoveryForbidden && gCarRecoveryModeHooks.recoveryForbidden();
     }
     bool IsCameraFlagBit1Set() const override

@@ -15,6 +15,7 @@
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/gs_car_state.h"
 #include "game/vehicle/vehicle_resources.h"
+#include "physics/vehicle/physics_vehicle.h"
 #include "render/animation/anim_skeleton.h"
 #include "render/hierarchy_node.h"
 #include "render/render_instance.h"
@@ -354,6 +355,32 @@ TEST(DriverAnimation, TheSteeringFilterTurnsTheWheelAndSmoothsOnlyShortPlayerFra
     fixture.car.drivingInputs[4] = 0.0f;
     EXPECT_FLOAT_EQ(driver.FilterSteering(0.02f), (0.0f + 1.0f + 1.0f + 0.0f) * 0.25f);
     fixture.car.aiVehicle = nullptr;
+}
+
+// Without a test's table the driver asks the physics vehicle: the player drives it while its
+// player-control flag is set (an AI vehicle clears it), and a car without one is not driven.
+TEST(DriverAnimation, ThePlayerDrivesTheCarWhileItsVehicleHasPlayerControl)
+{
+    DriverRows rows;
+    rows.Add(10, false, 0);
+    DriverCar fixture;
+    EntityDriver driver;
+    driver.SetCarState(&fixture.car);
+    PhysicsVehicle vehicle;
+    const struct {
+        PhysicsVehicle* vehicle;
+        uint8_t playerControl;
+        bool smoothed;
+    } cases[] = {{nullptr, 1, false}, {&vehicle, 0, false}, {&vehicle, 1, true}};
+    for (const auto& c : cases) {
+        vehicle.playerControl = c.playerControl;
+        fixture.car.physicsVehicle = c.vehicle;
+        fixture.car.drivingInputs[4] = 1.0f;
+        driver.smoothedSteering = 0.0f;
+        EXPECT_FLOAT_EQ(driver.FilterSteering(0.1f), c.smoothed ? 0.1f * 0.3f * 19.999998f : 1.0f)
+            << (c.vehicle ? "vehicle" : "none") << " control " << int(c.playerControl);
+    }
+    fixture.car.physicsVehicle = nullptr;
 }
 
 TEST(DriverAnimation, TheGearStateMachineReachesShiftsAndSetsTheLever)

@@ -55,9 +55,11 @@ bool DriverDefaultGearbox(const CarState& car, DriverGearbox* out)
     return true;
 }
 
+// The vehicle's player-control flag: set while the player's input drives it, cleared while an
+// AI vehicle does.
 bool DriverDefaultPlayerDriven(const CarState& car)
 {
-    return car.physicsVehicle && car.physicsVehicle->aiDriven == 0;
+    return car.physicsVehicle && car.physicsVehicle->playerControl != 0;
 }
 
 void WriteChain(AnimIK3NParams& chain, uint32_t root, uint32_t middle, uint32_t end)

@@ -35,8 +35,8 @@ struct DriverDummy {
     const IKPointSlot* offset = nullptr;
 };
 
-// The gearbox of a seated car as the driver reads it. The default source reads the physics
-// vehicle; tests put their own in place.
+// The gearbox of a seated car and whether the player drives it, as the driver reads them. The
+// table starts with the readers of the physics vehicle; tests put their own in place.
 struct DriverGearbox {
     int32_t gear = 1;
     int32_t phase = 1; // 1 engaged, 3 upshift, 5 downshift

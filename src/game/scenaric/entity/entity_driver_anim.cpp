@@ -4,7 +4,6 @@
 // targets towards the vehicle's dummies.
 #include "game/scenaric/entity/entity_driver.h"
 
-#include "core/logger.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/avatar/avatar_clothes.h"
 #include "game/vehicle/car_state.h"
@@ -143,8 +142,6 @@ float EntityDriver::FilterSteering(float e)
     if (carState && carState->aiVehicle)
         return steeringSum * 0.25f;
     DriverVehicleHooks& hooks = GetDriverVehicleHooks();
-    if (!hooks.playerDriven)
-        NOT_BUILT("the hook DriverVehicleHooks::playerDriven is filled nowhere");
     if (!carState || !hooks.playerDriven || !hooks.playerDriven(*carState))
         return s;
     if (0.3f * e < 0.05f)
