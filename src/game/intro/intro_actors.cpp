@@ -1,6 +1,5 @@
 #include "game/intro/intro_actors.h"
 
-#include "core/logger.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_avatar_bank.h"
 #include "game/vehicle/car_state.h"
@@ -70,20 +69,35 @@ void IntroDefaultDestroy(CarState* car)
         gpCarState->Release(car, false, false);
 }
 
+// Automatic driving (2) drives the car as the AI's cars are driven, its own inputs off; player
+// driving (1) gives the inputs back, so the car counts as driven by its (cinematic) driver.
 void IntroDefaultDriveBy(CarState* car, uint8_t driveBy)
 {
     if (!car || !car->physicsVehicle)
         return;
     const PhysicsLock lock;
-    car->physicsVehicle->aiDriven = driveBy;
+    PhysicsVehicle& vehicle = *car->physicsVehicle;
+    vehicle.aiDriven = driveBy == 2 ? 1 : 0;
+    vehicle.playerControl = driveBy == 1 ? 1 : 0;
 }
 
 } // namespace
 
 IntroCarHooks& GetIntroCarHooks()
 {
-    static IntroCarHooks hooks{IntroDefaultCreate, IntroDefaultDestroy, IntroDefaultDriveBy};
+    static IntroCarHooks hooks;
     return hooks;
+}
+
+void FillIntroCarHooks()
+{
+    IntroCarHooks& hooks = GetIntroCarHooks();
+    if (!hooks.create)
+        hooks.create = IntroDefaultCreate;
+    if (!hooks.destroy)
+        hooks.destroy = IntroDefaultDestroy;
+    if (!hooks.setDriveBy)
+        hooks.setDriveBy = IntroDefaultDriveBy;
 }
 
 IntroCarSlot* FindIntroCarSlot(const char* name)
@@ -99,8 +113,6 @@ CarState* CreateIntroCar(const void*, int32_t carId, IntroCarSlot& slot)
     if (slot.references > 0)
         return slot.car;
     const IntroCarHooks& hooks = GetIntroCarHooks();
-    if (!hooks.create)
-        NOT_BUILT("the hook IntroCarHooks::create is filled nowhere");
     CarState* car = hooks.create ? hooks.create(carId) : nullptr;
     if (!car)
         return nullptr;
@@ -135,8 +147,6 @@ IntroCarSlot* AcquireIntroCar(const void* owner, const char* name, bool* created
     if (firstUse) {
         if (created)
             *created = true;
-        if (!GetIntroCarHooks().setDriveBy)
-            NOT_BUILT("the hook IntroCarHooks::setDriveBy is filled nowhere");
         if (const auto& setDriveBy = GetIntroCarHooks().setDriveBy)
             setDriveBy(slot->car, 2);
     }
@@ -159,8 +169,6 @@ void ReleaseIntroCar(const void*, IntroCarSlot& slot)
     if (slot.references <= 0) {
         CarState* car = slot.car;
         slot = IntroCarSlot{};
-        if (!hooks.destroy)
-            NOT_BUILT("the hook IntroCarHooks::destroy is filled nowhere");
         if (hooks.destroy)
             hooks.destroy(car);
     }
