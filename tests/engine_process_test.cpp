@@ -545,9 +545,9 @@ TEST(EngineProcess, AStartOfTheSampleFolderLogsNoUnexpectedError)
     EXPECT_EQ(log.find("Failed to generate the Ruvane front-end movies"), std::string::npos) << log;
 }
 
-// The intro walks its chain in the sample folder, which holds only its first cinematic: every
-// other cinematic is missing and the chain goes on as after its end, the INTRO movie confirms
-// the avatar choice, and the intro movie plays between states 5 and 6.
+// The intro walks its chain in the sample folder, which holds only its first cinematic (it drives
+// one intro car): every other cinematic is missing and the chain goes on as after its end, the
+// INTRO movie confirms the avatar choice, and the intro movie plays between states 5 and 6.
 TEST(EngineProcess, TheIntroWalksItsChainThroughTheChoiceAndTheMovie)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
@@ -570,7 +570,10 @@ TEST(EngineProcess, TheIntroWalksItsChainThroughTheChoiceAndTheMovie)
     ASSERT_NE(at, std::string::npos) << log;
     // The first cinematic plays in cinematic mode (it takes the world over and gives it back)
     // before the chain goes on.
-    for (const std::string step : {"GMIntro: state 0 -> 1", "Cinematic 'C_INTRO_SC_01' plays (1.0 s, exclusive)",
+    // The intro makes the car its first cinematic drives through the car-state service and
+    // destroys it with the cinematic's end.
+    for (const std::string step : {"GMIntro: state 0 -> 1", "Intro car 117 made in slot 0",
+                                   "Cinematic 'C_INTRO_SC_01' plays (1.0 s, exclusive)", "Intro car of slot 0 destroyed",
                                    "Cinematic 'C_INTRO_SC_01' stopped", "GMIntro: state 1 -> 2", "GMIntro: state 2 -> 3",
                                    "GMIntro: state 3 -> 4", "GMIntro: state 4 -> 5", "IntroKRV.bik'...",
                                    "GMIntro: state 5 -> 6", "GMIntro: state 6 -> 7"}) {
@@ -579,6 +582,9 @@ TEST(EngineProcess, TheIntroWalksItsChainThroughTheChoiceAndTheMovie)
         at = next;
     }
     EXPECT_NE(log.find("Intro cinematic 'C_INTRO_SC_02' is missing; going on as if it ended"), std::string::npos);
+    // The intro answers its own questions: no hook of it waits for a filler.
+    for (const char* hooks : {"Not built: the hook GMIntro::", "Not built: the hook IntroCarHooks::"})
+        EXPECT_EQ(log.find(hooks), std::string::npos) << hooks;
     std::string report;
     for (const std::string& line : UnexpectedErrorLines(log))
         // The choice's messages are left unhandled for the movie, whose manager names them;

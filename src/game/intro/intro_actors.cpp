@@ -1,5 +1,6 @@
 #include "game/intro/intro_actors.h"
 
+#include "core/logger.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_avatar_bank.h"
 #include "game/vehicle/car_state.h"
@@ -29,6 +30,16 @@ int32_t IntroSlotIndexOf(const char* name)
         return -1;
     const char c = name[3];
     return c >= '0' && c <= '3' ? c - '0' : -1;
+}
+
+// The number of a slot of the live intro's (-1 for another).
+int32_t IntroSlotNumber(const IntroCarSlot& slot)
+{
+    if (gpIntroActors)
+        for (int32_t i = 0; i < IntroActors::kCarSlots; ++i)
+            if (&gpIntroActors->slots[i] == &slot)
+                return i;
+    return -1;
 }
 
 CarState* IntroDefaultCreate(int32_t carId)
@@ -116,6 +127,7 @@ CarState* CreateIntroCar(const void*, int32_t carId, IntroCarSlot& slot)
     CarState* car = hooks.create ? hooks.create(carId) : nullptr;
     if (!car)
         return nullptr;
+    LOG_DEBUG("Intro car %d made in slot %d\n", carId, IntroSlotNumber(slot));
     slot.car = car;
     slot.record.car = car;
     slot.references += 1;
@@ -168,6 +180,7 @@ void ReleaseIntroCar(const void*, IntroCarSlot& slot)
     }
     if (slot.references <= 0) {
         CarState* car = slot.car;
+        LOG_DEBUG("Intro car of slot %d destroyed\n", IntroSlotNumber(slot));
         slot = IntroCarSlot{};
         if (hooks.destroy)
             hooks.destroy(car);
