@@ -587,11 +587,10 @@ TEST(EngineProcess, TheIntroWalksItsChainThroughTheChoiceAndTheMovie)
         EXPECT_EQ(log.find(hooks), std::string::npos) << hooks;
     std::string report;
     for (const std::string& line : UnexpectedErrorLines(log))
-        // The choice's messages are left unhandled for the movie, whose manager names them;
-        // with no cinematic placing it the world streams around the island's zero point, whose
-        // level banks the sample island lacks.
-        if (line.find("Unknown command -=ccha=-") == std::string::npos &&
-            line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos)
+        // The choice's messages are left unhandled for the movie, whose manager names them.
+        // (Before and between its cinematics the world streams around the camera at the
+        // world's zero point, which the sample island holds.)
+        if (line.find("Unknown command -=ccha=-") == std::string::npos)
             report += line + "\n";
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;

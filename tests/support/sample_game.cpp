@@ -608,6 +608,8 @@ bool WriteSampleGameFolder(const std::string& path)
     // The level around the default start: level banks, areas and sectors with heights.
     for (const auto& [path, bytes] : IslandLevelBanks(kIslandStartX, kIslandStartZ))
         ok = WriteBytes(root / "EURO/BNK" / path, bytes) && ok;
+    for (const auto& [path, bytes] : ZeroPointBanks())
+        ok = WriteBytes(root / "EURO/BNK" / path, bytes) && ok;
 
     // The map's spot screens bank with its fallback picture "undf".
     ok = WriteBytes(root / "EURO/BNK/FrontEnd/AllRes/SpotsScr.bnk", WriteSpotScreensBank()) && ok;
