@@ -244,10 +244,12 @@ void GMIntro::FillServiceHooks()
             if (gpPlayerData)
                 gpPlayerData->GetAvatarConfiguration() = configuration;
         };
+    // The tutorial's next step after the intro's own asks for free ride with its first
+    // cinematic; jumping past it would leave the program in the ended intro.
     if (!hooks.advanceTutorial)
         hooks.advanceTutorial = [] {
             if (gpScenaric)
-                gpScenaric->GetTutorial().OnIntroDone();
+                gpScenaric->GetTutorial().Advance();
         };
     if (!hooks.setWeather)
         hooks.setWeather = [](const char* name) {
