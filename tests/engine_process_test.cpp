@@ -596,6 +596,44 @@ TEST(EngineProcess, TheIntroWalksItsChainThroughTheChoiceAndTheMovie)
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
 }
 
+// With the scenario tutorial on, a career that has not begun it starts in the intro, and the
+// intro's end moves the tutorial on to the step that asks for free ride with the tutorial's
+// first cinematic.
+TEST(EngineProcess, TheTutorialsIntroEndsInFreeRideWithTheTutorialsCinematic)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    std::string why;
+    if (!testsupport::WriteSampleBootMovies(dir.Path().string(), &why, "/usr/bin/ffmpeg", 1))
+        GTEST_SKIP() << "no intro movie: " << why;
+    dir.WriteFile("SystemPC.ini", dir.ReadFile("SystemPC.ini") + "SCENARIOTUTORIAL ON\n");
+    std::string key = dir.ReadFile(testsupport::kSampleKeyFile);
+    key.erase(key.find_last_not_of("\n") + 1);
+    setenv("RUVANE_DATA_BANK_KEY", key.c_str(), 1);
+    const pid_t game =
+        Spawn(dir.Path(), {"-log", "tutorial.log", "-profile", testsupport::kSampleCareerProfile, "-freeride", "-verbose"},
+              true, RUVANE_PROGRAM_PATH);
+    unsetenv("RUVANE_DATA_BANK_KEY");
+    const bool ended = testsupport::WaitForFileTextWhileRunning(game, dir, "tutorial.log", "Cinematic 'C_INTRO' plays");
+    testsupport::EndGameProcess(game);
+    const std::string log = dir.ReadFile("tutorial.log");
+    ASSERT_TRUE(ended) << log;
+    size_t at = 0;
+    for (const std::string step : {"Switching to game mode 'FREE RIDE'...", "Switching to game mode 'INTRO'...",
+                                   "GMIntro: state 6 -> 7", "Intro cinematic 'C_CINE' is missing; going on as if it ended",
+                                   "Switching to game mode 'FREE RIDE'...", "Cinematic 'C_INTRO' plays"}) {
+        const size_t next = log.find(step, at);
+        ASSERT_NE(next, std::string::npos) << step << " missing in order:\n" << log;
+        at = next + step.size();
+    }
+    std::string report;
+    for (const std::string& line : UnexpectedErrorLines(log))
+        if (line.find("Unknown command -=ccha=-") == std::string::npos)
+            report += line + "\n";
+    EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
+}
+
 TEST(VerboseStartProcess, SampleFolderDatabaseLoadsThroughTheFileService)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";

@@ -599,6 +599,8 @@ bool WriteSampleGameFolder(const std::string& path)
     // It drives one of the intro's own cars: the free-ride car in the intro's first car slot.
     ok = WriteBytes(root / "EURO/BNK/scenarics/Cinematics/intro/start.bnk",
                     SampleCinematicBank({"C_INTRO_SC_01"}, {"Car0_" + std::to_string(kSampleFreeRideCar) + "_D_CAR"})) && ok;
+    // The scenario tutorial's first cinematic, which free ride plays after the intro.
+    ok = WriteBytes(root / "EURO/BNK/scenarics/Cinematics/tutorial_intro.bnk", SampleCinematicBank({"C_INTRO"})) && ok;
     // The avatar screens' animation banks (the catalogue's heel layer and the showcase's set)
     // and the scenario's bank of driver and passenger avatars.
     for (const char* bank : {"heellayer", "animset"})
