@@ -545,9 +545,9 @@ TEST(EngineProcess, AStartOfTheSampleFolderLogsNoUnexpectedError)
     EXPECT_EQ(log.find("Failed to generate the Ruvane front-end movies"), std::string::npos) << log;
 }
 
-// The intro walks its chain in the sample folder, which holds only its first cinematic: every
-// other cinematic is missing and the chain goes on as after its end, the INTRO movie confirms
-// the avatar choice, and the intro movie plays between states 5 and 6.
+// The intro walks its chain in the sample folder, which holds only its first cinematic (it drives
+// one intro car): every other cinematic is missing and the chain goes on as after its end, the
+// INTRO movie confirms the avatar choice, and the intro movie plays between states 5 and 6.
 TEST(EngineProcess, TheIntroWalksItsChainThroughTheChoiceAndTheMovie)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
@@ -570,7 +570,10 @@ TEST(EngineProcess, TheIntroWalksItsChainThroughTheChoiceAndTheMovie)
     ASSERT_NE(at, std::string::npos) << log;
     // The first cinematic plays in cinematic mode (it takes the world over and gives it back)
     // before the chain goes on.
-    for (const std::string step : {"GMIntro: state 0 -> 1", "Cinematic 'C_INTRO_SC_01' plays (1.0 s, exclusive)",
+    // The intro makes the car its first cinematic drives through the car-state service and
+    // destroys it with the cinematic's end.
+    for (const std::string step : {"GMIntro: state 0 -> 1", "Intro car 117 made in slot 0",
+                                   "Cinematic 'C_INTRO_SC_01' plays (1.0 s, exclusive)", "Intro car of slot 0 destroyed",
                                    "Cinematic 'C_INTRO_SC_01' stopped", "GMIntro: state 1 -> 2", "GMIntro: state 2 -> 3",
                                    "GMIntro: state 3 -> 4", "GMIntro: state 4 -> 5", "IntroKRV.bik'...",
                                    "GMIntro: state 5 -> 6", "GMIntro: state 6 -> 7"}) {
@@ -579,16 +582,56 @@ TEST(EngineProcess, TheIntroWalksItsChainThroughTheChoiceAndTheMovie)
         at = next;
     }
     EXPECT_NE(log.find("Intro cinematic 'C_INTRO_SC_02' is missing; going on as if it ended"), std::string::npos);
+    // The intro answers its own questions: no hook of it waits for a filler.
+    for (const char* hooks : {"Not built: the hook GMIntro::", "Not built: the hook IntroCarHooks::"})
+        EXPECT_EQ(log.find(hooks), std::string::npos) << hooks;
     std::string report;
     for (const std::string& line : UnexpectedErrorLines(log))
-        // The choice's messages are left unhandled for the movie, whose manager names them;
-        // with no cinematic placing it the world streams around the island's zero point, whose
-        // level banks the sample island lacks.
-        if (line.find("Unknown command -=ccha=-") == std::string::npos &&
-            line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos)
+        // The choice's messages are left unhandled for the movie, whose manager names them.
+        // (Before and between its cinematics the world streams around the camera at the
+        // world's zero point, which the sample island holds.)
+        if (line.find("Unknown command -=ccha=-") == std::string::npos)
             report += line + "\n";
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+}
+
+// With the scenario tutorial on, a career that has not begun it starts in the intro, and the
+// intro's end moves the tutorial on to the step that asks for free ride with the tutorial's
+// first cinematic.
+TEST(EngineProcess, TheTutorialsIntroEndsInFreeRideWithTheTutorialsCinematic)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    std::string why;
+    if (!testsupport::WriteSampleBootMovies(dir.Path().string(), &why, "/usr/bin/ffmpeg", 1))
+        GTEST_SKIP() << "no intro movie: " << why;
+    dir.WriteFile("SystemPC.ini", dir.ReadFile("SystemPC.ini") + "SCENARIOTUTORIAL ON\n");
+    std::string key = dir.ReadFile(testsupport::kSampleKeyFile);
+    key.erase(key.find_last_not_of("\n") + 1);
+    setenv("RUVANE_DATA_BANK_KEY", key.c_str(), 1);
+    const pid_t game =
+        Spawn(dir.Path(), {"-log", "tutorial.log", "-profile", testsupport::kSampleCareerProfile, "-freeride", "-verbose"},
+              true, RUVANE_PROGRAM_PATH);
+    unsetenv("RUVANE_DATA_BANK_KEY");
+    const bool ended = testsupport::WaitForFileTextWhileRunning(game, dir, "tutorial.log", "Cinematic 'C_INTRO' plays");
+    testsupport::EndGameProcess(game);
+    const std::string log = dir.ReadFile("tutorial.log");
+    ASSERT_TRUE(ended) << log;
+    size_t at = 0;
+    for (const std::string step : {"Switching to game mode 'FREE RIDE'...", "Switching to game mode 'INTRO'...",
+                                   "GMIntro: state 6 -> 7", "Intro cinematic 'C_CINE' is missing; going on as if it ended",
+                                   "Switching to game mode 'FREE RIDE'...", "Cinematic 'C_INTRO' plays"}) {
+        const size_t next = log.find(step, at);
+        ASSERT_NE(next, std::string::npos) << step << " missing in order:\n" << log;
+        at = next + step.size();
+    }
+    std::string report;
+    for (const std::string& line : UnexpectedErrorLines(log))
+        if (line.find("Unknown command -=ccha=-") == std::string::npos)
+            report += line + "\n";
+    EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
 }
 
 TEST(VerboseStartProcess, SampleFolderDatabaseLoadsThroughTheFileService)

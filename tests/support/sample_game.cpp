@@ -88,8 +88,8 @@ std::string SampleStationText()
 }
 
 // A bank of one-second cinematics, each a shot of a moving camera over one scene, found by
-// its key in the bank's cinematic data list.
-std::vector<uint8_t> SampleCinematicBank(const std::vector<std::string>& names)
+// its key in the bank's cinematic data list; the scene moves the actors named beside the camera.
+std::vector<uint8_t> SampleCinematicBank(const std::vector<std::string>& names, const std::vector<std::string>& actors = {})
 {
     // The bank's list of cinematic data blocks.
     constexpr size_t kSampleCinematicDataList = 9;
@@ -101,6 +101,14 @@ std::vector<uint8_t> SampleCinematicBank(const std::vector<std::string>& names)
     camera.tracks.push_back(CinTrack(0xD7E2D8C4, 1, {0.0f, 1.0f}, {CinVec3Key(0, 2, -10), CinVec3Key(4, 2, -10)}));
     camera.tracks.push_back(CinTrack(0x64C8D3B1, 0, {0.0f}, {CinQuatKey(0, 0, 0, 1)}));
     scene.media = {camera};
+    for (const std::string& name : actors) {
+        CinMediaSpec actor;
+        actor.id = uint32_t(scene.media.size() + 1);
+        actor.name = name;
+        actor.tracks.push_back(CinTrack(0xD7E2D8C4, 1, {0.0f, 1.0f}, {CinVec3Key(0, 0, 0), CinVec3Key(8, 0, 0)}));
+        actor.tracks.push_back(CinTrack(0x64C8D3B1, 0, {0.0f}, {CinQuatKey(0, 0, 0, 1)}));
+        scene.media.push_back(actor);
+    }
     CinBlockSpec block;
     block.duration = 1.0f;
     block.scenes = {{1, 0}};
@@ -588,7 +596,11 @@ bool WriteSampleGameFolder(const std::string& path)
     ok = WriteBytes(root / "EURO/BNK/scenarics/Cinematics/car_dealer.bnk", WriteScenarioBank({})) && ok;
     // The intro's first bank, with its first cinematic (under the one spelling of the scenario folder:
     // the data is looked up without regard to case, and a second spelling would hide the first).
-    ok = WriteBytes(root / "EURO/BNK/scenarics/Cinematics/intro/start.bnk", SampleCinematicBank({"C_INTRO_SC_01"})) && ok;
+    // It drives one of the intro's own cars: the free-ride car in the intro's first car slot.
+    ok = WriteBytes(root / "EURO/BNK/scenarics/Cinematics/intro/start.bnk",
+                    SampleCinematicBank({"C_INTRO_SC_01"}, {"Car0_" + std::to_string(kSampleFreeRideCar) + "_D_CAR"})) && ok;
+    // The scenario tutorial's first cinematic, which free ride plays after the intro.
+    ok = WriteBytes(root / "EURO/BNK/scenarics/Cinematics/tutorial_intro.bnk", SampleCinematicBank({"C_INTRO"})) && ok;
     // The avatar screens' animation banks (the catalogue's heel layer and the showcase's set)
     // and the scenario's bank of driver and passenger avatars.
     for (const char* bank : {"heellayer", "animset"})
@@ -597,6 +609,8 @@ bool WriteSampleGameFolder(const std::string& path)
 
     // The level around the default start: level banks, areas and sectors with heights.
     for (const auto& [path, bytes] : IslandLevelBanks(kIslandStartX, kIslandStartZ))
+        ok = WriteBytes(root / "EURO/BNK" / path, bytes) && ok;
+    for (const auto& [path, bytes] : ZeroPointBanks())
         ok = WriteBytes(root / "EURO/BNK" / path, bytes) && ok;
 
     // The map's spot screens bank with its fallback picture "undf".

@@ -556,4 +556,20 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float
     return banks;
 }
 
+std::vector<std::pair<std::string, std::vector<uint8_t>>> ZeroPointBanks(const std::string& level)
+{
+    const std::string folder = "Level/" + level + "/Area-0/Area-0-0/";
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> banks;
+    banks.push_back({folder + "Area-0-0.bnk", WriteBnk({{"level/notes.bin", 4, 26, {0, 0, 0, 0}}})});
+    for (int32_t r = 0; r <= 1; ++r)
+        for (int32_t c = 0; c <= 1; ++c) {
+            TerrainSetSpec spec;
+            spec.heightField = IslandHeightField(c * 768 + ((r & 1) ? 384 : 0), r * 768);
+            char name[48];
+            std::snprintf(name, sizeof name, "Sector-0-0-%d-%d.bnk", c, r);
+            banks.push_back({folder + name, WriteBnk(TerrainSetEntries(spec))});
+        }
+    return banks;
+}
+
 } // namespace testsupport

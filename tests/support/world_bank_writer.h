@@ -159,5 +159,9 @@ std::vector<uint8_t> IslandRoadStrips(const RoadNetworkSpec& network);
 // relative to the resource root ("Level/Level_0/...").
 std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float x, float z,
                                                                             const std::string& level = "Level_0");
+// The area and the sectors at the world's zero point, with the island's ground: where a mode
+// without a car streams while its camera has not moved yet, as the intro does before and
+// between its cinematics.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> ZeroPointBanks(const std::string& level = "Level_0");
 
 } // namespace testsupport

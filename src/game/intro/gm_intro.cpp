@@ -72,31 +72,6 @@ const ArgRegistration kIntroAvatarOption{"introavatar", [](const char* value) {
                                                  gIntroAvatar = v;
                                          }};
 
-bool IntroDefaultLoadStyle(AvatarConfiguration& out, const char* style)
-{
-    return gpAvatar && gpAvatar->LoadStyleConfiguration(out, style);
-}
-
-void IntroDefaultSetPlayer(const AvatarConfiguration& configuration)
-{
-    if (gpPlayerData)
-        gpPlayerData->GetAvatarConfiguration() = configuration;
-}
-
-void IntroDefaultAdvance()
-{
-    if (gpScenaric)
-        gpScenaric->GetTutorial().OnIntroDone();
-}
-
-void IntroDefaultWeather(const char* name)
-{
-    if (const auto& set = GetSceneWeatherHooks().setConfig)
-        set(name);
-    else if (gpWeather)
-        gpWeather->SetConfig(name);
-}
-
 bool IntroDefaultFileSize(const char* file, uint32_t* size)
 {
     // A missing bank is no error of the file service: the intro goes on without it.
@@ -249,9 +224,47 @@ float IntroSpeedBlur::Step(float delta, const Vec4& position)
 
 GMIntro::Hooks& GMIntro::GetHooks()
 {
-    static Hooks hooks{IntroDefaultLoadStyle, IntroDefaultSetPlayer, IntroDefaultAdvance, IntroDefaultWeather,
-                       IntroDefaultReadBank,  IntroDefaultFileSize,  nullptr};
+    static Hooks hooks;
     return hooks;
+}
+
+// The intro's questions go to the services that own the answers: the avatar service reads
+// the styles, the player data keeps the chosen configuration, the scenario's tutorial takes
+// the intro's end, the weather service the arrival's weather, the file service the banks and
+// the intro's own movie manager the movie. A hook a test put in first stays.
+void GMIntro::FillServiceHooks()
+{
+    Hooks& hooks = GetHooks();
+    if (!hooks.loadStyle)
+        hooks.loadStyle = [](AvatarConfiguration& out, const char* style) {
+            return gpAvatar && gpAvatar->LoadStyleConfiguration(out, style);
+        };
+    if (!hooks.setPlayerConfiguration)
+        hooks.setPlayerConfiguration = [](const AvatarConfiguration& configuration) {
+            if (gpPlayerData)
+                gpPlayerData->GetAvatarConfiguration() = configuration;
+        };
+    // The tutorial's next step after the intro's own asks for free ride with its first
+    // cinematic; jumping past it would leave the program in the ended intro.
+    if (!hooks.advanceTutorial)
+        hooks.advanceTutorial = [] {
+            if (gpScenaric)
+                gpScenaric->GetTutorial().Advance();
+        };
+    if (!hooks.setWeather)
+        hooks.setWeather = [](const char* name) {
+            if (gpWeather)
+                gpWeather->SetConfig(name);
+        };
+    if (!hooks.readBank)
+        hooks.readBank = IntroDefaultReadBank;
+    if (!hooks.fileSize)
+        hooks.fileSize = IntroDefaultFileSize;
+    // The movie plays in the live intro's own movie manager, which draws it over the mode.
+    if (!hooks.playMovie)
+        hooks.playMovie = [](const char* file) {
+            return gpLiveIntro && gpLiveIntro->movieManager && gpLiveIntro->movieManager->LoadMovie(file);
+        };
 }
 
 uint32_t GMIntro::MaskOfState(int32_t s)
@@ -267,6 +280,8 @@ GMIntro::GMIntro() : GameModeWorld(0), movieManager(std::make_unique<MngMovie>()
     gpLiveIntro = this;
     gpIntroActors = &introActors;
     RegisterManager(movieManager.get());
+    FillServiceHooks();
+    FillIntroCarHooks();
     GetCinIntroHooks().releaseCar = [](const void* owner, const char* name) { ReleaseIntroActor(owner, name); };
     GetCinIntroHooks().avatar = [](int32_t variant) { return GetIntroAvatar(variant); };
 }
@@ -309,11 +324,7 @@ void GMIntro::PresetAvatar()
         return;
     const Hooks& hooks = GetHooks();
     AvatarConfiguration configuration;
-    if (!hooks.loadStyle)
-        NOT_BUILT("the hook GMIntro::Hooks::loadStyle is filled nowhere");
     if (hooks.loadStyle && hooks.loadStyle(configuration, kStyles[gIntroAvatar])) {
-        if (!hooks.setPlayerConfiguration)
-            NOT_BUILT("the hook GMIntro::Hooks::setPlayerConfiguration is filled nowhere");
         if (hooks.setPlayerConfiguration)
             hooks.setPlayerConfiguration(configuration);
         if (gIntroStartState > 2)
@@ -387,8 +398,6 @@ void GMIntro::Update(float delta, float time)
         }
     }
     if (pendingWeatherSet) {
-        if (!GetHooks().setWeather)
-            NOT_BUILT("the hook GMIntro::Hooks::setWeather is filled nowhere");
         if (const auto& set = GetHooks().setWeather)
             set(pendingWeather);
         pendingWeatherSet = false;
@@ -553,10 +562,8 @@ void GMIntro::EnterState(int32_t s)
             PlayWhenMissing(plane02, "C_SC_02");
         break;
     case 5: {
-        if (!GetHooks().playMovie)
-            NOT_BUILT("the hook GMIntro::Hooks::playMovie is filled nowhere");
         const auto& play = GetHooks().playMovie;
-        movieOpen = play ? play(kMovieFile) : movieManager->LoadMovie(kMovieFile);
+        movieOpen = play && play(kMovieFile);
         started = true;
         break;
     }

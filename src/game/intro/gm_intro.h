@@ -78,7 +78,8 @@ public:
         ScenaricBank bank;
     };
 
-    // What the intro asks of its neighbours; tests fill fakes, the defaults use the services.
+    // What the intro asks of its neighbours. The intro fills each empty one from the services
+    // when it is built (FillServiceHooks); tests put fakes in first.
     struct Hooks {
         // Reads a style's configuration (false when it has none).
         std::function<bool(AvatarConfiguration& out, const char* style)> loadStyle;
@@ -156,6 +157,7 @@ public:
     EntityCamera* selectionCameras[2] = {};
 
 private:
+    static void FillServiceHooks();
     void ResolveEntities(int32_t index);
     void UpdateChoice(float delta);
     void UpdateMovie();

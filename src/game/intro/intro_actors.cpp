@@ -32,6 +32,16 @@ int32_t IntroSlotIndexOf(const char* name)
     return c >= '0' && c <= '3' ? c - '0' : -1;
 }
 
+// The number of a slot of the live intro's (-1 for another).
+int32_t IntroSlotNumber(const IntroCarSlot& slot)
+{
+    if (gpIntroActors)
+        for (int32_t i = 0; i < IntroActors::kCarSlots; ++i)
+            if (&gpIntroActors->slots[i] == &slot)
+                return i;
+    return -1;
+}
+
 CarState* IntroDefaultCreate(int32_t carId)
 {
     if (!gpCarState)
@@ -70,20 +80,35 @@ void IntroDefaultDestroy(CarState* car)
         gpCarState->Release(car, false, false);
 }
 
+// Automatic driving (2) drives the car as the AI's cars are driven, its own inputs off; player
+// driving (1) gives the inputs back, so the car counts as driven by its (cinematic) driver.
 void IntroDefaultDriveBy(CarState* car, uint8_t driveBy)
 {
     if (!car || !car->physicsVehicle)
         return;
     const PhysicsLock lock;
-    car->physicsVehicle->aiDriven = driveBy;
+    PhysicsVehicle& vehicle = *car->physicsVehicle;
+    vehicle.aiDriven = driveBy == 2 ? 1 : 0;
+    vehicle.playerControl = driveBy == 1 ? 1 : 0;
 }
 
 } // namespace
 
 IntroCarHooks& GetIntroCarHooks()
 {
-    static IntroCarHooks hooks{IntroDefaultCreate, IntroDefaultDestroy, IntroDefaultDriveBy};
+    static IntroCarHooks hooks;
     return hooks;
+}
+
+void FillIntroCarHooks()
+{
+    IntroCarHooks& hooks = GetIntroCarHooks();
+    if (!hooks.create)
+        hooks.create = IntroDefaultCreate;
+    if (!hooks.destroy)
+        hooks.destroy = IntroDefaultDestroy;
+    if (!hooks.setDriveBy)
+        hooks.setDriveBy = IntroDefaultDriveBy;
 }
 
 IntroCarSlot* FindIntroCarSlot(const char* name)
@@ -99,11 +124,10 @@ CarState* CreateIntroCar(const void*, int32_t carId, IntroCarSlot& slot)
     if (slot.references > 0)
         return slot.car;
     const IntroCarHooks& hooks = GetIntroCarHooks();
-    if (!hooks.create)
-        NOT_BUILT("the hook IntroCarHooks::create is filled nowhere");
     CarState* car = hooks.create ? hooks.create(carId) : nullptr;
     if (!car)
         return nullptr;
+    LOG_DEBUG("Intro car %d made in slot %d\n", carId, IntroSlotNumber(slot));
     slot.car = car;
     slot.record.car = car;
     slot.references += 1;
@@ -135,8 +159,6 @@ IntroCarSlot* AcquireIntroCar(const void* owner, const char* name, bool* created
     if (firstUse) {
         if (created)
             *created = true;
-        if (!GetIntroCarHooks().setDriveBy)
-            NOT_BUILT("the hook IntroCarHooks::setDriveBy is filled nowhere");
         if (const auto& setDriveBy = GetIntroCarHooks().setDriveBy)
             setDriveBy(slot->car, 2);
     }
@@ -158,9 +180,8 @@ void ReleaseIntroCar(const void*, IntroCarSlot& slot)
     }
     if (slot.references <= 0) {
         CarState* car = slot.car;
+        LOG_DEBUG("Intro car of slot %d destroyed\n", IntroSlotNumber(slot));
         slot = IntroCarSlot{};
-        if (!hooks.destroy)
-            NOT_BUILT("the hook IntroCarHooks::destroy is filled nowhere");
         if (hooks.destroy)
             hooks.destroy(car);
     }

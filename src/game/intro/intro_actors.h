@@ -37,7 +37,7 @@ struct IntroPropRecord {
 };
 
 // What making, driving and destroying an intro car takes from the car-state service; tests
-// put fakes in. The defaults use the car-state service and the physics vehicles.
+// put fakes in.
 struct IntroCarHooks {
     std::function<CarState*(int32_t carId)> create;
     std::function<void(CarState* car)> destroy;
@@ -45,6 +45,9 @@ struct IntroCarHooks {
     std::function<void(CarState* car, uint8_t driveBy)> setDriveBy;
 };
 IntroCarHooks& GetIntroCarHooks();
+// Fills each empty car hook from the car-state service and the physics vehicles (the intro
+// does when it is built).
+void FillIntroCarHooks();
 
 class IntroActors {
 public:

@@ -471,6 +471,12 @@ Entity* ScenaricTutorial::LoadIntroCinematic()
     return cinematicBank.FindEntity(EntityCode::kCINE, request.cinematicName.c_str());
 }
 
+void ScenaricTutorial::Advance()
+{
+    if (IsRunning() && step < kFinished - 1)
+        GoToStep(step + 1);
+}
+
 void ScenaricTutorial::OnIntroDone()
 {
     MarkTutorialSeen();

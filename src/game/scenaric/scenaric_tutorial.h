@@ -81,6 +81,10 @@ public:
     // The name of the step's message (null when the step has none).
     static const char* StepMessage(int32_t step);
 
+    // A running tutorial moves to its next step, which requests its own mode (the intro's end:
+    // step 2 goes to 3, free ride with the tutorial's first cinematic). The last step is left
+    // by its message, which finishes the tutorial.
+    void Advance();
     void OnIntroDone();
     void OnAvatarConfirmed();
     void OnFreeRideCinematicEnd();

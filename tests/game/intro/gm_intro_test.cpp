@@ -8,6 +8,8 @@
 #include "game/cinematic/cinematic_player.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/scenaric_bank.h"
+#include "game/vehicle/car_state.h"
+#include "physics/vehicle/physics_vehicle.h"
 #include "render/hierarchy_node.h"
 #include "render/render_instance.h"
 #include "krv_instance.h"
@@ -327,6 +329,53 @@ TEST(IntroActors, CarsAreSharedByTheirSlotAndGoWithTheirLastReference)
 
     GetIntroCarHooks() = saved;
     gpIntroActors = nullptr;
+}
+
+// A built intro answers every question from the services itself; a fake a test put in first
+// stays, and the answers outlive no intro: without one the movie opens nothing.
+TEST(GMIntroServices, TheIntroFillsItsEmptyHooksAndKeepsATestsOwn)
+{
+    const GMIntro::Hooks savedHooks = GMIntro::GetHooks();
+    const IntroCarHooks savedCars = GetIntroCarHooks();
+    GMIntro::GetHooks() = GMIntro::Hooks{};
+    GetIntroCarHooks() = IntroCarHooks{};
+    std::string weather;
+    GMIntro::GetHooks().setWeather = [&](const char* name) { weather = name; };
+    {
+        GMIntro mode;
+        const GMIntro::Hooks& hooks = GMIntro::GetHooks();
+        EXPECT_TRUE(hooks.loadStyle && hooks.setPlayerConfiguration && hooks.advanceTutorial && hooks.readBank &&
+                    hooks.fileSize && hooks.playMovie);
+        hooks.setWeather("CINE_AIRPORT_HA");
+        EXPECT_EQ(weather, "CINE_AIRPORT_HA");
+        const IntroCarHooks& cars = GetIntroCarHooks();
+        ASSERT_TRUE(cars.create && cars.destroy && cars.setDriveBy);
+
+        // Without the avatar service no style loads; without the car-state service no car is
+        // made and the slot stays free.
+        AvatarConfiguration configuration;
+        EXPECT_FALSE(hooks.loadStyle(configuration, "AvatarM_Misfit"));
+        bool made = true;
+        EXPECT_EQ(AcquireIntroCar(nullptr, "Car0_272_D_CAR", &made), nullptr);
+        EXPECT_FALSE(made);
+        EXPECT_EQ(mode.GetActors().slots[0].references, 0);
+
+        // Automatic driving hands the car to the AI's driving; player driving gives it back, so
+        // that its driver counts as driving it.
+        PhysicsVehicle vehicle;
+        CarState car;
+        car.physicsVehicle = &vehicle;
+        cars.setDriveBy(&car, 2);
+        EXPECT_EQ(vehicle.aiDriven, 1);
+        EXPECT_EQ(vehicle.playerControl, 0);
+        cars.setDriveBy(&car, 1);
+        EXPECT_EQ(vehicle.aiDriven, 0);
+        EXPECT_EQ(vehicle.playerControl, 1);
+        car.physicsVehicle = nullptr;
+    }
+    EXPECT_FALSE(GMIntro::GetHooks().playMovie("IntroKRV.bik"));
+    GMIntro::GetHooks() = savedHooks;
+    GetIntroCarHooks() = savedCars;
 }
 
 TEST_F(GMIntroTest, SkippingBeforeTheChoiceGoesToItAndAfterItEndsTheIntro)

@@ -282,6 +282,19 @@ TEST_F(ScenaricTutorialTest, EventsMoveByTheirTableAndAreIgnoredWhereListed)
     tutorial().OnCarRented(42, 120);
     EXPECT_EQ(tutorial().rentedCar, 42u);
     EXPECT_EQ(calls.saves.back(), std::make_pair(5, 42));
+
+    // The intro's end advances the tutorial to the step after its own, which asks for free
+    // ride; a tutorial not running, and its last step, stay.
+    tutorial().step = 2;
+    calls.requests.clear();
+    tutorial().Advance();
+    EXPECT_EQ(tutorial().step, 3);
+    EXPECT_EQ(calls.requests, std::vector<int32_t>{GM_FREE_RIDE});
+    for (const int32_t step : {0, 12, int32_t(ScenaricTutorial::kFinished)}) {
+        tutorial().step = step;
+        tutorial().Advance();
+        EXPECT_EQ(tutorial().step, step);
+    }
 }
 
 TEST_F(ScenaricTutorialTest, APauseHoldsTheWorldHudOnlyWhileRunningAndAlwaysThePlayersCar)
