@@ -433,6 +433,18 @@ void GSPlayerData::SaveNow()
     pendingSave = 0;
 }
 
+void GSPlayerData::SaveBeforeExit()
+{
+    // What a drive adds (its kilometres, its time, the roads it found) is no pending save, and a
+    // save requested after the last mode would wait for frames that no longer come; the release
+    // that follows saves nothing, the engine being on its way out by then.
+    if (!(stateFlags & kFlagSavingEnabled) || !gPlayerDataReady || !save)
+        return;
+    SaveGameManager::RequestOne();
+    pendingSave = 0;
+    SaveGameManager::WriteBeforeExit();
+}
+
 void GSPlayerData::ApplyCommonData()
 {
     SetPlayerLanguageCode(common->languageCode, gPlayerLanguage.flag);
