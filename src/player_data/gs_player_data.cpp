@@ -1,5 +1,6 @@
 #include "player_data/gs_player_data.h"
 
+#include "ai/ai_bot_manager.h"
 #include "config/gs_config.h"
 #include "core/ka_store.h"
 #include "core/logger.h"
@@ -241,6 +242,11 @@ bool GSPlayerData::Init(EngineInstance* engineInstance)
         if (gpPlayerData && gpPlayerData->Get())
             gpPlayerData->Get()->GetGarage().AssignHouse(house);
     };
+    // A bot the current career has beaten plays for no stake.
+    AiBotTable::botFlagged = [](int32_t bot) {
+        return bot >= 0 && gpPlayerData && gpPlayerData->Get() &&
+               gpPlayerData->Get()->GetAchievements().IsBotBeaten(uint32_t(bot));
+    };
     ConnectModInstaller(GetXmlInstaller().Services());
     PdDefaultControlOptions(*common);
     if (gpRender) {
@@ -281,6 +287,7 @@ void GSPlayerData::Release()
     achievementHooks.setHelpSystem = nullptr;
     achievementHooks.ownsHouse = nullptr;
     achievementHooks.addHouse = nullptr;
+    AiBotTable::botFlagged = nullptr;
 }
 
 void GSPlayerData::OnStop()

@@ -1,8 +1,11 @@
 // The career file: its round trip, the refusals of the reader, the account checks, a file
-// cut after the statistics, and the trading that must not charge for nothing.
+// cut after the statistics, the trading that must not charge for nothing, and the bots the
+// career has beaten, which the installed service lends the bot table.
 
 #include "career_file_fixture.h"
 
+#include "ai/ai_bot_manager.h"
+#include "database/db_bot_row.h"
 #include "player_data/player_defaults.h"
 #include "support/log_capture.h"
 
@@ -203,6 +206,25 @@ TEST_F(PlayerSaveTest, ANewCareerWithStartDataTakesTheConfiguredMoney)
     }
     gLoginQuickStart = true;
     gPlayerSaveDefaults = PlayerSaveDefaults{};
+}
+
+TEST_F(PlayerSaveTest, TheBotsTheCareerHasBeatenBetNothingWhileTheServiceIsInstalled)
+{
+    // Three bots in the database: a reset career has beaten none of them.
+    GetAchievementWorld().botCount = [] { return 3u; };
+    std::vector<DbBotRow> rows(3);
+    rows[1].categoryHash = 62373256u; // difficulty 0
+    const AiBotTable table(&rows);
+    InstallService();
+    Career().GetAchievements().Reset();
+    EXPECT_EQ(table.MaxBet(0), 1000);
+    Career().GetAchievements().CountOfflineInstantWin(0);
+    EXPECT_EQ(table.MaxBet(0), 0);
+    EXPECT_EQ(table.MaxBet(1), 100);
+    EXPECT_EQ(table.MaxBet(-1), 1000) << "out of range";
+    service->Release();
+    EXPECT_EQ(AiBotTable::botFlagged, nullptr);
+    EXPECT_EQ(table.MaxBet(0), 1000);
 }
 
 } // namespace
