@@ -48,7 +48,9 @@ int TheStartReadsTheNamedFields(const std::string& folder)
     PlayerSave* save = gpPlayerData ? gpPlayerData->GetSave() : nullptr;
     if (!save)
         return 26;
-    save->GetAchievements().Reset();
+    if (bots.MaxBet(0) != 1000)
+        return 28; // no career: no bot beaten
+    gpPlayerData->StartNewCareer(false);
     save->GetAchievements().CountOfflineInstantWin(0);
     if (bots.MaxBet(0) != 0 || bots.MaxBet(1) != 100 || bots.MaxBet(2) != 10000)
         return 27;

@@ -242,10 +242,13 @@ bool GSPlayerData::Init(EngineInstance* engineInstance)
         if (gpPlayerData && gpPlayerData->Get())
             gpPlayerData->Get()->GetGarage().AssignHouse(house);
     };
-    // A bot the current career has beaten plays for no stake.
+    // A bot the current career has beaten plays for no stake. Without a career (no driver) no
+    // bot is beaten: the reset of the install, before the database counts its bots, marks
+    // every bot as one.
     AiBotTable::botFlagged = [](int32_t bot) {
-        return bot >= 0 && gpPlayerData && gpPlayerData->Get() &&
-               gpPlayerData->Get()->GetAchievements().IsBotBeaten(uint32_t(bot));
+        IPlayerData* career = gpPlayerData ? gpPlayerData->Get() : nullptr;
+        return bot >= 0 && career && career->GetDriver().IsValid() &&
+               career->GetAchievements().IsBotBeaten(uint32_t(bot));
     };
     ConnectModInstaller(GetXmlInstaller().Services());
     PdDefaultControlOptions(*common);

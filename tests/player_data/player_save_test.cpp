@@ -210,13 +210,16 @@ TEST_F(PlayerSaveTest, ANewCareerWithStartDataTakesTheConfiguredMoney)
 
 TEST_F(PlayerSaveTest, TheBotsTheCareerHasBeatenBetNothingWhileTheServiceIsInstalled)
 {
-    // Three bots in the database: a reset career has beaten none of them.
-    GetAchievementWorld().botCount = [] { return 3u; };
     std::vector<DbBotRow> rows(3);
     rows[1].categoryHash = 62373256u; // difficulty 0
     const AiBotTable table(&rows);
+    // The install's reset, before the database counts its bots, marks every bot beaten; with
+    // no career yet none counts as beaten.
     InstallService();
-    Career().GetAchievements().Reset();
+    EXPECT_EQ(table.MaxBet(0), 1000);
+    // Three bots in the database: a new career has beaten none of them.
+    GetAchievementWorld().botCount = [] { return 3u; };
+    service->StartNewCareer(false);
     EXPECT_EQ(table.MaxBet(0), 1000);
     Career().GetAchievements().CountOfflineInstantWin(0);
     EXPECT_EQ(table.MaxBet(0), 0);
