@@ -779,6 +779,10 @@ void EngineInstance::RunModeLoop()
         if (gpPlayerData)
             gpPlayerData->RequestSave(3);
     }
+    // Quitting keeps the career as it was played up to here (the pending save the flush above
+    // asked for among it), written before the services go.
+    if (gpPlayerData)
+        gpPlayerData->SaveBeforeExit();
     LOG_DEBUG("Exit requested\n");
 }
 

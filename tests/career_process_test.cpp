@@ -1,5 +1,6 @@
 // Careers of the sample folder as processes: the player-data service's place, a profile that
-// does not exist, and a career saved every frame that a kill at any moment leaves loadable.
+// does not exist, a career saved every frame that a kill at any moment leaves loadable, and a
+// quit that keeps what was played since the last save.
 
 #include "support/game_process.h"
 #include "support/sample_game.h"
@@ -125,5 +126,29 @@ TEST_P(CareerKillChain, AKillAtAnyMomentOfASavingLoopLeavesALoadableCareer)
 
 INSTANTIATE_TEST_SUITE_P(CareerProcess, CareerKillChain, testing::Values(77u, 78u, 79u, 80u),
                          [](const testing::TestParamInfo<unsigned>& info) { return "Seed" + std::to_string(info.param); });
+
+// Closing the window quits: the credits earned after the career's last save (no save asked
+// for) are in the career that the next start loads.
+TEST(CareerProcess, ClosingTheWindowKeepsWhatWasPlayedSinceTheLastSave)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const pid_t game = CareerSpawn(dir, {"-log", "earn.log", "-verbose", "-profile", testsupport::kSampleCareerProfile, "-earn"});
+    const bool earned = testsupport::WaitForFileTextWhileRunning(game, dir, "earn.log", "Harness earned credits 51000");
+    // SIGTERM reaches the program as the window's closing.
+    const int code = testsupport::EndGameProcess(game);
+    ASSERT_TRUE(earned) << dir.ReadFile("earn.log");
+    EXPECT_EQ(code, 0);
+
+    const pid_t again = CareerSpawn(dir, {"-log", "again.log", "-verbose", "-profile", testsupport::kSampleCareerProfile});
+    const bool loaded = testsupport::WaitForFileTextWhileRunning(again, dir, "again.log", "Loaded profile 'Career'");
+    testsupport::EndGameProcess(again);
+    const std::string log = dir.ReadFile("again.log");
+    ASSERT_TRUE(loaded) << log;
+    EXPECT_EQ(CareerLoadedCredits(log), 51000) << log;
+    // Written into the context the first start had not loaded.
+    EXPECT_NE(log.find("-Found SaveGame: Name:playersave2"), std::string::npos) << log;
+}
 
 } // namespace

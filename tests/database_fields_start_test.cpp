@@ -1,7 +1,7 @@
 // The database's named fields inside a whole start: the engine started in-process in the
 // sample folder (in a child process of its own) holds the sample's bots, clothes, shops and
 // brands as typed rows, and the panels, the career and the cameras read the car rows, with
-// no hook filled by the check.
+// no hook filled by the check; the bot table's stakes follow the bots the career has beaten.
 #include "ai/ai_bot_manager.h"
 #include "database/db_bot_row.h"
 #include "database/gs_database.h"
@@ -10,6 +10,8 @@
 #include "game/vehicle/car_state.h"
 #include "core/name_hash.h"
 #include "player_data/career_hooks.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/player_save.h"
 #include "render/camera/camera.h"
 #include "render/camera/gs_camera.h"
 #include "support/db_writer.h"
@@ -42,6 +44,16 @@ int TheStartReadsTheNamedFields(const std::string& folder)
             return 14;
     if (bots.Row(0)->name != "Sample Bot" || bots.Row(0)->homeDistrict != 5 || bots.CarColour(0) != 2)
         return 15;
+    // A career that has beaten bot 0: that bot plays for no stake, bot 1 for its difficulty's.
+    PlayerSave* save = gpPlayerData ? gpPlayerData->GetSave() : nullptr;
+    if (!save)
+        return 26;
+    if (bots.MaxBet(0) != 1000)
+        return 28; // no career: no bot beaten
+    gpPlayerData->StartNewCareer(false);
+    save->GetAchievements().CountOfflineInstantWin(0);
+    if (bots.MaxBet(0) != 0 || bots.MaxBet(1) != 100 || bots.MaxBet(2) != 10000)
+        return 27;
     // The usable clothes of the brand TORVEL.
     int usable = 0;
     for (const ClotheRow& clothe : gpDatabase->clotheRows)

@@ -1,6 +1,6 @@
 // The sample folder's "Career" profile in real starts: its common data and career load, the
 // pause menu opens over free ride with ESC, stores the profile's options, asks before it
-// quits, and the career saved on the way is what the next start reads.
+// quits, and the career saved on the way and at the quit is what the next start reads.
 
 #include "support/game_process.h"
 #include "support/log_lines.h"
@@ -94,7 +94,8 @@ TEST(PlayerDataStart, TheCareerProfileOpensThePauseMenuInFreeRideAndItsSaveIsRea
     EXPECT_EQ(code, 0);
     EXPECT_EQ(PdStartUnexpectedErrors(log), "");
 
-    // The career was saved on the way, into the other save context: the next start finds it.
+    // The career was saved on the way, into the other save context, and once more by the quit
+    // into the first: the next start finds both and takes the quit's, the newer.
     const pid_t again = testsupport::StartSampleFolderProgram(
         dir, RUVANE_PROGRAM_PATH, {"-log", "again.log", "-profile", testsupport::kSampleCareerProfile, "-verbose"});
     const bool loaded = testsupport::WaitForFileTextWhileRunning(again, dir, "again.log", "Loaded profile 'Career'");
@@ -102,6 +103,9 @@ TEST(PlayerDataStart, TheCareerProfileOpensThePauseMenuInFreeRideAndItsSaveIsRea
     const std::string second = dir.ReadFile("again.log");
     ASSERT_TRUE(loaded) << second;
     EXPECT_NE(second.find("-Found SaveGame: Name:playersave2"), std::string::npos) << second;
+    EXPECT_NE(second.find("-NOT OK: not the right one (not the last one according to the savefile we found)"),
+              std::string::npos)
+        << second;
     EXPECT_NE(second.find("Save loaded: driver 'Racer'"), std::string::npos) << second;
 }
 

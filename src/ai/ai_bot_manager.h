@@ -57,8 +57,9 @@ public:
     // 1000 out of range.
     int32_t MaxBet(int32_t bot) const;
 
-    // The player profile's flag of a bot (bots below 150); unset: no bot is flagged.
-    bool (*botFlagged)(int32_t bot) = nullptr;
+    // The player profile's flag of a bot (bots below 150), one for every table: the player-data
+    // service sets it while it is installed; unset, no bot is flagged.
+    static inline bool (*botFlagged)(int32_t bot) = nullptr;
 
 private:
     const std::vector<DbBotRow>& Rows() const;

@@ -1,5 +1,6 @@
 #include "player_data/gs_player_data.h"
 
+#include "ai/ai_bot_manager.h"
 #include "config/gs_config.h"
 #include "core/ka_store.h"
 #include "core/logger.h"
@@ -241,6 +242,14 @@ bool GSPlayerData::Init(EngineInstance* engineInstance)
         if (gpPlayerData && gpPlayerData->Get())
             gpPlayerData->Get()->GetGarage().AssignHouse(house);
     };
+    // A bot the current career has beaten plays for no stake. Without a career (no driver) no
+    // bot is beaten: the reset of the install, before the database counts its bots, marks
+    // every bot as one.
+    AiBotTable::botFlagged = [](int32_t bot) {
+        IPlayerData* career = gpPlayerData ? gpPlayerData->Get() : nullptr;
+        return bot >= 0 && career && career->GetDriver().IsValid() &&
+               career->GetAchievements().IsBotBeaten(uint32_t(bot));
+    };
     ConnectModInstaller(GetXmlInstaller().Services());
     PdDefaultControlOptions(*common);
     if (gpRender) {
@@ -281,6 +290,7 @@ void GSPlayerData::Release()
     achievementHooks.setHelpSystem = nullptr;
     achievementHooks.ownsHouse = nullptr;
     achievementHooks.addHouse = nullptr;
+    AiBotTable::botFlagged = nullptr;
 }
 
 void GSPlayerData::OnStop()
@@ -431,6 +441,18 @@ void GSPlayerData::SaveNow()
         waiting(kSaveWaitingText, 3.0f);
     SaveGameManager::RequestOne();
     pendingSave = 0;
+}
+
+void GSPlayerData::SaveBeforeExit()
+{
+    // What a drive adds (its kilometres, its time, the roads it found) is no pending save, and a
+    // save requested after the last mode would wait for frames that no longer come; the release
+    // that follows saves nothing, the engine being on its way out by then.
+    if (!(stateFlags & kFlagSavingEnabled) || !gPlayerDataReady || !save)
+        return;
+    SaveGameManager::RequestOne();
+    pendingSave = 0;
+    SaveGameManager::WriteBeforeExit();
 }
 
 void GSPlayerData::ApplyCommonData()

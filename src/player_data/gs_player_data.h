@@ -112,6 +112,9 @@ public:
     int32_t RequestSave(int32_t kind);
     bool IsSavePending() const;
     void SaveNow();
+    // The quit's save of the career as it was played, written at once (the engine calls it when
+    // its last mode has ended): nothing while saving is off or no career is ready.
+    void SaveBeforeExit();
     bool LoadCareer();
     // Another profile's common data into the record (null: the live one, applied); the active
     // profile and the save counter stay as they were. False unless a body of file id 52 was read.

@@ -1,7 +1,6 @@
 #include "player_data/player_statistics.h"
 
 #include "core/ka_store.h"
-#include "core/logger.h"
 #include "core/text_format.h"
 #include "player_data/achievements_data.h"
 #include "player_data/career_hooks.h"
@@ -75,8 +74,7 @@ void PlayerStatistics::CountCarPurchase(uint32_t carId, bool bought, bool varian
         return;
     }
     Add((variant ? 0 : 2) + bike, 1);
-    if (!hooks.carCategory)
-        NOT_BUILT("the hook CareerHooks::carCategory is filled nowhere");
+    // The database answers the group's hashcode; without one the car is in no known class.
     const uint64_t category = hooks.carCategory ? hooks.carCategory(carId) : 0;
     for (const StatsCategory& known : kStatsCategories)
         if (known.hashcode == category)

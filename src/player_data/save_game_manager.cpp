@@ -310,9 +310,31 @@ void SaveGameManager::Prepare()
 
 void SaveGameManager::Write()
 {
-    SaveManagerState& state = SaveState();
     const PlayerDataHooks& hooks = GetPlayerDataHooks();
-    if (!state.imageReady || (hooks.exiting && hooks.exiting()))
+    if (hooks.exiting && hooks.exiting())
+        return;
+    WriteImage();
+}
+
+void SaveGameManager::WriteBeforeExit()
+{
+    SaveManagerState& state = SaveState();
+    // An image that the last frame's write refused (the quit came in that frame) lacks the
+    // frame's play: it gives its counter back and is made anew.
+    if (state.imageReady) {
+        SaveCounters& counters = GetSaveCounters();
+        counters.save = counters.previous;
+        state.imageReady = false;
+        state.imageSize = 0;
+    }
+    Prepare();
+    WriteImage();
+}
+
+void SaveGameManager::WriteImage()
+{
+    SaveManagerState& state = SaveState();
+    if (!state.imageReady)
         return;
     MutexGuard guard(GetMutex());
     state.lastResult = 0;

@@ -34,8 +34,13 @@ public:
     static void Init();
     // Serialises the career when a save was requested (start of the engine's frame step).
     static void Prepare();
-    // Writes a prepared image into the other context (end of the game mode's frame).
+    // Writes a prepared image into the other context (end of the game mode's frame); nothing
+    // once the engine is exiting.
     static void Write();
+    // The last save of a program that is ending: prepares the image of the requested save and
+    // writes it although the engine is exiting. The engine calls it once its modes are over,
+    // while every service still stands.
+    static void WriteBeforeExit();
     static bool IsBusy();
     static void RequestOne();
     // Only "commondt.sav" of a profile (0: the active one), into its current context.
@@ -54,6 +59,10 @@ public:
         uint32_t partValue = 0;
         uint16_t carIds[500] = {};
     };
+
+private:
+    // A prepared image into the context not written last; the counter given back on failure.
+    static void WriteImage();
 };
 
 // The contexts of the profile (0: the active one) in the order the load tries them: careers by

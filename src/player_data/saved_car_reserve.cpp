@@ -1,16 +1,15 @@
 #include "player_data/saved_car_reserve.h"
 
 #include "core/ka_store.h"
-#include "core/logger.h"
 #include "player_data/career_clock.h"
 #include "player_data/career_hooks.h"
 
 namespace {
 
+// The database answers it from its install on; without a database no car has a rarity, so
+// none rolls into stock.
 float ReserveRarity(uint32_t carId)
 {
-    if (!GetCareerHooks().carRarity)
-        NOT_BUILT("the hook CareerHooks::carRarity is filled nowhere");
     const auto& rarity = GetCareerHooks().carRarity;
     return rarity ? rarity(carId) : -1.0f;
 }

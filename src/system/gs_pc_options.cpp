@@ -467,9 +467,10 @@ void GSPCOptions::AskConfirmation(int32_t kind)
         if (gpMngFlashLocalize)
             gpMngFlashLocalize->SetParam("FINE", FormatThousands(amount, fine));
         const bool chased = AiCopMng::CountChasingCops(PcoPlayerCar()) > 0;
-        LOG_DEBUG("Pause menu asks: '_Confirm Police Fine ?' (fine %d)\n", fine);
+        const uint64_t text = chased ? 53872468u : 54872468u;
+        LOG_DEBUG("Pause menu asks: '_Confirm Police Fine ?' (fine %d, text %llu)\n", fine, (unsigned long long)text);
         if (gpFlashPopup)
-            gpFlashPopup->Open(1, chased ? 53872468u : 54872468u, 11, nullptr, this, nullptr, kAskFine,
+            gpFlashPopup->Open(1, text, 11, nullptr, this, nullptr, kAskFine,
                                "_Confirm Police Fine ?", false, false, FlashPopup::kMessage);
         if (gpMngFlashLocalize)
             gpMngFlashLocalize->ClearParams();

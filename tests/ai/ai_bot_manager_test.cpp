@@ -165,9 +165,10 @@ TEST(AiBotTableQueries, BetsFollowTheDifficultyAndAFlaggedBotBetsNothing)
     EXPECT_EQ(table.MaxBet(2), 1000);
     EXPECT_EQ(table.MaxBet(3), 1000) << "out of range";
     EXPECT_EQ(table.Difficulty(-1), 1);
-    table.botFlagged = [](int32_t bot) { return bot == 0; };
+    AiBotTable::botFlagged = [](int32_t bot) { return bot == 0; };
     EXPECT_EQ(table.MaxBet(0), 0);
     EXPECT_EQ(table.MaxBet(1), 100);
+    AiBotTable::botFlagged = nullptr;
     EXPECT_EQ(table.BotIndexOfCar(41), 2);
     EXPECT_EQ(table.BotIndexOfCar(-1), -1) << "a row without a car is no match";
     EXPECT_EQ(table.CarDatabaseId(1), -1);

@@ -1,8 +1,11 @@
 // The career file: its round trip, the refusals of the reader, the account checks, a file
-// cut after the statistics, and the trading that must not charge for nothing.
+// cut after the statistics, the trading that must not charge for nothing, and the bots the
+// career has beaten, which the installed service lends the bot table.
 
 #include "career_file_fixture.h"
 
+#include "ai/ai_bot_manager.h"
+#include "database/db_bot_row.h"
 #include "player_data/player_defaults.h"
 #include "support/log_capture.h"
 
@@ -203,6 +206,28 @@ TEST_F(PlayerSaveTest, ANewCareerWithStartDataTakesTheConfiguredMoney)
     }
     gLoginQuickStart = true;
     gPlayerSaveDefaults = PlayerSaveDefaults{};
+}
+
+TEST_F(PlayerSaveTest, TheBotsTheCareerHasBeatenBetNothingWhileTheServiceIsInstalled)
+{
+    std::vector<DbBotRow> rows(3);
+    rows[1].categoryHash = 62373256u; // difficulty 0
+    const AiBotTable table(&rows);
+    // The install's reset, before the database counts its bots, marks every bot beaten; with
+    // no career yet none counts as beaten.
+    InstallService();
+    EXPECT_EQ(table.MaxBet(0), 1000);
+    // Three bots in the database: a new career has beaten none of them.
+    GetAchievementWorld().botCount = [] { return 3u; };
+    service->StartNewCareer(false);
+    EXPECT_EQ(table.MaxBet(0), 1000);
+    Career().GetAchievements().CountOfflineInstantWin(0);
+    EXPECT_EQ(table.MaxBet(0), 0);
+    EXPECT_EQ(table.MaxBet(1), 100);
+    EXPECT_EQ(table.MaxBet(-1), 1000) << "out of range";
+    service->Release();
+    EXPECT_EQ(AiBotTable::botFlagged, nullptr);
+    EXPECT_EQ(table.MaxBet(0), 1000);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // The two save contexts: which one a load takes, the fall-back when it does not load, the
-// alternation of the writes, the counter's wrap, and the save requests of the modes.
+// alternation of the writes, the counter's wrap, the save requests of the modes and the quit's.
 
 #include "career_file_fixture.h"
 
@@ -105,6 +105,36 @@ TEST_F(SaveContextTest, WithoutARequestOrACareerNothingIsWritten)
     SaveGameManager::Write();
     EXPECT_TRUE(SaveGameManager::IsBusy());
     EXPECT_FALSE(std::filesystem::exists(folder.Path() / "Ann"));
+}
+
+TEST_F(SaveContextTest, TheQuitWritesTheCareerAsItIsOnceTheEngineExits)
+{
+    InstallService();
+    WriteContext("playersave", CareerWith(5, 1000));
+    ASSERT_TRUE(Load());
+    GetPlayerDataHooks().exiting = [] { return true; };
+    // The quit's frame: its image was made before the frame's play, its write is refused.
+    service->RequestSave(1);
+    SaveGameManager::Prepare();
+    Career().GetDriver().SetMoney(1500);
+    SaveGameManager::Write();
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "Ann/playersave2"));
+
+    // Saving switched off (the login mode): the quit writes nothing.
+    service->stateFlags &= uint8_t(~GSPlayerData::kFlagSavingEnabled);
+    service->SaveBeforeExit();
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "Ann/playersave2"));
+
+    service->stateFlags |= GSPlayerData::kFlagSavingEnabled;
+    service->SaveBeforeExit();
+    EXPECT_EQ(SaveGameManager::LastResult(), 1u);
+    EXPECT_FALSE(SaveGameManager::IsBusy());
+    // The refused image gave its counter back: the quit's save is the next one after the load.
+    EXPECT_EQ(CounterOf("playersave2"), 6u);
+    GetSaveCounters().save = 0;
+    ASSERT_TRUE(Load());
+    EXPECT_STREQ(GetSaveCounters().contextName, "playersave2");
+    EXPECT_EQ(Career().GetDriver().GetMoney(), 1500);
 }
 
 TEST_F(SaveContextTest, ACommonDataOnlyProfileStartsANewCareerAndNeverBeatsACareer)

@@ -2,7 +2,9 @@
 // so that process tests can exercise start-up, the single-instance lock, the window and
 // shutdown while the real game modes are still to come. With "-savingloop" the mode saves the
 // career every frame, with credits that count the frames, so that a test can kill it at any
-// moment and check what the next start loads.
+// moment and check what the next start loads. With "-earn" it adds 1000 credits to the loaded
+// career once, asking for no save, as play does between two saves: what a quit keeps of it is
+// what the next start loads.
 #include "core/logger.h"
 #include "game/gm_base.h"
 #include "krv_instance.h"
@@ -16,6 +18,7 @@
 namespace {
 
 bool gHarnessSavingLoop = false;
+bool gHarnessEarn = false;
 
 // Each frame it draws is logged: a test that wants frames drawn waits for their count rather
 // than for a time, which a busy machine stretches.
@@ -26,9 +29,21 @@ public:
         LogMessage("Stand-in game mode drew frame %u\n", ++frames);
         if (gHarnessSavingLoop)
             SaveStep();
+        if (gHarnessEarn && !earned)
+            EarnStep();
     }
 
 private:
+    void EarnStep()
+    {
+        IPlayerData* career = gpPlayerData ? gpPlayerData->Get() : nullptr;
+        if (!career || !career->GetDriver().IsValid())
+            return;
+        earned = true;
+        career->GetDriver().SetMoney(career->GetDriver().GetMoney() + 1000);
+        LogMessage("Harness earned credits %d\n", career->GetDriver().GetMoney());
+    }
+
     // Logs the credits of the save served last, then asks for the next one.
     void SaveStep()
     {
@@ -49,6 +64,7 @@ private:
 
     unsigned frames = 0;
     int32_t requested = 0;
+    bool earned = false;
 };
 
 } // namespace
@@ -59,6 +75,10 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-savingloop") == 0) {
             gHarnessSavingLoop = true;
+            continue;
+        }
+        if (std::strcmp(argv[i], "-earn") == 0) {
+            gHarnessEarn = true;
             continue;
         }
         if (!commandLine.empty())

@@ -1,12 +1,19 @@
 #include "system/gs_pc_options.h"
 
 #include "../flash/flash_service_player.h"
+#include "support/ai_pool_cars.h"
 #include "support/audible_client.h"
+#include "support/log_capture.h"
+#include "ai/ai_config.h"
+#include "ai/gs_ai.h"
 #include "audio/gs_audio.h"
 #include "flash/flash_entity.h"
 #include "flash/flash_popup.h"
 #include "game/gm_base.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "gs_timer.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/player_save.h"
 #include "player_data/user_profile.h"
 #include "world/weather/gs_weather.h"
 
@@ -151,6 +158,90 @@ TEST(GSPCOptions, QuitAsksThenQuitsTenFramesAfterTheClose)
     rig.Frames(1);
     EXPECT_TRUE(mode.IsExitRequested());
     EXPECT_EQ(rig.service.countdown, -1);
+}
+
+// A wanted player is asked about the fine, capped by the money, before the quit question; the
+// fine paid leaves the police record clean and never asks for jail.
+TEST(GSPCOptions, AWantedPlayerIsFinedBeforeTheQuitQuestion)
+{
+    const AiConfig savedConfig = gAiConfig;
+    gAiConfig.FineCarValue = 800;
+    gAiConfig.EnableJail = true;
+    GSAI ai;
+    GSScenaric scenaric;
+    gpScenaric = &scenaric;
+    testsupport::AiPoolCars cars;
+    CarState car;
+    scenaric.GetLocalPlayer().carState = &car;
+    GSPlayerData playerData;
+    playerData.Init(nullptr);
+    PlayerSave& career = *playerData.GetSave();
+    LogSetVerbose(true);
+    const auto want = [&](int32_t crashes) {
+        car.infringement.Reset();
+        car.infringement.collisionScore = gAiConfig.InfLimit;
+        car.infringement.collisionCount = crashes;
+        career.GetDriver().SetMoney(1000);
+    };
+    const auto ask = [&](PauseMenuRig& rig) {
+        testsupport::StderrLog log;
+        rig.service.OpenMenu(true);
+        SendPc(rig.service, "quit");
+        return log.Stop();
+    };
+    {
+        // Not wanted, and wanted for nothing (no crash): the quit question at once.
+        const int32_t crashes[] = {-1, 0};
+        for (int32_t crash : crashes) {
+            PauseMenuRig rig;
+            want(crash < 0 ? 0 : crash);
+            if (crash < 0)
+                car.infringement.collisionScore = 0.0f;
+            ask(rig);
+            EXPECT_EQ(rig.movie.Text("/:m_AvertText"), "_Return to Windows ?") << crash;
+        }
+    }
+    {
+        // Two crashes fine 1600 against 1000 credits, without a chasing car.
+        PauseMenuRig rig;
+        want(2);
+        const std::string log = ask(rig);
+        EXPECT_NE(log.find("'_Confirm Police Fine ?' (fine 1000, text 54872468)"), std::string::npos) << log;
+        // No: nothing pending, nothing paid.
+        rig.service.OnPopupAnswer(1, nullptr, GSPCOptions::kAskFine);
+        rig.Frames(1);
+        EXPECT_EQ(rig.service.pendingAction, 0);
+        EXPECT_EQ(career.GetDriver().GetMoney(), 1000);
+    }
+    {
+        PauseMenuRig rig;
+        want(2);
+        AiVehicle* cop = cars.Add(ai.pool, AiVehicle::kKindCop);
+        cop->behaviourType = AiVehicle::kBehaviourPolice;
+        cop->bhvPolice.chaseTarget = &car;
+        const std::string log = ask(rig);
+        EXPECT_NE(log.find("'_Confirm Police Fine ?' (fine 1000, text 53872468)"), std::string::npos) << log;
+        // Yes: the quit question, and its yes pays all the money there is.
+        rig.service.OnPopupAnswer(0, nullptr, GSPCOptions::kAskFine);
+        gFlashPopup.Close();
+        rig.Frames(1);
+        EXPECT_EQ(rig.movie.Text("/:m_AvertText"), "_Return to Windows ?");
+        const uint32_t finesBefore = career.GetStatistics().GetCounter(47);
+        rig.service.OnPopupAnswer(0, nullptr, GSPCOptions::kAskQuit);
+        gFlashPopup.Close();
+        rig.Frames(1);
+        EXPECT_EQ(rig.service.pendingAction, GSPCOptions::kQuit);
+        EXPECT_EQ(career.GetDriver().GetMoney(), 0);
+        EXPECT_EQ(career.GetStatistics().GetCounter(47), finesBefore + 1000);
+        EXPECT_FALSE(car.infringement.IsWanted());
+        EXPECT_EQ(car.infringement.collisionCount, 0);
+        EXPECT_FALSE(ai.copManager.jailPending);
+    }
+    LogSetVerbose(false);
+    playerData.Release();
+    scenaric.GetLocalPlayer().carState = nullptr;
+    gpScenaric = nullptr;
+    gAiConfig = savedConfig;
 }
 
 TEST(GSPCOptions, ChoosingTheActiveProfileAgainNeitherAsksNorSwitches)
