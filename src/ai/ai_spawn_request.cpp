@@ -227,6 +227,19 @@ void AiSpawnRequest::Finish()
 {
     if (!car || !vehicle || !pool)
         return;
+    // A traffic car or a bot is driven through its physics vehicle, without which the AI
+    // vehicle does not take the car: the car goes back, or it would hold the vehicle's car
+    // slot with no one to release it, and every later spawn into that slot would fail.
+    if ((kind == kKindTraffic || kind == kKindBot) && !car->physicsVehicle) {
+        LOG_DEBUG("AI spawn of car %d given back: it has no physics vehicle\n", car->carId);
+        if (kind == kKindTraffic)
+            pool->ReleaseTemplateCar(car, vehicle);
+        else if (gpCarState)
+            gpCarState->Release(car, false, true);
+        car = nullptr;
+        Fail();
+        return;
+    }
     switch (kind) {
     case kKindTraffic:
         if (!policeCar)

@@ -24,14 +24,14 @@ TEST(PrescribedReportSites, AReportLineIsToldApartByTheFunctionThatHoldsIt)
         std::string line;
         bool prescribed;
     };
-    // GMLogin::Start holds prescribed reports; IntroDefaultAdvance holds none.
+    // GMLogin::Start holds prescribed reports; IntroDefaultFileSize holds none.
     unsigned start = 0, intro = 0;
     for (const auto& [file, line] : testsupport::UnimplementedSitesInSource())
         if (file == "game/login/gm_login.cpp" && testsupport::FunctionAt(file, line) == "GMLogin::Start")
             start = line;
     ASSERT_NE(start, 0u);
     for (unsigned line = 1; line < 400 && !intro; ++line)
-        if (testsupport::FunctionAt("game/intro/gm_intro.cpp", line) == "IntroDefaultAdvance")
+        if (testsupport::FunctionAt("game/intro/gm_intro.cpp", line) == "IntroDefaultFileSize")
             intro = line;
     ASSERT_NE(intro, 0u);
     const std::string once = " >> Assertion failure (only reported once): 'false && \"UNIMPLEMENTED\"'";

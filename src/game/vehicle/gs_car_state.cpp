@@ -146,6 +146,8 @@ CarState* GSCarState::Instantiate(VehicleResources* r, const CarSpawnParams& par
         n = uint32_t(slot);
         // A car still in the slot would lose its display, physics and sound.
         if (IsOccupied(n)) {
+            LOG_DEBUG("Car slot %u is taken by car %d (kind %d) when car %d asks for it\n", n, slots[n].carId,
+                      int32_t(slots[n].kind), int32_t(r->carId));
             ::LogAssertFailure(__FILE__, unsigned(__LINE__), "!IsOccupied(slot)");
             return nullptr;
         }
