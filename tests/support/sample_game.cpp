@@ -44,6 +44,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -302,6 +303,16 @@ bool WriteSampleCareerProfile(const std::filesystem::path& root, const uint32_t 
     career.statistics.counters[16] = 3;
     // The tutorial service's part: no hint seen, no help shown.
     career.tutorial = std::vector<uint8_t>(64 * 12 + 64, 0);
+    // The driver has driven the island's roads: every segment of them is discovered (bots
+    // come in on discovered roads only).
+    std::map<uint32_t, uint64_t> discovered;
+    const RoadNetworkSpec network = IslandRoadNetwork();
+    for (size_t r = 0; r < network.roads.size(); ++r) {
+        const uint32_t id = network.roads[r].id ? network.roads[r].id : uint32_t(r + 1);
+        for (size_t s = 0; s < network.roads[r].segments.size(); ++s)
+            discovered[id + uint32_t(s / 64)] |= uint64_t(1) << (s % 64);
+    }
+    career.roadWords.assign(discovered.begin(), discovered.end());
     std::vector<uint8_t> file = CareerFileImage(career, saveKey);
     EncipherSaveImage(file, saveKey);
     return WriteBytes(root / kSampleCareerFile, file) && ok;
@@ -967,6 +978,17 @@ bool WriteSampleBootMovies(const std::string& path, std::string* why, const std:
     game << "BOOTMENU TRUE\n";
     if (!game && why)
         *why = "could not turn the boot movies on in " + (root / "ZeruDU.ini").string();
+    return bool(game);
+}
+
+bool StartSampleOnTheRoadWestOfTheStart(const std::string& path)
+{
+    // A later line of a command file wins over an earlier one. 2 m east of the road's centre
+    // line and 20 m short of the knot between its pieces (a car right on a knot belongs to
+    // neither piece).
+    std::ofstream game(std::filesystem::path(path) / "ZeruDU.ini", std::ios::app);
+    const float x = kIslandStartX - 73.0f, z = kIslandStartZ + 20.0f;
+    game << "DEFAULTSTARTPOSITION " << x << " " << IslandHeight(x, z) + 1.0f << " " << z << "\n";
     return bool(game);
 }
 
