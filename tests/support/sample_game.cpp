@@ -165,7 +165,8 @@ std::vector<uint8_t> SampleShowroomBank()
 }
 
 // The challenge editor's point templates: a check point of each kind (start, finish, check
-// point, radar) and the car start.
+// point, radar), each with its trigger box (16 m across, 8 m high, in the bank's second entity
+// table) that a car passing the point crosses, and the car start.
 std::vector<uint8_t> SampleCheckPointTemplateBank()
 {
     constexpr uint32_t kVersion = 32;
@@ -179,8 +180,15 @@ std::vector<uint8_t> SampleCheckPointTemplateBank()
         CheckPointSpec point;
         point.index = i + 1;
         point.kind = i + 1;
+        point.volumeKey = 0xC950 + uint64_t(i);
         spec.entities.push_back(WriteActorRecordWith(record, {}, WriteCheckPointPayload(point, kVersion), kVersion));
         spec.entityKeys.push_back(0xC900 + uint64_t(i));
+        EntityRecordSpec trigger;
+        trigger.name = std::string(names[i]) + "_TRIGGER";
+        trigger.typeCode = EntityTypeCode("VELU");
+        const std::array<float, 16> toLocal = {1.0f / 16, 0, 0, 0, 0, 1.0f / 8, 0, 0, 0, 0, 1.0f / 16, 0, 0, 0, 0, 1};
+        spec.volumes.push_back(WriteEntityRecordWith(trigger, WriteVolumePayload(toLocal, 2), kVersion));
+        spec.volumeKeys.push_back(point.volumeKey);
     }
     EntityRecordSpec carStart;
     carStart.name = "CP_CARSTART";
