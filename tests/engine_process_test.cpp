@@ -1135,6 +1135,44 @@ TEST(EngineProcess, FreeRideRegistersItsManagersAfterTheBasesAndRunsItsCar)
     EXPECT_EQ(log.find("lacks the field"), std::string::npos) << log;
 }
 
+// Free ride fills the roads around the start: traffic cars come in at the simulation bubble's
+// insertion points and drive, and, with the player's car on a road (bots come in around a
+// player located on a road), the sample's named bot comes in on a road the sample career has
+// discovered (a new career has discovered none but the one its car stands on).
+TEST(EngineProcess, FreeRideBringsTrafficAndTheSampleBotOntoTheRoadsAroundTheStart)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    ASSERT_TRUE(testsupport::StartSampleOnTheRoadWestOfTheStart(dir.Path().string()));
+    const pid_t game = testsupport::StartSampleFolderProgram(
+        dir, RUVANE_PROGRAM_PATH,
+        {"-log", "roads.log", "-freeride", "-verbose", "-logtransient", "-profile", testsupport::kSampleCareerProfile});
+    // The every-time report after each traffic car's set-up tells the traffic spawns.
+    const std::string trafficSpawn = "ai/ai_spawn_request.cpp:";
+    const auto count = [](const std::string& log, const std::string& needle) {
+        int n = 0;
+        for (const std::string& line : testsupport::LogLines(log))
+            n += line.find(needle) != std::string::npos && line.find("Assertion failure: ") != std::string::npos ? 1 : 0;
+        return n;
+    };
+    const char* bot = "Bot 0 'Sample Bot' drives car 1007 in district 5";
+    const bool filled = testsupport::WaitWhileRunning(game, "three traffic cars and the sample bot", [&] {
+        const std::string log = dir.ReadFile("roads.log");
+        return count(log, trafficSpawn) >= 3 && log.find(bot) != std::string::npos;
+    });
+    EXPECT_EQ(testsupport::EndGameProcess(game), 0);
+    const std::string log = dir.ReadFile("roads.log");
+    ASSERT_TRUE(filled) << log;
+    EXPECT_NE(log.find("Road speed limit"), std::string::npos) << log; // a traffic car drives
+    EXPECT_EQ(log.find("bot too far"), std::string::npos) << log;
+    EXPECT_EQ(log.find("police vehicle below sea level"), std::string::npos) << log;
+    std::string report;
+    for (const std::string& line : UnexpectedErrorLines(log))
+        report += line + "\n";
+    EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
+}
+
 // A database whose headers lack a name or type a field otherwise says so once per table and
 // runs on with the defaults.
 TEST(EngineProcess, FreeRideRunsOnADatabaseThatLacksFields)

@@ -1,8 +1,10 @@
 // Traffic inside a whole start: the engine started in-process in the sample folder (in a child
-// process of its own) runs a world mode with the player's car at the start; the simulation
-// bubble fills its wanted traffic count from the sample's traffic cars, spawned at its
-// insertion points on the sample roads, shown, on the road network and moving.
+// process of its own) runs a world mode with the player's car at the start; put on a sample
+// road, the road phantoms locate it there; the simulation bubble fills its wanted traffic count
+// from the sample's traffic cars, spawned at its insertion points on the sample roads, shown, on
+// the road network and moving.
 #include "ai/ai_pool.h"
+#include "ai/ai_road_lookup.h"
 #include "ai/ai_vehicle.h"
 #include "ai/gs_ai.h"
 #include "game/gm_base.h"
@@ -12,6 +14,9 @@
 #include "game_mode_table.h"
 #include "gs_intro_pool.h"
 #include "krv_instance.h"
+#include "physics/gs_physics.h"
+#include "physics/physics_lock.h"
+#include "physics/road_phantom_manager.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "support/sample_engine_start.h"
 #include "support/sample_folder_child.h"
@@ -110,7 +115,74 @@ int TrafficFillsTheBubble(const std::string& folder)
     _exit(0); // the services' release is the engine tests' own business
 }
 
+// Counts the road phantoms' enter events of one object, as the AI's road buckets hear them.
+class EnterCounter : public RoadPhantomCallback {
+public:
+    explicit EnterCounter(const GameObject* object) : object_(object) {}
+    void OnEnterRoad(const RoadPhantomEvent& event) override { enters += event.object == object_ ? 1 : 0; }
+    void OnLeaveRoad(const RoadPhantomEvent&) override {}
+    int32_t enters = 0;
+
+private:
+    const GameObject* object_;
+};
+
+// The player's car put on the nearest sample road, 20 m from the projection of the start (the
+// middle of that road, where its two pieces meet): the road phantoms tell its piece once, and
+// the car is located on the road.
+int ThePlayerIsLocatedOnTheStartRoad(const std::string& folder)
+{
+    testsupport::SampleEngineStart engine(folder);
+    if (const int failed = engine.Failure(11))
+        return failed;
+    EngineInstance& instance = *engine.instance;
+    std::unique_ptr<GameMode> mode(CreateGameMode(GM_FREE_RIDE));
+    auto* world = dynamic_cast<GameModeWorld*>(mode.get());
+    if (!world || !gpWorld || !gpAI || !gpPhysics)
+        return 12;
+    testsupport::SampleModeRun run(*mode, instance);
+    run.Start();
+    CarState* player = world->GetPlayerCar();
+    if (!player)
+        return 13;
+    EnterCounter counter(player);
+    if (!gpPhysics->GetRoadPhantoms().AddListener(&counter))
+        return 14;
+    AiRoadLocator locator;
+    float distanceSq = 0.0f;
+    const AiLaneProfile* profile = nullptr;
+    if (!AiFindNearestRoadPos(player->GetPosition(), &profile, &distanceSq, false, &locator) || !locator.position.road)
+        return 17;
+    AiRoadPos place = locator.position;
+    AiFrame frame;
+    if (!place.Advance(20.0f, true) || !place.GetFrame(&frame, -1) || !player->physicsVehicle)
+        return 18;
+    {
+        PhysicsLock lock;
+        player->physicsVehicle->Teleport(Matrix44{{frame.row[0], frame.row[1], frame.row[2], frame.row[3]}}, true);
+    }
+    bool located = false;
+    for (int32_t frame = 0; frame < 120; ++frame) {
+        run.Frame();
+        located = located || player->location.Kind() == kGameLocationRoad;
+    }
+    std::printf("player located on a road %d, %d enter events for it\n", located ? 1 : 0, counter.enters);
+    std::fflush(nullptr);
+    if (!located)
+        return 15;
+    // One per road piece its box touches: a queue kept from frame to frame would tell them
+    // again every frame.
+    if (counter.enters < 1 || counter.enters > 2)
+        return 16;
+    _exit(0); // the services' release is the engine tests' own business
+}
+
 } // namespace
+
+TEST(TrafficStart, ThePlayersCarPutOnARoadIsLocatedThereAndItsPhantomsTellItOnce)
+{
+    testsupport::ExpectSampleFolderChildSucceeds(&ThePlayerIsLocatedOnTheStartRoad);
+}
 
 TEST(TrafficStart, TheBubbleFillsItsWantedTrafficAtItsInsertionPointsOnTheSampleRoads)
 {

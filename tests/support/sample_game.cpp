@@ -44,6 +44,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -172,7 +173,8 @@ std::vector<uint8_t> SampleShowroomBank()
 }
 
 // The challenge editor's point templates: a check point of each kind (start, finish, check
-// point, radar) and the car start.
+// point, radar), each with its trigger box (16 m across, 8 m high, in the bank's second entity
+// table) that a car passing the point crosses, and the car start.
 std::vector<uint8_t> SampleCheckPointTemplateBank()
 {
     constexpr uint32_t kVersion = 32;
@@ -186,8 +188,15 @@ std::vector<uint8_t> SampleCheckPointTemplateBank()
         CheckPointSpec point;
         point.index = i + 1;
         point.kind = i + 1;
+        point.volumeKey = 0xC950 + uint64_t(i);
         spec.entities.push_back(WriteActorRecordWith(record, {}, WriteCheckPointPayload(point, kVersion), kVersion));
         spec.entityKeys.push_back(0xC900 + uint64_t(i));
+        EntityRecordSpec trigger;
+        trigger.name = std::string(names[i]) + "_TRIGGER";
+        trigger.typeCode = EntityTypeCode("VELU");
+        const std::array<float, 16> toLocal = {1.0f / 16, 0, 0, 0, 0, 1.0f / 8, 0, 0, 0, 0, 1.0f / 16, 0, 0, 0, 0, 1};
+        spec.volumes.push_back(WriteEntityRecordWith(trigger, WriteVolumePayload(toLocal, 2), kVersion));
+        spec.volumeKeys.push_back(point.volumeKey);
     }
     EntityRecordSpec carStart;
     carStart.name = "CP_CARSTART";
@@ -310,6 +319,16 @@ bool WriteSampleCareerProfile(const std::filesystem::path& root, const uint32_t 
     career.statistics.counters[16] = 3;
     // The tutorial service's part: no hint seen, no help shown.
     career.tutorial = std::vector<uint8_t>(64 * 12 + 64, 0);
+    // The driver has driven the island's roads: every segment of them is discovered (bots
+    // come in on discovered roads only).
+    std::map<uint32_t, uint64_t> discovered;
+    const RoadNetworkSpec network = IslandRoadNetwork();
+    for (size_t r = 0; r < network.roads.size(); ++r) {
+        const uint32_t id = network.roads[r].id ? network.roads[r].id : uint32_t(r + 1);
+        for (size_t s = 0; s < network.roads[r].segments.size(); ++s)
+            discovered[id + uint32_t(s / 64)] |= uint64_t(1) << (s % 64);
+    }
+    career.roadWords.assign(discovered.begin(), discovered.end());
     std::vector<uint8_t> file = CareerFileImage(career, saveKey);
     EncipherSaveImage(file, saveKey);
     return WriteBytes(root / kSampleCareerFile, file) && ok;
@@ -981,6 +1000,17 @@ bool WriteSampleBootMovies(const std::string& path, std::string* why, const std:
     game << "BOOTMENU TRUE\n";
     if (!game && why)
         *why = "could not turn the boot movies on in " + (root / "ZeruDU.ini").string();
+    return bool(game);
+}
+
+bool StartSampleOnTheRoadWestOfTheStart(const std::string& path)
+{
+    // A later line of a command file wins over an earlier one. 2 m east of the road's centre
+    // line and 20 m short of the knot between its pieces (a car right on a knot belongs to
+    // neither piece).
+    std::ofstream game(std::filesystem::path(path) / "ZeruDU.ini", std::ios::app);
+    const float x = kIslandStartX - 73.0f, z = kIslandStartZ + 20.0f;
+    game << "DEFAULTSTARTPOSITION " << x << " " << IslandHeight(x, z) + 1.0f << " " << z << "\n";
     return bool(game);
 }
 

@@ -82,6 +82,10 @@ bool CopySampleStartFiles(const std::string& from, const std::string& to);
 // hitch-hiker, on the default start heading (-z); false when its "ZeruDU.ini" cannot be
 // appended to.
 bool StartSampleBeforeTheHitchHiker(const std::string& path);
+// Moves the default start of the sample folder at `path` onto the north-south road 75 m west of
+// the default start, 20 m on towards +z from its middle, on the default start heading (-z);
+// false when its "ZeruDU.ini" cannot be appended to.
+bool StartSampleOnTheRoadWestOfTheStart(const std::string& path);
 bool WriteSampleBootMovies(const std::string& path, std::string* why = nullptr,
                            const std::string& ffmpeg = "/usr/bin/ffmpeg", int seconds = 3);
 

@@ -395,7 +395,7 @@ std::vector<uint8_t> CareerFileImage(const CareerFileSpec& spec, const uint32_t 
     w.Bytes(NewsListSection(0, 0, {}, {}));
     w.Bytes(AvatarSectionBytes(spec.avatarStyle, 0, {}));
     w.Bytes(ItemTableSection({}, 0));
-    w.Bytes(RoadDiscoverySection({}, key));
+    w.Bytes(RoadDiscoverySection(spec.roadWords, key));
     w.Bytes(MiscSection(spec.misc));
     w.Bytes(CarReserveSection(0, 0, 0, 0));
     w.Bytes(AchievementsSection(spec.achievements, key));

@@ -186,6 +186,8 @@ struct CareerFileSpec {
     AchievementsSectionSpec achievements;
     StatisticsSectionSpec statistics;
     std::vector<uint8_t> tutorial;
+    // The road-discovery words given (word index, bits); the others 0.
+    std::vector<std::pair<uint32_t, uint64_t>> roadWords;
     uint32_t changeCounter = 0;
     bool withChange = true;
 };

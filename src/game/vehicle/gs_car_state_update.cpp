@@ -372,8 +372,12 @@ void GSCarState::Update(float, float delta)
         for (uint32_t i = 0; i < kSlots; ++i)
             if (slots[i].resources)
                 slots[i].ProcessCollisionEvents();
-        if (gpPhysics)
+        // Each event is handed on once: a queue left full would repeat its enters every
+        // frame and take no later leave.
+        if (gpPhysics) {
             gpPhysics->GetRoadPhantoms().DispatchEvents();
+            gpPhysics->GetRoadPhantoms().ClearEvents();
+        }
         gReplayController.Update();
     }
     for (uint32_t i = 0; i < kSlots; ++i)
