@@ -275,10 +275,11 @@ void GSAvatar::ApplyConfiguration(EntityAvatar& avatar, const AvatarConfiguratio
     const auto* body = AvsFind<AvatarNamedPartPart>(parts.bodies, configuration.body);
     if (body) {
         e->SetBody(body);
-        // The entity binds the skeleton description itself (at once while its head bone is
-        // still unset, else on its next update).
+        // The first dressing (head bone still 0) binds the skeleton at once, so that the layers
+        // and the head matrix have bones before the first update; a later change of body is
+        // bound by the entity on its next update.
         if (avatar.headBone == 0 && e->skeletonDescription)
-            NOT_BUILT("binding the skeleton description at once");
+            avatar.BindSkeleton(e->body.skeleton, e->skeletonDescriptionSize > 32 ? e->skeletonDescriptionSize - 32 : 0);
     }
     SetSkin(avatar, configuration);
     SetEyes(avatar, configuration);

@@ -170,7 +170,13 @@ TEST_F(AvatarServiceTest, TheDefaultWomanIsDressedOnceAndAnotherSetDressesAgain)
 {
     EntityAvatar& a = Avatar();
     PooledAvatarEntry& e = *a.renderObject;
+    EXPECT_EQ(a.headBone, 0); // no skeleton bound yet
     service->ApplyConfiguration(a, service->defaultWomanConfiguration, 0);
+    // The first dressing binds the body's skeleton at once, before any update of the entity.
+    EXPECT_TRUE(a.IsAnimationBound());
+    EXPECT_NE(a.boundSkeletonData, nullptr);
+    EXPECT_EQ(a.boundSkeletonData, e.body.skeleton);
+    EXPECT_GT(a.animPlayer.BoneCount(), 0);
     ASSERT_TRUE(Settle(e));
     EXPECT_EQ(e.body.record->GetMeshName(), std::string("WOMAN_BODY"));
     EXPECT_EQ(e.impostorObject.record->GetMeshName(), std::string("WOMAN_LOD"));
