@@ -148,6 +148,10 @@ bool GMDressing::Init(EngineInstance* instance)
         if (EntityDriver* driver = avatarB->AsDriver())
             driver->SetDriving(false);
     }
+    // Every worn part casts its own shadow in the room, not the simplified one.
+    for (EntityAvatar* a : {avatar, avatarB})
+        if (a)
+            a->shadowProxy = 0;
     initialA = avatar;
     initialB = avatarB;
     heelLayerB.heel = heelLayer.heel;
@@ -157,7 +161,6 @@ bool GMDressing::Init(EngineInstance* instance)
         AvatarLayers::Attach(*avatarB, helmetLayerB);
         helmetLayerB.Enable();
     }
-    // Every worn part casting its own shadow waits for the avatar's drawing.
     DrsDrawWorld(false);
     music.playRequested = 1;
     EnableManagerScene(kSceneReflectPrePass, true);
@@ -459,6 +462,10 @@ void GMDressing::Release()
     AvatarLayers::Detach(helmetLayerB);
     AvatarLayers::Detach(poseLayerB);
     AvatarLayers::Detach(lookAtLayerB);
+    // Outside the room both avatars cast the simplified shadow again.
+    for (EntityAvatar* a : {avatar, avatarB})
+        if (a)
+            a->shadowProxy = 1;
     if (avatarB && avatarBBorrowed)
         GiveBackAvatar(avatarB);
     avatarB = initialB = nullptr;

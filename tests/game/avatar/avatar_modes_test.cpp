@@ -177,6 +177,17 @@ TEST(GMDressing, TheIntroWaitsForASpotPausesTheMoviesAndPlacesTheAvatarsAgainAtI
     d.mode.interiorEntities = nullptr;
 }
 
+TEST(GMDressing, LeavingTheRoomGivesBothAvatarsTheSimplifiedShadowAgain)
+{
+    Dressing d({});
+    d.a.shadowProxy = d.b.shadowProxy = 0; // as the room's Init leaves them
+    d.mode.initialA = &d.a;
+    d.mode.initialB = &d.b;
+    d.mode.Release();
+    EXPECT_EQ(d.a.shadowProxy, 1);
+    EXPECT_EQ(d.b.shadowProxy, 1);
+}
+
 TEST(GMDressing, OwnedColoursCycleAndResetToTheOwnedOnes)
 {
     MechanismCareerScope career;
