@@ -11,6 +11,7 @@
 #include "flash/mng_flash_localize.h"
 #include "game/game_driver_list.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/spots.h"
 #include "game/gs_tutorial.h"
 #include "game/scene_car.h"
@@ -512,6 +513,27 @@ void GameModeScene::InstallSpotCinematics(const uint8_t* newSpot, EntityCollecti
     }
     LOG_DEBUG("Cinematics installed for spot 0x%016llx: introI='%s' loop='%s'\n", (unsigned long long)SpotData::Key(newSpot),
               SceneCinematicName(intro), SceneCinematicName(loop));
+}
+
+namespace {
+
+// A scenario bank's cinematics (its loaded ones, then its "CINE" entities) as a spot's
+// entities.
+class ScenaricBankCinematics : public EntityCollection {
+public:
+    explicit ScenaricBankCinematics(ScenaricBank& bank) : bank_(bank) {}
+    EntityCinematic* FindCinematic(const char* name) override { return bank_.FindCinematic(name); }
+
+private:
+    ScenaricBank& bank_;
+};
+
+} // namespace
+
+void GameModeScene::InstallSpotCinematics(const uint8_t* newSpot, ScenaricBank& bank)
+{
+    ScenaricBankCinematics entities(bank);
+    InstallSpotCinematics(newSpot, &entities);
 }
 
 void GameModeScene::OnStreamEvent()

@@ -26,6 +26,7 @@
 
 class EntityCinematic;
 class EntityCollection;
+struct ScenaricBank;
 class PhysicsDrivingControl;
 
 // What the scene modes ask of the weather service. Until the weather service takes these
@@ -76,6 +77,8 @@ public:
     virtual bool UseFakeDepthOfField() const { return false; }
     // The spot is a record of the world spot table.
     virtual void InstallSpotCinematics(const uint8_t* spot, EntityCollection* entities);
+    // The same with the cinematics of a scenario bank (an interior's) as the spot's entities.
+    void InstallSpotCinematics(const uint8_t* spot, ScenaricBank& bank);
 
     bool Init(EngineInstance* instance) override;
     void Start() override;

@@ -90,7 +90,10 @@ std::string SampleStationText()
 
 // A bank of one-second cinematics, each a shot of a moving camera over one scene, found by
 // its key in the bank's cinematic data list; the scene moves the actors named beside the camera.
-std::vector<uint8_t> SampleCinematicBank(const std::vector<std::string>& names, const std::vector<std::string>& actors = {})
+// A bank of cinematics (each with its data block over one camera scene, the actors moving in
+// it), with further entity records of the bank's version 32 and their keys after them.
+std::vector<uint8_t> SampleCinematicBank(const std::vector<std::string>& names, const std::vector<std::string>& actors = {},
+                                         const std::vector<std::pair<std::vector<uint8_t>, uint64_t>>& entities = {})
 {
     // The bank's list of cinematic data blocks.
     constexpr size_t kSampleCinematicDataList = 9;
@@ -139,7 +142,38 @@ std::vector<uint8_t> SampleCinematicBank(const std::vector<std::string>& names, 
         // The data list names each cinematic by its entry in the bank (the scene comes first).
         spec.keyLists[kSampleCinematicDataList].push_back({uint32_t(spec.raw.size() - 1), dataKey});
     }
+    for (const auto& [record, key] : entities) {
+        spec.entities.push_back(record);
+        spec.entityKeys.push_back(key);
+    }
     return WriteScenarioBank(spec);
+}
+
+// The dressing room: its intro cinematic "C_INTRO", the intro and head cameras, the place the
+// avatars stand at and the room's pose animations 12 to 18 (their keys name no clip of the
+// bank, so the poses hold still).
+std::vector<uint8_t> SampleDressingRoomBank()
+{
+    constexpr uint32_t kVersion = 32;
+    auto record = [](const char* name, uint32_t type, float x, float y, float z) {
+        EntityRecordSpec r;
+        r.name = name;
+        r.typeCode = type;
+        r.position[0] = x;
+        r.position[1] = y;
+        r.position[2] = z;
+        return r;
+    };
+    std::vector<std::pair<int32_t, uint64_t>> poses;
+    for (int32_t id = 12; id <= 18; ++id)
+        poses.push_back({id, 0xA9E00 + uint64_t(id)});
+    return SampleCinematicBank(
+        {"C_INTRO"}, {},
+        {{WriteEntityRecordWith(record("C_INTRO", EntityTypeCode("_CAM"), 0.0f, 1.6f, -3.0f), WriteCameraPayload(0.9f, 1.5f), kVersion), 0xD7E0},
+         {WriteEntityRecordWith(record("C_head", EntityTypeCode("_CAM"), 0.0f, 1.7f, -1.0f), WriteCameraPayload(0.5f, 1.5f), kVersion), 0xD7E1},
+         {WriteEntityRecord(record("Ent01", EntityTypeCode("_ENT"), 0.0f, 0.0f, 0.0f), kVersion), 0xD7E2},
+         {WriteEntityRecordWith(record("Anims", EntityTypeCode("ANMS"), 0.0f, 0.0f, 0.0f), WriteAnmSetPayload(poses, kVersion), kVersion),
+          0xD7E3}});
 }
 
 // The shop's fixed interior: its shop data lists one car place, a positional camera whose
@@ -842,7 +876,7 @@ bool WriteSampleGameFolder(const std::string& path)
         gauges.tokens = "[HUD]\nstyle = sport\n";
         ok = WriteBytes(root / "EURO/BNK/FrontEnd" / resolution / "Gauges/Hud01.bnk", WriteGaugeBank(gauges)) && ok;
     }
-    ok = WriteBytes(root / "EURO/BNK/Interior/IDR_A.bnk", WriteBnk({})) && ok;
+    ok = WriteBytes(root / "EURO/BNK/Interior/IDR_A.bnk", SampleDressingRoomBank()) && ok;
     ok = WriteBytes(root / "EURO/BNK/Interior/IAS_A.bnk", WriteBnk({})) && ok;
     // The living room's default interior (an empty bank): the sample island has no house of
     // sub-kind 2 to resolve.

@@ -11,6 +11,7 @@
 #include "game/avatar/gs_avatar.h"
 #include "game/mechanism/race_results.h"
 #include "game/scenaric/entity/entity_avatar.h"
+#include "game/scenaric/entity/entity_camera.h"
 #include "game/scenaric/entity/entity_driver.h"
 #include "game/scenaric/entity/entity_factory.h"
 #include "game/scenaric/gs_scenaric.h"
@@ -189,6 +190,7 @@ void AvatarCatalogScene::Release()
     if (gpScenaric && !heelBank.IsEmpty())
         gpScenaric->UnloadBank(&heelBank);
     heelLayer.heel = nullptr;
+    interiorEntities = nullptr;
     interior.Close();
     interiorBank.Unload();
 }
@@ -213,8 +215,12 @@ void AvatarCatalogScene::Update(float delta, float)
     if (!interior.IsOpen())
         LoadInterior();
     interior.Update();
-    if (interior.state == SceneInterior::kBuilt)
+    if (interior.state == SceneInterior::kBuilt) {
+        // The room's entities (cameras, cinematics, places, animations) are the interior's
+        // scenario bank from the build until the interior closes.
+        interiorEntities = &interior.GetScenario();
         OnInteriorReady();
+    }
     if (!heelLayer.heel)
         FindHeelAnimation();
     if (avatar)
@@ -541,8 +547,9 @@ void AvatarCatalogScene::PlaceCameraAtEntity(const Entity& camera)
     camera.GetWorldTransform(m);
     const Vec4 eye = m.row[3];
     const Vec4 target{eye.x + m.row[2].x, eye.y + m.row[2].y, eye.z + m.row[2].z, 1.0f};
-    // The field of view follows the camera entity with its data; until then the game
-    // camera keeps its own.
+    // A camera entity brings its own field of view, fitted to its aspect.
+    if (const auto* fixed = dynamic_cast<const EntityCamera*>(&camera))
+        game->FitFieldOfView(fixed->aspectRatio, fixed->fieldOfView);
     game->LookAt(eye, m.row[1], target);
 }
 

@@ -84,7 +84,7 @@ public:
     static void PlaceCameraAtEntity(const Entity& camera);
 
     // The interior's scenario bank, whose entities hold the room's cameras, cinematics and
-    // animations (null until the interior builder provides it).
+    // animations (null until the interior is built and after it closes).
     ScenaricBank* InteriorEntities() const { return interiorEntities; }
 
     SceneInterior interior;

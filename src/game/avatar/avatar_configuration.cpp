@@ -127,16 +127,10 @@ void ReadAvatarFaceRecords(AvatarConfiguration& c, kaStore& store)
     });
 }
 
-// Row layout of the non-player character table: the name, then the configuration file's base
-// name (both text pointers).
-constexpr size_t kAvatarRowNameAt = 0;
-constexpr size_t kAvatarRowFileAt = 8;
-
-const char* AvatarRowText(const uint8_t* row, size_t offset)
+// A text field of a non-player character row by its header name ("" without one).
+const char* AvatarRowText(const uint8_t* row, PnjField field)
 {
-    const char* text = nullptr;
-    if (row)
-        std::memcpy(&text, row + offset, sizeof text);
+    const char* text = row && gpDatabase ? gpDatabase->Layout(kDbPNJ).Text(row, field) : nullptr;
     return text ? text : "";
 }
 
@@ -169,12 +163,12 @@ void AvatarConfiguration::Clear()
 
 const char* AvatarRowName(const uint8_t* row)
 {
-    return AvatarRowText(row, kAvatarRowNameAt);
+    return AvatarRowText(row, PnjField::name);
 }
 
 const char* AvatarRowFileName(const uint8_t* row)
 {
-    return AvatarRowText(row, kAvatarRowFileAt);
+    return AvatarRowText(row, PnjField::fileName);
 }
 
 const uint8_t* FindAvatarRowByPrefix(const char* prefix)

@@ -148,6 +148,10 @@ bool GMDressing::Init(EngineInstance* instance)
         if (EntityDriver* driver = avatarB->AsDriver())
             driver->SetDriving(false);
     }
+    // Every worn part casts its own shadow in the room, not the simplified one.
+    for (EntityAvatar* a : {avatar, avatarB})
+        if (a)
+            a->shadowProxy = 0;
     initialA = avatar;
     initialB = avatarB;
     heelLayerB.heel = heelLayer.heel;
@@ -157,7 +161,6 @@ bool GMDressing::Init(EngineInstance* instance)
         AvatarLayers::Attach(*avatarB, helmetLayerB);
         helmetLayerB.Enable();
     }
-    // Every worn part casting its own shadow waits for the avatar's drawing.
     DrsDrawWorld(false);
     music.playRequested = 1;
     EnableManagerScene(kSceneReflectPrePass, true);
@@ -207,19 +210,18 @@ void GMDressing::OnInteriorReady()
 {
     AvatarCatalogScene::OnInteriorReady();
     ScenaricBank* entities = InteriorEntities();
-    if (!entities)
-        NOT_BUILT("the dressing room's interior entities (intro, camera, avatars, poses)");
     intro = entities ? entities->FindCinematic("M_INTRO") : nullptr;
+    cIntro = false;
     if (!intro && entities) {
         intro = entities->FindCinematic("C_INTRO");
         cIntro = intro != nullptr;
     }
+    bool cameraPlaced = false;
     if (gpCamera) {
         gpCamera->SetView(0, 0, 1.0f);
-        if (const Entity* camera = entities ? entities->FindEntity(EntityCodeOf("_CAM"), cameraName) : nullptr)
-            PlaceCameraAtEntity(*camera);
+        cameraPlaced = PlaceNamedCamera();
     }
-    PlaceAvatars();
+    const int32_t placed = PlaceAvatars();
     // The mirror: the "D_REFLECT" instance of the interior's render scene gives its plane once
     // the interior builder provides that scene; until then the room's default plane.
     const Vec4 origin = interior.GetOrigin(GM_DRESSING);
@@ -229,12 +231,19 @@ void GMDressing::OnInteriorReady()
     reflection.SetPlane(Vec4{0.0f, 0.0f, -1.0f, 0.0f}, 2.0f * (origin.z - worldZ));
     reflection.SetClipPlaneEnabled(false);
     SetAvatarEnvironmentMap(avatarB, interior.FindResource(ComputeNameKey("CUBECAR")));
-    // The mode's fade flags hold bit 0: the intro starts from Update, with the cinematics of
-    // the interior.
+    // An intro waiting to play starts here only for a mode without fade flag bit 0; the
+    // dressing room's flags have it, so the intro starts from Update.
+    if (intro && !(intro->flags & 0x14) && !(GetFadeFlags() & 1)) {
+        intro->listener = this;
+        intro->PlayAtSpot(SceneInterior::CurrentHouseSpot(), 0.0f);
+    }
+    int32_t poses = 0;
     if (const auto* anims = entities ? static_cast<const EntityAnmSet*>(entities->FindEntity(EntityCode::kANMS, "Anims")) : nullptr) {
         static constexpr int32_t kPoseIds[5] = {12, 13, 18, 14, 15};
-        for (int32_t i = 0; i < 5; ++i)
+        for (int32_t i = 0; i < 5; ++i) {
             poseLayerA.poses[i] = poseLayerB.poses[i] = anims->FindEntry(kPoseIds[i]);
+            poses += poseLayerA.poses[i] != nullptr ? 1 : 0;
+        }
         lookAtLayerA.horizontalAnimation = lookAtLayerB.horizontalAnimation = anims->FindEntry(16);
         lookAtLayerA.verticalAnimation = lookAtLayerB.verticalAnimation = anims->FindEntry(17);
     }
@@ -250,20 +259,43 @@ void GMDressing::OnInteriorReady()
         AvatarLayers::Attach(*avatarB, lookAtLayerB);
         lookAtLayerB.Disable();
     }
+    LOG_DEBUG("Dressing room ready: camera '%s' %s, %d avatar(s) placed, intro '%s', %d pose(s)\n", cameraName,
+              cameraPlaced ? "placed" : "not found", placed, intro ? intro->GetName() : "none", poses);
 }
 
-void GMDressing::PlaceAvatars()
+bool GMDressing::PlaceNamedCamera()
 {
     ScenaricBank* entities = InteriorEntities();
-    const Entity* place = entities ? entities->FindEntityByType(EntityCodeOf("_ENT")) : nullptr;
+    const Entity* camera = entities ? entities->FindEntity(EntityCodeOf("_CAM"), cameraName) : nullptr;
+    if (!camera)
+        return false;
+    PlaceCameraAtEntity(*camera);
+    return true;
+}
+
+int32_t GMDressing::PlaceAvatars()
+{
+    ScenaricBank* entities = InteriorEntities();
+    if (!entities)
+        return 0;
+    // Every "_ENT" in turn: the last one of the list is where the avatars stand.
+    const Entity* place = nullptr;
+    for (void* element : entities->entities.elements)
+        if (const auto* entity = static_cast<const Entity*>(element); entity && entity->TypeCode() == EntityCodeOf("_ENT"))
+            place = entity;
     if (!place)
-        return;
+        return 0;
     Matrix44 m;
     place->GetWorldTransform(m);
-    if (avatar)
-        avatar->SetTransform(m, true);
-    if (avatarB)
-        avatarB->SetTransform(m, true);
+    const Vec4 origin = gpWorldStreaming ? gpWorldStreaming->GetOrigin() : Vec4{0, 0, 0, 0};
+    m.row[3] = Vec4{m.row[3].x - origin.x, m.row[3].y - origin.y, m.row[3].z - origin.z, m.row[3].w - origin.w};
+    int32_t placed = 0;
+    for (EntityAvatar* a : {avatar, avatarB})
+        if (a) {
+            a->SetTransform(m, true);
+            ++placed;
+        }
+    return placed;
 }
 
 void GMDressing::Update(float delta, float time)
@@ -274,9 +306,54 @@ void GMDressing::Update(float delta, float time)
         heelLayerB.heel = heelLayer.heel;
     if (avatarB)
         AvatarLayers::Update(*avatarB, delta);
-    if (intro && !(intro->flags & 0x14))
-        NOT_BUILT("playing the dressing room's intro at the spot");
+    UpdateIntro();
     UpdateGauges(delta);
+}
+
+void GMDressing::UpdateIntro()
+{
+    const uint8_t* spot = SceneInterior::CurrentHouseSpot();
+    if (spot && intro && !(intro->flags & (EntityCinematic::kFlagPlayingBit | EntityCinematic::kFlagFinished))) {
+        Matrix44 placement;
+        if (cIntro) {
+            placement = interior.GetPlacementMatrix(-1);
+            const Vec4 origin = gpWorldStreaming ? gpWorldStreaming->GetOrigin() : Vec4{0, 0, 0, 0};
+            placement.row[3] = Vec4{placement.row[3].x - origin.x, placement.row[3].y - origin.y,
+                                    placement.row[3].z - origin.z, placement.row[3].w - origin.w};
+        } else {
+            EntityCinematic::GetSpotMatrix(spot, placement);
+            placement.row[3].y += 50.0f;
+        }
+        // The intro animates avatar A: its seating waits for the end.
+        if (const EntityDriver* driver = avatar ? avatar->AsDriver() : nullptr) {
+            savedDriverState[0] = driver->driving ? 1 : 0;
+            savedDriverState[1] = driver->held ? 1 : 0;
+            savedDriverState[2] = driver->ikActive ? 1 : 0;
+        }
+        intro->PlayAtPlacement(spot, placement);
+        PauseLevelOneMovies(true);
+        moviesSuspended = true;
+    }
+    if (moviesSuspended && intro && intro->IsFinished()) {
+        PauseLevelOneMovies(false);
+        moviesSuspended = false;
+        if (EntityDriver* driver = avatar ? avatar->AsDriver() : nullptr) {
+            driver->SetDriving(savedDriverState[0] != 0);
+            driver->held = savedDriverState[1] != 0;
+            driver->ikActive = savedDriverState[2] != 0;
+        }
+        PlaceAvatars();
+        if (gpCamera) {
+            gpCamera->SetView(0, 0, 1.0f);
+            PlaceNamedCamera();
+        }
+        poseLayerA.Disable();
+        poseLayerA.Enable();
+        if (heelLayer.IsEnabled()) {
+            heelLayer.Disable();
+            heelLayer.Enable();
+        }
+    }
 }
 
 void GMDressing::UpdateGauges(float delta)
@@ -385,6 +462,10 @@ void GMDressing::Release()
     AvatarLayers::Detach(helmetLayerB);
     AvatarLayers::Detach(poseLayerB);
     AvatarLayers::Detach(lookAtLayerB);
+    // Outside the room both avatars cast the simplified shadow again.
+    for (EntityAvatar* a : {avatar, avatarB})
+        if (a)
+            a->shadowProxy = 1;
     if (avatarB && avatarBBorrowed)
         GiveBackAvatar(avatarB);
     avatarB = initialB = nullptr;

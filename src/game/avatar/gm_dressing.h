@@ -67,7 +67,13 @@ public:
     void ChangeBodyPart(uint32_t message, uint32_t nextCode, uint32_t previousCode, int32_t kind,
                         AvatarPartCursor* cursor, FlashGauge& tint, const char* slider, const char* variable);
     void Undo();
-    void PlaceAvatars();
+    // Both avatars at the last "_ENT" of the interior (origin-relative); the number placed.
+    int32_t PlaceAvatars();
+    // The game camera at the interior's "_CAM" of the camera name; false without one.
+    bool PlaceNamedCamera();
+    // The intro at the current spot (once), the movies paused while it plays; at its end the
+    // avatars, the camera and the pose and heel layers start again.
+    void UpdateIntro();
     void WriteIsWoman();
     void WriteIsBikeGear();
     void SetGaugeActive(int32_t gauge, bool active) { gaugeActive[gauge] = active; }

@@ -89,10 +89,9 @@ void GMGoodies::Release()
 void GMGoodies::OnInteriorReady()
 {
     AvatarCatalogScene::OnInteriorReady();
-    // The spot's cinematics come from the interior's scenario bank, which the interior builder
-    // provides.
-    if (!InteriorEntities())
-        NOT_BUILT("the goodies shop's spot cinematics from the interior's scenario bank");
+    // The shop's intro and loop are the cinematics of the interior's scenario bank.
+    if (ScenaricBank* entities = InteriorEntities())
+        InstallSpotCinematics(interior.spot, *entities);
 }
 
 void GMGoodies::Browse(int32_t set, int32_t kind, uint32_t message)

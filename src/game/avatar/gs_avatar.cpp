@@ -275,10 +275,11 @@ void GSAvatar::ApplyConfiguration(EntityAvatar& avatar, const AvatarConfiguratio
     const auto* body = AvsFind<AvatarNamedPartPart>(parts.bodies, configuration.body);
     if (body) {
         e->SetBody(body);
-        // The entity binds the skeleton description itself (at once while its head bone is
-        // still unset, else on its next update).
+        // The first dressing (head bone still 0) binds the skeleton at once, so that the layers
+        // and the head matrix have bones before the first update; a later change of body is
+        // bound by the entity on its next update.
         if (avatar.headBone == 0 && e->skeletonDescription)
-            NOT_BUILT("binding the skeleton description at once");
+            avatar.BindSkeleton(e->body.skeleton, e->skeletonDescriptionSize > 32 ? e->skeletonDescriptionSize - 32 : 0);
     }
     SetSkin(avatar, configuration);
     SetEyes(avatar, configuration);
@@ -423,15 +424,32 @@ bool GSAvatar::LoadAvtConfiguration(AvatarConfiguration& out, const uint8_t* row
 {
     if (!row || !AvsReadNamed(out, pnjBank, std::string(AvatarRowFileName(row)) + ".avt"))
         return false;
-    const auto* pnj = reinterpret_cast<const PnjRow*>(row);
-    const std::vector<ClotheRow>* rows = gpDatabase ? &gpDatabase->clotheRows : nullptr;
+    if (!gpDatabase)
+        return true;
+    // The six clothe references and their colours by their header names: a reference cell
+    // ('r') names the clothe row itself, a number cell its index; not set (-1, or no row)
+    // keeps the file's slot.
+    const DbLayout& layout = gpDatabase->Layout(kDbPNJ);
+    const std::vector<ClotheRow>& rows = gpDatabase->clotheRows;
     for (int32_t k = 0; k < PnjRow::kClothes; ++k) {
-        const int32_t r = pnj->clotheRows[k];
-        if (r < 0 || !rows || size_t(r) >= rows->size())
+        const uint32_t field = uint32_t(PnjField::top) + uint32_t(k);
+        int32_t r = -1;
+        if (layout.Letter(field) == 'r') {
+            if (const uint8_t* clothe = layout.RowRef(row, field))
+                for (uint32_t i = 0; const uint8_t* at = gpDatabase->Row(kDbClothes, i); ++i)
+                    if (at == clothe) {
+                        r = int32_t(i);
+                        break;
+                    }
+        } else {
+            r = layout.Int(row, field);
+        }
+        if (r < 0 || size_t(r) >= rows.size())
             continue;
+        const uint8_t colour = uint8_t(uint32_t(layout.Int(row, uint32_t(PnjField::topColour) + uint32_t(k))) & 0xFF);
         for (int32_t s = 0; s < AvatarConfiguration::kSets; ++s) {
-            out.clotheId[s][kAvsPnjSlots[k]] = (*rows)[size_t(r)].id;
-            out.color[s][kAvsPnjSlots[k]] = uint8_t(pnj->colours[k] & 0xFF);
+            out.clotheId[s][kAvsPnjSlots[k]] = rows[size_t(r)].id;
+            out.color[s][kAvsPnjSlots[k]] = colour;
         }
     }
     return true;

@@ -2,12 +2,19 @@
 // database, fake avatars and a real movie player: the dressing room's owned colours, gauges,
 // set swap, cameras and undo; the shop's colour-by-colour browsing, counts, purchase flag and
 // title; the showcase's face sliders and viewport.
+#include "core/logger.h"
 #include "core/name_hash.h"
 #include "flash/flash_entity.h"
 #include "game/avatar/avatar_cursors.h"
 #include "game/avatar/gm_avatar_showcase.h"
 #include "game/avatar/gm_dressing.h"
 #include "game/avatar/gm_goodies.h"
+#include "game/scenaric/entity/entity_camera.h"
+#include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/entity/entity_data.h"
+#include "game/scenaric/entity/entity_factory.h"
+#include "game/scenaric/scenaric_bank.h"
+#include "render/camera/gs_camera.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/spots.h"
 #include "render/render_manager_access.h"
@@ -15,6 +22,8 @@
 
 #include "../mechanism/mechanism_career.h"
 #include "avatar_scene_fixture.h"
+#include "support/camera_service_scope.h"
+#include "support/log_capture.h"
 #include "support/spot_table_writer.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +57,136 @@ struct Dressing {
     GMDressing mode;
 };
 
+// A dressing room's interior entities: the intro and head cameras, two avatar places (the
+// second at x 7), the poses 12-18 and the intro cinematic.
+struct RoomEntities {
+    RoomEntities()
+    {
+        const auto add = [this](Entity& e, uint32_t& code, uint32_t type, const char* name) {
+            code = type;
+            e.record = reinterpret_cast<const uint8_t*>(&code);
+            e.name = name;
+            bank.entities.elements.push_back(&e);
+        };
+        add(head, codes[0], EntityCodeOf("_CAM"), "C_head");
+        add(introCamera, codes[1], EntityCodeOf("_CAM"), "C_INTRO");
+        introCamera.world.row[3] = Vec4{1.0f, 2.0f, 3.0f, 1.0f};
+        introCamera.fieldOfView = 0.9f;
+        introCamera.aspectRatio = 2.0f;
+        add(places[0], codes[2], EntityCodeOf("_ENT"), "ENT_1");
+        add(places[1], codes[3], EntityCodeOf("_ENT"), "ENT_2");
+        places[0].world.row[3] = Vec4{5.0f, 0.0f, 0.0f, 1.0f};
+        places[1].world.row[3] = Vec4{7.0f, 0.0f, 0.0f, 1.0f};
+        add(anims, codes[4], EntityCodeOf("ANMS"), "Anims");
+        for (int32_t id = 12; id <= 18; ++id)
+            anims.entries.push_back({id, true, uint64_t(id), nullptr, nullptr});
+        add(intro, codes[5], EntityCodeOf("CINE"), "C_INTRO");
+        bank.state = ScenaricBank::kReady;
+    }
+    const EntityAnmSet::Entry* Pose(int32_t id) const { return anims.FindEntry(id); }
+
+    ScenaricBank bank;
+    uint32_t codes[6] = {};
+    EntityCamera head, introCamera;
+    Entity places[2];
+    EntityAnmSet anims;
+    EntityCinematic intro;
+};
+
 } // namespace
+
+TEST(GMDressing, TheRoomsEntitiesPlaceTheCameraAndBothAvatarsAndGiveTheLayersTheirPoses)
+{
+    testsupport::CameraServiceScope camera;
+    {
+        testsupport::StderrLog quiet;
+        camera->Init(nullptr);
+    }
+    Dressing d({});
+    RoomEntities room;
+    d.mode.interiorEntities = &room.bank;
+    LogSetVerbose(true);
+    testsupport::StderrLog capture;
+    d.mode.OnInteriorReady();
+    const std::string log = capture.Stop();
+    LogSetVerbose(false);
+    EXPECT_NE(log.find("Dressing room ready: camera 'C_INTRO' placed, 2 avatar(s) placed, intro 'C_INTRO', 5 pose(s)"),
+              std::string::npos)
+        << log;
+
+    const CameraGame* view = camera->FindCamera(0, nullptr);
+    ASSERT_NE(view, nullptr);
+    EXPECT_FLOAT_EQ(view->world.row[3].x, 1.0f) << "the camera of the camera name, not the first";
+    EXPECT_FLOAT_EQ(view->world.row[3].z, 3.0f);
+    Camera fitted;
+    fitted.FitFieldOfView(2.0f, 0.9f);
+    EXPECT_FLOAT_EQ(view->fov, fitted.fov) << "the entity's field of view fitted to its aspect";
+    for (const FakeAvatar* avatar : {&d.a, &d.b})
+        EXPECT_FLOAT_EQ(avatar->world.row[3].x, 7.0f) << "the last place decides";
+
+    EXPECT_EQ(d.mode.intro, &room.intro);
+    EXPECT_TRUE(d.mode.cIntro);
+    const int32_t poseIds[5] = {12, 13, 18, 14, 15};
+    for (int32_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(d.mode.poseLayerA.poses[i], room.Pose(poseIds[i])) << i;
+        EXPECT_EQ(d.mode.poseLayerB.poses[i], room.Pose(poseIds[i])) << i;
+    }
+    EXPECT_EQ(d.mode.lookAtLayerA.horizontalAnimation, room.Pose(16));
+    EXPECT_EQ(d.mode.lookAtLayerB.verticalAnimation, room.Pose(17));
+    EXPECT_TRUE(d.mode.poseLayerA.IsEnabled());
+    EXPECT_FALSE(d.mode.lookAtLayerA.IsEnabled());
+    EXPECT_EQ(room.intro.flags & 0x14, 0) << "the fade flags leave the intro to Update";
+    d.mode.interiorEntities = nullptr;
+}
+
+TEST(GMDressing, TheIntroWaitsForASpotPausesTheMoviesAndPlacesTheAvatarsAgainAtItsEnd)
+{
+    Dressing d({});
+    RoomEntities room;
+    d.mode.interiorEntities = &room.bank;
+    d.mode.OnInteriorReady();
+    d.mode.UpdateIntro();
+    EXPECT_FALSE(d.mode.moviesSuspended) << "no current spot: no intro";
+
+    GSScenaric scenaric;
+    const testsupport::MainSpot spot{ComputeNameKey("IDR_T01"), "IDR_T01", 1.0f, 2.0f, 8};
+    const std::vector<uint8_t> table = testsupport::WriteSpotTableEntry(testsupport::WriteMainSpotTable({spot}));
+    scenaric.GetSpotTables().world.Attach(table.data(), uint32_t(table.size()));
+    scenaric.currentSpotIndex = 0;
+    d.a.driving = true;
+    d.a.held = false;
+    d.a.ikActive = true;
+    d.mode.UpdateIntro();
+    EXPECT_TRUE(d.mode.moviesSuspended);
+    EXPECT_EQ(room.intro.GetSpot(), SceneInterior::CurrentHouseSpot());
+
+    // The intro moved the avatar and changed its driver; its end puts both back.
+    d.a.world.row[3].x = -3.0f;
+    d.a.driving = false;
+    d.a.ikActive = false;
+    d.mode.poseLayerA.Disable();
+    room.intro.flags = EntityCinematic::kFlagFinished;
+    d.mode.UpdateIntro();
+    EXPECT_FALSE(d.mode.moviesSuspended);
+    EXPECT_FLOAT_EQ(d.a.world.row[3].x, 7.0f);
+    EXPECT_TRUE(d.a.IsDriving());
+    EXPECT_TRUE(d.a.ikActive);
+    EXPECT_TRUE(d.mode.poseLayerA.IsEnabled());
+    d.mode.UpdateIntro();
+    EXPECT_FALSE(d.mode.moviesSuspended) << "a finished intro plays no more";
+    d.mode.interiorEntities = nullptr;
+}
+
+TEST(GMDressing, LeavingTheRoomGivesBothAvatarsTheSimplifiedShadowAgain)
+{
+    Dressing d({});
+    d.a.shadowProxy = d.b.shadowProxy = 0; // as the room's Init leaves them
+    d.mode.initialA = &d.a;
+    d.mode.initialB = &d.b;
+    d.mode.Release();
+    EXPECT_EQ(d.a.shadowProxy, 1);
+    EXPECT_EQ(d.b.shadowProxy, 1);
+}
 
 TEST(GMDressing, OwnedColoursCycleAndResetToTheOwnedOnes)
 {
@@ -238,6 +376,32 @@ TEST(GMGoodies, TheTitleIsTheShopBrandsOrError)
     shop.world.db.brandRows = {{"TORVEL", "Torvel Wear"}};
     shop.Send("sbdd");
     EXPECT_EQ(shop.movie.Text("/:Title"), "Torvel Wear");
+}
+
+TEST(GMGoodies, TheShopsIntroAndLoopComeFromTheInteriorsBankByTutorialStep)
+{
+    ScenaricBank bank;
+    EntityCinematic cinematics[3];
+    const char* names[3] = {"C_INTRO_TUTORIAL", "C_INTRO", "C_INT_L"};
+    const uint32_t code = EntityCodeOf("CINE");
+    for (int32_t i = 0; i < 3; ++i) {
+        cinematics[i].record = reinterpret_cast<const uint8_t*>(&code);
+        cinematics[i].name = names[i];
+        bank.entities.elements.push_back(&cinematics[i]);
+    }
+    bank.state = ScenaricBank::kReady;
+    const std::vector<uint8_t> spot = testsupport::WriteMainSpotTable({{ComputeNameKey("ESH_T01"), "ESH_T01", 1.0f, 2.0f}});
+    Shop shop;
+    shop.mode.interiorEntities = &bank;
+    shop.mode.interior.spot = spot.data();
+    for (const auto& [step, intro] : std::vector<std::pair<int32_t, int32_t>>{{0, 1}, {1, 0}, {12, 0}, {13, 1}}) {
+        shop.mode.SetTutorialStep(step);
+        shop.mode.OnInteriorReady();
+        EXPECT_EQ(shop.mode.GetIntro(), &cinematics[intro]) << step;
+        EXPECT_EQ(shop.mode.GetLoop(), &cinematics[2]) << step;
+    }
+    shop.mode.interior.spot = nullptr;
+    shop.mode.interiorEntities = nullptr;
 }
 
 TEST(GMAvatarShowcase, SlidersOutOfRangeStoreFifteenAndTheViewportComesBackAtStop)

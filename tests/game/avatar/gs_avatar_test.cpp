@@ -2,9 +2,11 @@
 // defaults it fills at install, how a figure changes clothes only once everything requested
 // is loaded, what the clothes worn show of the body, and the seat belts.
 #include "core/name_hash.h"
+#include "database/database_fixture.h"
 #include "database/gs_database.h"
 #include "filesystem/file_settings.h"
 #include "game/avatar/avatar_clothes.h"
+#include "game/avatar/avatar_configuration.h"
 #include "game/avatar/gs_avatar.h"
 #include "game/scenaric/entity/entity_avatar.h"
 #include "player_data/achievement_checks.h"
@@ -14,6 +16,7 @@
 #include "render/render_scene.h"
 #include "support/anim_writer.h"
 #include "support/avatar_writer.h"
+#include "support/db_writer.h"
 #include "support/memory_avatar_bank_files.h"
 #include "support/shader_table_fixture.h"
 
@@ -22,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -170,7 +174,13 @@ TEST_F(AvatarServiceTest, TheDefaultWomanIsDressedOnceAndAnotherSetDressesAgain)
 {
     EntityAvatar& a = Avatar();
     PooledAvatarEntry& e = *a.renderObject;
+    EXPECT_EQ(a.headBone, 0); // no skeleton bound yet
     service->ApplyConfiguration(a, service->defaultWomanConfiguration, 0);
+    // The first dressing binds the body's skeleton at once, before any update of the entity.
+    EXPECT_TRUE(a.IsAnimationBound());
+    EXPECT_NE(a.boundSkeletonData, nullptr);
+    EXPECT_EQ(a.boundSkeletonData, e.body.skeleton);
+    EXPECT_GT(a.animPlayer.BoneCount(), 0);
     ASSERT_TRUE(Settle(e));
     EXPECT_EQ(e.body.record->GetMeshName(), std::string("WOMAN_BODY"));
     EXPECT_EQ(e.impostorObject.record->GetMeshName(), std::string("WOMAN_LOD"));
@@ -345,25 +355,38 @@ TEST_F(AvatarServiceTest, SeatBeltsFollowTheCodeTheGenderTheTopSizeAndTheSeat)
 
 TEST_F(AvatarServiceTest, ACharacterRowsClotheReferencesBeatItsFile)
 {
+    // The sample's character table, read by its header names: "Seller_Bob" wears clothe row 0
+    // (id 11) as its top in colour 2 and row 4 (id 15) as its helmet.
+    setenv("RUVANE_DATA_BANK_KEY", testsupport::kTestDataBankKeyHex, 1);
+    const testsupport::MiniDatabase mini =
+        testsupport::BuildMiniDatabase(testsupport::kTestDataBankKey, true, true, true, true);
+    FakeDatabaseHost host;
+    host.PutMini(mini);
     GSDatabase db;
-    ClotheRow jacket;
-    jacket.id = 612;
-    db.clotheRows = {ClotheRow{}, jacket};
-    PnjRow row;
-    row.name = "Seller_Bob";
-    row.fileName = "seller_bob";
-    row.clotheRows[0] = 1; // top
-    row.colours[0] = 0x104;
+    db.SetHost(&host);
+    ASSERT_TRUE(db.LoadDatabases("us", true));
+    unsetenv("RUVANE_DATA_BANK_KEY");
+    ASSERT_TRUE(db.RowsUsable(kDbPNJ));
+    ASSERT_GE(db.clotheRows.size(), 5u);
+    const uint8_t* row = FindAvatarRowByName("Seller_Bob");
+    ASSERT_NE(row, nullptr);
+    EXPECT_STREQ(AvatarRowName(row), "Seller_Bob");
+    EXPECT_STREQ(AvatarRowFileName(row), "seller_bob");
     AvatarConfiguration out;
-    ASSERT_TRUE(service->LoadAvtConfiguration(out, reinterpret_cast<const uint8_t*>(&row)));
+    ASSERT_TRUE(service->LoadAvtConfiguration(out, row));
     EXPECT_EQ(out.style, 5); // from the file
     for (int32_t set = 0; set < 2; ++set) {
-        EXPECT_EQ(out.clotheId[set][3], 612);
-        EXPECT_EQ(out.color[set][3], 4);
+        EXPECT_EQ(out.clotheId[set][3], db.clotheRows[0].id);
+        EXPECT_EQ(out.clotheId[set][3], 11);
+        EXPECT_EQ(out.color[set][3], 2);
+        EXPECT_EQ(out.clotheId[set][8], 15);
+        EXPECT_EQ(out.color[set][8], 0);
         EXPECT_EQ(out.clotheId[set][4], AvatarConfiguration::kNoClothe); // not set: the file's
     }
-    row.fileName = "nobody";
-    EXPECT_FALSE(service->LoadAvtConfiguration(out, reinterpret_cast<const uint8_t*>(&row)));
+    // A row whose file the bank lacks gives nothing.
+    const uint8_t* eve = FindAvatarRowByName("Seller_Eve");
+    ASSERT_NE(eve, nullptr);
+    EXPECT_FALSE(service->LoadAvtConfiguration(out, eve));
     AvatarConfiguration style;
     EXPECT_TRUE(service->LoadStyleConfiguration(style, "hostess"));
     EXPECT_EQ(style.body, 1);

@@ -119,11 +119,13 @@ TEST(ShowcaseProcess, TheAfterMarketShowsTheShopsMovieAtItsLabel)
 
 // The dressing room (16), the clothes shop (13) and the avatar showcase (14): each mode shows
 // its movie's colour at the window centre and logs no error for five seconds beyond the open
-// ends it reports.
+// ends it reports; the dressing room stands its camera and both avatars in its room.
 struct AvatarModeCase {
     const char* mode;
     const char* display;
     uint32_t colour;
+    // A line the verbose log shows once the mode's room is up (null: none asked, not verbose).
+    const char* readyLine = nullptr;
 };
 
 class AvatarModeProcess : public ::testing::TestWithParam<AvatarModeCase> {};
@@ -135,7 +137,10 @@ TEST_P(AvatarModeProcess, TheModeShowsItsMovieColourWithoutErrors)
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
     const std::string logName = std::string("mode") + c.mode + ".log";
-    const pid_t game = ShowcaseSpawn(dir, {"-log", logName, "-gm", c.mode});
+    std::vector<std::string> args{"-log", logName, "-gm", c.mode};
+    if (c.readyLine)
+        args.push_back("-verbose");
+    const pid_t game = ShowcaseSpawn(dir, args);
     const bool switched = testsupport::WaitForFileTextWhileRunning(
         game, dir, logName, std::string("Switching to game mode '") + c.display + "'...");
     const std::string window = switched ? testsupport::WaitForProgramWindow(game) : std::string();
@@ -161,12 +166,16 @@ TEST_P(AvatarModeProcess, TheModeShowsItsMovieColourWithoutErrors)
     ASSERT_TRUE(switched) << log;
     EXPECT_TRUE(shown) << std::hex << "centre " << centre << ", expected " << expected;
     EXPECT_TRUE(stillRunning) << log;
+    if (c.readyLine)
+        EXPECT_NE(log.find(c.readyLine), std::string::npos) << log;
     const std::vector<std::string> errors = ShowcaseErrorLines(log, true);
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(AvatarModes, AvatarModeProcess,
-                         ::testing::Values(AvatarModeCase{"16", "DRESSING", testsupport::kAvatarClicColour},
+                         ::testing::Values(AvatarModeCase{"16", "DRESSING", testsupport::kAvatarClicColour,
+                                                          "Dressing room ready: camera 'C_INTRO' placed, 2 avatar(s) "
+                                                          "placed, intro 'C_INTRO', 5 pose(s)"},
                                            AvatarModeCase{"13", "Goodies", testsupport::kGoodiesColour},
                                            AvatarModeCase{"14", "AVATAR SHOWCASE", testsupport::kAvatarMovieColour}),
                          [](const ::testing::TestParamInfo<AvatarModeCase>& info) {

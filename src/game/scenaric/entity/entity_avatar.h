@@ -172,7 +172,9 @@ public:
     int32_t carAlphaSlot = -1;
     uint32_t avatarMode = 0;
     int32_t showCount = 1;
-    int32_t headBone = -1;
+    // 0 until a skeleton is first bound (the first dressing binds at once then), -1 after a
+    // bind of a skeleton without "Head".
+    int32_t headBone = 0;
     const AnimSkeleton* boundSkeleton = nullptr;
     const uint8_t* boundSkeletonData = nullptr;
     AnimPose morphPose;

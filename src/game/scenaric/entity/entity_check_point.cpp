@@ -233,9 +233,9 @@ void EntityCheckPoint::Update(void* context, float dt, double time)
     if (!IsActive())
         return;
     EntityActor::Update(context, dt, time);
+    // The mechanisms fill `flagged` beside `kind` when the first of them is made; a table a
+    // test fills without it answers "not flagged".
     const EntityMechanismHooks& hooks = gEntityMechanismHooks;
-    if (!hooks.flagged)
-        NOT_BUILT("the hook EntityMechanismHooks::flagged is filled nowhere");
     if (!context || !hooks.kind || (hooks.flagged && hooks.flagged(context)))
         return;
     const int32_t mechanismKind = hooks.kind(context);
