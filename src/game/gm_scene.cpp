@@ -11,6 +11,7 @@
 #include "flash/mng_flash_localize.h"
 #include "game/game_driver_list.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/spots.h"
 #include "game/gs_tutorial.h"
 #include "game/scene_car.h"
@@ -512,6 +513,11 @@ void GameModeScene::InstallSpotCinematics(const uint8_t* newSpot, EntityCollecti
     }
     LOG_DEBUG("Cinematics installed for spot 0x%016llx: introI='%s' loop='%s'\n", (unsigned long long)SpotData::Key(newSpot),
               SceneCinematicName(intro), SceneCinematicName(loop));
+}
+
+EntityCinematic* ScenaricBankEntities::FindCinematic(const char* name)
+{
+    return bank.FindCinematic(name);
 }
 
 void GameModeScene::OnStreamEvent()
