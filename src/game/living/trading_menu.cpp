@@ -239,8 +239,8 @@ void TradingMenu::PlayCinematic(EntityCinematic* cinematic)
     if (gpMngCinematics)
         gpMngCinematics->StopCurrent();
     cinematic->listener = this;
-    // The showroom spot comes with the interior; the cinematic plays where it was placed.
-    cinematic->PlayAtSpot(nullptr, 0.0f);
+    // At the showroom interior's spot, which lies below it as an interior that keeps the world.
+    cinematic->PlayAtSpot(showroom.interior.spot, -SceneInterior::kUnderground);
     currentCinematic = cinematic;
 }
 
