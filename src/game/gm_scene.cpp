@@ -515,24 +515,14 @@ void GameModeScene::InstallSpotCinematics(const uint8_t* newSpot, EntityCollecti
               SceneCinematicName(intro), SceneCinematicName(loop));
 }
 
-namespace {
-
-// A scenario bank's cinematics (its loaded ones, then its "CINE" entities) as a spot's
-// entities.
-class ScenaricBankCinematics : public EntityCollection {
-public:
-    explicit ScenaricBankCinematics(ScenaricBank& bank) : bank_(bank) {}
-    EntityCinematic* FindCinematic(const char* name) override { return bank_.FindCinematic(name); }
-
-private:
-    ScenaricBank& bank_;
-};
-
-} // namespace
+EntityCinematic* ScenaricBankEntities::FindCinematic(const char* name)
+{
+    return bank.FindCinematic(name);
+}
 
 void GameModeScene::InstallSpotCinematics(const uint8_t* newSpot, ScenaricBank& bank)
 {
-    ScenaricBankCinematics entities(bank);
+    ScenaricBankEntities entities(bank);
     InstallSpotCinematics(newSpot, &entities);
 }
 

@@ -14,6 +14,7 @@
 #include "game/gm_base.h"
 #include "game/mission/mission_managers.h"
 #include "game/mng_flash_gm.h"
+#include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/scenaric_managers.h"
 #include "render/mng_shadow.h"
 #include "render/render_settings.h"
@@ -38,6 +39,17 @@ struct SceneWeatherHooks {
     std::function<const char*()> currentConfig;
 };
 SceneWeatherHooks& GetSceneWeatherHooks();
+
+// The cinematics of a scenario bank (an interior's spot and scenario bank) as the spot
+// entities the scene modes install their intro and loop from.
+class ScenaricBankEntities : public EntityCollection {
+public:
+    explicit ScenaricBankEntities(ScenaricBank& bank) : bank(bank) {}
+    EntityCinematic* FindCinematic(const char* name) override;
+
+private:
+    ScenaricBank& bank;
+};
 
 // A time of day from the command line ("-tod H:M"), applied once by the next scene start.
 struct PendingTimeOfDay {

@@ -5,10 +5,12 @@
 #include "core/logger.h"
 #include "core/name_hash.h"
 #include "player_data/career_hooks.h"
+#include "player_data/career_movie.h"
 #include "player_data/player_statistics.h"
 #include "player_data/saved_mailbox.h"
 #include "player_data/saved_road_discovery.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -424,6 +426,66 @@ void AchievementsData::ApplyUnlock(const AchievementCheck& check)
     }
     default:
         break;
+    }
+}
+
+void AchievementsData::ShowCheckDetails(CareerMovie& movie, uint32_t position)
+{
+    exploredMiles = -1;
+    char number[16];
+    const CareerHooks& hooks = GetCareerHooks();
+    if (hooks.achievementRows)
+        for (const AchievementRow& row : hooks.achievementRows()) {
+            if (row.parameter != position)
+                continue;
+            AchFormat(15, row.title, detailTitle, sizeof detailTitle);
+            AchFormat(15, row.description, detailDescription, sizeof detailDescription);
+            movie.BindVariable("/:AchvTitle", detailTitle);
+            movie.BindVariable("/:AchvDescr", detailDescription);
+            std::snprintf(number, sizeof number, "%u", row.points);
+            movie.SetVariable("/:achvPoints", number);
+            std::snprintf(number, sizeof number, "%u", row.required);
+            movie.SetVariable("/:achvTotal", number);
+            break;
+        }
+    for (const auto& check : checks) {
+        if (!AchIsPlain(check->unlockId) || check->parameter != position)
+            continue;
+        uint32_t total = check->required;
+        uint32_t done = 0;
+        if (check->hasDisplayProgress) {
+            done = check->DisplayProgress(*this, &total);
+            std::snprintf(number, sizeof number, "%u", total);
+            movie.SetVariable("/:achvTotal", number);
+        } else {
+            // The row's required count stays the total shown.
+            uint32_t ignored = 0;
+            done = check->Progress(*this, &ignored);
+        }
+        std::snprintf(number, sizeof number, "%u", !check->locked ? total : std::min(done, total));
+        movie.SetVariable("/:achvDone", number);
+        break;
+    }
+}
+
+void AchievementsData::PublishCollectionFlags(CareerMovie& movie) const
+{
+    char name[32];
+    for (const auto& check : checks) {
+        if (!AchIsPlain(check->unlockId))
+            continue;
+        std::snprintf(name, sizeof name, "/:achv_%u", check->parameter);
+        movie.SetVariable(name, check->locked ? "0" : "1");
+    }
+}
+
+void AchievementsData::PublishLevelSteps(CareerMovie& movie) const
+{
+    static constexpr const char* kNames[4] = {"/:stepNovice", "/:stepPro", "/:stepExpert", "/:stepMaster"};
+    char number[16];
+    for (int i = 0; i < 4; ++i) {
+        std::snprintf(number, sizeof number, "%u", thresholds[i]);
+        movie.SetVariable(kNames[i], number);
     }
 }
 

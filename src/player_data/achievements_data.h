@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+class CareerMovie;
 class SavedMailbox;
 class kaStore;
 
@@ -77,6 +78,14 @@ public:
     void UnlockAll();
     // The panel inside the player data's debug panel.
     void DrawDebugPanel();
+
+    // The collection page. The details of the achievement at a grid position (the row and the
+    // plain check whose parameter is the position); the texts stay bound to this record.
+    void ShowCheckDetails(CareerMovie& movie, uint32_t position);
+    // "/:achv_<parameter>" of every plain check: 1 achieved, 0 not.
+    void PublishCollectionFlags(CareerMovie& movie) const;
+    // The points of the first four levels (the fifth is not shown).
+    void PublishLevelSteps(CareerMovie& movie) const;
 
     uint32_t ComputeLevel() const;
     uint32_t GetTotalPoints() const;
@@ -148,4 +157,6 @@ private:
     EncipheredBlock rewardCars[kRewardCars];
     bool levelUpShown = false;
     char caption[128] = {};
+    char detailTitle[128] = {};
+    char detailDescription[2048] = {};
 };

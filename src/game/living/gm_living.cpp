@@ -262,8 +262,8 @@ void GMLiving::Update(float delta, float time)
     market.Update(delta);
     SceneInterior& interior = living.GetInterior();
     if (!introHandled && interior.state == SceneInterior::kLive) {
-        NOT_BUILT("the living room's spot cinematics from the interior's scenario bank");
-        InstallSpotCinematics(interior.spot, nullptr);
+        ScenaricBankEntities entities(interior.GetScenario());
+        InstallSpotCinematics(interior.spot, &entities);
         if (CameFromBoot()) {
             const uint8_t* house = LivingSpotAt(gpScenaric ? gpScenaric->currentSpotIndex : -1);
             if (EntityCinematic* cinematic = LivingSectorCinematic(house, kShortIntro)) {

@@ -318,16 +318,25 @@ bool MngCollection::OnMessage(uint32_t code)
     case FlashCode("acin"): {
         IPlayerData* career = gpPlayerData ? gpPlayerData->Get() : nullptr;
         if (career && movie) {
-            const AchievementsData& achievements = career->GetAchievements();
+            AchievementsData& achievements = career->GetAchievements();
             movie->SetVariableInt("/:CurLevelNb", int32_t(achievements.ComputeLevel() + 1));
             movie->SetVariableInt("/:GamerScore", int32_t(achievements.GetTotalPoints()));
+            FlashCareerMovie page(movie);
+            achievements.PublishLevelSteps(page);
+            achievements.PublishCollectionFlags(page);
         }
-        NOT_BUILT("the achievements page's level steps and collection flags");
         return true;
     }
-    case FlashCode("acda"):
-        NOT_BUILT("the achievements page's check details");
+    case FlashCode("acda"): {
+        IPlayerData* career = gpPlayerData ? gpPlayerData->Get() : nullptr;
+        if (career && movie) {
+            const int32_t position = movie->GetVariableInt("/:num_menu") * 100 + movie->GetVariableInt("/:num_row") * 10 +
+                                     movie->GetVariableInt("/:num_col");
+            FlashCareerMovie page(movie);
+            career->GetAchievements().ShowCheckDetails(page, uint32_t(position));
+        }
         return true;
+    }
     case FlashCode("stin"):
         if (statistics && movie) {
             statisticsMovie = std::make_unique<FlashCareerMovie>(movie);

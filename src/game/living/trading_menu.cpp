@@ -1,5 +1,7 @@
 #include "game/living/trading_menu.h"
 
+#include "game/freeride/mng_photo_mode.h"
+
 #include "core/logger.h"
 #include "core/text_format.h"
 #include "flash/audio/flash_sounds.h"
@@ -10,6 +12,7 @@
 #include "flash/mng_flash.h"
 #include "flash/mng_flash_localize.h"
 #include "game/cinematic/mng_cinematics.h"
+#include "game/freeride/mng_photo_mode.h"
 #include "game/living/mng_collection.h"
 #include "game/mng_logo_display.h"
 #include "game/living/trade_services.h"
@@ -236,8 +239,8 @@ void TradingMenu::PlayCinematic(EntityCinematic* cinematic)
     if (gpMngCinematics)
         gpMngCinematics->StopCurrent();
     cinematic->listener = this;
-    // The showroom spot comes with the interior; the cinematic plays where it was placed.
-    cinematic->PlayAtSpot(nullptr, 0.0f);
+    // At the showroom interior's spot, which lies below it as an interior that keeps the world.
+    cinematic->PlayAtSpot(showroom.interior.spot, -SceneInterior::kUnderground);
     currentCinematic = cinematic;
 }
 
@@ -599,6 +602,8 @@ bool TradingMenu::OnMessage(uint32_t code)
     case FlashCode("ebin"):
         if (!showroom.IsLoaded()) {
             showroom.Load();
+            if (showroom.IsLoaded())
+                SetCinematicBank(&showroom.interior.GetScenario());
             FindCinematics();
         }
         if (gpFlashSounds)
@@ -758,7 +763,8 @@ bool TradingMenu::OnMessage(uint32_t code)
         gFlashRenderHooks.Unregister(&DrawPhoto);
         return true;
     case FlashCode("phin"):
-        NOT_BUILT("aiming the photo camera at the showroom's first car");
+        // Photo mode's own camera set-up, kept closer to the shown car.
+        SetupCarPhotoCamera(nullptr, true, true, 20.0f, false, 0, 1.0f, false, showroom.parkedCars.GetCarState(0));
         showroom.SetRandomCarsVisible(false);
         return true;
     case FlashCode("phou"):

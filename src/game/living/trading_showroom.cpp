@@ -5,8 +5,11 @@
 #include "flash/gs_flash.h"
 #include "flash/mng_fade.h"
 #include "game/gm_scene.h"
+#include "game/cinematic/mng_cinematics.h"
+#include "game/living/gm_living.h"
 #include "game/living/trade_services.h"
 #include "game/living/trading_menu.h"
+#include "game/living/world_draw_switches.h"
 #include "game/vehicle/bank_vehicle.h"
 #include "platform/clock.h"
 #include "render/gs_render.h"
@@ -23,7 +26,6 @@ constexpr uint32_t kShowroomReservedId1 = 666;
 constexpr uint32_t kShowroomReservedId2 = 999;
 constexpr uint32_t kShowroomSceneRow = 43;
 
-const float kShowroomIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 uint32_t ShowroomCounterMs()
 {
@@ -48,6 +50,12 @@ void ShowroomSetWeather(const char* name)
         hooks.setConfig(name);
     else if (gpWeather)
         gpWeather->SetConfig(name);
+}
+
+// The living mode that owns the market, null outside one.
+GMLiving* ShowroomLiving(const TradingMenu* menu)
+{
+    return menu ? static_cast<GMLiving*>(menu->owner) : nullptr;
 }
 
 void ShowroomSetOutTrading(int32_t value)
@@ -109,73 +117,6 @@ std::vector<ShowroomCarChoice> FillRandomCars(uint32_t seed)
     return chosen;
 }
 
-// ---- the parked cars
-
-void ShowroomCars::AddEmpty(int32_t carId)
-{
-    if (prepared || entries.size() >= 128)
-        return;
-    Entry& entry = entries.emplace_back();
-    if (carId >= 0)
-        entry.car.Assign(uint32_t(carId), -1, -1, -1, 0);
-}
-
-void ShowroomCars::AddCarById(uint32_t carId, int32_t colour, int32_t interior, int32_t rim)
-{
-    if (entries.size() >= 128)
-        return;
-    Entry& entry = entries.emplace_back();
-    entry.car.Assign(carId, colour, rim, interior, 0);
-}
-
-void ShowroomCars::ReplaceCar(const CarDesc& car, uint32_t entry)
-{
-    if (entry >= entries.size())
-        return;
-    entries[entry].car = car;
-    entries[entry].pending = true;
-}
-
-void ShowroomCars::SetPlacement(uint32_t entry, const float matrix[16])
-{
-    if (entry < entries.size())
-        std::memcpy(entries[entry].placement, matrix, sizeof entries[entry].placement);
-}
-
-void ShowroomCars::SetCarVisible(uint32_t entry, bool visible)
-{
-    if (entry < entries.size())
-        entries[entry].visible = visible;
-}
-
-void ShowroomCars::SpawnPending()
-{
-    for (Entry& entry : entries) {
-        if (!entry.pending)
-            continue;
-        entry.pending = false;
-        entry.hasVehicle = entry.car.IsValid();
-    }
-    NOT_BUILT("the display vehicles of the showroom's parked cars");
-}
-
-void ShowroomCars::SelectStreamWindow(uint32_t) {}
-
-void ShowroomCars::LoadDealerScene()
-{
-    dealerSceneLoaded = true;
-    NOT_BUILT("loading the car dealer scene bank");
-}
-
-void ShowroomCars::ReleaseCars()
-{
-    entries.clear();
-    prepared = false;
-    dealerSceneLoaded = false;
-}
-
-void ShowroomCars::Update(float) {}
-
 // ---- the showroom
 
 TradingShowroom::TradingShowroom() = default;
@@ -196,7 +137,7 @@ void TradingShowroom::Load()
     }
     if (!bank.IsLoaded())
         return;
-    NOT_BUILT("opening the showroom interior");
+    interior.Open(&bank, true, true);
     viewport.x = 0.9f;
     viewport.y = 0.9f;
     viewport.width = 0.1f;
@@ -232,12 +173,20 @@ void TradingShowroom::OnFade(int32_t phase)
         ShowroomSetOutTrading(1);
         return;
     }
-    NOT_BUILT("switching the world display and the living room off for the showroom");
+    SetWorldHidden(WorldDrawStreaming());
+    if (GMLiving* living = ShowroomLiving(menu)) {
+        living->pendingScene = false;
+        if (living->IsInteriorLit())
+            living->GetLiving().LightingOff();
+    }
     FillParkedCars();
     if (gpMngFade)
         gpMngFade->StartFade((gpMngFade->flags & ~MngFade::kFlagHoldOpaque) | MngFade::kFlagRunning |
                                  MngFade::kFlagFadeIn,
                              kFadeSeconds, [this] { OnFade(1); });
+    // The living room's cinematic gives way to the showroom's.
+    if (gpMngCinematics)
+        gpMngCinematics->StopCurrent();
     if (menu)
         menu->PlayCinematic(menu->cinematics[0]);
     std::snprintf(savedWeather, sizeof savedWeather, "%s", ShowroomCurrentWeather());
@@ -258,77 +207,87 @@ void TradingShowroom::FadeOut()
 
 void TradingShowroom::OnFadedOut()
 {
+    SetWorldDrawSwitches(WorldDrawStreaming(), true);
     GetVehicleBankFiles().WaitAllRequests();
-    parkedCars.ReleaseCars();
+    ReleaseParkedCars();
     if (gpMngFade)
         gpMngFade->StartFade((gpMngFade->flags & ~MngFade::kFlagHoldOpaque) | MngFade::kFlagRunning |
                                  MngFade::kFlagFadeIn,
                              kFadeSeconds, nullptr);
+    interior.EndCarCamera();
     if (menu)
         for (EntityCinematic* cinematic : menu->cinematics)
             menu->StopCinematic(cinematic);
-    NOT_BUILT("switching the world display and the living room back on, ending the car camera");
+    if (GMLiving* living = ShowroomLiving(menu)) {
+        living->ReplayLivingCinematic();
+        living->GetLiving().LightingOn();
+        living->pendingScene = true;
+    }
     ShowroomSetWeather(savedWeather);
 }
 
-void TradingShowroom::PlacementOf(uint32_t index, float out[16]) const
+Matrix44 TradingShowroom::PlacementOf(uint32_t index) const
 {
-    if (spawnPoints.empty()) {
-        std::memcpy(out, kShowroomIdentity, sizeof kShowroomIdentity);
-        return;
-    }
-    const auto& point = spawnPoints[index < spawnPoints.size() ? index : 0];
-    std::memcpy(out, point.data(), sizeof kShowroomIdentity);
+    // The interior's car place (its first beyond the list), identity without places.
+    Matrix44 placement;
+    interior.GetPlaceMatrix(int32_t(index), placement);
+    return placement;
 }
 
 void TradingShowroom::FillParkedCars()
 {
-    parkedCars.AddEmpty(-1);
+    parkedCars.AddCarById(-1);
     const uint32_t seed = seedSource ? seedSource() : ShowroomCounterMs();
     for (const ShowroomCarChoice& car : FillRandomCars(seed))
-        parkedCars.AddCarById(car.carId, car.colour, car.interior, car.rim);
-    ++parkedCars.fills;
-    if (!parkedCars.prepared) {
+        parkedCars.AddCar(int32_t(car.carId), car.colour, car.rim, car.interior);
+    parkedCars.closed = true;
+    ++fills;
+    if (!carsPrepared) {
         if (parkedCars.Count() > 0) {
             parkedCars.SelectStreamWindow(0);
-            parkedCars.LoadDealerScene();
+            parkedCars.LoadDealerBank();
         }
-        parkedCars.prepared = true;
+        carsPrepared = true;
     }
-    for (uint32_t i = 0; i < 4 && i < parkedCars.Count(); ++i) {
-        float placement[16];
-        PlacementOf(i, placement);
-        parkedCars.SetPlacement(i, placement);
-    }
-    parkedCars.SpawnPending();
+    for (int32_t i = 0; i < 4 && i < parkedCars.Count(); ++i)
+        parkedCars.SetPlacement(i, PlacementOf(uint32_t(i)));
+    parkedCars.ApplyPendingPlacements();
 }
 
-void TradingShowroom::ShowCar(uint32_t carId, int32_t colour, int32_t rim, int32_t interior, int32_t paintMode,
+void TradingShowroom::ReleaseParkedCars()
+{
+    // The list only empties once closed; an unfilled one has nothing to keep.
+    parkedCars.closed = true;
+    parkedCars.ReleaseCars();
+    carsPrepared = false;
+}
+
+void TradingShowroom::ShowCar(uint32_t carId, int32_t colour, int32_t rim, int32_t interiorIndex, int32_t paintMode,
                               const uint8_t colours[4][4])
 {
     shownCar.Clear();
-    shownCar.Assign(carId, colour, rim, interior, 0);
+    shownCar.Assign(carId, colour, rim, interiorIndex, 0);
     shownCar.SetCustomPaint(paintMode, colours[0], colours[1], colours[2], colours[3]);
-    parkedCars.ReplaceCar(shownCar, 0);
-    float placement[16];
-    PlacementOf(0, placement);
-    parkedCars.SetPlacement(0, placement);
-    parkedCars.SpawnPending();
+    parkedCars.ReplaceCar(&shownCar, 0);
+    parkedCars.SetPlacement(0, PlacementOf(0));
+    parkedCars.ApplyPendingPlacements();
 }
 
 void TradingShowroom::ClearCar()
 {
-    if (!parkedCars.HasVehicle(0))
+    if (!parkedCars.GetVehicle(0))
         return;
     shownCar.Clear();
-    parkedCars.ReplaceCar(shownCar, 0);
-    parkedCars.entries[0].hasVehicle = false;
+    // Entry 0 becomes the free place it was before a car was picked.
+    parkedCars.ReplaceCar(nullptr, 0);
 }
 
 void TradingShowroom::Update(float delta)
 {
-    if (loaded)
-        parkedCars.Update(delta);
+    if (!loaded)
+        return;
+    interior.Update();
+    parkedCars.Update(delta);
 }
 
 void TradingShowroom::Release()
@@ -339,13 +298,14 @@ void TradingShowroom::Release()
     if (renderSceneLive)
         renderScene.Shutdown();
     renderSceneLive = false;
-    parkedCars.ReleaseCars();
+    ReleaseParkedCars();
+    interior.Close();
     bank.Unload();
     loaded = false;
 }
 
 void TradingShowroom::SetRandomCarsVisible(bool visible)
 {
-    for (uint32_t i = 1; i < parkedCars.Count(); ++i)
-        parkedCars.SetCarVisible(i, visible);
+    for (int32_t i = 1; i < parkedCars.Count(); ++i)
+        parkedCars.SetVehicleHidden(i, !visible);
 }

@@ -5,11 +5,12 @@
 // Entering the market fades the living room out and the showroom in; leaving reverses it.
 
 #include "filesystem/bank.h"
+#include "game/scene_car.h"
+#include "game/scene_interior.h"
 #include "game/vehicle/car_desc.h"
 #include "render/camera/camera.h"
 #include "render/render_scene.h"
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -29,39 +30,6 @@ struct ShowroomCarChoice {
 // milliseconds). With fewer than four qualifying rows every row is taken at most once and the
 // choice stops when none is left.
 std::vector<ShowroomCarChoice> FillRandomCars(uint32_t seed);
-
-// The parked cars of the showroom as the market drives them: their descriptions, placements
-// and visibility. Building and drawing the display vehicles waits for the interiors' car
-// carousel; until then an entry keeps its description only.
-class ShowroomCars {
-public:
-    struct Entry {
-        CarDesc car;
-        float placement[16] = {};
-        bool visible = true;
-        bool pending = true;
-        bool hasVehicle = false;
-    };
-
-    void AddEmpty(int32_t carId);
-    void AddCarById(uint32_t carId, int32_t colour, int32_t interior, int32_t rim);
-    void ReplaceCar(const CarDesc& car, uint32_t entry);
-    void SetPlacement(uint32_t entry, const float matrix[16]);
-    void SetCarVisible(uint32_t entry, bool visible);
-    void SpawnPending();
-    void SelectStreamWindow(uint32_t entry);
-    void LoadDealerScene();
-    void ReleaseCars();
-    void Update(float delta);
-    bool HasVehicle(uint32_t entry) const { return entry < entries.size() && entries[entry].hasVehicle; }
-    uint32_t Count() const { return uint32_t(entries.size()); }
-
-    std::vector<Entry> entries;
-    bool prepared = false;
-    bool dealerSceneLoaded = false;
-    // How often the ring was filled and released (each market visit does both).
-    int32_t fills = 0;
-};
 
 class TradingShowroom {
 public:
@@ -87,9 +55,11 @@ public:
     bool IsLoaded() const { return loaded; }
 
     char savedWeather[32] = {};
-    // The interior's spawn points of the parked cars (none until the interior scenes hold them).
-    std::vector<std::array<float, 16>> spawnPoints;
-    ShowroomCars parkedCars;
+    // The showroom interior: its car places are where the parked cars stand, its scenario
+    // bank holds the showroom cinematics.
+    SceneInterior interior;
+    // Entry 0 the shown car, entries 1 to 3 the random cars.
+    SceneCar parkedCars;
     Bank bank;
     MngShowCaseCarControl* carControl = nullptr;
     CarDesc shownCar;
@@ -102,8 +72,13 @@ public:
     int32_t bankLoads = 0;
     // The seed of the random cars; empty: the counter in milliseconds.
     std::function<uint32_t()> seedSource;
+    // The parked cars chose their streamed window and loaded the dealer scene this visit.
+    bool carsPrepared = false;
+    // How often the parked cars were filled (each market visit fills and releases them once).
+    int32_t fills = 0;
 
 private:
-    void PlacementOf(uint32_t index, float out[16]) const;
+    Matrix44 PlacementOf(uint32_t index) const;
+    void ReleaseParkedCars();
     bool renderSceneLive = false;
 };

@@ -183,6 +183,33 @@ TEST(GMLiving, AfterTheLoginTheRoomStaysDarkUntilTheShortIntroStopsAfterARideItI
     }
 }
 
+TEST(GMLiving, TheSpotCinematicsComeFromTheInteriorsScenarioBank)
+{
+    LivingWorld world;
+    world.ComeFrom(GM_FREE_RIDE);
+    GMLiving mode;
+    mode.StartWith(world.movie.player);
+    SceneInterior& interior = mode.GetLiving().GetInterior();
+    const std::vector<uint8_t> spot = testsupport::WriteMainSpotTable({{3, "EPH_A", 10.0f, 30.0f, SpotData::kHouse}});
+    EntityCinematic other, intro, loop;
+    other.name = "C_VTOUR_L";
+    intro.name = "c_intro"; // names match without regard to case
+    loop.name = "C_INT_L";
+    for (EntityCinematic* cinematic : {&other, &intro, &loop})
+        interior.GetScenario().cinematics.push_back(cinematic);
+    interior.spot = spot.data();
+    interior.state = SceneInterior::kLive;
+    testsupport::StderrLog log;
+    mode.Update(0.016f, 0.0f);
+    const std::string text = log.Stop();
+    EXPECT_EQ(mode.GetIntro(), &intro);
+    EXPECT_EQ(mode.GetLoop(), &loop);
+    EXPECT_EQ(text.find("Not built"), std::string::npos) << text;
+    interior.GetScenario().cinematics.clear();
+    interior.spot = nullptr;
+    mode.Stop();
+}
+
 TEST(GMLiving, ADebugJumpLogsTheHouseAndReloadsTheRoom)
 {
     LivingWorld world;

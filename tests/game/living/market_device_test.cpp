@@ -2,7 +2,7 @@
 // own, with the validation layer): a scene mode of the living room's id hosts the trading menu
 // on the sample's HOME movie; "ebin" darkens the window's centre (the GENERAL movie's white
 // rectangle) through the half-second fade and uncovers it on the showroom, "ebou" does the same
-// back and selects the living room's weather again.
+// back and selects the living room's weather again; no step of the showroom reports itself missing.
 #include "core/logger.h"
 #include "flash/flash_entity.h"
 #include "flash/flash_player.h"
@@ -183,6 +183,13 @@ int RunMarketSceneMode(const std::string& folder)
     log << file.rdbuf();
     if (log.str().find("Validation Error") != std::string::npos)
         return 17;
+    // Every step of the showroom's way in and out is built: none reports itself missing.
+    std::istringstream lines(log.str());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("Not built") != std::string::npos &&
+            (line.find("trading_showroom.cpp") != std::string::npos || line.find("trading_menu.cpp") != std::string::npos))
+            return 18;
+    }
     std::fflush(nullptr);
     _exit(0); // the services' release is the engine tests' own business
 }

@@ -2,10 +2,14 @@
 // the page counts, the thumbnails with their titles, the big photo, the deletion, the
 // selector window and the per-frame draw counter; and the spot picture's names.
 #include "../../filesystem/file_service_fixture.h"
+#include "../mechanism/mechanism_career.h"
 #include "flash/entities/flash_render_hooks.h"
 #include "game/living/mng_collection.h"
 #include "game/living/trading_menu.h"
 #include "living_fixture.h"
+#include "player_data/achievement_checks.h"
+#include "player_data/achievements_data.h"
+#include "player_data/career_hooks.h"
 #include "render/bitmap_helpers.h"
 #include "support/flash_draw_recorder.h"
 #include "world/streaming_manager.h"
@@ -259,4 +263,93 @@ TEST_F(PhotoAlbum, TheMarketsSelectorAndPhotoFrameShowTheAlbumsPictures)
     EXPECT_EQ(gFlashRenderHooks.Count(), 1u); // the photo frame's, registered once
     menu.OnMessage(FlashCode("phca"));
     EXPECT_EQ(gFlashRenderHooks.Count(), 0u);
+}
+
+namespace {
+
+// A check whose progress the test sets; its display progress counts to ten.
+class AlbumCheck : public AchievementCheck {
+public:
+    AlbumCheck(uint32_t parameter, uint32_t points, uint32_t required, uint32_t done, bool display)
+        : AchievementCheck(1, display), done(done)
+    {
+        this->parameter = parameter;
+        this->points = points;
+        this->required = required;
+    }
+    uint32_t Progress(const AchievementsData&, uint32_t* total) const override
+    {
+        if (total)
+            *total = required;
+        return done;
+    }
+    uint32_t DisplayProgress(const AchievementsData&, uint32_t* total) const override
+    {
+        if (total)
+            *total = 10;
+        return done * 2;
+    }
+    uint32_t done;
+};
+
+} // namespace
+
+TEST_F(PhotoAlbum, TheAchievementsPageShowsTheLevelTheFlagsAndOneChecksDetails)
+{
+    MechanismCareerScope scope;
+    AchievementsData& achievements = scope.Career().GetAchievements();
+    achievements.Checks().clear();
+    const uint32_t thresholds[5] = {30, 60, 90, 120, 150};
+    std::copy(thresholds, thresholds + 5, achievements.thresholds);
+    // Position 123 achieved (40 points: level 1), 124 locked with display progress, and a
+    // reward check that is no plain check and gets no flag.
+    achievements.Checks().push_back(std::make_unique<AlbumCheck>(123, 40, 5, 7, false));
+    achievements.Checks().back()->locked = false;
+    achievements.Checks().push_back(std::make_unique<AlbumCheck>(124, 20, 8, 3, true));
+    achievements.Checks().push_back(std::make_unique<AlbumCheck>(125, 10, 1, 1, false));
+    achievements.Checks().back()->unlockId = AchievementsData::kUnlockChrono;
+    const auto savedRows = GetCareerHooks().achievementRows;
+    const AchievementHooks savedHooks = GetAchievementHooks();
+    GetCareerHooks().achievementRows = [] {
+        return std::vector<AchievementRow>{{.key = 1, .required = 5, .points = 40, .title = 11, .description = 12, .parameter = 123},
+                                           {.key = 2, .required = 8, .points = 20, .title = 21, .description = 22, .parameter = 124}};
+    };
+    GetAchievementHooks().formatText = [](int32_t table, uint64_t hashcode, char* out, uint32_t size) {
+        std::snprintf(out, size, "text %d/%llu", table, (unsigned long long)hashcode);
+        return true;
+    };
+
+    EXPECT_TRUE(album->OnMessage(FlashCode("acin")));
+    EXPECT_EQ(movie.Text("/:CurLevelNb"), "2");
+    EXPECT_EQ(movie.Text("/:GamerScore"), "40");
+    EXPECT_EQ(movie.Text("/:stepNovice"), "30");
+    EXPECT_EQ(movie.Text("/:stepPro"), "60");
+    EXPECT_EQ(movie.Text("/:stepExpert"), "90");
+    EXPECT_EQ(movie.Text("/:stepMaster"), "120");
+    EXPECT_EQ(movie.Text("/:achv_123"), "1");
+    EXPECT_EQ(movie.Text("/:achv_124"), "0");
+    EXPECT_EQ(movie.Text("/:achv_125"), "");
+
+    const struct {
+        int32_t menu, row, col;
+        const char *title, *description, *points, *total, *done;
+    } cases[] = {
+        // Achieved: done is the total, not the larger progress.
+        {1, 2, 3, "text 15/11", "text 15/12", "40", "5", "5"},
+        // Display progress: its total replaces the row's, done is below it.
+        {1, 2, 4, "text 15/21", "text 15/22", "20", "10", "6"},
+    };
+    for (const auto& c : cases) {
+        movie.player->SetVariableInt("/:num_menu", c.menu);
+        movie.player->SetVariableInt("/:num_row", c.row);
+        movie.player->SetVariableInt("/:num_col", c.col);
+        EXPECT_TRUE(album->OnMessage(FlashCode("acda")));
+        EXPECT_EQ(movie.Text("/:AchvTitle"), c.title) << c.col;
+        EXPECT_EQ(movie.Text("/:AchvDescr"), c.description) << c.col;
+        EXPECT_EQ(movie.Text("/:achvPoints"), c.points) << c.col;
+        EXPECT_EQ(movie.Text("/:achvTotal"), c.total) << c.col;
+        EXPECT_EQ(movie.Text("/:achvDone"), c.done) << c.col;
+    }
+    GetCareerHooks().achievementRows = savedRows;
+    GetAchievementHooks() = savedHooks;
 }

@@ -253,10 +253,17 @@ namespace {
 
 class MarketCinematic : public EntityCinematic {
 public:
-    void PlayAtSpot(const uint8_t*, float) override { ++plays; }
+    void PlayAtSpot(const uint8_t* spot, float height) override
+    {
+        ++plays;
+        playedSpot = spot;
+        playedHeight = height;
+    }
     void Stop(bool) override { ++stops; }
     int plays = 0;
     int stops = 0;
+    const uint8_t* playedSpot = nullptr;
+    float playedHeight = 0.0f;
 };
 
 } // namespace
@@ -267,11 +274,16 @@ TEST(TradingMenu, TheShowroomCinematicsLoopAfterTheIntroAndTheWayBack)
     MarketCinematic intro, loop, car, back;
     EntityCinematic* cinematics[4] = {&intro, &loop, &car, &back};
     std::copy(std::begin(cinematics), std::end(cinematics), s.menu.cinematics);
+    const uint8_t spot[64] = {};
+    s.menu.showroom.interior.spot = spot;
     s.world.AddCar(1, "Shown", 1000.0f);
     s.world.Park(0, 1, 100);
     s.OpenSellCars();
     s.Send("ebda");
     EXPECT_EQ(car.plays, 1);
+    // At the showroom's spot, 50 below it where the interior stands.
+    EXPECT_EQ(car.playedSpot, spot);
+    EXPECT_EQ(car.playedHeight, -50.0f);
     EXPECT_EQ(back.stops, 1);
     EXPECT_EQ(loop.stops, 1);
     EXPECT_EQ(intro.listener, nullptr);
@@ -288,4 +300,5 @@ TEST(TradingMenu, TheShowroomCinematicsLoopAfterTheIntroAndTheWayBack)
     // An intro that is no longer the current one does not restart the loop.
     EXPECT_TRUE(s.menu.OnCinematicEvent(CinematicPlayer::kEventStopped, &intro));
     EXPECT_EQ(loop.plays, 1);
+    s.menu.showroom.interior.spot = nullptr;
 }

@@ -3,13 +3,19 @@
 #include "game/gm_scene.h"
 #include "game/living/trading_menu.h"
 #include "game/living/trading_showroom.h"
+#include "game/scene_car.h"
 #include "game/vehicle/bank_vehicle.h"
+#include "game/vehicle/car_state.h"
+#include "game/vehicle/vehicle_resources.h"
 #include "living_fixture.h"
 #include "support/bnk_writer.h"
+#include "support/fake_vehicle_display.h"
 #include "support/memory_bank_files.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -33,7 +39,62 @@ public:
     }
 };
 
+// Parked cars built at once, each with a display vehicle, remembering where they started.
+struct ShowroomCarBuilder {
+    static ShowroomCarBuilder*& Current()
+    {
+        static ShowroomCarBuilder* current = nullptr;
+        return current;
+    }
+    std::vector<std::unique_ptr<VehicleResources>> records;
+    std::map<VehicleResources*, int32_t> carOf;
+    std::vector<std::unique_ptr<CarState>> cars;
+    std::vector<std::unique_ptr<testsupport::FakeVehicleDisplay>> displays;
+    std::vector<int32_t> released;
+
+    ShowroomCarBuilder()
+    {
+        Current() = this;
+        SceneCarServices& s = GetSceneCarServices();
+        s.allocResources = [] {
+            Current()->records.push_back(std::make_unique<VehicleResources>());
+            return Current()->records.back().get();
+        };
+        s.freeResources = [](VehicleResources*) {};
+        s.loadResources = [](VehicleResources* r, int32_t carId, int32_t) {
+            Current()->carOf[r] = carId;
+            return true;
+        };
+        s.isLoaded = [](VehicleResources*) { return true; };
+        s.isLoading = [](VehicleResources*) { return false; };
+        s.unloadResources = [](VehicleResources*) {};
+        s.buildCar = [](VehicleResources* r, const Matrix44&) {
+            ShowroomCarBuilder& b = *Current();
+            b.cars.push_back(std::make_unique<CarState>());
+            b.cars.back()->carId = b.carOf[r];
+            b.displays.push_back(std::make_unique<testsupport::FakeVehicleDisplay>());
+            b.cars.back()->display = b.displays.back().get();
+            return b.cars.back().get();
+        };
+        s.releaseCar = [](CarState* car) { Current()->released.push_back(car->carId); };
+        s.cinematicPlaying = [] { return false; };
+        s.indoorScene = [] { return true; };
+    }
+    ~ShowroomCarBuilder()
+    {
+        GetSceneCarServices() = SceneCarServices{};
+        Current() = nullptr;
+    }
+};
+
+bool Hidden(const SceneCar& cars, int32_t entry)
+{
+    const VehicleBase* vehicle = cars.GetVehicle(entry);
+    return vehicle && (vehicle->displayFlags & SceneCar::kDisplayHidden);
+}
+
 struct ShowroomWorld {
+    ShowroomCarBuilder builder;
     livingfixture::TradeWorld world;
     ShowroomBankFiles files;
     std::string weather = "LIVING";
@@ -122,31 +183,41 @@ TEST(TradingShowroom, TwoVisitsReadTheBankOnceAndFillTheCarsTwice)
     menu.showroom.seedSource = [] { return 5u; };
     EXPECT_TRUE(menu.OnMessage(FlashCode("ebin")));
     EXPECT_TRUE(menu.showroom.IsLoaded());
-    EXPECT_EQ(menu.showroom.parkedCars.Count(), 4u);
-    EXPECT_TRUE(menu.showroom.parkedCars.prepared);
+    EXPECT_TRUE(menu.showroom.interior.IsOpen());
+    SceneCar& cars = menu.showroom.parkedCars;
+    EXPECT_EQ(cars.Count(), 4);
+    EXPECT_TRUE(menu.showroom.carsPrepared);
     EXPECT_EQ(w.weather, "IETRADE");
     EXPECT_EQ(movie.Text("/:NoBikeTrade"), "1");
-    // Entry 0 waits for the shown car; the others hold the random cars.
-    EXPECT_FALSE(menu.showroom.parkedCars.entries[0].car.IsValid());
-    EXPECT_EQ(menu.showroom.parkedCars.entries[1].car.GetCarId(), FillRandomCars(5)[0].carId);
+    // Entry 0 waits for the shown car; the others hold the random cars, built on the update.
+    EXPECT_EQ(cars.GetEntry(0).carId, -1);
+    for (int32_t i = 1; i < 4; ++i)
+        EXPECT_EQ(uint32_t(cars.GetEntry(i).carId), FillRandomCars(5)[size_t(i - 1)].carId) << i;
+    menu.Update(0.1f);
+    EXPECT_EQ(cars.GetVehicle(0), nullptr);
+    ASSERT_NE(cars.GetVehicle(3), nullptr);
+    // The photo hides the random cars and aims at the (empty) shown place.
     menu.OnMessage(FlashCode("phin"));
-    EXPECT_TRUE(menu.showroom.parkedCars.entries[0].visible);
-    EXPECT_FALSE(menu.showroom.parkedCars.entries[3].visible);
+    EXPECT_TRUE(Hidden(cars, 1));
+    EXPECT_TRUE(Hidden(cars, 3));
     menu.OnMessage(FlashCode("phou"));
-    EXPECT_TRUE(menu.showroom.parkedCars.entries[3].visible);
+    EXPECT_FALSE(Hidden(cars, 1));
+    EXPECT_FALSE(Hidden(cars, 3));
 
     w.weather = "RAIN"; // a change while inside is not what comes back
     EXPECT_TRUE(menu.OnMessage(FlashCode("ebou")));
     EXPECT_EQ(w.weather, "LIVING");
-    EXPECT_EQ(menu.showroom.parkedCars.Count(), 0u);
-    EXPECT_FALSE(menu.showroom.parkedCars.prepared);
+    EXPECT_EQ(cars.Count(), 0);
+    EXPECT_FALSE(menu.showroom.carsPrepared);
+    EXPECT_EQ(w.builder.released.size(), 3u);
 
     menu.OnMessage(FlashCode("ebin"));
     menu.OnMessage(FlashCode("ebou"));
     EXPECT_EQ(w.files.Reads(), 1u);
-    EXPECT_EQ(menu.showroom.parkedCars.fills, 2);
+    EXPECT_EQ(menu.showroom.fills, 2);
     menu.ReleaseShowroom();
     EXPECT_FALSE(menu.showroom.IsLoaded());
+    EXPECT_FALSE(menu.showroom.interior.IsOpen());
 }
 
 TEST(TradingShowroom, WithoutItsBankTheShowroomStaysUnloadedAndTriesAgain)
@@ -156,7 +227,7 @@ TEST(TradingShowroom, WithoutItsBankTheShowroomStaysUnloadedAndTriesAgain)
     menu.OnMessage(FlashCode("ebin"));
     EXPECT_FALSE(menu.showroom.IsLoaded());
     // The fade and the cars still run.
-    EXPECT_EQ(menu.showroom.parkedCars.Count(), 4u);
+    EXPECT_EQ(menu.showroom.parkedCars.Count(), 4);
     menu.OnMessage(FlashCode("ebou"));
     menu.OnMessage(FlashCode("ebin"));
     EXPECT_EQ(menu.showroom.bankLoads, 2);
@@ -175,10 +246,41 @@ TEST(TradingShowroom, TheSelectedCarGoesIntoEntryZeroAndLeavesIt)
     movie.player->SetVariableInt((menu.sellCars.path + ":nb_lines").c_str(), 5);
     menu.sellCars.Open();
     menu.OnMessage(FlashCode("ebda"));
-    const CarDesc& shown = menu.showroom.parkedCars.entries[0].car;
-    EXPECT_EQ(shown.GetCarId(), 4u);
-    EXPECT_EQ(shown.colourIndex, 2);
-    EXPECT_TRUE(menu.showroom.parkedCars.HasVehicle(0));
+    SceneCar& cars = menu.showroom.parkedCars;
+    EXPECT_EQ(cars.GetEntry(0).carId, 4);
+    EXPECT_EQ(cars.GetEntry(0).colour, 2);
+    EXPECT_EQ(cars.GetEntry(0).desc, &menu.showroom.shownCar);
+    // Without a showroom bank nothing updates the cars: the clear waits for a built car.
     menu.OnMessage(FlashCode("ebdb"));
-    EXPECT_FALSE(menu.showroom.parkedCars.entries[0].car.IsValid());
+    EXPECT_EQ(cars.GetEntry(0).carId, 4);
+    cars.Update(0.1f);
+    ASSERT_NE(cars.GetVehicle(0), nullptr);
+    menu.OnMessage(FlashCode("ebdb"));
+    EXPECT_EQ(cars.GetEntry(0).carId, -1);
+    EXPECT_EQ(cars.GetVehicle(0), nullptr);
+}
+
+// The parked cars stand at the showroom interior's car places: entry i at place i, the first
+// place for an entry beyond them, and the identity without places.
+TEST(TradingShowroom, TheParkedCarsStandAtTheInteriorsCarPlaces)
+{
+    for (const int32_t placeCount : {0, 3}) {
+        SCOPED_TRACE(placeCount);
+        ShowroomWorld w;
+        TradingMenu menu;
+        menu.showroom.seedSource = [] { return 9u; };
+        for (int32_t i = 0; i < placeCount; ++i) {
+            InteriorPlace& place = menu.showroom.interior.places.emplace_back();
+            place.world.row[3] = Vec4{10.0f * float(i + 1), 0.0f, 2.0f, 1.0f};
+        }
+        menu.OnMessage(FlashCode("ebin"));
+        SceneCar& cars = menu.showroom.parkedCars;
+        ASSERT_EQ(cars.Count(), 4);
+        for (int32_t i = 0; i < 4; ++i) {
+            const float x = placeCount == 0 ? 0.0f : 10.0f * float((i < placeCount ? i : 0) + 1);
+            EXPECT_EQ(cars.GetEntry(i).placement.row[3].x, x) << i;
+            EXPECT_EQ(cars.GetEntry(i).placement.row[3].z, placeCount == 0 ? 0.0f : 2.0f) << i;
+        }
+        menu.OnMessage(FlashCode("ebou"));
+    }
 }
