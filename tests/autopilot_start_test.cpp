@@ -75,8 +75,12 @@ int AutopilotDrivesTheSampleRoads(const std::string& folder)
     SetVehicleRowSource(&rows);
     testsupport::SampleModeRun run(*mode, instance);
     run.Start();
-    // As the traffic start does: the intro's banks go back and the AI resumes.
+    // As the traffic start does: the intro's banks go back and the AI resumes. No traffic and
+    // no police come onto the roads: where they would stand depends on when their banks load,
+    // and the run measures the autopilot's own pace along the roads.
     ReleaseIntroResources();
+    gAiNoTraffic = true;
+    gpAI->pool.copsEnabled = false;
     gpAI->ResumeAI();
     // The car comes to rest on its wheels at the start.
     int resting = 0;
