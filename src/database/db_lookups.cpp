@@ -5,6 +5,7 @@
 #include "core/logger.h"
 #include "core/name_hash.h"
 #include "database/car_physics_row.h"
+#include "database/db_row_bytes.h"
 #include "database/gs_database.h"
 
 #include <algorithm>
@@ -14,27 +15,14 @@
 
 namespace {
 
-template <class T>
-T Get(const uint8_t* row, size_t offset)
-{
-    T value;
-    std::memcpy(&value, row + offset, sizeof(T));
-    return value;
-}
-
-const char* Text(const uint8_t* row, size_t offset)
-{
-    return row ? Get<const char*>(row, offset) : nullptr;
-}
-
 const uint8_t* Ptr(const uint8_t* row, size_t offset)
 {
-    return row ? Get<const uint8_t*>(row, offset) : nullptr;
+    return row ? DbRowValue<const uint8_t*>(row, offset) : nullptr;
 }
 
 uint32_t CarId(const uint8_t* car)
 {
-    return Get<uint32_t>(car, 496);
+    return DbRowValue<uint32_t>(car, 496);
 }
 
 bool SameText(const char* a, const char* b)
@@ -215,22 +203,22 @@ void GSDatabase::CheckLayouts()
 
 bool GSDatabase::CarUsable(const uint8_t* car) const
 {
-    return car && (Get<uint32_t>(car, 500) & 1u) != 0;
+    return car && (DbRowValue<uint32_t>(car, 500) & 1u) != 0;
 }
 
 bool GSDatabase::BrandUsable(const uint8_t* brand) const
 {
-    return brand && (Get<uint32_t>(brand, 40) & 1u) != 0;
+    return brand && (DbRowValue<uint32_t>(brand, 40) & 1u) != 0;
 }
 
 uint32_t GSDatabase::GetCarFlags(const uint8_t* car) const
 {
-    return car ? Get<uint32_t>(car, 500) : 0;
+    return car ? DbRowValue<uint32_t>(car, 500) : 0;
 }
 
 uint32_t GSDatabase::GetBrandFlags(const uint8_t* brand) const
 {
-    return brand ? Get<uint32_t>(brand, 40) : 0;
+    return brand ? DbRowValue<uint32_t>(brand, 40) : 0;
 }
 
 const uint8_t* GSDatabase::CarBrand(const uint8_t* car) const
@@ -271,19 +259,19 @@ void GSDatabase::BuildVehicleList()
         const uint8_t* car = Row(kDbCarPhysicsData, i);
         auto entry = std::make_unique<VehicleEntry>();
         entry->carId = CarId(car);
-        entry->value124 = Get<int32_t>(car, 124);
-        entry->value268 = Get<int32_t>(car, 268);
+        entry->value124 = DbRowValue<int32_t>(car, 124);
+        entry->value268 = DbRowValue<int32_t>(car, 268);
         entry->displayName = ComposeCarName(car);
-        entry->brandName = text(Text(CarBrand(car), 8));
-        entry->modelName = text(Text(car, 16));
-        entry->versionName = text(Text(car, 24));
+        entry->brandName = text(DbRowText(CarBrand(car), 8));
+        entry->modelName = text(DbRowText(car, 16));
+        entry->versionName = text(DbRowText(car, 24));
         entry->trafficName[0] = entry->modelName;
         entry->trafficName[1] = entry->versionName;
-        entry->carName = text(Text(car, 48));
-        entry->bankName = text(Text(car, 56));
-        entry->value408 = Get<float>(car, 408);
-        entry->value400 = Get<float>(car, 400);
-        entry->value404 = Get<int32_t>(car, 404);
+        entry->carName = text(DbRowText(car, 48));
+        entry->bankName = text(DbRowText(car, 56));
+        entry->value408 = DbRowValue<float>(car, 408);
+        entry->value400 = DbRowValue<float>(car, 400);
+        entry->value404 = DbRowValue<int32_t>(car, 404);
         LOG_DEBUG("CAR %llu : '%s'\n", (unsigned long long)entry->carId, entry->displayName.c_str());
         vehicles_.push_back(std::move(entry));
     }
@@ -346,18 +334,18 @@ uint32_t GSDatabase::GetCarIdOfRow(const uint8_t* car) const
 
 bool GSDatabase::IsCarNamePlaceholder(const uint8_t* car) const
 {
-    return car && RowsUsable(kDbCarPhysicsData) && IsReservedCarName(Text(car, 48));
+    return car && RowsUsable(kDbCarPhysicsData) && IsReservedCarName(DbRowText(car, 48));
 }
 
 bool GSDatabase::IsBrandPlaceholder(const uint8_t* car) const
 {
     const uint8_t* brand = CarBrand(car);
-    return brand && IsReservedBrandName(Text(brand, 8));
+    return brand && IsReservedBrandName(DbRowText(brand, 8));
 }
 
 std::string GSDatabase::VehicleBankPath(const uint8_t* car)
 {
-    const char* bank = RowsUsable(kDbCarPhysicsData) ? Text(car, 56) : nullptr;
+    const char* bank = RowsUsable(kDbCarPhysicsData) ? DbRowText(car, 56) : nullptr;
     std::string path = host_->ResourceRoot() + "Vehicules/" + (bank ? bank : "") + ".bnk";
     if (path.size() > 511)
         path.resize(511);
@@ -379,7 +367,7 @@ const char* GSDatabase::NameOfRow(int32_t dbIndex, const uint8_t* row)
         if (gpDatabase)
             name = gpDatabase->Layout(dbIndex).Text(row, field);
     } else {
-        name = Text(row, 8);
+        name = DbRowText(row, 8);
     }
     return name ? name : "";
 }
@@ -388,7 +376,7 @@ std::string GSDatabase::ComposeCarName(const uint8_t* car) const
 {
     if (!car || !RowsUsable(kDbCarPhysicsData))
         return {};
-    const char* display = Text(car, 80);
+    const char* display = DbRowText(car, 80);
     if (display && display[0] != '?')
         return display;
     std::string name;
@@ -399,9 +387,9 @@ std::string GSDatabase::ComposeCarName(const uint8_t* car) const
             name += ' ';
         name += part;
     };
-    add(Text(CarBrand(car), 16));
-    add(Text(car, 88));
-    add(Text(car, 96));
+    add(DbRowText(CarBrand(car), 16));
+    add(DbRowText(car, 88));
+    add(DbRowText(car, 96));
     return name;
 }
 
@@ -505,22 +493,22 @@ float GSDatabase::ComputeCarPrice(const uint8_t* car, int32_t colorIndex, int32_
 {
     if (!car)
         return -1.0f;
-    const float base = Get<float>(car, 44);
+    const float base = DbRowValue<float>(car, 44);
     // Truncated to an integer; a price outside the 32-bit range is taken at its limit.
     uint32_t sum = 0;
     if (std::isfinite(base))
         sum = uint32_t(int64_t(std::clamp(base, -2147483648.0f, 2147483520.0f)));
     if (rimIndex >= 0)
         if (const uint8_t* rim = GetCarRimOfRow(car, rimIndex))
-            sum += Get<uint32_t>(rim, 56);
+            sum += DbRowValue<uint32_t>(rim, 56);
     if (colorIndex >= 0) {
         const uint8_t* color = GetCarColorOfRow(car, colorIndex);
         if (!color)
             return float(sum);
-        sum += Get<uint32_t>(color, 40);
+        sum += DbRowValue<uint32_t>(color, 40);
         if (interiorIndex >= 0)
             if (const uint8_t* interior = GetColorSlot(color, interiorIndex))
-                sum += Get<uint32_t>(interior, 48);
+                sum += DbRowValue<uint32_t>(interior, 48);
     }
     return float(sum);
 }
@@ -620,15 +608,15 @@ bool GSDatabase::IsBrandSelectable(int32_t brandIndex, bool ownedOnly, int32_t m
     if (brandIndex < 0 || !RowsUsable(kDbBrands) || uint32_t(brandIndex) >= rowCount[kDbBrands])
         return false;
     const uint8_t* brand = Row(kDbBrands, uint32_t(brandIndex));
-    const char* name = Text(brand, 8);
-    if ((name && std::strncmp(name, "TRAFFIC", 7) == 0) || (Get<uint32_t>(brand, 40) & 2u))
+    const char* name = DbRowText(brand, 8);
+    if ((name && std::strncmp(name, "TRAFFIC", 7) == 0) || (DbRowValue<uint32_t>(brand, 40) & 2u))
         return false;
-    const uint64_t identity = Get<uint64_t>(brand, 0);
+    const uint64_t identity = DbRowValue<uint64_t>(brand, 0);
     if (ownedOnly) {
         bool owned = false;
         for (uint32_t id : host_->GarageCarIds()) {
             const uint8_t* brandOfCar = CarBrand(FindCar(id));
-            if (brandOfCar && Get<uint64_t>(brandOfCar, 0) == identity) {
+            if (brandOfCar && DbRowValue<uint64_t>(brandOfCar, 0) == identity) {
                 owned = true;
                 break;
             }
@@ -679,7 +667,7 @@ int32_t GSDatabase::GetBrandCar(uint64_t brandIdentity, int32_t n, bool ownedOnl
     for (uint32_t i = 0; i < rowCount[kDbCarPhysicsData]; ++i) {
         const uint8_t* car = Row(kDbCarPhysicsData, i);
         const uint8_t* brand = CarBrand(car);
-        if (!brand || Get<uint64_t>(brand, 0) != brandIdentity || !CarAndBrandUsable(car))
+        if (!brand || DbRowValue<uint64_t>(brand, 0) != brandIdentity || !CarAndBrandUsable(car))
             continue;
         if (ownedOnly && std::find(garage.begin(), garage.end(), CarId(car)) == garage.end())
             continue;
@@ -697,7 +685,7 @@ int32_t GSDatabase::GetCarIndexInBrand(uint64_t brandIdentity, uint32_t carId) c
     for (uint32_t i = 0; i < rowCount[kDbCarPhysicsData]; ++i) {
         const uint8_t* car = Row(kDbCarPhysicsData, i);
         const uint8_t* brand = CarBrand(car);
-        if (!brand || Get<uint64_t>(brand, 0) != brandIdentity || !CarAndBrandUsable(car))
+        if (!brand || DbRowValue<uint64_t>(brand, 0) != brandIdentity || !CarAndBrandUsable(car))
             continue;
         if (CarId(car) == carId)
             return position;
@@ -710,12 +698,12 @@ bool GSDatabase::BrandHasUsableCar(const uint8_t* brand) const
 {
     if (!RowsUsable(kDbBrands) || !BrandUsable(brand) || !RowsUsable(kDbCarPhysicsData))
         return false;
-    const char* name = Text(brand, 8);
+    const char* name = DbRowText(brand, 8);
     for (uint32_t i = 0; i < rowCount[kDbCarPhysicsData]; ++i) {
         const uint8_t* car = Row(kDbCarPhysicsData, i);
         const uint8_t* carBrand = CarBrand(car);
-        if (carBrand && SameText(Text(carBrand, 8), name) && CarAndBrandUsable(car) &&
-            (Get<uint32_t>(car, 500) & (1u << 5)) == 0)
+        if (carBrand && SameText(DbRowText(carBrand, 8), name) && CarAndBrandUsable(car) &&
+            (DbRowValue<uint32_t>(car, 500) & (1u << 5)) == 0)
             return true;
     }
     return false;
@@ -725,11 +713,11 @@ bool GSDatabase::BrandHasPlaceholderCar(const uint8_t* brand, bool wanted) const
 {
     if (!brand || !RowsUsable(kDbBrands) || !RowsUsable(kDbCarPhysicsData))
         return false;
-    const char* name = Text(brand, 8);
+    const char* name = DbRowText(brand, 8);
     for (uint32_t i = 0; i < rowCount[kDbCarPhysicsData]; ++i) {
         const uint8_t* car = Row(kDbCarPhysicsData, i);
         const uint8_t* carBrand = CarBrand(car);
-        if (carBrand && SameText(Text(carBrand, 8), name) && IsCarNamePlaceholder(car) == wanted)
+        if (carBrand && SameText(DbRowText(carBrand, 8), name) && IsCarNamePlaceholder(car) == wanted)
             return true;
     }
     return false;
@@ -739,14 +727,14 @@ bool GSDatabase::IsBrandNameReserved(const uint8_t* brand) const
 {
     if (!brand || !RowsUsable(kDbBrands))
         return true;
-    const char* name = Text(brand, 8);
+    const char* name = DbRowText(brand, 8);
     if (IsReservedBrandName(name))
         return true;
     if (!RowsUsable(kDbCarPhysicsData))
         return true;
     for (uint32_t i = 0; i < rowCount[kDbCarPhysicsData]; ++i) {
         const uint8_t* carBrand = CarBrand(Row(kDbCarPhysicsData, i));
-        if (carBrand && SameText(Text(carBrand, 8), name))
+        if (carBrand && SameText(DbRowText(carBrand, 8), name))
             return false;
     }
     return true;
@@ -759,7 +747,7 @@ const uint8_t* GSDatabase::FindCarShopByName(uint64_t nameKey) const
     if (!RowsUsable(kDbCarShops))
         return nullptr;
     for (uint32_t i = 0; i < rowCount[kDbCarShops]; ++i)
-        if (ComputeNameKey(Text(Row(kDbCarShops, i), 8)) == nameKey)
+        if (ComputeNameKey(DbRowText(Row(kDbCarShops, i), 8)) == nameKey)
             return Row(kDbCarShops, i);
     return nullptr;
 }
@@ -784,11 +772,11 @@ bool GSDatabase::IsShopCarAvailable(const uint8_t* shop, uint32_t slot)
         return false;
     const uint8_t* car = Ptr(shop, 24 + 8 * size_t(slot));
     const uint8_t* brand = CarBrand(car);
-    if (!car || !brand || IsReservedBrandName(Text(brand, 8)))
+    if (!car || !brand || IsReservedBrandName(DbRowText(brand, 8)))
         return false;
     if (!CarUsable(car) || !BrandUsable(brand))
         return false;
-    if ((Get<uint32_t>(shop, 144) & (1u << (3 + slot))) == 0)
+    if ((DbRowValue<uint32_t>(shop, 144) & (1u << (3 + slot))) == 0)
         return false;
     return VehicleBankExists(car);
 }
@@ -843,7 +831,7 @@ const uint8_t* GSDatabase::FindAfterMarketPack(uint64_t hashcode) const
     if (!name)
         return nullptr;
     for (uint32_t i = 0; i < rowCount[kDbAfterMarketPacks]; ++i)
-        if (SameText(Text(Row(kDbAfterMarketPacks, i), 8), name))
+        if (SameText(DbRowText(Row(kDbAfterMarketPacks, i), 8), name))
             return Row(kDbAfterMarketPacks, i);
     return nullptr;
 }
@@ -870,11 +858,11 @@ int32_t GSDatabase::CountShopPacks(const uint8_t* shop) const
 {
     if (!shop || !RowsUsable(kDbCarPacks))
         return 0;
-    const uint64_t identity = Get<uint64_t>(shop, 16);
+    const uint64_t identity = DbRowValue<uint64_t>(shop, 16);
     int32_t n = 0;
     for (uint32_t i = 0; i < rowCount[kDbCarPacks]; ++i) {
         const uint8_t* pack = Row(kDbCarPacks, i);
-        n += Get<uint64_t>(pack, 24) == identity && IsPackAvailable(pack);
+        n += DbRowValue<uint64_t>(pack, 24) == identity && IsPackAvailable(pack);
     }
     return n;
 }
@@ -883,10 +871,10 @@ const uint8_t* GSDatabase::GetShopPack(const uint8_t* shop, int32_t n) const
 {
     if (!shop || n < 0 || !RowsUsable(kDbCarPacks))
         return nullptr;
-    const uint64_t identity = Get<uint64_t>(shop, 16);
+    const uint64_t identity = DbRowValue<uint64_t>(shop, 16);
     for (uint32_t i = 0; i < rowCount[kDbCarPacks]; ++i) {
         const uint8_t* pack = Row(kDbCarPacks, i);
-        if (Get<uint64_t>(pack, 24) == identity && IsPackAvailable(pack) && n-- == 0)
+        if (DbRowValue<uint64_t>(pack, 24) == identity && IsPackAvailable(pack) && n-- == 0)
             return pack;
     }
     return nullptr;
@@ -899,7 +887,7 @@ int32_t GSDatabase::GetPackStageCount(const uint8_t* pack) const
     for (int32_t s = 0; s < 3; ++s) {
         const uint8_t* car = StageCar(pack, s);
         const uint8_t* kit = StageKit(pack, s);
-        if (car && IsBrandPlaceholder(car) && kit && SameText(Text(kit, 8), "None"))
+        if (car && IsBrandPlaceholder(car) && kit && SameText(DbRowText(kit, 8), "None"))
             return s;
     }
     return 3;
@@ -922,7 +910,7 @@ int32_t GSDatabase::GetTuningStage(const uint8_t* car, uint64_t kitHashcode, int
                 return 0; // no kit identity to compare with
             for (int32_t s = 0; s < 3; ++s) {
                 const uint8_t* kit = StageKit(pack, s);
-                if (kit && Get<uint64_t>(kit, 0) == Get<uint64_t>(kitPack, 0))
+                if (kit && DbRowValue<uint64_t>(kit, 0) == DbRowValue<uint64_t>(kitPack, 0))
                     return s + 1;
             }
             return 0;
@@ -975,10 +963,10 @@ bool GSDatabase::IsCarInShopPacks(const void* shopKeyHolder, uint32_t carId) con
     const uint8_t* shop = FindCarShopByName(key);
     if (!shop || !RowsUsable(kDbCarPacks))
         return false;
-    const uint64_t identity = Get<uint64_t>(shop, 16);
+    const uint64_t identity = DbRowValue<uint64_t>(shop, 16);
     for (uint32_t i = 0; i < rowCount[kDbCarPacks]; ++i) {
         const uint8_t* pack = Row(kDbCarPacks, i);
-        if (Get<uint64_t>(pack, 24) == identity && IsPackAvailable(pack) && PackHasCar(pack, carId))
+        if (DbRowValue<uint64_t>(pack, 24) == identity && IsPackAvailable(pack) && PackHasCar(pack, carId))
             return true;
     }
     return false;
@@ -1001,7 +989,7 @@ public:
     bool Usable(int32_t row) const override
     {
         const uint8_t* car = Car(row);
-        return car && (Get<uint32_t>(car, 500) & 1u) && db_.FindVehicle(::CarId(car)) &&
+        return car && (DbRowValue<uint32_t>(car, 500) & 1u) && db_.FindVehicle(::CarId(car)) &&
                !db_.IsBrandPlaceholder(car) && db_.VehicleBankExists(car);
     }
     float TopSpeed(int32_t row) const override

@@ -2,24 +2,12 @@
 // at every load once the references resolved.
 
 #include "database/db_bot_row.h"
+#include "database/db_row_bytes.h"
 #include "database/gs_database.h"
 
 #include <cstring>
 
 namespace {
-
-template <class T>
-T Load(const uint8_t* row, size_t offset)
-{
-    T value;
-    std::memcpy(&value, row + offset, sizeof(T));
-    return value;
-}
-
-const char* PlacedText(const uint8_t* row, size_t offset)
-{
-    return row ? Load<const char*>(row, offset) : nullptr;
-}
 
 bool IsTextLetter(char letter)
 {
@@ -42,11 +30,11 @@ const char* GSDatabase::ShopBrandCode(const uint8_t* shop) const
         return nullptr;
     for (uint32_t b = 0; b < rowCount[kDbBrands]; ++b) {
         const uint8_t* brand = Row(kDbBrands, b);
-        if (third->letter == 'x' && Load<uint64_t>(shop, 16) == Load<uint64_t>(brand, 0))
-            return PlacedText(brand, 8);
+        if (third->letter == 'x' && DbRowValue<uint64_t>(shop, 16) == DbRowValue<uint64_t>(brand, 0))
+            return DbRowText(brand, 8);
         if (IsTextLetter(third->letter)) {
-            const char* code = PlacedText(shop, 16);
-            const char* name = PlacedText(brand, 8);
+            const char* code = DbRowText(shop, 16);
+            const char* name = DbRowText(brand, 8);
             if (code && name && std::strcmp(code, name) == 0)
                 return name;
         }
@@ -62,10 +50,10 @@ void GSDatabase::BuildTypedRows()
         for (uint32_t i = 0; i < rowCount[kDbBrands]; ++i) {
             const uint8_t* row = Row(kDbBrands, i);
             BrandRow brand;
-            brand.identity = Load<uint64_t>(row, 0);
-            brand.code = PlacedText(row, 8);
-            brand.title = PlacedText(row, 16);
-            brand.flags = Load<uint32_t>(row, 40);
+            brand.identity = DbRowValue<uint64_t>(row, 0);
+            brand.code = DbRowText(row, 8);
+            brand.title = DbRowText(row, 16);
+            brand.flags = DbRowValue<uint32_t>(row, 40);
             brand.logoIndex = l.Int(row, BrandField::logoIndex);
             brandRows.push_back(brand);
         }
@@ -76,9 +64,9 @@ void GSDatabase::BuildTypedRows()
         for (uint32_t i = 0; i < rowCount[kDbCarShops]; ++i) {
             const uint8_t* row = Row(kDbCarShops, i);
             ClothesShopRow shop;
-            shop.name = PlacedText(row, 8);
+            shop.name = DbRowText(row, 8);
             shop.brandCode = ShopBrandCode(row);
-            shop.flags = uint8_t(Load<uint32_t>(row, 144) & 0xFFu);
+            shop.flags = uint8_t(DbRowValue<uint32_t>(row, 144) & 0xFFu);
             clothesShopRows.push_back(shop);
         }
     }
@@ -102,7 +90,7 @@ void GSDatabase::BuildTypedRows()
             clothe.slot = l.Text(row, F::slot);
             clothe.size = l.Text(row, F::size);
             // The brand's name is the clothe's brand text.
-            clothe.brand = PlacedText(l.RowRef(row, F::brand), 8);
+            clothe.brand = DbRowText(l.RowRef(row, F::brand), 8);
             clotheRows.push_back(clothe);
         }
     }
