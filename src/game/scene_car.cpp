@@ -1,6 +1,5 @@
 #include "game/scene_car.h"
 
-#include "core/logger.h"
 #include "database/car_physics_row.h"
 #include "database/gs_database.h"
 #include "filesystem/file_settings.h"
@@ -745,8 +744,8 @@ void SceneCar::FocusStep(int32_t index)
         steerState = 1;
         return;
     }
-    // The cameras carry no steering-wheel height yet: the neutral height raises by 0.
-    NOT_BUILT("no place given for the camera's steering-wheel height");
+    // No camera record places a steering-wheel height (the README's "What it does not do
+    // yet"): the neutral height raises the wheel by 0.
     AdjustSteeringWheel(wheel, SteeringWheelRaise(127));
     steerState = 2;
 }

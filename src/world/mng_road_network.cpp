@@ -3,7 +3,6 @@
 #include "ai/ai_road_map.h"
 #include "ai/ai_road_pos.h"
 #include "ai/gs_ai.h"
-#include "core/logger.h"
 #include "core/matrix44.h"
 #include "player_data/saved_road_discovery.h"
 #include "render/camera/gs_camera.h"
@@ -19,19 +18,11 @@
 #include <cmath>
 #include <new>
 
-// No road file places these bytes: every segment is drawn as a major road, every road at the
-// lowest density.
-uint8_t RoadSegmentClass(const AiRoadSegment*)
-{
-    NOT_BUILT("no place given for the road segment's class byte");
-    return 0;
-}
+// No road file places these bytes (the README's "What it does not do yet"): every segment is
+// drawn as a major road, every road at the lowest density.
+uint8_t RoadSegmentClass(const AiRoadSegment*) { return 0; }
 
-uint8_t RoadDensityByte(const AiRoad*)
-{
-    NOT_BUILT("no place given for the road's density byte");
-    return 0;
-}
+uint8_t RoadDensityByte(const AiRoad*) { return 0; }
 
 const MngRoadNetwork::Band MngRoadNetwork::kBands[4] = {
     {1666.0f, 1000.0f, 600.0f, {kRibbon, kRibbon, kRibbon}, 0.6f},

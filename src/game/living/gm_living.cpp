@@ -211,7 +211,8 @@ void GMLiving::StartWith(FlashPlayer* movie)
     market.BindMovie(homeMovie, &flashGM);
     if (gpWorldStreaming && gpWorldStreaming->GetTrackedPosition())
         gpWorldStreaming->SetTrackedPosition(nullptr);
-    NOT_BUILT("no place given for the player data's save countdown");
+    // The player data keeps no save countdown that the living room could restart (the
+    // README's "What it does not do yet"): the career saves on its own requests.
     pendingScene = true;
     if (career)
         career->GetAchievements().Evaluate(7);

@@ -563,8 +563,8 @@ bool GameMechanism::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
     if (!cinematic || cinematic != endCinematic)
         return true;
     if (event == kEventStopped) {
-        // (The AI pool's player settings it restores come with the AI world.)
-        NOT_BUILT("no place given for the AI pool's player settings restored after the end cinematic");
+        // The AI pool holds no player settings that the end cinematic saved (the README's
+        // "What it does not do yet"): nothing is restored but the held vehicles.
         endCinematic->listener = nullptr;
         endCinematic = nullptr;
         resultsFadeStarted = false;

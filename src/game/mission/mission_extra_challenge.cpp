@@ -89,9 +89,9 @@ float MissionSnapParameter(float t)
 
 bool MissionExtraChallengeWorld::Terms(const Entity*, ExtraChallengeTerms& out)
 {
-    // The entities' time limits, allowances, personas, convoy vehicles and goods are read
-    // with their own entity types; until then a challenge runs with none of them.
-    NOT_BUILT("no place given for the extra challenges' terms in their record words");
+    // The challenge records keep their time limits, allowances, personas, convoy vehicles and
+    // goods as unnamed words whose counts do not fit these values (the README's "What it does
+    // not do yet"): a challenge runs with none of them.
     out = ExtraChallengeTerms{};
     return false;
 }

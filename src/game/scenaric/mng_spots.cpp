@@ -1249,7 +1249,7 @@ void MngSpots::FillInstantChallengePanel(EntityExtraChallenge& challenge)
         movie->SetVariableString("/:vehicle_restriction", SpotsDatabaseText(0, kTextAnyVehicle));
         movie->SetVariableString("/:GroupRestriction01", "empty");
         movie->SetVariableString("/:GroupRestriction02", "empty");
-        NOT_BUILT("no place given for the convoy's reward");
+        // The convoy record places no reward (the README's "What it does not do yet").
     } else if (type == EntityCodeOf("HIHI") || type == EntityCodeOf("SHOG") || type == EntityCodeOf("TRAN")) {
         uint32_t kind = EntityExtraChallenge::kConditionAny, value = 0;
         const char* valueText = nullptr;
@@ -1259,9 +1259,8 @@ void MngSpots::FillInstantChallengePanel(EntityExtraChallenge& challenge)
         movie->SetVariableString("/:vehicle_restriction", text);
         accepted = kind == EntityExtraChallenge::kConditionBrand ? challenge.AcceptsVehicleText(kind, valueText)
                                                                  : challenge.AcceptsVehicle(kind, value);
-        if (type == EntityCodeOf("TRAN")) {
-            NOT_BUILT("no place given for the transporter's reward");
-        } else {
+        // The transporter record places no reward (the README's "What it does not do yet").
+        if (type != EntityCodeOf("TRAN")) {
             challenge.SetGroupRestrictionTexts(movie, kind, value);
             movie->SetVariableInt("/:IsPerfect", (state & kInstantChallengePerfect) ? 1 : 0);
         }

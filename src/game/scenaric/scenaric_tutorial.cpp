@@ -337,8 +337,8 @@ void ScenaricTutorial::MarkTutorialSeen()
 {
     if (const auto& hook = GetScenaricTutorialHooks().markSeen)
         return hook();
-    // The achievements record keeps no tutorial flag yet.
-    NOT_BUILT("no place given for the achievements record's tutorial flag");
+    // The achievements record keeps no tutorial flag (the README's "What it does not do
+    // yet"): without the hook nothing is marked.
 }
 
 bool ScenaricTutorial::IsSpotBlocked(const uint8_t* spot) const

@@ -375,7 +375,8 @@ bool ParseSectorTableName(const char* name, int32_t out[4])
 
 namespace {
 
-// No layout of the retail car row places its group text yet: rows answer no group.
+// No layout of the retail car row places its group text (the README's "What it does not do
+// yet"): rows answer no group.
 bool SpotsDatabaseCarRow(uint32_t carId, SpotCarRow* out)
 {
     const uint8_t* row = gpDatabase ? gpDatabase->FindCar(carId) : nullptr;
@@ -386,7 +387,6 @@ bool SpotsDatabaseCarRow(uint32_t carId, SpotCarRow* out)
     const uint8_t* brand = gpDatabase->GetCarBrand(row);
     out->brandKey = brand ? LoadUnaligned<uint64_t>(brand) : 0;
     out->groupHash = 0;
-    NOT_BUILT("no place given for the car row's group text");
     return true;
 }
 

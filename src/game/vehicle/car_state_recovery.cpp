@@ -7,7 +7,6 @@
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/gs_car_state.h"
 
-#include "core/logger.h"
 #include "physics/fade_requests.h"
 #include "physics/gs_physicsfx.h"
 #include "physics/vehicle/physics_vehicle.h"
@@ -140,12 +139,9 @@ public:
             ai->behaviour->OnCollision(*const_cast<CarState*>(static_cast<const CarState*>(self)),
                                        *const_cast<CarState*>(static_cast<const CarState*>(other)), event);
     }
-    bool IsPushing(const void* car) const override
-    {
-        if (static_cast<const CarState*>(car)->aiVehicle)
-            NOT_BUILT("no place given for the AI vehicle's push flag");
-        return false;
-    }
+    // No AI record places a push flag (the README's "What it does not do yet"): an AI car is
+    // never taken for one that pushes.
+    bool IsPushing(const void*) const override { return false; }
     void HalveVelocity(const void* car) override
     {
         PhysicsVehicle* v = static_cast<const CarState*>(car)->physicsVehicle;
