@@ -1,6 +1,8 @@
 // Text focus by pointer, tab, return and name, and typing into a field's variable or a
 // bound game buffer, through fake input hooks.
 #include "flash/implementation/flash_resource.h"
+#include "flash/implementation/flash_text_focus.h"
+#include "input/gs_device.h"
 #include "flash_test_movie.h"
 
 #include <gtest/gtest.h>
@@ -195,4 +197,25 @@ TEST(FlashTyping, FocusByNameFindsFieldsInEverySlot)
     EXPECT_TRUE(f.SetFocus("OTHER"));
     EXPECT_FALSE(f.SetFocus("missing"));
     EXPECT_EQ(f.focused, f.nodes[5]);
+}
+
+// The program's own typing hooks: while a field has the focus the input service keeps the
+// keyboard away from the game's actions, and Return gives it back.
+TEST(FlashTyping, AFocusedFieldTakesTheKeyboardFromTheGameUntilReturn)
+{
+    GSDevice* const savedDevice = gpDevice;
+    {
+        GSDevice device;
+        TypingTestScene s(10, false);
+        FlashTextInput input = FlashDefaultTextInput();
+        input.nextCharacter = FlashTextInputHooks().nextCharacter;
+        FlashTextInputHooks() = input;
+        ASSERT_TRUE(s.t.movie.focus.SetFocus("name"));
+        EXPECT_FALSE(device.keyboardEnabled);
+        s.Type({'a', 13});
+        EXPECT_EQ(s.t.movie.focus.focused, nullptr);
+        EXPECT_TRUE(device.keyboardEnabled);
+        EXPECT_EQ(s.Text("name"), "a");
+    }
+    gpDevice = savedDevice;
 }

@@ -1,9 +1,10 @@
 #include "flash/implementation/flash_text_focus.h"
 
-#include "core/logger.h"
 #include "flash/implementation/flash_display_list.h"
 #include "flash/implementation/flash_image.h"
 #include "gs_keyboard_pc.h"
+#include "input/gs_device.h"
+#include "input/ka_dev.h"
 #include "online/mng_chat.h"
 
 #include <strings.h>
@@ -15,16 +16,25 @@ uint16_t FocusKeyboardNext()
     return gpKeyboardPC ? gpKeyboardPC->GetNextChar() : 0;
 }
 
-// The keyboard device's text-input record and the input service's flag byte are not part
-// of the input service yet.
+// While a text field has the keyboard its keys type, they do not drive the game's actions:
+// the input service leaves the keyboard device off and the keys held when typing starts are
+// let go (the characters still arrive through the keyboard service).
 void FocusKeyboardBegin()
 {
-    NOT_BUILT("the keyboard's text input on focus");
+    if (gpDevice)
+        gpDevice->keyboardEnabled = false;
+    if (Device* keyboard = gKaDev.FindDevice(kDeviceKeyboard, 0)) {
+        keyboard->ResetControls();
+        keyboard->Disable();
+    }
 }
 
 void FocusKeyboardEnd()
 {
-    NOT_BUILT("ending the keyboard's text input");
+    if (gpDevice)
+        gpDevice->keyboardEnabled = true;
+    if (Device* keyboard = gKaDev.FindDevice(kDeviceKeyboard, 0))
+        keyboard->Enable();
 }
 
 void FocusCloseChat()
