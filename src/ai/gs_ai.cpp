@@ -385,7 +385,8 @@ void GSAI::Update(float time, float delta)
     AiDebugDraw& overlay = GetAiDebugDraw();
     overlay.Update(step, time);
     // With the 3D overlay on, the located objects draw their road frames into it.
-    DrawList* overlayList = overlay.overlay && overlay.list3D ? overlay.list3D->GetRenderList() : nullptr;
+    DebugDrawList* overlayList =
+        overlay.overlay && overlay.list3D && overlay.list3D->GetRenderList() ? overlay.list3D.get() : nullptr;
     pool.RefreshActiveRoads();
     GameObject::LocateAll(&gameObjects, step, overlayList);
     bubble.Update(pool, step, time);

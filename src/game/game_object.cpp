@@ -7,6 +7,7 @@
 #include "ai/ai_road_pos.h"
 #include "ai/gs_ai.h"
 #include "core/logger.h"
+#include "debug/debug_draw_list.h"
 #include "render/frustum.h"
 
 #include <algorithm>
@@ -121,7 +122,7 @@ void GameObject::Refile(uint8_t oldKind, int32_t oldId)
     buckets->AddObject(this);
 }
 
-void GameObject::LocateOnSegment(AiRoad* road, DrawList* drawList)
+void GameObject::LocateOnSegment(AiRoad* road, DebugDrawList* drawList)
 {
     AiRoadMap* map = AiLoadedRoadMap();
     if (!map)
@@ -193,7 +194,38 @@ void GameObject::LocateOnSegment(AiRoad* road, DrawList* drawList)
     Refile(oldKind, oldId);
 }
 
-void GameObject::ComputeSegmentFrame(const AiRoadPos& position, DrawList* drawList)
+namespace {
+
+// The road frame on the debug list: its three rows as axes from 2 units above the road point
+// (red across, green along, blue up), and the object's reference point from the tip of the up
+// axis, magenta along the road and yellow across it.
+void DrawRoadFrame(DebugDrawList& list, const AiVec4& roadPoint, const AiVec4 (&rows)[3], const float (&reference)[2])
+{
+    const AiVec4 origin = roadPoint + AiDirection(0.0f, 2.0f, 0.0f);
+    const auto at = [&](float x, float y, float z) { return origin + rows[0] * x + rows[1] * y + rows[2] * z; };
+    const struct {
+        AiVec4 from, to;
+        uint32_t colour;
+    } lines[5] = {
+        {at(0, 0, 0), at(1, 0, 0), 0xFFFF0000u},
+        {at(0, 0, 0), at(0, 1, 0), 0xFF00FF00u},
+        {at(0, 0, 0), at(0, 0, 1), 0xFF0000FFu},
+        {at(0, 0, 1), at(0, reference[0], 1), 0xFFFF00FFu},
+        {at(0, 0, 1), at(reference[1], 0, 1), 0xFFFFFF00u},
+    };
+    if (!list.Begin(kDebugPrimitiveLines, 10))
+        return;
+    for (const auto& line : lines) {
+        list.SetColor(0, line.colour);
+        list.Vertex(line.from.x, line.from.y, line.from.z);
+        list.Vertex(line.to.x, line.to.y, line.to.z);
+    }
+    list.End();
+}
+
+} // namespace
+
+void GameObject::ComputeSegmentFrame(const AiRoadPos& position, DebugDrawList* drawList)
 {
     const AiRoadPath* path = AiGetRoadPath(position.road);
     const AiLaneProfile* profile = GameObjectProfile(position);
@@ -260,7 +292,7 @@ void GameObject::ComputeSegmentFrame(const AiRoadPos& position, DrawList* drawLi
     location.reference[0] = reference.y;
     location.reference[1] = reference.x;
     if (drawList)
-        NOT_BUILT("drawing the road frame's axes");
+        DrawRoadFrame(*drawList, roadPoint, rows, location.reference);
 }
 
 void GameObject::SetInJunction(const AiFrame& reference, const AiJunction* junction)
@@ -285,7 +317,7 @@ void GameObject::SetOffRoad()
     Refile(oldKind, oldId);
 }
 
-void GameObject::LocateAll(GameObjectList* list, float delta, DrawList* drawList)
+void GameObject::LocateAll(GameObjectList* list, float delta, DebugDrawList* drawList)
 {
     if (!list || !(delta > 0.0f))
         return;

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-class DrawList;
+class DebugDrawList;
 class Frustum;
 class GameObject;
 struct AiJunction;
@@ -94,11 +94,11 @@ public:
 
     void AddToList(GameObjectList* list);
     void RemoveFromList(GameObjectList* list);
-    void LocateOnSegment(AiRoad* road, DrawList* drawList);
-    void ComputeSegmentFrame(const AiRoadPos& position, DrawList* drawList);
+    void LocateOnSegment(AiRoad* road, DebugDrawList* drawList);
+    void ComputeSegmentFrame(const AiRoadPos& position, DebugDrawList* drawList);
     void SetInJunction(const AiFrame& reference, const AiJunction* junction);
     void SetOffRoad();
-    static void LocateAll(GameObjectList* list, float delta, DrawList* drawList);
+    static void LocateAll(GameObjectList* list, float delta, DebugDrawList* drawList);
     bool IsVisible(const Frustum& frustum, float radius, const AiVec4* centre) const;
     bool GetRoadCentre(AiVec4* out) const;
 

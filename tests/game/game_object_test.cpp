@@ -8,6 +8,7 @@
 #include "render/frustum.h"
 #include "support/fake_game_object.h"
 #include "support/log_capture.h"
+#include "support/recording_draw_list.h"
 
 namespace {
 
@@ -88,6 +89,32 @@ TEST_F(GameObjectTest, OnARoadTheObjectGetsItsExtentAndBucket)
     EXPECT_EQ(car.location.Kind(), kGameLocationOffRoad);
     EXPECT_EQ(bucket->count, 0u);
     EXPECT_EQ(bucket->first, nullptr);
+}
+
+// With a debug list the located object draws its road frame: the across, along and up rows
+// from 2 units above the road point, and its reference point from the tip of the up row.
+TEST_F(GameObjectTest, WithADebugListTheRoadFrameIsDrawn)
+{
+    FakeGameObject car(150.0f, 0.5f, 102.0f, 1.5707963f);
+    car.AddToList(&Ai().gameObjects);
+    testsupport::RecordingDrawList list;
+    car.LocateOnSegment(Road(1), &list);
+    ASSERT_EQ(list.immediate.size(), 1u);
+    const testsupport::RecordingDrawList::Primitive& lines = list.immediate[0];
+    EXPECT_EQ(lines.type, kDebugPrimitiveLines);
+    ASSERT_EQ(lines.xyz.size(), 30u);
+    const std::vector<uint32_t> colours = {0xFFFF0000u, 0xFFFF0000u, 0xFF00FF00u, 0xFF00FF00u, 0xFF0000FFu,
+                                           0xFF0000FFu, 0xFFFF00FFu, 0xFFFF00FFu, 0xFFFFFF00u, 0xFFFFFF00u};
+    EXPECT_EQ(lines.colours, colours);
+    // Road 1 runs along +x for 100 m, 4 m half width, its side to +z; the reference point is
+    // the car's origin, so its two lines have no length.
+    const float along = 150.0f + 100.0f * car.location.reference[0];
+    const float across = 100.0f + 4.0f * car.location.reference[1];
+    const float expected[10][3] = {{150, 2, 100}, {150, 2, 104}, {150, 2, 100}, {250, 2, 100}, {150, 2, 100},
+                                   {150, 3, 100}, {150, 3, 100}, {along, 3, 100}, {150, 3, 100}, {150, 3, across}};
+    for (size_t v = 0; v < 10; ++v)
+        for (size_t k = 0; k < 3; ++k)
+            EXPECT_NEAR(lines.xyz[v * 3 + k], expected[v][k], 0.05f) << "vertex " << v << " axis " << k;
 }
 
 TEST_F(GameObjectTest, HeightBelowTheRoadDecides)

@@ -22,7 +22,8 @@ public:
         uint32_t type = 0;
         uint32_t colour = 0;
         Material* material = nullptr;
-        std::vector<float> xyz; // three floats a vertex
+        std::vector<float> xyz;         // three floats a vertex
+        std::vector<uint32_t> colours; // the colour of each vertex
     };
 
     bool Create(uint32_t maxPrimitives, uint32_t maxVertices, uint32_t maxIndices, bool dynamic, const char* name,
@@ -99,6 +100,7 @@ public:
     void Vertex(float x, float y, float z) override
     {
         immediate.back().xyz.insert(immediate.back().xyz.end(), {x, y, z});
+        immediate.back().colours.push_back(currentColour);
     }
     void End() override { calls.push_back("End " + std::to_string(immediate.back().xyz.size() / 3 == expected)); }
 
