@@ -769,9 +769,9 @@ void GameModeWorld::CheckDistanceAutosave()
     if (!playerCar || float(playerCar->motion.odometerKm) < autosaveMark + 1.0f)
         return;
     if (gpPlayerData) {
+        // A timed mission would also take result state 5 here, but no mission record holds
+        // such a state (the README's "What it does not do yet").
         gpPlayerData->RequestSave(2);
-        if (GetModeId() == GM_MISSION)
-            NOT_BUILT("the timed mission's result 5 at a distance autosave");
         if (PlayerSave* save = gpPlayerData->GetSave())
             save->GetAchievements().Evaluate(2);
     }
@@ -782,11 +782,10 @@ void GameModeWorld::SaveUnlessRace()
 {
     if (!gpPlayerData)
         return;
-    if (GetModeId() == GM_MISSION) {
-        // A mission's multi or club race keeps its save for the race's end.
-        NOT_BUILT("the mission's race kind that holds back an immediate save");
+    // A mission's multi or club race keeps its save for the race's end.
+    if (GetModeId() == GM_MISSION && mechanism &&
+        (mechanism->GetGameType() == GameMechanism::kGameMulti || mechanism->GetGameType() == GameMechanism::kGameClub))
         return;
-    }
     gpPlayerData->RequestSave(1);
 }
 
