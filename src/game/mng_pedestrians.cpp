@@ -8,6 +8,7 @@
 #include "filesystem/gs_file.h"
 #include "game/gm_scene.h"
 #include "game/scenaric/entity/entity.h"
+#include "game/scenaric/entity/entity_pedestrian.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenaric_managers.h"
@@ -226,7 +227,8 @@ bool MngPedestrians::Init(EngineInstance*)
     }
     ScenaricBank* lifeSets = gpScenaric ? gpScenaric->worldLifeSetBank : nullptr;
     for (int32_t c = 0; c < kClipCount; ++c) {
-        clips[c] = lifeSets ? lifeSets->FindClipByName(kClipNames[c]) : nullptr;
+        // A clip's record is the clip the animation player reads.
+        clips[c] = lifeSets ? reinterpret_cast<const AnimClip*>(lifeSets->FindClipByName(kClipNames[c])) : nullptr;
         if (!clips[c])
             LOG_WARN("Pedestrian clip '%s' not found\n", kClipNames[c]);
     }
@@ -274,9 +276,10 @@ void MngPedestrians::Update(float delta, float)
     ai->SelectDisplayed();
     const int32_t count = std::clamp(gAiConfig.Max2Display, 0, int32_t(kPedestrians));
     for (int32_t i = 0; i < count; ++i) {
-        Entity* character = ai->displayEntities[i];
+        auto* character = dynamic_cast<EntityPedestrian*>(ai->displayEntities[i]);
         const AiPedestrian* agent = ai->displayed[i];
-        if (!character || !agent)
+        // Only a character that took an animator from the pool is animated.
+        if (!character || !agent || !character->GetAnimPlayer())
             continue;
         PedestrianAnimState& state = states[i];
         const bool walking = state.Step(agent->speed >= gAiConfig.MinSpeed, delta);
@@ -284,10 +287,9 @@ void MngPedestrians::Update(float delta, float)
         if (clips[clip] && clips[clip] != state.clip) {
             state.clip = clips[clip];
             state.switchTimer = 0.0f;
-            // The display characters carry no animation player of their own yet.
-            NOT_BUILT("setting the walk or stand clip on the display character");
+            character->PlayAnimation(&clips[clip]);
         }
-        (void)PlaybackSpeed(walking ? clip : -1, agent->speed);
+        character->GetAnimationObject()->speedFactor = PlaybackSpeed(walking ? clip : -1, agent->speed);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+class AnimClip;
 class Entity;
 class MngActor;
 class Sector;
@@ -69,7 +70,7 @@ public:
         bool registered = false;
     };
     SectorSlot slots[kSlots];
-    const void* clips[kClipCount] = {};
+    const AnimClip* clips[kClipCount] = {};
     PedestrianAnimState states[kPedestrians];
 
 private:
