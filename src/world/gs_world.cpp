@@ -17,6 +17,8 @@
 #include "world/terrain_queries.h"
 #include "world/streaming_manager.h"
 
+#include <algorithm>
+
 GSWorld* gpWorld = nullptr;
 
 GSWorld* StaticWorld()
@@ -281,8 +283,14 @@ FileCollection3D* GSWorld::GetSectorFileCollection()
     return pStreamingManager ? &pStreamingManager->Group14().files3D : nullptr;
 }
 
-bool GSWorld::SampleLightColor(uint8_t*, const Vec4&, uint32_t)
+bool GSWorld::SampleLightColor(uint8_t* rgba, const Vec4& position, uint32_t flags) const
 {
-    NOT_BUILT("sampling the light colour at a position");
-    return false;
+    Vec4 colour;
+    if (!rgba || !SampleLight(&colour, position, flags))
+        return false;
+    const float channels[3] = {colour.x, colour.y, colour.z};
+    for (int i = 0; i < 3; ++i)
+        rgba[i] = uint8_t(std::clamp(channels[i], 0.0f, 1.0f) * 255.0f);
+    rgba[3] = 255;
+    return true;
 }

@@ -86,15 +86,12 @@ public:
     // The 3D collection of the level's shared sector files (content group 14).
     FileCollection3D* GetSectorFileCollection();
     // The world light probe colour at a position as bytes (255 x red, green, blue; alpha
-    // 255); false when none is found (the light probes come with the world environment).
-    bool SampleLightColor(uint8_t* rgba, const Vec4& position, uint32_t flags);
-    // The world light probe colour at a position; false when none is found. The probes come
-    // with the world environment: until then only a source put in place answers.
-    bool SampleLight(Vec4* colour, const Vec4& position, uint32_t mode) const
-    {
-        return lightProbe && lightProbe(colour, position, mode);
-    }
-    bool (*lightProbe)(Vec4* colour, const Vec4& position, uint32_t mode) = nullptr;
+    // 255); false when none is found.
+    bool SampleLightColor(uint8_t* rgba, const Vec4& position, uint32_t flags) const;
+    // The world light probe colour at a position; false when none is found. No file or record
+    // of the world holds light probes (the README's "What it does not do yet"), so no position
+    // has one and the entities keep the colour they have.
+    bool SampleLight(Vec4*, const Vec4&, uint32_t) const { return false; }
 
 private:
     StreamingManager* pStreamingManager = nullptr;
