@@ -457,9 +457,18 @@ void GMLiving::DrawDebugMenu(float)
         ImGui::TextUnformatted("No house spots loaded yet.");
     ImGui::EndChild();
     LivingSeparator("Camera");
-    ImGui::Text("First Person Mode Active: %i", 0);
-    if (ImGui::Button("Enter first person"))
-        NOT_BUILT("entering first person from the debug menu");
+    ImGui::Text("First Person Mode Active: %i", firstPerson.IsActive() ? 1 : 0);
+    if (firstPerson.IsActive()) {
+        if (ImGui::Button("Leave first person"))
+            LeaveFirstPerson();
+    } else if (ImGui::Button("Enter first person")) {
+        firstPerson.Enter(&interior, loop);
+    }
+    const Vec4& hullMin = firstPerson.GetHullMin();
+    const Vec4& hullMax = firstPerson.GetHullMax();
+    ImGui::Text("Hull %u triangles", firstPerson.GetHullTriangles());
+    ImGui::Text("  min %.1f %.1f %.1f", double(hullMin.x), double(hullMin.y), double(hullMin.z));
+    ImGui::Text("  max %.1f %.1f %.1f", double(hullMax.x), double(hullMax.y), double(hullMax.z));
     if (gpCamera)
         if (CameraGame* camera = gpCamera->FindCamera(SceneLiving::kCameraView, nullptr)) {
             const Vec4& position = camera->world.row[3];
