@@ -548,7 +548,9 @@ void GMLogin::Update(float, float time)
         if (gpFlashPopup && gpFlashPopup->IsWaitingShown())
             break;
         UNIMPLEMENTED(); // the online sign-in
-        NOT_BUILT("the sign-in's waiting screen (text 5435604)");
+        // The waiting screen of the sign-in: the database's text, ten seconds expected.
+        if (gpFlashPopup)
+            gpFlashPopup->ShowWaiting(kSignInText, 10.0f, 0, nullptr, nullptr, false);
         state = kSignInWait;
         break;
     case kSignInWait:

@@ -97,6 +97,7 @@ public:
     static constexpr uint32_t kFadeFlags = 2;
     static constexpr uint32_t kConnectionTimeoutMs = 5000;
     static constexpr uint64_t kConnectionText = 54476810;
+    static constexpr uint64_t kSignInText = 5435604;
 
     GMLogin();
     ~GMLogin() override;
