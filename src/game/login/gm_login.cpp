@@ -548,9 +548,10 @@ void GMLogin::Update(float, float time)
         if (gpFlashPopup && gpFlashPopup->IsWaitingShown())
             break;
         UNIMPLEMENTED(); // the online sign-in
-        // The waiting screen of the sign-in: the database's text, ten seconds expected.
+        // The waiting screen of the sign-in: the text of the database's table 11, ten seconds
+        // expected.
         if (gpFlashPopup)
-            gpFlashPopup->ShowWaiting(kSignInText, 10.0f, 0, nullptr, nullptr, false);
+            gpFlashPopup->ShowWaiting(kSignInText, 10.0f, 11, nullptr, nullptr, false);
         state = kSignInWait;
         break;
     case kSignInWait:

@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_file.h"
+#include "flash/flash_popup.h"
 #include "game/freeride/freeride_settings.h"
 #include "game/scenaric/entity/entity.h"
 #include "game/scenaric/entity/entity_car_player.h"
@@ -233,7 +234,9 @@ bool EditorFileStorage::DeleteFromContext(const std::string& fileName)
 
 void EditorFileStorage::ShowContextPopup()
 {
-    NOT_BUILT("the popup of message 5615604");
+    // Text 5615604 of the database's table 11: the save context cannot be created.
+    if (gpFlashPopup)
+        gpFlashPopup->Open(0, 5615604, 11, nullptr, nullptr, nullptr, 0, nullptr, false, true, FlashPopup::kWarning);
 }
 
 bool EditorFileStorage::ReadAsync(const std::string& path, const void* owner,
