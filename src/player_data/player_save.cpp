@@ -7,6 +7,7 @@
 #include "core/name_hash.h"
 #include "player_data/career_clock.h"
 #include "player_data/career_hooks.h"
+#include "player_data/challenge_states.h"
 #include "player_data/local_player_data.h"
 #include "player_data/player_defaults.h"
 #include "player_data/saved_key_map.h"
@@ -79,6 +80,8 @@ void PlayerSave::Activate()
     driver.AddNotifier(&extraNotifier);
     Reset();
     SavedRoadDiscovery::SetCurrent(&roadDiscovery);
+    gPlayerChallengeStates.career = itemTable.flags;
+    gPlayerChallengeStates.careerCount = SavedItemTable::kCount;
     gpGarage = &garage;
     active = true;
 }
@@ -93,6 +96,10 @@ void PlayerSave::Deactivate()
     driver.RemoveNotifier(&extraNotifier);
     if (SavedRoadDiscovery::Current() == &roadDiscovery)
         SavedRoadDiscovery::SetCurrent(nullptr);
+    if (gPlayerChallengeStates.career == itemTable.flags) {
+        gPlayerChallengeStates.career = nullptr;
+        gPlayerChallengeStates.careerCount = 0;
+    }
     if (gpGarage == &garage)
         gpGarage = nullptr;
     active = false;

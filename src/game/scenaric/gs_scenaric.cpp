@@ -21,6 +21,7 @@
 #include "game/scenaric/entity/entity_props.h"
 #include "game/scenaric/entity/entity_driver.h"
 #include "game/scenaric/entity/entity_extra_challenge.h"
+#include "player_data/challenge_states.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenario_settings.h"
 #include "game/vehicle/car_state.h"
@@ -437,6 +438,16 @@ int32_t GSScenaric::CountEntitiesOfType(uint32_t typeCode) const
     return count;
 }
 
+Entity* GSScenaric::NthEntityOfType(uint32_t typeCode, int32_t n) const
+{
+    int32_t seen = 0;
+    if (extraChallengeBank && n >= 0)
+        for (void* element : extraChallengeBank->entities.elements)
+            if (element && static_cast<Entity*>(element)->TypeCode() == typeCode && seen++ == n)
+                return static_cast<Entity*>(element);
+    return nullptr;
+}
+
 Entity* GSScenaric::ResolveEntity(uint64_t key) const
 {
     return ScenaricResolve(*this, "entity", key, [key](const ScenaricBank& b) { return b.FindEntityByKey(key); });
@@ -647,11 +658,16 @@ Entity* GSScenaric::GetExtraChallenge(int32_t n) const
     return nullptr;
 }
 
-int32_t GSScenaric::CountExtraChallengesFlagged(uint32_t) const
+int32_t GSScenaric::CountExtraChallengesFlagged(uint32_t typeCode) const
 {
-    // No career keeps the extra-challenge records yet: none is flagged.
-    NOT_BUILT("counting the flagged extra challenges");
-    return 0;
+    int32_t flagged = 0;
+    for (int32_t n = 0;; ++n) {
+        const auto* challenge = dynamic_cast<const EntityExtraChallenge*>(NthEntityOfType(typeCode, n));
+        if (!challenge)
+            return flagged;
+        if (gPlayerChallengeStates.Get(challenge->challengeIndex) & PlayerChallengeStates::kFlagged)
+            ++flagged;
+    }
 }
 
 void GSScenaric::PushMapMarkers(void* target, MarkerSetter setter) const

@@ -157,6 +157,8 @@ public:
     ScenaricBank& GetSpotBank(uint32_t n);
     // Number of elements of a type code in the extra-challenge bank's main array.
     int32_t CountEntitiesOfType(uint32_t typeCode) const;
+    // The n-th entity of that type among the extra challenges (null past the last).
+    Entity* NthEntityOfType(uint32_t typeCode, int32_t n) const;
     SpotTables& GetSpotTables() { return *spotTables; }
     // Attaches the world spot table: the first spot table entry of the level's spot bank
     // (nothing without the world's streaming manager).

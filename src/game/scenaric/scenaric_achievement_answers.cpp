@@ -1,7 +1,7 @@
 #include "game/scenaric/scenaric_achievement_answers.h"
 
-#include "core/logger.h"
 #include "game/scenaric/entity/entity.h"
+#include "game/scenaric/entity/entity_extra_challenge.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/spots.h"
 #include "player_data/achievement_checks.h"
@@ -52,11 +52,13 @@ void InstallScenaricAchievementAnswers()
         const uint32_t code = ScenAchExtraCode(type);
         return gpScenaric && code ? uint32_t(gpScenaric->CountEntitiesOfType(code)) : 0;
     };
-    world.extraChallengeIndex = [](int32_t, uint32_t) -> int32_t {
-        // The item-table index each extra challenge carries comes with its entity class;
-        // until then none reads as completed.
-        NOT_BUILT("the extra challenge's item-table index");
-        return -1;
+    // A challenge's number is its entry in the player's item table.
+    world.extraChallengeIndex = [](int32_t type, uint32_t n) -> int32_t {
+        const uint32_t code = ScenAchExtraCode(type);
+        const auto* challenge = gpScenaric && code
+                                    ? dynamic_cast<const EntityExtraChallenge*>(gpScenaric->NthEntityOfType(code, int32_t(n)))
+                                    : nullptr;
+        return challenge ? int32_t(challenge->challengeIndex) : -1;
     };
 }
 

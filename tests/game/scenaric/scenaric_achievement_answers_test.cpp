@@ -3,11 +3,13 @@
 // career facts (level, ranking) read from the player data.
 #include "core/name_hash.h"
 #include "game/scenaric/entity/entity.h"
+#include "game/scenaric/entity/entity_extra_challenge.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/spots.h"
 #include "player_data/achievement_checks.h"
 #include "player_data/achievements_data.h"
+#include "player_data/challenge_states.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/player_save.h"
 #include "player_data/saved_misc.h"
@@ -74,7 +76,11 @@ TEST(ScenaricAchievementAnswers, TheChecksCountTheServicesRacesDealersAndExtraCh
     const std::vector<uint8_t> entry = testsupport::WriteSpotTableEntry(testsupport::WriteMainSpotTable(spots));
     service.GetSpotTables().world.Attach(entry.data(), uint32_t(entry.size()));
 
-    Entity convoyA, convoyB, hitchHiker, other;
+    // The first convoy is a challenge of number 7: its entry of the item table says whether
+    // it is done.
+    EntityExtraChallenge convoyA;
+    convoyA.challengeIndex = 7;
+    Entity convoyB, hitchHiker, other;
     Entity* entities[4] = {&convoyA, &convoyB, &hitchHiker, &other};
     const uint32_t codes[4] = {testsupport::EntityTypeCode("CVOY"), testsupport::EntityTypeCode("CVOY"),
                                testsupport::EntityTypeCode("HIHI"), testsupport::EntityTypeCode("CARP")};
@@ -98,6 +104,7 @@ TEST(ScenaricAchievementAnswers, TheChecksCountTheServicesRacesDealersAndExtraCh
     SavedRoadDiscovery roads;
     roads.MarkSegment(5, 3);
     SavedItemTable items;
+    items.flags[7] |= SavedItemTable::kCompleted;
     AchievementsData data;
     AchievementCareer career;
     career.ranking = &ranking;
@@ -115,10 +122,10 @@ TEST(ScenaricAchievementAnswers, TheChecksCountTheServicesRacesDealersAndExtraCh
         {56136935, 1, 1}, // the paint-deluxe challenge
         {59936935, 0, 1}, // the geek challenge is no spot of the table
         {57136935, 2, 3}, // dealers with cars: the discovered one and the one off the network
-        {55136935, 0, 2}, // convoys: none reads as completed yet
+        {55136935, 0, 2}, // all convoys: one of the two is done
         {63036935, 0, 1}, // hitch-hikers
         {62036935, 1, 0}, // shopping: nothing to do is done
-        {57736935, 0, 3}, // every extra challenge
+        {57736935, 1, 3}, // every extra challenge
     };
     for (const ScenAchCheckResult& c : cases) {
         const auto check = CreateAchievementCheck(c.rowKey);
@@ -127,8 +134,18 @@ TEST(ScenaricAchievementAnswers, TheChecksCountTheServicesRacesDealersAndExtraCh
         EXPECT_EQ(check->Progress(data, &total), c.progress) << AchievementKindName(c.rowKey);
         EXPECT_EQ(total, c.total) << AchievementKindName(c.rowKey);
     }
-    const auto allSolo = CreateAchievementCheck(58736935);
+    // The flagged count reads the same entries (here put in place without a career).
+    gPlayerChallengeStates.states.assign(8, 0);
+    EXPECT_EQ(service.CountExtraChallengesFlagged(testsupport::EntityTypeCode("CVOY")), 0);
+    gPlayerChallengeStates.states[7] = PlayerChallengeStates::kFlagged;
+    EXPECT_EQ(service.CountExtraChallengesFlagged(testsupport::EntityTypeCode("CVOY")), 1);
+    EXPECT_EQ(service.CountExtraChallengesFlagged(testsupport::EntityTypeCode("HIHI")), 0);
+    gPlayerChallengeStates.states.clear();
+
     uint32_t total = 0;
+    const auto convoys = CreateAchievementCheck(55136935);
+    EXPECT_EQ(convoys->DisplayProgress(data, &total), 1u) << "the page counts the numbered convoy";
+    const auto allSolo = CreateAchievementCheck(58736935);
     EXPECT_EQ(allSolo->DisplayProgress(data, &total), 2u) << "the page counts the solo golds";
 
     testsupport::SetArrayElements(service.extraChallengeBank->entities, {});
