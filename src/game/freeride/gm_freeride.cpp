@@ -530,8 +530,10 @@ void GMFreeride::Update(float delta, float time)
     UpdateStartCinematic();
     GameModeWorld::Update(delta, time);
     MarkPlayerCarRoad();
+    // The career's driving records: the distance driven, and a pending save with the
+    // achievements looked at again once the car's whole-kilometre counter grows.
     UpdateOdometer();
-    NOT_BUILT("marking the career save pending and re-evaluating the achievements when a car-state counter grows");
+    CheckDistanceAutosave();
     if (!(gpScenaric && gpScenaric->GetTutorial().IsRunning()))
         UpdateNearestCharacter();
 }
