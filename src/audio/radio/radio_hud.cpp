@@ -4,7 +4,6 @@
 // Flash service's render hooks and its logos in the service's 2D file collection.
 #include "audio/radio/radio_hud.h"
 
-#include "core/logger.h"
 #include "flash/entities/flash_render_hooks.h"
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"
@@ -63,11 +62,9 @@ public:
         return true;
     }
 
-    bool IsWorldBlocking() override
-    {
-        NOT_BUILT("the world mode's blocking state");
-        return false;
-    }
+    // No world mode places the blocking flag that would hold the radio's display back (the
+    // README's "What it does not do yet"): the display always follows.
+    bool IsWorldBlocking() override { return false; }
     bool IsMenuAvailable() override
     {
         const RadioHudHooks& hooks = GetRadioHudHooks();
