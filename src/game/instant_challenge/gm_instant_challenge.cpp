@@ -94,6 +94,11 @@ void SetBackColour(uint32_t colour)
 
 } // namespace
 
+namespace {
+// The editor the parameters' hooks answer for.
+GMInstantChallenge* gParameterEditor = nullptr;
+} // namespace
+
 GMInstantChallenge::GMInstantChallenge() : GameModeWorld(kWorldFlags)
 {
     // Other human players in an instant challenge are not supported; the set-up always hosts.
@@ -115,6 +120,10 @@ GMInstantChallenge::GMInstantChallenge() : GameModeWorld(kWorldFlags)
 
 GMInstantChallenge::~GMInstantChallenge()
 {
+    if (gParameterEditor == this) {
+        gParameterEditor = nullptr;
+        GetGameParameterEditorHooks() = GameParameterEditorHooks{};
+    }
     flashGM.RemoveListener(&challengeList);
     flashGM.RemoveListener(&parameterList);
     if (editorCamera && editorCamera->editor == &cameraInput)
@@ -189,6 +198,14 @@ bool GMInstantChallenge::Init(EngineInstance* instance)
 {
     engine = instance;
     const bool ok = GameModeWorld::Init(instance);
+    // A team count changed in the editor refreshes the route; the lap count asks the game type.
+    gParameterEditor = this;
+    GameParameterEditorHooks& parameterHooks = GetGameParameterEditorHooks();
+    parameterHooks.refreshAfterChange = [] {
+        if (gParameterEditor)
+            gParameterEditor->RefreshChallengeState();
+    };
+    parameterHooks.gameType = [] { return gParameterEditor ? gParameterEditor->description.gmth.value : 0; };
     if (gpScenaric && gpScenaric->LoadBank("Scenarics/Packs", "pack_cp_virtual", banks[1].get()))
         bankLoaded = 1;
     gChallengeEditor.templateBank = banks[1].get();
@@ -556,6 +573,10 @@ void GMInstantChallenge::Stop()
 
 void GMInstantChallenge::Release()
 {
+    if (gParameterEditor == this) {
+        gParameterEditor = nullptr;
+        GetGameParameterEditorHooks() = GameParameterEditorHooks{};
+    }
     gAiConfig.EnableBots = false;
     gChallengeEditor.templateBank = nullptr;
     if (gpScenaric && gpScenaric->checkpointPack == banks[1].get())

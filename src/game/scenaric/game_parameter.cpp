@@ -43,6 +43,14 @@ bool GpInEditor()
     return gpGameMode && gpGameMode->GetModeId() == kGpInstantChallengeEditorMode;
 }
 
+// The editor's refresh after a parameter change, while the editor runs.
+void GpRefreshEditor()
+{
+    const GameParameterEditorHooks& hooks = GetGameParameterEditorHooks();
+    if (GpInEditor() && hooks.refreshAfterChange)
+        hooks.refreshAfterChange();
+}
+
 bool GpImperial()
 {
     return gpPlayerData && gpPlayerData->GetCommonData().imperialUnits == 1;
@@ -277,6 +285,12 @@ const char* GameParameterLevel::GetFrameLabel()
     return FrameLabel(value >= 0 && value <= 5 ? value + 2 : kWidgetText);
 }
 
+GameParameterEditorHooks& GetGameParameterEditorHooks()
+{
+    static GameParameterEditorHooks hooks;
+    return hooks;
+}
+
 GameParameterNumber::GameParameterNumber()
 {
     Configure(0, 1, 0, 1, true);
@@ -294,8 +308,7 @@ const char* GameParameterNumber::GetText()
 const char* GameParameterTeamCount::Increment()
 {
     const char* shown = GameParameter::Increment();
-    if (GpInEditor())
-        NOT_BUILT("the challenge editor's refresh after a team count change");
+    GpRefreshEditor();
     Notify();
     return shown;
 }
@@ -303,8 +316,7 @@ const char* GameParameterTeamCount::Increment()
 const char* GameParameterTeamCount::Decrement()
 {
     const char* shown = GameParameter::Decrement();
-    if (GpInEditor())
-        NOT_BUILT("the challenge editor's refresh after a team count change");
+    GpRefreshEditor();
     Notify();
     return shown;
 }
@@ -326,8 +338,11 @@ const char* GameParameterLaps::GetText()
 
 const char* GameParameterLaps::DecrementLaps()
 {
-    if (GpInEditor())
-        NOT_BUILT("the challenge editor's least lap count");
+    // In the editor a challenge of game type 3 may have no lap; any other keeps one.
+    if (GpInEditor()) {
+        const GameParameterEditorHooks& hooks = GetGameParameterEditorHooks();
+        min = hooks.gameType && hooks.gameType() == 3 ? 0 : 1;
+    }
     value = GpClamp(int64_t(value) - step, min, INT32_MAX);
     Notify();
     return GetText();

@@ -196,6 +196,15 @@ public:
 
 // The count, then per parameter from the head: id, sinceVersion, size, the low 8 bits of
 // `toggleState` and the payload. Answers the number written.
+// What the parameters ask of the challenge editor while it runs: its refresh after a change
+// and the game type of the challenge it edits. The editor mode fills them at its start and
+// clears them at its end.
+struct GameParameterEditorHooks {
+    void (*refreshAfterChange)() = nullptr;
+    int32_t (*gameType)() = nullptr;
+};
+GameParameterEditorHooks& GetGameParameterEditorHooks();
+
 uint32_t WriteParameterList(const GameParameterList& list, GameDataWriter& out);
 // Reads the records at data (size bytes); version is read and updated. The bytes read are
 // added to outUsed. False when the reading stopped early: a record of the wrong size, or

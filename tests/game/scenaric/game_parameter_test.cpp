@@ -1,4 +1,5 @@
 #include "database/database_fixture.h"
+#include "game/gm_base.h"
 #include "game/scenaric/game_parameter.h"
 #include "game/scenaric/game_parameter_choice.h"
 #include "player_data/gs_player_data.h"
@@ -115,6 +116,39 @@ TEST_F(ParameterTest, LabelsTextsAndActivation)
     laps.DecrementLaps();
     laps.DecrementLaps();
     EXPECT_EQ(laps.value, 0);
+}
+
+// In the challenge editor (mode 6) a team count change refreshes the editor, and a lap count
+// goes down to 0 only for a challenge of game type 3.
+TEST_F(ParameterTest, TheEditorIsRefreshedAfterATeamCountChangeAndKeepsALapOffCircuits)
+{
+    static int refreshes = 0;
+    static int32_t gameType = 0;
+    refreshes = 0;
+    GameParameterEditorHooks& hooks = GetGameParameterEditorHooks();
+    hooks.refreshAfterChange = [] { ++refreshes; };
+    hooks.gameType = [] { return gameType; };
+    GameMode mode;
+    GameMode* const saved = gpGameMode;
+    gpGameMode = &mode;
+    GameParameterTeamCount teams;
+    GameParameterLaps laps;
+    mode.SetModeId(6);
+    teams.Increment();
+    teams.Decrement();
+    EXPECT_EQ(refreshes, 2);
+    laps.value = 1;
+    laps.DecrementLaps();
+    EXPECT_EQ(laps.value, 1) << "game type 0 keeps one lap";
+    gameType = 3;
+    laps.DecrementLaps();
+    EXPECT_EQ(laps.value, 0) << "game type 3 may have none";
+    // Outside the editor nothing is asked of it.
+    mode.SetModeId(1);
+    teams.Increment();
+    EXPECT_EQ(refreshes, 2);
+    gpGameMode = saved;
+    hooks = GameParameterEditorHooks{};
 }
 
 TEST_F(ParameterTest, StoredValuesClampOnlyIntoANonEmptyRange)
