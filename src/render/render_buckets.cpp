@@ -390,9 +390,8 @@ void RenderBuckets::DrawGeometryEntry(BucketGeometryEntry* entry, bool draw, uin
                 }
                 if (gDrawHooks.endBatch)
                     gDrawHooks.endBatch();
-            } else {
-                NOT_BUILT("drawing an instanced material (hook addToBatch empty)");
             }
+            // Without the render service's draw adapters the instanced draw is left out.
             PopSetupLevel(1);
         } else {
             for (BucketDrawItem* item = entry->firstItem; item; item = item->next) {

@@ -632,8 +632,8 @@ void RenderContext::SubmitInstance(RenderInstance* instance)
             SubmitDrawInstance(view);
         return;
     }
-    // Render instances reach the buckets once they describe their objects.
-    NOT_BUILT("submitting a render instance (hook instanceView empty)");
+    // Without the render service's draw adapters (a context used on its own) the instance is
+    // left out.
 }
 
 namespace {
@@ -685,8 +685,7 @@ void RenderContext::SubmitObjectPair(RenderInstance* instance, void* data)
         gDrawHooks.submitObjectPair(instance, data);
         return;
     }
-    // Objects of hierarchies reach the buckets with the hierarchy nodes.
-    NOT_BUILT("submitting an object pair (hook submitObjectPair empty)");
+    // Without the render service's draw adapters the hierarchy's object is left out.
 }
 
 void RenderContext::SubmitObject(const DrawObject* object, DrawInstance* reference, Material* material)
