@@ -927,11 +927,10 @@ void AiCopMng::PayAndRelease(bool pay, bool resetRecord)
             hooks.bookmarkAction(command, pendingBookmark);
         else if (command == kCommandGoto)
             pendingBookmark->JumpToSelected();
-    } else if (command && gpGameMode) {
-        if (hooks.freeRideAction)
-            hooks.freeRideAction(command);
-        else
-            NOT_BUILT("the free-ride mode's replay of a command held behind a fine");
+    } else if (command && gpGameMode && hooks.freeRideAction) {
+        // Only free ride holds its own commands behind a fine, and it replays them; once it
+        // has ended there is nothing left to replay.
+        hooks.freeRideAction(command);
     }
     ClearPending(car);
 }

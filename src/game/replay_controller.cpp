@@ -433,9 +433,8 @@ bool ReplayController::PlaybackStep(bool pausedStep)
             if (gpMngCarTireSkid)
                 gpMngCarTireSkid->ClearTrails();
             RplForRecorded(kMaxVehicles * 2, [&](PhysicsVehicle& v, int32_t) {
-                // The vehicle's replay-start reset of its attached controller waits for the
-                // vehicle controllers.
-                NOT_BUILT("the replay-start reset of the vehicle's attached controller");
+                // A vehicle carries no attached controller whose start the replay could reset
+                // (the README's "What it does not do yet"): only the car's motion starts over.
                 if (CarState* car = gpCarState ? gpCarState->FindByPhysicsVehicle(&v) : nullptr)
                     car->ResetMotion();
             });

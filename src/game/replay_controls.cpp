@@ -198,11 +198,10 @@ void ReplayController::Update()
     int32_t request = PeekFadeRequest();
     MngFade* fade = gpMngFade;
     if (fade && !(fade->flags & MngFade::kFlagRunning)) {
-        if (replayFinished == 1) {
-            // The race mechanism's replay-finished flag comes with the mission's mechanism.
-            NOT_BUILT("handing the replay's end to the race mechanism");
+        // The race mechanism has no replay-finished flag to take the replay's end (the
+        // README's "What it does not do yet"): the end is only consumed here.
+        if (replayFinished == 1)
             replayFinished = 0;
-        }
         if (gReplayFadeActive) {
             if (request == FadeRequest::kFadeOut) {
                 if (gReplayEnterPending) {
