@@ -68,8 +68,19 @@ bool SaveKeyConfigured()
 
 EncipheredBlock::EncipheredBlock()
 {
-    const uint32_t zero[2] = {0, 0};
-    EncipheredStoreWords(bytes, zero);
+    // Records hold thousands of blocks that start at zero: the zero block is enciphered once
+    // for each key in use.
+    thread_local XteaKey zeroKey;
+    thread_local uint8_t zeroBlock[8];
+    thread_local bool zeroMade = false;
+    const XteaKey key = CurrentSaveBlockKey();
+    if (!zeroMade || std::memcmp(zeroKey.k, key.k, sizeof key.k) != 0) {
+        const uint32_t zero[2] = {0, 0};
+        XteaEncipherBlock(zeroBlock, zero, key.k);
+        zeroKey = key;
+        zeroMade = true;
+    }
+    std::memcpy(bytes, zeroBlock, sizeof bytes);
 }
 
 uint32_t EncipheredBlock::GetWord(int index) const
