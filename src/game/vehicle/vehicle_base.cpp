@@ -232,6 +232,11 @@ bool KeyPrefixMatches(uint64_t key, const char* name, uint32_t n)
 
 } // namespace
 
+bool HasSavedLampColours(const Material* material)
+{
+    return LampColourMap().count(material) != 0;
+}
+
 void SetVehicleViewCameraSource(VehicleViewCameraSource source)
 {
     gVehicleViewSource = source;
