@@ -55,5 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             patches.Draw();
         patches.Unload();
     }
+    // The paths asked for and the device's calls are kept per input only: a list that grows
+    // leaves every input with more allocations than frees, and libFuzzer then scans the whole
+    // heap for a leak.
+    rig->files.requested.clear();
+    rig->device.calls.clear();
+    rig->device.constantWrites.clear();
     return 0;
 }

@@ -66,7 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         made->AllocateDisplayMemory();
         return made;
     }();
-    (void)textures;
     (void)geometry;
     (void)shaders;
     gpCarDisplay = service;
@@ -89,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         });
     }
     gpCarDisplay = nullptr;
+    textures->calls.clear(); // the record of the calls would grow with every input
     if (FileCollection3D::GetInstancePool().InUse() != instancesBefore || FileCollection3D::GetNodePool().InUse() != nodesBefore)
         __builtin_trap();
     // Every display block went back: both pools hand out all their blocks again.

@@ -66,8 +66,13 @@ RUVANE_FUZZ_SEEDS(hmap_fuzz)
 RUVANE_FUZZ_SEEDS(sector_bank_fuzz)
 {
     testsupport::TerrainSetSpec terrain;
-    terrain.heightField = testsupport::HeightFieldSpec();
-    terrain.heightField->heights.assign(257 * 257, 1.0f);
+    // A small height field (two tiles of four samples a side) takes the terrain's every path;
+    // a retail-sized one made each input a quarter of a megabyte, most of the time spent copying it.
+    testsupport::HeightFieldSpec field;
+    field.tiles = 2;
+    field.samplesX = field.samplesZ = 4;
+    field.heights.assign(size_t(field.VerticesPerSide()) * field.VerticesPerSide(), 1.0f);
+    terrain.heightField = field;
     std::vector<testsupport::BnkEntrySpec> entries = testsupport::TerrainSetEntries(terrain);
     testsupport::PlacementSetSpec placement;
     placement.objects = {0x7EE};

@@ -604,13 +604,84 @@ bool Markup::InsertFits(size_t length) const
 
 void Markup::ShiftPositions(int32_t from, int32_t delta)
 {
-    for (int32_t i = 1; i < nextFreePos; ++i) {
-        ElemPos& elem = elements[size_t(i)];
-        for (int32_t* position : {&elem.startL, &elem.startR, &elem.endL, &elem.endR}) {
-            if (*position >= from)
-                *position += delta;
-        }
+    for (int32_t i = 1; i < nextFreePos; ++i)
+        ShiftOwnPositions(elements[size_t(i)], from, delta);
+}
+
+void Markup::ShiftOwnPositions(ElemPos& elem, int32_t from, int32_t delta)
+{
+    for (int32_t* position : {&elem.startL, &elem.startR, &elem.endL, &elem.endR}) {
+        if (*position >= from)
+            *position += delta;
     }
+}
+
+// Elements nest: an element's positions, and those of everything inside it, lie within its
+// start-left and end-right, and siblings follow each other in the text. So the positions at
+// or after an edit inside one element are those of that element and its ancestors, of the
+// children that may follow the edit, and of the siblings after each of them; the elements
+// before are passed by. A writer that adds element after element so shifts only the
+// elements around the one it adds, not the whole table. Where the records cannot be walked
+// so (an index outside the table, a start after the edit), every record is looked at.
+void Markup::ShiftPositionsAround(int32_t from, int32_t delta, int32_t inside, int32_t firstChildAfter)
+{
+    auto valid = [this](int32_t index) { return index > 0 && index < nextFreePos; };
+    if (!valid(inside) || elements[size_t(inside)].startL >= from || (firstChildAfter && !valid(firstChildAfter))) {
+        ShiftPositions(from, delta);
+        return;
+    }
+    // The records to shift are gathered first: should the links lead out of the table or
+    // round in a loop, the whole table is shifted instead, as if nothing had been gathered.
+    std::vector<int32_t>& found = shiftScratch;
+    found.clear();
+    std::vector<int32_t>& pending = shiftPending;
+    pending.clear();
+    const size_t limit = size_t(nextFreePos);
+    bool sound = true;
+    auto gatherFollowing = [&](int32_t first) {
+        for (int32_t s = first; sound && s != 0; s = elements[size_t(s)].nextSibling) {
+            if (!valid(s) || pending.size() + found.size() >= limit) {
+                sound = false;
+                break;
+            }
+            pending.push_back(s);
+        }
+        while (sound && !pending.empty()) {
+            const int32_t e = pending.back();
+            pending.pop_back();
+            const ElemPos& elem = elements[size_t(e)];
+            if (elem.endR < from)
+                continue; // it and everything inside it lie before the edit
+            found.push_back(e);
+            for (int32_t c = elem.firstChild; c != 0; c = elements[size_t(c)].nextSibling) {
+                if (!valid(c) || pending.size() + found.size() >= limit) {
+                    sound = false;
+                    break;
+                }
+                pending.push_back(c);
+            }
+        }
+    };
+    found.push_back(inside);
+    gatherFollowing(firstChildAfter);
+    for (int32_t a = inside; sound;) {
+        gatherFollowing(elements[size_t(a)].nextSibling);
+        const int32_t up = elements[size_t(a)].parent;
+        if (up == 0)
+            break;
+        if (!valid(up) || found.size() >= limit) {
+            sound = false;
+            break;
+        }
+        found.push_back(up);
+        a = up;
+    }
+    if (!sound) {
+        ShiftPositions(from, delta);
+        return;
+    }
+    for (int32_t e : found)
+        ShiftOwnPositions(elements[size_t(e)], from, delta);
 }
 
 bool Markup::RangeHoldsPosition(int32_t left, int32_t right) const
@@ -661,7 +732,7 @@ bool Markup::AddElem(const char* name, std::string_view data)
                 return false;
             const int32_t at = parentElem.endL;
             doc.replace(size_t(at), 1, replacement);
-            ShiftPositions(at + 1, int32_t(replacement.size()) - 1);
+            ShiftPositionsAround(at + 1, int32_t(replacement.size()) - 1, parent, parentElem.firstChild);
             ElemPos& p = Elem(parent);
             p.startR = at;
             p.endL = at + 3 + int32_t(text.size());
@@ -684,7 +755,14 @@ bool Markup::AddElem(const char* name, std::string_view data)
             if (!InsertFits(prefix.size() + text.size()))
                 return false;
             doc.insert(size_t(at), prefix + text);
-            ShiftPositions(at, int32_t(prefix.size() + text.size()));
+            // The addition follows the current element (or the parent's last child).
+            const int32_t delta = int32_t(prefix.size() + text.size());
+            if (current == 0)
+                ShiftPositionsAround(at, delta, parent, 0);
+            else if (current > 0 && current < nextFreePos && Elem(current).parent == parent && Elem(current).endR < at)
+                ShiftPositionsAround(at, delta, parent, Elem(current).nextSibling);
+            else
+                ShiftPositions(at, delta);
             startL = at + int32_t(prefix.size());
         }
     }
@@ -735,7 +813,7 @@ bool Markup::SetAttrib(const char* name, std::string_view value)
             return false;
         const int32_t oldLength = valueR - valueL + 1;
         doc.replace(size_t(valueL), size_t(oldLength), escaped);
-        ShiftPositions(valueR + 1, int32_t(escaped.size()) - oldLength);
+        ShiftPositionsAround(valueR + 1, int32_t(escaped.size()) - oldLength, currentPos, Elem(currentPos).firstChild);
         return true;
     }
 
@@ -752,6 +830,6 @@ bool Markup::SetAttrib(const char* name, std::string_view value)
     if (!InsertFits(text.size()))
         return false;
     doc.insert(size_t(at), text);
-    ShiftPositions(at, int32_t(text.size()));
+    ShiftPositionsAround(at, int32_t(text.size()), currentPos, Elem(currentPos).firstChild);
     return true;
 }

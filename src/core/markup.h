@@ -105,6 +105,8 @@ private:
     std::string TagNameOf(int32_t index) const;
     bool FindAttrib(int32_t index, const char* name, int32_t& valueL, int32_t& valueR, bool& closed) const;
     void ShiftPositions(int32_t from, int32_t delta);
+    static void ShiftOwnPositions(ElemPos& elem, int32_t from, int32_t delta);
+    void ShiftPositionsAround(int32_t from, int32_t delta, int32_t inside, int32_t firstChildAfter);
     bool RangeHoldsPosition(int32_t left, int32_t right) const;
     bool InsertFits(size_t length) const;
 
@@ -118,4 +120,6 @@ private:
     int32_t nodeType = 0;
     uint8_t ignoreCase = 0;
     ElemPos scratch; // stands in for a record outside the table
+    std::vector<int32_t> shiftScratch; // the records an edit shifts (kept for their storage)
+    std::vector<int32_t> shiftPending;
 };

@@ -24,20 +24,88 @@ const XteaKey& EncipheredRunKey()
     return key;
 }
 
+// Blocks and their plain words met lately, for the key in use: records hold thousands of
+// values that start at zero or are cleared to the same values, and each would otherwise cost
+// a round of the cipher. A pair is looked up by either side; the cipher is a permutation
+// under one key, so a pair found is exactly what the cipher would give.
+struct EncipheredPairCache {
+    static constexpr size_t kSlots = 64;
+    struct Pair {
+        uint8_t block[8];
+        uint32_t words[2];
+        bool used;
+    };
+    XteaKey key{};
+    bool keyed = false;
+    Pair byBlock[kSlots];
+    Pair byWords[kSlots];
+
+    static size_t Slot(uint32_t first, uint32_t second) { return size_t((first * 2654435761u) ^ (second * 40503u)) % kSlots; }
+    static size_t BlockSlot(const uint8_t block[8])
+    {
+        uint32_t w[2];
+        std::memcpy(w, block, 8);
+        return Slot(w[0], w[1]);
+    }
+
+    void UseKey(const XteaKey& current)
+    {
+        if (keyed && std::memcmp(key.k, current.k, sizeof key.k) == 0)
+            return;
+        key = current;
+        keyed = true;
+        for (size_t i = 0; i < kSlots; ++i)
+            byBlock[i].used = byWords[i].used = false;
+    }
+
+    void Remember(const uint8_t block[8], const uint32_t words[2])
+    {
+        Pair pair;
+        std::memcpy(pair.block, block, 8);
+        pair.words[0] = words[0];
+        pair.words[1] = words[1];
+        pair.used = true;
+        byBlock[BlockSlot(block)] = pair;
+        byWords[Slot(words[0], words[1])] = pair;
+    }
+};
+
+EncipheredPairCache& PairCache(const XteaKey& key)
+{
+    thread_local EncipheredPairCache cache;
+    cache.UseKey(key);
+    return cache;
+}
+
 void EncipheredPlainWords(const uint8_t block[8], uint32_t words[2])
 {
     const XteaKey key = CurrentSaveBlockKey();
+    EncipheredPairCache& cache = PairCache(key);
+    const EncipheredPairCache::Pair& pair = cache.byBlock[EncipheredPairCache::BlockSlot(block)];
+    if (pair.used && std::memcmp(pair.block, block, 8) == 0) {
+        words[0] = pair.words[0];
+        words[1] = pair.words[1];
+        return;
+    }
     uint8_t plain[8];
     XteaDecipherBlock(plain, block, key.k);
     for (int i = 0; i < 2; ++i)
         words[i] = uint32_t(plain[4 * i]) | (uint32_t(plain[4 * i + 1]) << 8) | (uint32_t(plain[4 * i + 2]) << 16) |
                    (uint32_t(plain[4 * i + 3]) << 24);
+    cache.Remember(block, words);
 }
 
 void EncipheredStoreWords(uint8_t block[8], const uint32_t words[2])
 {
     const XteaKey key = CurrentSaveBlockKey();
+    EncipheredPairCache& cache = PairCache(key);
+    const EncipheredPairCache::Pair& pair = cache.byWords[EncipheredPairCache::Slot(words[0], words[1])];
+    if (pair.used && pair.words[0] == words[0] && pair.words[1] == words[1]) {
+        std::memcpy(block, pair.block, 8);
+        return;
+    }
     XteaEncipherBlock(block, words, key.k);
+    cache.Remember(block, words);
 }
 
 } // namespace

@@ -2,15 +2,20 @@
 
 #include "core/ka_store.h"
 #include "core/text_format.h"
+#include "filesystem/block_decipher.h"
 #include "player_data/achievements_data.h"
 #include "player_data/career_hooks.h"
 #include "player_data/career_movie.h"
+#include "player_data/enciphered_block.h"
 #include "player_data/saved_driver.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -21,6 +26,34 @@ constexpr uint32_t kStatsCarriedFirst = 17;
 constexpr uint32_t kStatsCarriedCount = 45;
 // Counter 16 is recovered from its stored half by search; it counts cars of one category.
 constexpr uint32_t kStatsCounter16Limit = 1u << 16;
+
+// Counter 16 from the first stored half of its block: the lowest value whose block under the
+// save key begins with that half, 0 when none does. The halves of all the values are
+// enciphered once for a key and kept sorted, so that a read searches a table rather than
+// enciphering every value again.
+uint32_t StatsCounter16OfHalf(uint32_t half)
+{
+    static std::mutex mutex;
+    static XteaKey tableKey;
+    static std::vector<std::pair<uint32_t, uint32_t>>& halves = *new std::vector<std::pair<uint32_t, uint32_t>>;
+    const XteaKey key = CurrentSaveBlockKey();
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (halves.empty() || std::memcmp(tableKey.k, key.k, sizeof key.k) != 0) {
+        halves.resize(kStatsCounter16Limit);
+        for (uint32_t c = 0; c < kStatsCounter16Limit; ++c) {
+            const uint32_t words[2] = {c, 0};
+            uint8_t block[8];
+            XteaEncipherBlock(block, words, key.k);
+            uint32_t stored;
+            std::memcpy(&stored, block, 4);
+            halves[c] = {stored, c};
+        }
+        std::sort(halves.begin(), halves.end());
+        tableKey = key;
+    }
+    const auto at = std::lower_bound(halves.begin(), halves.end(), std::pair<uint32_t, uint32_t>{half, 0});
+    return at != halves.end() && at->first == half ? at->second : 0;
+}
 
 struct StatsCategory {
     uint64_t hashcode;
@@ -223,16 +256,7 @@ void PlayerStatistics::Read(kaStore& store)
     // at 0 rather than as the half-stored block the retail reader leaves. Counter 16 is found
     // from its half whatever the others hold; a half of a retail block matches no counter
     // value and reads 0.
-    uint32_t value16 = 0;
-    for (uint32_t c = 0; c < kStatsCounter16Limit; ++c) {
-        EncipheredBlock probe;
-        probe.SetWords(c, 0);
-        if (probe.StoredWord(0) == half16) {
-            value16 = c;
-            break;
-        }
-    }
-    SetCounterWord(16, value16);
+    SetCounterWord(16, StatsCounter16OfHalf(half16));
     for (uint32_t i = 0; i < kStatsCarriedCount; ++i)
         SetCounterWord(kStatsCarriedFirst + i, any ? carried[i] : 0);
 }

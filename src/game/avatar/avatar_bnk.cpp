@@ -202,10 +202,16 @@ uint8_t* AvatarBnk::FindEntryDataByKey(int32_t type, uint64_t nameKey, uint32_t*
 {
     if (!IsLoaded())
         return nullptr;
+    // The type is looked at first: building an entry's name walks the whole names tree, and
+    // only the entries of the type asked for need theirs.
+    BankEntry kind;
+    kind.resolveNames = false;
     BankEntry entry;
     const uint32_t count = view_.GetEntryCount();
     for (uint32_t i = 0; i < count; ++i) {
-        if (view_.GetEntry(int32_t(i), entry) != BankData::kOk || entry.type != type)
+        if (view_.GetEntry(int32_t(i), kind) != BankData::kOk || kind.type != type)
+            continue;
+        if (view_.GetEntry(int32_t(i), entry) != BankData::kOk)
             continue;
         const std::string base = BaseName(entry.name);
         if (!base.empty() && ComputeNameKey(base.c_str()) == nameKey) {

@@ -232,6 +232,11 @@ bool KeyPrefixMatches(uint64_t key, const char* name, uint32_t n)
 
 } // namespace
 
+bool HasSavedLampColours(const Material* material)
+{
+    return LampColourMap().count(material) != 0;
+}
+
 void SetVehicleViewCameraSource(VehicleViewCameraSource source)
 {
     gVehicleViewSource = source;
@@ -343,6 +348,11 @@ void VehicleRenderSet::Release()
             collection3D->RemoveGeometryFile(geometry);
         collection3D->RemoveSceneFile(scene.get());
         collection2D->RemoveMaterialFile(materials.get());
+        // The lamp colours kept for these materials go with them: a later file whose material
+        // takes the same address must not get these colours back, nor the table grow with
+        // every car shown.
+        for (uint32_t i = 0; i < materials->GetMaterialCount(); ++i)
+            LampColourMap().erase(materials->GetMaterial(i));
         scene->Unload();
         materials->Unload();
         ready = false;

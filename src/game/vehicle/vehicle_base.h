@@ -100,6 +100,10 @@ struct VehicleRenderSet {
     bool ready = false;
 };
 
+// Whether the lamp tint keeps colours to give back to the material: the tint saves them when
+// a lamp first lights it, and the release of the render set holding it drops them.
+bool HasSavedLampColours(const Material* material);
+
 // The eight vehicle lighting values the car display service copies from the weather each
 // frame (brightness, the second lighting factor, luminance minimum and maximum, three
 // weights and the light-level factor), with their values before the first copy.

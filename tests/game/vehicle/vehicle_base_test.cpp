@@ -15,6 +15,7 @@
 #include "vehicle_display_fixture.h"
 #include "vehicle_fixture.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -135,6 +136,23 @@ TEST_F(VehicleDisplayTest, IndicatorsTintAmberAndRestoreTheExactColoursAfterEver
     display.displayFlags |= VehicleBase::kDisplayLampsDirty;
     display.UpdateLightsAndFade(0, 0);
     EXPECT_FLOAT_EQ(BaseParameter(left, 78)[2], 0.0f);
+}
+
+// The colours a lamp saved belong to its material: released with the render set, they cannot
+// come back to a later file's material that takes the same address.
+TEST_F(VehicleDisplayTest, ReleasingTheRenderSetDropsTheLampColoursSavedForItsMaterials)
+{
+    BuiltCar built(&car);
+    VehicleCar& display = built.display;
+    Material* left = built.Find("LGT_FL");
+    ASSERT_NE(left, nullptr);
+    EXPECT_FALSE(HasSavedLampColours(left));
+    display.SetLight(VehicleBase::kLampIndicatorLeft, 1.0f);
+    display.SetLight(VehicleBase::kLampIndicatorLeft, 0.0f);
+    ASSERT_TRUE(HasSavedLampColours(left));
+    const uintptr_t address = reinterpret_cast<uintptr_t>(left);
+    display.renderSets[VehicleBase::kSetExterior].Release();
+    EXPECT_FALSE(HasSavedLampColours(reinterpret_cast<const Material*>(address)));
 }
 
 TEST_F(VehicleDisplayTest, BindingFindsTheNamedNodesAndTheShadowPlaneHidesOffTheGround)
