@@ -338,8 +338,11 @@ bool FlashListBookmark::OnMessage(const uint32_t* words, FlashPlayer* player)
     if (words[0] == FlashCode("imbo")) {
         if (!owner.editorList)
             return false;
-        // The challenge editor takes the position when it is built.
-        NOT_BUILT("handing the bookmark's position to the challenge editor");
+        const int32_t row = SelectedRow();
+        if (owner.focusEditor && row >= 0 && row < owner.count) {
+            const float* at = owner.entries[row].position;
+            owner.focusEditor(Vec4{at[0], at[1], at[2], 1.0f});
+        }
         return true;
     }
     if (words[0] == FlashCode("goto")) {

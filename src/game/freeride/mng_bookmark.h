@@ -118,7 +118,9 @@ public:
     char textInput[kBookmarkNameSize] = {};
     int32_t teleportState = 0;
     int32_t teleportTarget = -1;
+    // Inside the challenge editor: the editor's map is focused on a chosen position.
     bool editorList = false;
+    std::function<void(const Vec4& position)> focusEditor;
     int32_t pictureSaveState = 0;
     int32_t pictureState = kPictureIdle;
     int32_t pictureIndex = -1;

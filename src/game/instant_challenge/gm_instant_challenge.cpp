@@ -113,6 +113,8 @@ GMInstantChallenge::GMInstantChallenge() : GameModeWorld(kWorldFlags)
     RegisterManager(&camGps);
     RegisterManager(&viewer);
     viewer.copyCentreToSpots = 0;
+    bookmark.editorList = true;
+    bookmark.focusEditor = [this](const Vec4& position) { FocusMapOn(position); };
     SetFadeFlags(kFadeFlags);
     mechanismParameter = GameModeDescription::kRunModeSolo;
     gpInstantChallenge = this;
@@ -684,6 +686,21 @@ void GMInstantChallenge::NewChallenge()
     points.clear();
     RebuildRoute();
     RefreshChallengeState();
+}
+
+void GMInstantChallenge::FocusMapOn(const Vec4& position)
+{
+    if (viewState == 0) {
+        // The cursor runs down the screen, the projection up it.
+        float x = 0.0f, y = 0.0f;
+        if (ProjectToMapScreen(position, &x, &y, nullptr)) {
+            cursor.x = x;
+            cursor.y = 1.0f - y;
+        }
+    } else if (viewState == 1 || viewState == 2) {
+        cursor.x = cursor.y = 0.5f;
+        viewer.centre = Vec4{position.x, position.y, position.z, 1.0f};
+    }
 }
 
 bool GMInstantChallenge::BeginSave()

@@ -135,6 +135,10 @@ public:
     bool ResetMenu();
     void NewChallenge();
     bool BeginSave();
+    // The map on a world position (a bookmark chosen in the editor): the cursor onto its screen
+    // point in the first view, the view's centre onto it with the cursor in the middle in the
+    // other two.
+    void FocusMapOn(const Vec4& position);
     void StartTestRun();
     // Puts the player car at the transform, then requests the mode once its area is loaded.
     void LeaveTo(int32_t mode, const Matrix44& transform);

@@ -373,6 +373,29 @@ TEST_F(BookmarkManagerTest, AJumpWaitsFadedOutForItsAreaThenTeleportsOnce)
     EXPECT_EQ(manager.teleportState, 2);
 }
 
+// Inside the challenge editor "imbo" hands the selected entry's position to the editor's
+// map; elsewhere the message is not the list's.
+TEST_F(BookmarkManagerTest, InTheEditorImboFocusesTheEditorsMapOnTheSelectedEntry)
+{
+    const BookmarkEntry one[2] = {BookmarkSample("A", 0, 1.0f), BookmarkSample("B", 1, 500.0f)};
+    WriteBookmarks(2, one);
+    Flush();
+    MngBookmark manager;
+    Start(manager);
+    Send(manager, "boin");
+    const uint32_t imbo[2] = {FlashCode("imbo"), 0};
+    EXPECT_FALSE(manager.list->OnMessage(imbo, movie.player));
+    std::vector<Vec4> focused;
+    manager.editorList = true;
+    manager.focusEditor = [&](const Vec4& at) { focused.push_back(at); };
+    EXPECT_TRUE(manager.list->OnMessage(imbo, movie.player));
+    ASSERT_EQ(focused.size(), 1u);
+    EXPECT_TRUE(focused[0].x == 1.0f || focused[0].x == 500.0f) << focused[0].x;
+    EXPECT_FLOAT_EQ(focused[0].y, 2.5f);
+    EXPECT_FLOAT_EQ(focused[0].z, -7.25f);
+    EXPECT_FLOAT_EQ(focused[0].w, 1.0f);
+}
+
 TEST_F(BookmarkManagerTest, PictureLoadsAreShownByTheNextUpdateAndQueueOnePending)
 {
     const BookmarkEntry two[2] = {BookmarkSample("A", 0, 1.0f), BookmarkSample("B", 1, 2.0f)};
