@@ -100,6 +100,11 @@ private:
     float* memory = nullptr;
 };
 
+// The graph's block sums: out[k] += in[k], and out[k] += g x in[k] (a product, then a sum:
+// the same bits on every processor), eight frames at a time where the processor has AVX2.
+void AudioBlockAdd(float* out, const float* in, size_t n);
+void AudioBlockAddScaled(float* out, const float* in, float g, size_t n);
+
 // Sums every listed buffer into the request buffer.
 class kaAudioMixer : public kaAudioObject {
 public:
