@@ -407,9 +407,14 @@ void FlashActionContext::ExecuteActions(const FlashActionList& list)
             const uint64_t origin = st.TopOrigin();
             if (const ActionsNameCache::Line* line = names.Find(origin, t, vars.Layout())) {
                 st.Pop();
-                if (line->entry >= 0)
-                    FlashActionVars::PushEntry(st, vars.EntryAt(line->entry));
-                else
+                if (line->entry >= 0) {
+                    const FlashActionVar& e = vars.EntryAt(line->entry);
+                    // PushEntry's number (and free) case without the call.
+                    if (e.type != kFlashVarTextRef && e.type != kFlashVarBuffer && e.type != kFlashVarText)
+                        st.PushNumber(e.value.number);
+                    else
+                        FlashActionVars::PushEntry(st, e);
+                } else
                     st.PushText("");
                 break;
             }
