@@ -60,20 +60,24 @@ float AudioClusterSet::Measure(const Point& p, const Cluster& k)
     return ((1.0f - dot) + v) * p.weight;
 }
 
-// The seeds and each point's cluster, measured, kept as the last choice.
-void AudioClusterSet::Choose(float threshold, int32_t limit, int32_t* nearestCluster)
+void AudioClusterSet::Build(float threshold)
 {
-    Choice& choice = lastChoice;
-    choice.seeds[0] = 0;
+    clusterCount = 0;
+    if (pointCount == 0)
+        return;
     SeedCluster(clusters[0], points[0]);
     clusterCount = 1;
     bool seeded[kMaxPoints] = {};
     seeded[0] = true;
+    if (maxClusters <= 0)
+        maxClusters = kMaxClusters;
+    const int32_t limit = maxClusters < kMaxClusters ? maxClusters : kMaxClusters;
 
     // Each point's measure to its nearest cluster so far, and that cluster (the first of
     // equal ones). Seeds do not move until every point is assigned, so a new seed only has
     // to be measured against each point once.
     float nearest[kMaxPoints];
+    int32_t nearestCluster[kMaxPoints];
     for (int32_t i = 0; i < pointCount; ++i) {
         nearest[i] = Measure(points[i], clusters[0]);
         nearestCluster[i] = 0;
@@ -91,7 +95,6 @@ void AudioClusterSet::Choose(float threshold, int32_t limit, int32_t* nearestClu
             break;
         seeded[best] = true;
         const int32_t added = clusterCount++;
-        choice.seeds[added] = best;
         SeedCluster(clusters[added], points[best]);
         for (int32_t i = 0; i < pointCount; ++i) {
             const float m = Measure(points[i], clusters[added]);
@@ -100,48 +103,6 @@ void AudioClusterSet::Choose(float threshold, int32_t limit, int32_t* nearestClu
                 nearestCluster[i] = added;
             }
         }
-    }
-
-    choice.valid = true;
-    choice.pointCount = pointCount;
-    choice.limit = limit;
-    choice.threshold = threshold;
-    choice.seedCount = clusterCount;
-    for (int32_t i = 0; i < pointCount; ++i) {
-        choice.cluster[i] = uint8_t(nearestCluster[i]);
-        std::memcpy(choice.measured[i], &points[i], kMeasuredBytes);
-    }
-}
-
-bool AudioClusterSet::SameChoiceInputs(float threshold, int32_t limit) const
-{
-    const Choice& c = lastChoice;
-    if (!c.valid || c.pointCount != pointCount || c.limit != limit ||
-        std::memcmp(&c.threshold, &threshold, sizeof threshold) != 0)
-        return false;
-    for (int32_t i = 0; i < pointCount; ++i)
-        if (std::memcmp(c.measured[i], &points[i], kMeasuredBytes) != 0)
-            return false;
-    return true;
-}
-
-void AudioClusterSet::Build(float threshold)
-{
-    clusterCount = 0;
-    if (pointCount == 0)
-        return;
-    if (maxClusters <= 0)
-        maxClusters = kMaxClusters;
-    const int32_t limit = maxClusters < kMaxClusters ? maxClusters : kMaxClusters;
-    int32_t nearestCluster[kMaxPoints];
-    if (SameChoiceInputs(threshold, limit)) {
-        for (int32_t c = 0; c < lastChoice.seedCount; ++c)
-            SeedCluster(clusters[c], points[lastChoice.seeds[c]]);
-        clusterCount = lastChoice.seedCount;
-        for (int32_t i = 0; i < pointCount; ++i)
-            nearestCluster[i] = lastChoice.cluster[i];
-    } else {
-        Choose(threshold, limit, nearestCluster);
     }
 
     for (int32_t i = 0; i < pointCount; ++i) {

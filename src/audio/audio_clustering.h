@@ -5,7 +5,6 @@
 // a cluster by the angle between their directions and by the ratio of their distances (a
 // factor of 10 counts as 0.5).
 
-#include <cstddef>
 #include <cstdint>
 
 class AudioDispatcherPlaybackSoundInstance;
@@ -47,24 +46,4 @@ struct AudioClusterSet {
     int32_t pointCount = 0;
     int32_t clusterCount = 0;
     int32_t maxClusters = 0; // 0: 16
-
-    // What the last Build chose (its seeds, in order, and each point's cluster) and from what:
-    // the points' measured fields, bit for bit, the threshold and the limit. Sounds that stand
-    // still between blocks give the same choice, so it is taken again without measuring.
-    static constexpr size_t kMeasuredBytes = offsetof(Point, index);
-    struct Choice {
-        bool valid = false;
-        int32_t pointCount = 0;
-        int32_t limit = 0;
-        float threshold = 0.0f;
-        int32_t seedCount = 0;
-        int32_t seeds[kMaxClusters] = {};
-        uint8_t cluster[kMaxPoints] = {};
-        uint8_t measured[kMaxPoints][kMeasuredBytes] = {};
-    };
-    Choice lastChoice;
-
-private:
-    bool SameChoiceInputs(float threshold, int32_t limit) const;
-    void Choose(float threshold, int32_t limit, int32_t* nearestCluster);
 };

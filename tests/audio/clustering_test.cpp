@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -48,42 +47,6 @@ TEST(AudioClusterSetTest, PointsSplitByAngleAndByDistanceRatio)
     for (int32_t k = 0; k < set.clusterCount; ++k)
         members += set.clusters[k].memberCount;
     EXPECT_EQ(members, 20);
-}
-
-// A set built again keeps its last choice only while its points, threshold and limit stay:
-// after each change it must agree with a set that never built before.
-TEST(AudioClusterSetTest, ABuildAfterAChangeAgreesWithAFreshSet)
-{
-    const auto fill = [](AudioClusterSet& set, float far) {
-        set.Reset();
-        const float points[3][3] = {{0, 0, 10}, {0, 0, far}, {1, 0, 0}};
-        for (const auto& p : points)
-            set.AddPoint(p, 1.0f, nullptr);
-    };
-    const auto same = [](const AudioClusterSet& a, const AudioClusterSet& b) {
-        if (a.clusterCount != b.clusterCount)
-            return false;
-        for (int32_t k = 0; k < a.clusterCount; ++k)
-            if (a.clusters[k].memberCount != b.clusters[k].memberCount ||
-                std::memcmp(a.clusters[k].centroid, b.clusters[k].centroid, sizeof a.clusters[k].centroid) != 0 ||
-                (a.clusters[k].head - a.points) != (b.clusters[k].head - b.points))
-                return false;
-        return true;
-    };
-    const struct {
-        float far, threshold;
-        int32_t maxClusters;
-    } steps[] = {{100, 0.05f, 0}, {100, 0.05f, 0}, {11, 0.05f, 0}, {11, 0.6f, 0}, {100, 0.05f, 1}, {100, 0.05f, 0}};
-    AudioClusterSet kept;
-    for (const auto& step : steps) {
-        AudioClusterSet fresh;
-        fill(kept, step.far);
-        fill(fresh, step.far);
-        kept.maxClusters = fresh.maxClusters = step.maxClusters;
-        kept.Build(step.threshold);
-        fresh.Build(step.threshold);
-        EXPECT_TRUE(same(kept, fresh)) << step.far << " " << step.threshold << " " << step.maxClusters;
-    }
 }
 
 using ClusteringTest = AudioServiceTest;
