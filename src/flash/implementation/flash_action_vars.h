@@ -218,6 +218,9 @@ FLASH_STACK_INLINE float FlashValueStack::PopNumber()
         return slot.number;
     if (slot.type == kFlashSlotSprite)
         return 0.0f;
+    // The truth texts the comparisons push, read as TextToNumber reads every single digit.
+    if (slot.text && slot.text[0] >= '0' && slot.text[0] <= '9' && slot.text[1] == 0)
+        return float(slot.text[0] - '0');
     return TextToNumber(slot.text);
 }
 
@@ -230,8 +233,10 @@ FLASH_STACK_INLINE void FlashValueStack::PushText(const char* text)
     if (slotTop_ < textTop_ + n + 1 + kSlotSize)
         return;
     char* stored = reinterpret_cast<char*>(buffer_.get() + textTop_);
-    if (n)
-        std::memmove(stored, text, n);
+    // Short texts, byte by byte: a text popped just now lies at or above this place, so
+    // the forward copy reads each byte before it is written over.
+    for (size_t i = 0; i < n; ++i)
+        stored[i] = text[i];
     stored[n] = 0;
     Slot slot{};
     slot.type = kFlashSlotText;
