@@ -84,6 +84,13 @@ void kaAudioObject::AddInput(kaAudioObject* parent, kaAudioObject* child)
     if (!parent || !child)
         return;
     MutexGuard guard(AudioMutex());
+    AddInputHeld(parent, child);
+}
+
+void kaAudioObject::AddInputHeld(kaAudioObject* parent, kaAudioObject* child)
+{
+    if (!parent || !child)
+        return;
     child->parent = parent;
     child->previous = nullptr;
     child->next = parent->firstInput;
@@ -122,6 +129,13 @@ void kaAudioObject::RemoveAllInputs(kaAudioObject* node)
     if (!node)
         return;
     MutexGuard guard(AudioMutex());
+    RemoveAllInputsHeld(node);
+}
+
+void kaAudioObject::RemoveAllInputsHeld(kaAudioObject* node)
+{
+    if (!node)
+        return;
     while (node->firstInput)
         Unlink(node, node->firstInput);
 }

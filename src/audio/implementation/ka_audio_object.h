@@ -50,6 +50,10 @@ public:
     static void AddInput(kaAudioObject* parent, kaAudioObject* child);
     static void RemoveInput(kaAudioObject* parent, kaAudioObject* child);
     static void RemoveAllInputs(kaAudioObject* node);
+    // The same, the caller holding the audio mutex (a graph rebuilt link by link every block
+    // takes the mutex once).
+    static void AddInputHeld(kaAudioObject* parent, kaAudioObject* child);
+    static void RemoveAllInputsHeld(kaAudioObject* node);
 
     // Processes this node and its subtree for one block; the buffer it wrote into.
     float* Pull(const AudioRequest& request);
