@@ -241,13 +241,13 @@ bool AudioClient::PrepareBlock()
 void AudioClient::UpdateClusters()
 {
     listener = gAudioListener;
+    MutexGuard guard(AudioMutex());
     for (int32_t i = 0; i < usedClusterNodes; ++i)
-        kaAudioObject::RemoveAllInputs(&clusterNodes[i]->GetBuffer());
-    kaAudioObject::RemoveAllInputs(root.get());
+        kaAudioObject::RemoveAllInputsHeld(&clusterNodes[i]->GetBuffer());
+    kaAudioObject::RemoveAllInputsHeld(root.get());
     usedClusterNodes = 0;
     clusterSet.Reset();
 
-    MutexGuard guard(AudioMutex());
     int32_t audible = 0;
     AudioDispatcherPlaybackSoundInstance** link = &instances;
     while (AudioDispatcherPlaybackSoundInstance* instance = *link) {
@@ -296,9 +296,9 @@ void AudioClient::UpdateClusters()
         int32_t left = cluster.memberCount;
         for (const AudioClusterSet::Point* p = cluster.head; p && left > 0; p = p->next, --left) {
             node->PanDirection(p->direction, 1.0f, 0);
-            kaAudioObject::AddInput(&node->GetBuffer(), clusterSet.instances[p->index]);
+            kaAudioObject::AddInputHeld(&node->GetBuffer(), clusterSet.instances[p->index]);
         }
-        kaAudioObject::AddInput(root.get(), node);
+        kaAudioObject::AddInputHeld(root.get(), node);
     }
     usedClusterNodes = k;
 }

@@ -589,14 +589,37 @@ bool IsNearSpotInGrid(float x, float z, float radius)
     return false;
 }
 
-// Asked again only when the instance draws another material or a spot bank came or went.
+// The spot banks' answers for the materials drawn lately: an answer holds for its manager
+// while no spot bank comes or goes. Instances draw several materials in turn, so an answer
+// kept by material is found where the instance's own one would be asked again.
+struct SpotBankAnswer {
+    const StreamingManager* manager = nullptr;
+    const Material* material = nullptr;
+    uint32_t generation = 0;
+    bool inBank = false;
+};
+constexpr size_t kSpotBankAnswers = 256;
+SpotBankAnswer gSpotBankAnswers[kSpotBankAnswers];
+
+SpotBankAnswer& SpotBankAnswerOf(const Material* material)
+{
+    const uint64_t key = uint64_t(reinterpret_cast<uintptr_t>(material));
+    return gSpotBankAnswers[size_t((key >> 4) * 0x9E3779B97F4A7C15ull >> 56)];
+}
+
+// Asked again only when neither the material's answer nor the instance's holds (the instance
+// drew another material or a spot bank came or went).
 bool IsInLoadedSpotBank(RenderInstance& instance, StreamingManager& manager, Material* material)
 {
     const uint32_t generation = SpotStreamer::BankGeneration();
+    SpotBankAnswer& answer = SpotBankAnswerOf(material);
+    if (answer.material == material && answer.manager == &manager && answer.generation == generation)
+        return answer.inBank;
     if (instance.windowSpotBankMaterial != material || instance.windowSpotBankGeneration != generation) {
         instance.windowInSpotBank = manager.Spots().ContainsAddress(material);
         instance.windowSpotBankMaterial = material;
         instance.windowSpotBankGeneration = generation;
+        answer = {&manager, material, generation, instance.windowInSpotBank};
     }
     return instance.windowInSpotBank;
 }
@@ -770,4 +793,6 @@ void ResetLampGlowHookState()
     gEmissiveConstantSet = false;
     gWindowSpots = WindowSpotGrid{};
     NextNonZero(gWindowSpotGeneration);
+    for (SpotBankAnswer& answer : gSpotBankAnswers)
+        answer = SpotBankAnswer{};
 }

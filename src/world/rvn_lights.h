@@ -149,9 +149,9 @@ void SetHighBeamHeld(bool held);
 // none), then the self-lit constant of the current material; the clear after the draw. The
 // window constants are made once per instance and kept while its key, the profile table, the
 // lamp intensity and its absolute position stay (the spot answer also while the spot grid and
-// radius stay); whether the material lies in a loaded spot bank is kept while the instance
-// draws that material and no spot bank comes or goes; the texture exclusion is checked on
-// every draw.
+// radius stay); whether the material lies in a loaded spot bank is kept while no spot bank
+// comes or goes, by material for the materials drawn lately and by instance for the material
+// it drew last; the texture exclusion is checked on every draw.
 void SetWindowConstants(RenderInstance* instance);
 void SetEmissiveConstant();
 void ClearEmissiveConstant();

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 using testsupport::AssembleActions;
 using testsupport::VmfMovie;
@@ -270,4 +272,52 @@ TEST(FlashActions, CallOfAFrameBeyondEveryNumberQueuesNothing)
     EXPECT_EQ(t->Find("a")->action.NumActions, 0);
     EXPECT_EQ(t->Find("a")->frame, 2);
     delete t;
+}
+
+// A list is decoded once and taken again while its bytes stay: bytes changed in place run as
+// they read now, and a variable found by an earlier run is looked up again once it is gone.
+TEST(FlashActions, ARunListIsTakenAgainOnlyWhileItsBytesAndVariablesStay)
+{
+    VmfTimeline a;
+    a.ShowFrame();
+    VmfMovie m;
+    m.root.Sprite(1, a).Place({.depth = 1, .character = 1, .name = "a"}).ShowFrame();
+    FlashTestMovie t(m);
+    ASSERT_TRUE(t.bound);
+    t.Tick();
+    FlashSprite* sprite = t.Find("a");
+    ASSERT_NE(sprite, nullptr);
+    FlashResource& movie = t.movie;
+    const uint32_t instance = uint32_t(sprite->instanceId);
+    ASSERT_NE(instance, 0u);
+    const auto run = [&](std::vector<uint8_t>& bytes) {
+        movie.ResetBudget();
+        movie.currentTarget = sprite;
+        movie.root.action.ExecuteActions(FlashActionList{bytes.data(), uint32_t(bytes.size())});
+    };
+    const auto text = [&](const char* name) {
+        char out[32];
+        return movie.vars.GetText(out, sizeof out, instance, name) ? std::string(out) : std::string("<none>");
+    };
+
+    std::vector<uint8_t> list = AssembleActions("Push \"x\" 1; SetVariable; Push \"y\" \"x\"; GetVariable; SetVariable");
+    run(list);
+    EXPECT_EQ(text("y"), "1");
+    const std::vector<uint8_t> other = AssembleActions("Push \"x\" 2; SetVariable; Push \"y\" \"x\"; GetVariable; SetVariable");
+    ASSERT_EQ(other.size(), list.size());
+    std::copy(other.begin(), other.end(), list.begin());
+    run(list);
+    EXPECT_EQ(text("y"), "2");
+
+    std::vector<uint8_t> copy = AssembleActions("Push \"y\" \"x\"; GetVariable; SetVariable");
+    movie.vars.SetFloat(5.0f, instance, "x");
+    run(copy);
+    EXPECT_EQ(text("y"), "5");
+    movie.vars.RemoveInstance(instance);
+    run(copy);
+    EXPECT_EQ(text("x"), "<none>");
+    EXPECT_EQ(text("y"), "");
+    movie.vars.SetString("back", instance, "x");
+    run(copy);
+    EXPECT_EQ(text("y"), "back");
 }

@@ -3,7 +3,65 @@
 #include "audio/implementation/audio_memory.h"
 #include "core/mutex.h"
 
+#include <algorithm>
 #include <cstring>
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define RUVANE_AUDIO_BLOCK_AVX2 1
+#endif
+
+namespace {
+
+#if defined(RUVANE_AUDIO_BLOCK_AVX2)
+bool AudioBlockHasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// The frames up to the last multiple of eight; the caller sums the rest.
+__attribute__((target("avx2"))) size_t AudioBlockAdd8(float* out, const float* in, size_t n)
+{
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8)
+        _mm256_storeu_ps(out + k, _mm256_add_ps(_mm256_loadu_ps(out + k), _mm256_loadu_ps(in + k)));
+    return k;
+}
+
+__attribute__((target("avx2"))) size_t AudioBlockAddScaled8(float* out, const float* in, float g, size_t n)
+{
+    const __m256 gain = _mm256_set1_ps(g);
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8)
+        _mm256_storeu_ps(out + k,
+                         _mm256_add_ps(_mm256_loadu_ps(out + k), _mm256_mul_ps(gain, _mm256_loadu_ps(in + k))));
+    return k;
+}
+#endif
+
+} // namespace
+
+void AudioBlockAdd(float* out, const float* in, size_t n)
+{
+    size_t k = 0;
+#if defined(RUVANE_AUDIO_BLOCK_AVX2)
+    if (n >= 8 && AudioBlockHasAvx2())
+        k = AudioBlockAdd8(out, in, n);
+#endif
+    for (; k < n; ++k)
+        out[k] += in[k];
+}
+
+void AudioBlockAddScaled(float* out, const float* in, float g, size_t n)
+{
+    size_t k = 0;
+#if defined(RUVANE_AUDIO_BLOCK_AVX2)
+    if (n >= 8 && AudioBlockHasAvx2())
+        k = AudioBlockAddScaled8(out, in, g, n);
+#endif
+    for (; k < n; ++k)
+        out[k] += g * in[k];
+}
 
 kaAudioObject::kaAudioObject(int32_t inputChannels, int32_t outputChannels)
     : inputChannels(inputChannels), outputChannels(outputChannels)
@@ -26,6 +84,13 @@ void kaAudioObject::AddInput(kaAudioObject* parent, kaAudioObject* child)
     if (!parent || !child)
         return;
     MutexGuard guard(AudioMutex());
+    AddInputHeld(parent, child);
+}
+
+void kaAudioObject::AddInputHeld(kaAudioObject* parent, kaAudioObject* child)
+{
+    if (!parent || !child)
+        return;
     child->parent = parent;
     child->previous = nullptr;
     child->next = parent->firstInput;
@@ -64,6 +129,13 @@ void kaAudioObject::RemoveAllInputs(kaAudioObject* node)
     if (!node)
         return;
     MutexGuard guard(AudioMutex());
+    RemoveAllInputsHeld(node);
+}
+
+void kaAudioObject::RemoveAllInputsHeld(kaAudioObject* node)
+{
+    if (!node)
+        return;
     while (node->firstInput)
         Unlink(node, node->firstInput);
 }
@@ -142,11 +214,7 @@ void kaAudioMixer::Process(const AudioRequest& request, const AudioInputList& in
         const float* in = inputs.buffers[b];
         if (!in)
             continue;
-        for (int32_t c = 0; c < outputChannels; ++c) {
-            float* out = request.buffer + size_t(c) * size_t(n);
-            const float* src = in + size_t(c) * size_t(n);
-            for (int32_t k = 0; k < n; ++k)
-                out[k] += src[k];
-        }
+        for (int32_t c = 0; c < outputChannels; ++c)
+            AudioBlockAdd(request.buffer + size_t(c) * size_t(n), in + size_t(c) * size_t(n), size_t(std::max(n, 0)));
     }
 }

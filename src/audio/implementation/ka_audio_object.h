@@ -50,6 +50,10 @@ public:
     static void AddInput(kaAudioObject* parent, kaAudioObject* child);
     static void RemoveInput(kaAudioObject* parent, kaAudioObject* child);
     static void RemoveAllInputs(kaAudioObject* node);
+    // The same, the caller holding the audio mutex (a graph rebuilt link by link every block
+    // takes the mutex once).
+    static void AddInputHeld(kaAudioObject* parent, kaAudioObject* child);
+    static void RemoveAllInputsHeld(kaAudioObject* node);
 
     // Processes this node and its subtree for one block; the buffer it wrote into.
     float* Pull(const AudioRequest& request);
@@ -99,6 +103,11 @@ public:
 private:
     float* memory = nullptr;
 };
+
+// The graph's block sums: out[k] += in[k], and out[k] += g x in[k] (a product, then a sum:
+// the same bits on every processor), eight frames at a time where the processor has AVX2.
+void AudioBlockAdd(float* out, const float* in, size_t n);
+void AudioBlockAddScaled(float* out, const float* in, float g, size_t n);
 
 // Sums every listed buffer into the request buffer.
 class kaAudioMixer : public kaAudioObject {

@@ -82,9 +82,7 @@ void kaAudioSpatializer::Process(const AudioRequest& request, const AudioInputLi
             const float g = gains[o][i];
             if (g <= 0.0f)
                 continue;
-            const float* src = in + size_t(i) * n;
-            for (size_t k = 0; k < n; ++k)
-                out[k] += g * src[k];
+            AudioBlockAddScaled(out, in + size_t(i) * n, g, n);
         }
     }
 }

@@ -12,6 +12,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -57,6 +60,96 @@ void StreamAddLerp4(float* values, __m128 v, __m128 s, __m128i at, __m128 g)
 }
 #endif
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define RUVANE_STREAM_AVX2 1
+// Eight frames at a time where the processor has AVX2 (asked once): a group of eight frames
+// at a step of at most one source frame reads at most nine neighbouring samples, so two
+// loads and a lane permute replace the eight separate reads. The arithmetic is
+// StreamFineDirect's, operation for operation (no fused multiply-add), so the bits agree.
+bool StreamHasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// From frame j on, while the group's samples lie at or before source frame `lastFrame`;
+// returns the frame it stopped at.
+template <bool kGainRamp>
+__attribute__((target("avx2"))) int32_t StreamFineDirect8(const int16_t* p, uint32_t e0, uint32_t inc, float g0,
+                                                         float gainStep, int32_t k0, int32_t count,
+                                                         float* const* targets, int32_t n, int32_t j,
+                                                         uint32_t lastFrame)
+{
+    const __m256i steps = _mm256_mullo_epi32(_mm256_set1_epi32(int32_t(inc)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256 scale = _mm256_set1_ps(1.0f / 32768.0f);
+    const __m256i fractionBits = _mm256_set1_epi32(0x7FFF);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (; j + 8 <= count; j += 8) {
+        const uint32_t first = e0 + uint32_t(j) * inc;
+        const uint32_t f0 = first >> 15;
+        if (f0 + 7 > lastFrame)
+            break;
+        const __m256i at = _mm256_add_epi32(_mm256_set1_epi32(int32_t(first)), steps);
+        const __m256i offset = _mm256_sub_epi32(_mm256_srli_epi32(at, 15), _mm256_set1_epi32(int32_t(f0)));
+        const __m256 before = _mm256_cvtepi32_ps(
+            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + f0 - 1))));
+        const __m256 own =
+            _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + f0))));
+        const __m256 v = _mm256_permutevar8x32_ps(before, offset);
+        const __m256 s = _mm256_permutevar8x32_ps(own, offset);
+        const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(at, fractionBits)), scale);
+        __m256 g = _mm256_set1_ps(g0);
+        if (kGainRamp)
+            g = _mm256_add_ps(g, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(k0 + j), lanes)),
+                                               _mm256_set1_ps(gainStep)));
+        const __m256 term = _mm256_mul_ps(_mm256_add_ps(v, _mm256_mul_ps(f, _mm256_sub_ps(s, v))), g);
+        if (n == 1) {
+            float* o = targets[0] + j;
+            _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), term));
+        } else {
+            const __m256 value = _mm256_add_ps(_mm256_setzero_ps(), term);
+            for (int32_t t = 0; t < n; ++t) {
+                float* o = targets[t] + j;
+                _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), value));
+            }
+        }
+    }
+    return j;
+}
+// StreamFineValues's frames from j on, eight at a time, while the group's table entries lie at
+// or before entry `last`; returns the frame it stopped at.
+template <bool kStepRamp, bool kGainRamp>
+__attribute__((target("avx2"))) int32_t StreamFineValues8(const float* before, const uint32_t* positions, uint32_t e0,
+                                                         uint32_t inc, uint32_t m0, float g0, float gainStep,
+                                                         int32_t k0, int32_t count, float* values, int32_t j,
+                                                         uint32_t last)
+{
+    const __m256i steps = _mm256_mullo_epi32(_mm256_set1_epi32(int32_t(inc)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256 scale = _mm256_set1_ps(1.0f / 32768.0f);
+    const __m256i fractionBits = _mm256_set1_epi32(0x7FFF);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (; j + 8 <= count; j += 8) {
+        const uint32_t first = kStepRamp ? positions[j] : e0 + uint32_t(j) * inc;
+        const uint32_t i0 = (first >> 15) - m0;
+        if (i0 + 8 > last)
+            break;
+        const __m256i at = kStepRamp ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(positions + j))
+                                     : _mm256_add_epi32(_mm256_set1_epi32(int32_t(first)), steps);
+        const __m256i offset = _mm256_sub_epi32(_mm256_srli_epi32(at, 15), _mm256_set1_epi32(int32_t(first >> 15)));
+        const __m256 v = _mm256_permutevar8x32_ps(_mm256_loadu_ps(before + i0), offset);
+        const __m256 s = _mm256_permutevar8x32_ps(_mm256_loadu_ps(before + i0 + 1), offset);
+        const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(at, fractionBits)), scale);
+        __m256 g = _mm256_set1_ps(g0);
+        if (kGainRamp)
+            g = _mm256_add_ps(g, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(k0 + j), lanes)),
+                                               _mm256_set1_ps(gainStep)));
+        float* o = values + j;
+        _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), _mm256_mul_ps(_mm256_add_ps(v, _mm256_mul_ps(f, _mm256_sub_ps(s, v))), g)));
+    }
+    return j;
+}
+#endif
+
 // Adds the values of a pass whose step stays within one source frame: frame j lies at
 // e0 + j x inc, or at positions[j] while the step ramps (15 fraction bits), between before[i]
 // and before[i + 1], where i is its source frame less the pass's first (m0); its gain is that
@@ -66,6 +159,14 @@ void StreamFineValues(const float* before, const uint32_t* positions, uint32_t e
                       float g0, float gainStep, int32_t k0, int32_t count, float* values)
 {
     int32_t j = 0;
+#if defined(RUVANE_STREAM_AVX2)
+    if (count >= 16 && StreamHasAvx2()) {
+        // The table holds entries up to the one after the last frame's.
+        const uint32_t lastFrame = kStepRamp ? positions[count - 1] : e0 + uint32_t(count - 1) * inc;
+        j = StreamFineValues8<kStepRamp, kGainRamp>(before, positions, e0, inc, m0, g0, gainStep, k0, count, values, 0,
+                                                    (lastFrame >> 15) - m0 + 1);
+    }
+#endif
 #if defined(__SSE2__)
     const __m128i steps = _mm_setr_epi32(0, int32_t(inc), int32_t(2 * inc), int32_t(3 * inc));
     const __m128i first = _mm_set1_epi32(int32_t(m0));
@@ -258,6 +359,7 @@ inline void StreamAddToTargets(float term, float* const* targets, int32_t n, int
         targets[t][j] += value;
 }
 
+
 // The values of a pass at a constant step within one source frame, read straight from the
 // samples: frame j lies at e0 + j x inc between the sample of the frame before its own
 // (`start` while it is still in the pass's first frame m0) and that of its own frame. The
@@ -272,6 +374,11 @@ void StreamFineDirect(const int16_t* p, float start, uint32_t e0, uint32_t inc, 
         StreamAddToTargets(StreamLerpTerm(start, float(p[m0]), e, StreamGain<kGainRamp>(g0, gainStep, k0 + j)),
                            targets, n, j);
     }
+#if defined(RUVANE_STREAM_AVX2)
+    if (count - j >= 16 && StreamHasAvx2())
+        j = StreamFineDirect8<kGainRamp>(p, e0, inc, g0, gainStep, k0, count, targets, n, j,
+                                         (e0 + uint32_t(count - 1) * inc) >> 15);
+#endif
 #if defined(__SSE2__)
     const __m128i steps = _mm_setr_epi32(0, int32_t(inc), int32_t(2 * inc), int32_t(3 * inc));
     const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);

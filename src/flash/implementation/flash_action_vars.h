@@ -153,9 +153,15 @@ float TextToNumber(const char* text);
 // Writes the text form (at most 4 decimals) into destination of the given capacity.
 void NumberToText(float value, char* destination, size_t capacity);
 
-// The stack's per-action operations, inline for the interpreter's loop.
+// The stack's per-action operations, inline for the interpreter's loop (forced: the loop is
+// one large function, where the compiler would otherwise call them).
+#if defined(__GNUC__) || defined(__clang__)
+#define FLASH_STACK_INLINE inline __attribute__((always_inline))
+#else
+#define FLASH_STACK_INLINE inline
+#endif
 
-inline bool FlashValueStack::PushSlot(const Slot& slot)
+FLASH_STACK_INLINE bool FlashValueStack::PushSlot(const Slot& slot)
 {
     if (slotTop_ < textTop_ + kSlotSize)
         return false;
@@ -165,7 +171,7 @@ inline bool FlashValueStack::PushSlot(const Slot& slot)
     return true;
 }
 
-inline bool FlashValueStack::TakeTop(Slot& slot)
+FLASH_STACK_INLINE bool FlashValueStack::TakeTop(Slot& slot)
 {
     if (count_ == 0)
         return false;
@@ -180,7 +186,7 @@ inline bool FlashValueStack::TakeTop(Slot& slot)
     return true;
 }
 
-inline uint32_t FlashValueStack::TopType() const
+FLASH_STACK_INLINE uint32_t FlashValueStack::TopType() const
 {
     if (count_ == 0)
         return 0;
@@ -189,7 +195,7 @@ inline uint32_t FlashValueStack::TopType() const
     return slot.type;
 }
 
-inline void FlashValueStack::PushNumber(float value)
+FLASH_STACK_INLINE void FlashValueStack::PushNumber(float value)
 {
     Slot slot{};
     slot.type = kFlashSlotNumber;
@@ -197,13 +203,13 @@ inline void FlashValueStack::PushNumber(float value)
     PushSlot(slot);
 }
 
-inline void FlashValueStack::Pop()
+FLASH_STACK_INLINE void FlashValueStack::Pop()
 {
     Slot slot;
     TakeTop(slot);
 }
 
-inline float FlashValueStack::PopNumber()
+FLASH_STACK_INLINE float FlashValueStack::PopNumber()
 {
     Slot slot;
     if (!TakeTop(slot))
@@ -212,10 +218,13 @@ inline float FlashValueStack::PopNumber()
         return slot.number;
     if (slot.type == kFlashSlotSprite)
         return 0.0f;
+    // The truth texts the comparisons push, read as TextToNumber reads every single digit.
+    if (slot.text && slot.text[0] >= '0' && slot.text[0] <= '9' && slot.text[1] == 0)
+        return float(slot.text[0] - '0');
     return TextToNumber(slot.text);
 }
 
-inline void FlashValueStack::PushText(const char* text)
+FLASH_STACK_INLINE void FlashValueStack::PushText(const char* text)
 {
     size_t n = 0;
     if (text)
@@ -224,8 +233,10 @@ inline void FlashValueStack::PushText(const char* text)
     if (slotTop_ < textTop_ + n + 1 + kSlotSize)
         return;
     char* stored = reinterpret_cast<char*>(buffer_.get() + textTop_);
-    if (n)
-        std::memmove(stored, text, n);
+    // Short texts, byte by byte: a text popped just now lies at or above this place, so
+    // the forward copy reads each byte before it is written over.
+    for (size_t i = 0; i < n; ++i)
+        stored[i] = text[i];
     stored[n] = 0;
     Slot slot{};
     slot.type = kFlashSlotText;
@@ -234,7 +245,7 @@ inline void FlashValueStack::PushText(const char* text)
     PushSlot(slot);
 }
 
-inline void FlashValueStack::PushText(const char* text, uint64_t origin)
+FLASH_STACK_INLINE void FlashValueStack::PushText(const char* text, uint64_t origin)
 {
     const uint32_t before = count_;
     PushText(text);

@@ -3,6 +3,7 @@
 #include "core/saturating_cast.h"
 #include "core/mutex.h"
 #include "core/rand15.h"
+#include "flash/implementation/flash_action_program.h"
 #include "flash/implementation/flash_image.h"
 #include "flash/implementation/flash_resource.h"
 #include "flash/implementation/flash_sprite.h"
@@ -11,116 +12,42 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
 constexpr size_t kActionsPathMax = 512;
 
-// A cursor over one action list. Every read stays inside the list; an action whose data
-// would run past its end ends the list like code 0.
-struct ActionsCursor {
-    const uint8_t* data = nullptr;
-    uint32_t size = 0;
-    uint32_t pos = 0;    // stored position of the current action
-    uint32_t offset = 0; // its SWF byte offset
-    uint32_t index = 0;
-
-    uint16_t Code() const
-    {
-        if (pos > size || size - pos < 2)
-            return 0;
-        const uint16_t code = flashimage::LoadU16(data + pos);
-        if (code >= 0x80 && (size - pos < 4 || DataLength() > size - pos - 4))
-            return 0;
-        return code;
-    }
-    uint32_t DataLength() const { return flashimage::LoadU16(data + pos + 2); }
-    const uint8_t* Data() const { return data + pos + 4; }
-    void Next() { NextAfter(Code()); }
-    // Next, the current action's code known.
-    void NextAfter(uint16_t code)
-    {
-        if (code == 0)
-            return;
-        if (code < 0x80) {
-            pos += 2;
-            offset += 1;
-        } else {
-            const uint32_t n = DataLength();
-            pos += 4 + n + (n & 1);
-            offset += 3 + n;
-        }
-        ++index;
-    }
-};
-
-// GotoPC: the cursor stops on the first action that starts at or after the target SWF offset
-// (or on the end), as a walk from the start of the list finds it. Where the branches of one
-// run landed is kept: the list does not change while it runs, so a target always lands on
-// the same action; a target at or after the cursor is walked to from the cursor, which lies
-// on the walk from the start.
-struct ActionsBranchCache {
-    struct Line {
-        int64_t target = INT64_MIN;
-        uint32_t pos = 0, offset = 0, index = 0;
-    };
-    static constexpr uint32_t kLines = 8;
-    Line lines[kLines];
-
-    void GotoPC(ActionsCursor& c, int64_t target)
-    {
-        Line& line = lines[uint32_t(uint64_t(target)) % kLines];
-        if (line.target == target) {
-            c.pos = line.pos;
-            c.offset = line.offset;
-            c.index = line.index;
-            return;
-        }
-        if (target < int64_t(c.offset))
-            c.pos = c.offset = c.index = 0;
-        while (c.Code() != 0 && int64_t(c.offset) < target)
-            c.Next();
-        line = {target, c.pos, c.offset, c.index};
-    }
-};
-
-// What one run of a list found for the constant names it pushed. A Push text carries its
-// origin on the stack (the run's number above its place in the list); GetVariable and
+// What a run found for a constant name it pushed: a Push text carries its origin on the
+// stack (the run's number above the constant's number in the list, from 1); GetVariable and
 // SetVariable of a name of the current target's own keep the variable's entry (or its
-// absence) under that origin, and take it again while the target, its instance and the
+// absence) in the constant, and take it again while the target, its instance and the
 // variables' layout stay.
-struct ActionsNameCache {
-    struct Line {
-        uint32_t item = 0; // the text's place in the list; 0: empty
-        uint32_t layout = 0;
-        const FlashSprite* target = nullptr;
-        int32_t instance = 0;
-        int32_t entry = -1; // -1: no such variable
-    };
-    static constexpr uint32_t kLines = 32;
-    Line lines[kLines];
+struct ActionsNames {
+    FlashActionProgram* program = nullptr;
     uint64_t run = 0;
 
-    // Pushes of short names lie a few bytes apart: their places spread over the lines.
-    static uint32_t LineOf(uint32_t item) { return (item * 0x9E3779B1u) >> 27; }
-
-    uint64_t Origin(uint32_t item) const { return run << 32 | item; }
-    const Line* Find(uint64_t origin, const FlashSprite* t, uint32_t layout) const
+    uint64_t Origin(uint32_t item) const { return run << 32 | (item + 1); }
+    FlashActionItem* ItemOf(uint64_t origin) const
     {
-        if ((origin >> 32) != run || !t)
+        if ((origin >> 32) != run || uint32_t(origin) == 0)
             return nullptr;
-        const uint32_t item = uint32_t(origin);
-        const Line& line = lines[LineOf(item)];
-        return line.item == item && line.target == t && line.instance == t->instanceId && line.layout == layout
-                   ? &line
-                   : nullptr;
+        return &program->items[uint32_t(origin) - 1];
+    }
+    const FlashActionItem* Find(uint64_t origin, const FlashSprite* t, uint32_t layout) const
+    {
+        const FlashActionItem* item = t ? ItemOf(origin) : nullptr;
+        return item && item->target == t && item->instance == t->instanceId && item->layout == layout ? item : nullptr;
     }
     void Keep(uint64_t origin, const FlashSprite* t, uint32_t layout, int32_t entry)
     {
-        if ((origin >> 32) != run || !t)
+        FlashActionItem* item = t ? ItemOf(origin) : nullptr;
+        if (!item)
             return;
-        const uint32_t item = uint32_t(origin);
-        lines[LineOf(item)] = {item, layout, t, t->instanceId, entry};
+        item->layout = layout;
+        item->target = t;
+        item->instance = t->instanceId;
+        item->entry = entry;
     }
 };
 
@@ -268,6 +195,22 @@ void ActionsCall(FlashResource* movie, const char* frameText)
     movie->currentTarget = before;
 }
 
+// Actions that touch the stack alone: arithmetic, comparisons, Pop, ToInteger, Push, Jump, If.
+bool ActionsIsLocal(uint16_t code)
+{
+    return (code >= 0x0A && code <= 0x12) || code == 0x17 || code == 0x18 || code == 0x96 || code == 0x99 ||
+           code == 0x9D;
+}
+
+// After a target that was not found: the next SetTarget or SetTarget2, or the end.
+uint32_t ActionsNextTarget(const FlashActionOp* ops, uint32_t at)
+{
+    ++at;
+    while (ops[at].code != 0 && ops[at].code != 0x20 && ops[at].code != 0x8B)
+        ++at;
+    return at;
+}
+
 } // namespace
 
 void FlashActionContext::ExecuteActions(const FlashActionList& list)
@@ -277,10 +220,16 @@ void FlashActionContext::ExecuteActions(const FlashActionList& list)
         return;
     if (movie->scriptObserver)
         movie->scriptObserver(movie->scriptObserverUser, owner, list);
-    ActionsCursor c;
-    c.data = list.data;
-    c.size = list.data ? list.size : 0;
-    if (c.Code() == 0)
+    const uint8_t* const data = list.data;
+    const uint32_t size = data ? list.size : 0;
+    if (size < 2 || (data[0] == 0 && data[1] == 0))
+        return; // nothing to run: no list to decode
+    if (!movie->actionPrograms)
+        movie->actionPrograms = std::make_unique<FlashActionPrograms>();
+    const std::shared_ptr<FlashActionProgram> held = movie->actionPrograms->Get(data, size);
+    FlashActionProgram& program = *held;
+    const FlashActionOp* const ops = program.ops.data();
+    if (ops[0].code == 0)
         return;
     FlashValueStack& st = movie->stack;
     FlashSprite* const savedTarget = movie->currentTarget;
@@ -293,30 +242,33 @@ void FlashActionContext::ExecuteActions(const FlashActionList& list)
     }
     char a[kActionsPathMax];
     char b[kActionsPathMax];
-    ActionsBranchCache branches;
-    ActionsNameCache names;
+    ActionsNames names;
+    names.program = &program;
     names.run = movie->NextScriptRun();
     FlashActionVars& vars = movie->vars;
-    for (uint16_t code = c.Code(); code != 0; code = c.Code()) {
-        if (!movie->SpendStep())
-            break;
+    uint32_t at = 0; // the current op
+    // The steps left, in a register over the actions that neither run other lists nor call
+    // out; the movie's count is current around every other action.
+    int64_t left = movie->budgetLeft;
+    for (uint16_t code = ops[0].code; code != 0; code = ops[at].code) {
+        if (left > 0) {
+            --left;
+        } else {
+            movie->budgetLeft = left;
+            if (!movie->SpendStep())
+                break;
+            left = movie->budgetLeft;
+        }
+        const bool local = ActionsIsLocal(code);
+        if (!local)
+            movie->budgetLeft = left;
+        const FlashActionOp& op = ops[at];
         if (trace)
-            LOG_DEBUG(" curAction is: %X (%d)\n", unsigned(code), int(c.index));
-        bool advance = true;
+            LOG_DEBUG(" curAction is: %X (%d)\n", unsigned(code), int(op.index));
+        uint32_t next = at + 1; // the op after this one, unless it branches
         FlashSprite* t = movie->currentTarget;
-        const uint32_t n = code >= 0x80 ? c.DataLength() : 0;
-        const uint8_t* d = code >= 0x80 ? c.Data() : nullptr;
-        auto skipToNextTarget = [&] {
-            advance = false;
-            c.Next();
-            while (c.Code() != 0 && c.Code() != 0x20 && c.Code() != 0x8B)
-                c.Next();
-        };
-        auto branch = [&](int16_t by) {
-            advance = false;
-            c.NextAfter(code);
-            branches.GotoPC(c, int64_t(c.offset) + by);
-        };
+        const uint32_t n = op.length;
+        const uint8_t* d = code >= 0x80 ? data + op.pos + 4 : nullptr;
         switch (code) {
         case 0x04: // NextFrame
             if (t)
@@ -405,11 +357,16 @@ void FlashActionContext::ExecuteActions(const FlashActionList& list)
             break;
         case 0x1C: { // GetVariable
             const uint64_t origin = st.TopOrigin();
-            if (const ActionsNameCache::Line* line = names.Find(origin, t, vars.Layout())) {
+            if (const FlashActionItem* line = names.Find(origin, t, vars.Layout())) {
                 st.Pop();
-                if (line->entry >= 0)
-                    FlashActionVars::PushEntry(st, vars.EntryAt(line->entry));
-                else
+                if (line->entry >= 0) {
+                    const FlashActionVar& e = vars.EntryAt(line->entry);
+                    // PushEntry's number (and free) case without the call.
+                    if (e.type != kFlashVarTextRef && e.type != kFlashVarBuffer && e.type != kFlashVarText)
+                        st.PushNumber(e.value.number);
+                    else
+                        FlashActionVars::PushEntry(st, e);
+                } else
                     st.PushText("");
                 break;
             }
@@ -438,7 +395,7 @@ void FlashActionContext::ExecuteActions(const FlashActionList& list)
             else
                 ActionsCopy(b, 32, st.PopText());
             const uint64_t origin = st.TopOrigin();
-            const ActionsNameCache::Line* line = names.Find(origin, t, vars.Layout());
+            const FlashActionItem* line = names.Find(origin, t, vars.Layout());
             FlashActionVar* e = nullptr;
             if (line && line->entry >= 0) {
                 st.Pop();
@@ -477,7 +434,7 @@ void FlashActionContext::ExecuteActions(const FlashActionList& list)
             FlashSprite* found = FlashSprite::WalkTarget(savedTarget, a);
             movie->currentTarget = found;
             if (!found)
-                skipToNextTarget();
+                next = ActionsNextTarget(ops, at);
             break;
         }
         case 0x22: { // GetProperty
@@ -584,7 +541,7 @@ void FlashActionContext::ExecuteActions(const FlashActionList& list)
             FlashSprite* found = FlashSprite::WalkTarget(savedTarget, a);
             movie->currentTarget = found;
             if (!found)
-                skipToNextTarget();
+                next = ActionsNextTarget(ops, at);
             break;
         }
         case 0x8C: // GoToLabel
@@ -598,30 +555,21 @@ void FlashActionContext::ExecuteActions(const FlashActionList& list)
             break;
         case 0x8D: { // WaitForFrame2
             st.Pop();
-            const int16_t by = n >= 2 ? int16_t(flashimage::LoadU16(d)) : 0;
-            advance = false;
-            branches.GotoPC(c, int64_t(c.offset) + by);
+            next = op.landing;
             break;
         }
         case 0x96: { // Push
-            uint32_t at = 0;
-            while (n - at >= 2) {
-                const uint8_t type = d[at++];
-                if (type == 0) {
-                    const uint64_t origin = names.Origin(c.pos + 4 + at);
-                    at += uint32_t(ActionsDataText(d + at, n - at, a, 32));
-                    st.PushText(a, origin);
-                } else {
-                    if (n - at < 4)
-                        break;
-                    st.PushNumber(flashimage::LoadF32(d + at));
-                    at += 4;
-                }
+            for (uint32_t i = op.firstItem, end = op.firstItem + op.items; i < end; ++i) {
+                const FlashActionItem& item = program.items[i];
+                if (item.text)
+                    st.PushText(item.value, names.Origin(i));
+                else
+                    st.PushNumber(item.number);
             }
             break;
         }
         case 0x99: // Jump
-            branch(n >= 2 ? int16_t(flashimage::LoadU16(d)) : 0);
+            next = op.landing;
             break;
         case 0x9A: { // GetURL2
             st.Pop();
@@ -631,7 +579,7 @@ void FlashActionContext::ExecuteActions(const FlashActionList& list)
         }
         case 0x9D: // If
             if (st.Count() > 0 && st.PopNumber() != 0.0f)
-                branch(n >= 2 ? int16_t(flashimage::LoadU16(d)) : 0);
+                next = op.landing;
             break;
         case 0x9E: // Call
             ActionsCopy(a, sizeof a, st.PopText());
@@ -667,9 +615,11 @@ void FlashActionContext::ExecuteActions(const FlashActionList& list)
         default: // every other action does nothing
             break;
         }
-        if (advance)
-            c.NextAfter(code);
+        if (!local)
+            left = movie->budgetLeft;
+        at = next;
     }
+    movie->budgetLeft = left;
     movie->currentTarget = savedTarget;
     if (trace)
         LOG_DEBUG("End Execute Actions\n");

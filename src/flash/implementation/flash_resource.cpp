@@ -3,6 +3,7 @@
 #include "core/crc32.h"
 #include "core/logger.h"
 #include "core/mutex.h"
+#include "flash/implementation/flash_action_program.h"
 #include "flash/implementation/flash_image.h"
 #include "flash/implementation/flash_tags.h"
 #include "platform/clock.h"
@@ -288,6 +289,7 @@ void FlashResource::FreeRuntime()
     buttonCount_ = 0;
     freeButtons_ = nullptr;
     queues_.reset();
+    actionPrograms.reset();
     clipTriangles_.reset();
     clipCapacity_ = 0;
     clipCount = 0;

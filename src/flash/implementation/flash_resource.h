@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+class FlashActionPrograms;
 class FlashPlayer;
 class Mutex;
 
@@ -151,6 +152,8 @@ public:
     // Each run of an action list takes the next number (never 0); the constants it pushes
     // carry it, so that what a run found for a name serves that run alone.
     uint32_t NextScriptRun();
+    // The action lists this movie ran, decoded (made on the first run).
+    std::unique_ptr<FlashActionPrograms> actionPrograms;
 
     // The movie list: every bound resource, the most recently bound first.
     static FlashResource* MovieListHead();

@@ -4,6 +4,9 @@
 #include "render/particles/prt_view.h"
 
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace prt {
 
@@ -81,6 +84,38 @@ inline void PrtApplyForce(const PrtForceStep& f, float& fx, float& fy, float& fz
         fz += vx * f.axis.y - vy * f.axis.x;
     }
 }
+
+#if defined(__SSE2__)
+// PrtForceStep with its vectors in registers' form.
+struct PrtForceStep4 {
+    __m128 acceleration, wind, axisZXY, axisYZX;
+    float coefficient;
+    bool accelerates, drags, whirls;
+};
+
+// PrtApplyForce on x, y and z at once: every lane takes the scalar operations in their order.
+inline __m128 PrtApplyForce4(const PrtForceStep4& f, __m128 force, __m128 v, float particleDrag)
+{
+    if (f.accelerates)
+        force = _mm_add_ps(force, f.acceleration);
+    if (f.drags) {
+        const __m128 k = _mm_set1_ps(-(f.coefficient + particleDrag));
+        force = _mm_add_ps(force, _mm_mul_ps(k, _mm_sub_ps(v, f.wind)));
+    }
+    if (f.whirls) {
+        // x: vy az - vz ay, y: vz ax - vx az, z: vx ay - vy ax.
+        const __m128 vYZX = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1));
+        const __m128 vZXY = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 2));
+        force = _mm_add_ps(force, _mm_sub_ps(_mm_mul_ps(vYZX, f.axisZXY), _mm_mul_ps(vZXY, f.axisYZX)));
+    }
+    return force;
+}
+
+inline __m128 PrtLoad4(const Vec4& v)
+{
+    return _mm_setr_ps(v.x, v.y, v.z, v.w);
+}
+#endif
 
 // The step's move of a member: the position with the velocity of the start of the step, then
 // the velocity with the force.
@@ -269,6 +304,17 @@ void PrtView::UpdateGroup(uint32_t g, float step)
             integrate && (std::fabs(a.x) > 1e-4f || std::fabs(a.y) > 1e-4f || std::fabs(a.z) > 1e-4f);
         float oldest = -99.0f;
         int32_t recycle = -1;
+#if defined(__SSE2__)
+        const __m128 groupA = PrtLoad4(a);
+        const __m128 xyzMask = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+        PrtForceStep4 vectorSteps[kPrtForceSteps];
+        for (int32_t k = 0; k < stepCount; ++k) {
+            const PrtForceStep& f = steps[k];
+            const Vec4& x = f.axis;
+            vectorSteps[k] = {PrtLoad4(f.acceleration), PrtLoad4(f.wind), _mm_setr_ps(x.z, x.x, x.y, x.w),
+                              _mm_setr_ps(x.y, x.z, x.x, x.w), f.coefficient, f.accelerates, f.drags, f.whirls};
+        }
+#endif
         for (uint32_t i = 0; i < n; ++i) {
             const uint32_t p = particles + i * kParticleSize;
             uint8_t* const record = b + p;
@@ -283,6 +329,33 @@ void PrtView::UpdateGroup(uint32_t g, float step)
                     recycle = int32_t(i);
                 }
                 uint8_t* const vr = b + velocities + i * kVelocitySize;
+#if defined(__SSE2__)
+                // The same operations lane by lane, x, y and z at once; w ends as 0.
+                const __m128 v = _mm_loadu_ps(reinterpret_cast<const float*>(vr + 16));
+                __m128 f = _mm_setzero_ps();
+                if (groupAcceleration)
+                    f = _mm_add_ps(f, groupA);
+                if (stepCount) {
+                    float particleDrag;
+                    std::memcpy(&particleDrag, record + kPDrag, 4);
+                    for (int32_t k = 0; k < stepCount; ++k)
+                        f = PrtApplyForce4(vectorSteps[k], f, v, particleDrag);
+                }
+                f = _mm_and_ps(f, xyzMask);
+                _mm_storeu_ps(reinterpret_cast<float*>(vr), f);
+                if (integrate) {
+                    uint8_t* const xr = b + positions + i * kPositionSize;
+                    float timeScale, inverseMass;
+                    std::memcpy(&timeScale, record + kPTimeScale, 4);
+                    std::memcpy(&inverseMass, record + kPInverseMass, 4);
+                    const __m128 dt = _mm_set1_ps(step * timeScale);
+                    const __m128 dv = _mm_set1_ps(step * inverseMass);
+                    const __m128 position = _mm_loadu_ps(reinterpret_cast<const float*>(xr));
+                    _mm_storeu_ps(reinterpret_cast<float*>(xr),
+                                  _mm_and_ps(_mm_add_ps(position, _mm_mul_ps(dt, v)), xyzMask));
+                    _mm_storeu_ps(reinterpret_cast<float*>(vr + 16), _mm_and_ps(_mm_add_ps(v, _mm_mul_ps(dv, f)), xyzMask));
+                }
+#else
                 Vec4 v;
                 std::memcpy(&v, vr + 16, 16);
                 float fx = 0.0f, fy = 0.0f, fz = 0.0f;
@@ -312,6 +385,7 @@ void PrtView::UpdateGroup(uint32_t g, float step)
                     std::memcpy(xr, &moved, 16);
                     std::memcpy(vr + 16, &velocity, 16);
                 }
+#endif
             }
             live(i, p, record);
         }
