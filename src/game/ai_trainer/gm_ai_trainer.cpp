@@ -1,6 +1,7 @@
 #include "game/ai_trainer/gm_ai_trainer.h"
 
 #include "ai/ai_config.h"
+#include "ai/ai_debug_draw.h"
 #include "ai/ai_vehicle.h"
 #include "ai/gs_ai.h"
 #include "config/gs_config.h"
@@ -904,7 +905,8 @@ void GMAITrainer::Update(float delta, float time)
         firstFrameReported = true;
         UNIMPLEMENTED_ONCE();
     }
-    NOT_BUILT("updating the AI debug overlay with the frame time");
+    // The AI service is off on the bench, so the mode steps its overlay itself.
+    GetAiDebugDraw().Update(delta, time);
     gameTime = time;
     Dispatch(kFsmUpdate);
     HandleTrainerKeys(gKaDev.FindDevice(kDeviceKeyboard, 0));
