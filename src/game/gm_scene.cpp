@@ -366,6 +366,28 @@ void GameModeScene::UpdateSpotCinematics()
     ApplyWeather();
 }
 
+void GameModeScene::StopSpotCinematic()
+{
+    for (EntityCinematic* cinematic : {modeCinematic, intro, loop})
+        if (cinematic && cinematic->IsPlaying()) {
+            stoppedCinematic = cinematic;
+            break;
+        }
+    cinematics.StopCurrent();
+}
+
+void GameModeScene::ReplaySpotCinematic(const uint8_t* atSpot)
+{
+    if (atSpot)
+        spot = atSpot;
+    // Unfinished, the spot's cinematic update plays it again (unless the scene has let it go).
+    const bool held = stoppedCinematic && (stoppedCinematic == modeCinematic || stoppedCinematic == intro ||
+                                           stoppedCinematic == loop);
+    if (held)
+        stoppedCinematic->flags &= uint8_t(~EntityCinematic::kFlagFinished);
+    stoppedCinematic = nullptr;
+}
+
 void GameModeScene::RequestSkip(EntityCinematic* cinematic)
 {
     if (!cinematic || !cinematic->listener)
@@ -490,6 +512,7 @@ void GameModeScene::InstallSpotCinematics(const uint8_t* newSpot, EntityCollecti
     if (!newSpot || !entities)
         return;
     spot = newSpot;
+    stoppedCinematic = nullptr;
     intro = nullptr;
     if (tutorialStep != 0 && tutorialStep != 13)
         intro = entities->FindCinematic("C_INTRO_TUTORIAL");

@@ -127,6 +127,10 @@ public:
     EntityCinematic* GetModeCinematic() const { return modeCinematic; }
     EntityCinematic* GetIntro() const { return intro; }
     EntityCinematic* GetLoop() const { return loop; }
+    // A map laid over the scene stops the spot's cinematic; once the map closes it plays again
+    // (at that spot, when one is given).
+    void StopSpotCinematic();
+    void ReplaySpotCinematic(const uint8_t* atSpot);
     // The shop's state, which decides whether the SHOP mode is indoors.
     void SetShopState(int32_t state) { shopState = state; }
     // The scenario's tutorial step (0 without a tutorial).
@@ -182,6 +186,8 @@ protected:
     EntityCinematic* modeCinematic = nullptr;
     EntityCinematic* intro = nullptr;
     EntityCinematic* loop = nullptr;
+    // The spot cinematic a map stopped, to play again when it closes.
+    EntityCinematic* stoppedCinematic = nullptr;
     // The world spot record the cinematics play at (null: none).
     const uint8_t* spot = nullptr;
     PhysicsDrivingControl* savedDrivingControl = nullptr;

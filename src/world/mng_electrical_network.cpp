@@ -867,7 +867,7 @@ void MngElectricalNetwork::Impl::BuildCable(MngElectricalNetwork& owner, const V
 
 void MngElectricalNetwork::Draw()
 {
-    if (!active || indexCount <= 0)
+    if (!active || !display || indexCount <= 0)
         return;
     if (RenderScene* scene = GetManagerMainView())
         scene->AddDrawList(&impl->drawList);

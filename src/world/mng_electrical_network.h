@@ -44,6 +44,8 @@ public:
     void UnregisterSector(int32_t slot);
 
     bool IsActive() const { return active != 0; }
+    // The power lines' display: off while a map lies over the world (they keep updating).
+    uint8_t display = 1;
     bool AreResourcesReady() const { return resourcesReady != 0; }
     int32_t GetUsedSlotCount() const;
     bool IsSlotUsed(int32_t slot) const;

@@ -37,6 +37,7 @@
 #include "player_data/saved_garage.h"
 #include "player_data/saved_ranking.h"
 #include "player_data/saved_road_discovery.h"
+#include "render/camera/camera_gps.h"
 #include "render/camera/gs_camera.h"
 #include "render/heightmap_tile_detail.h"
 #include "world/environment_settings.h"
@@ -51,6 +52,12 @@
 #include <cstring>
 
 namespace {
+
+// The camera service's map camera (null without one).
+CameraGPS* LobbyMapCamera()
+{
+    return gpCamera ? dynamic_cast<CameraGPS*>(gpCamera->FindCamera(GSCamera::kGpsCameraId, nullptr)) : nullptr;
+}
 
 constexpr float kLobbyFarFromOrigin = 8000.0f;
 
@@ -147,10 +154,9 @@ LobbyHooks& GetLobbyHooks()
 GMLobby::GMLobby()
 {
     SetFadeFlags(kFadeFlags);
-    // The map viewer and road-map managers join the spots between the lobby's and the GPS
-    // camera's as the world map gives the lobby theirs.
     RegisterManager(&logoDisplay);
     RegisterManager(&mngLobby);
+    RegisterManager(&mapViewer);
     RegisterManager(&spots);
     RegisterManager(&tracRoad);
     RegisterManager(&camGps);
@@ -160,6 +166,9 @@ GMLobby::GMLobby()
     // start are those of the challenge the lobby presents.
     tracRoad.source.description = [] { return gpScenaric ? &gpScenaric->currentDescription : nullptr; };
     mngLobby.lobby = this;
+    mapViewer.spots = &spots;
+    // The map closing over a challenge spot shows the players of that challenge.
+    mapViewer.startChallengeEntry = [this] { return OpenPlayersView(); };
     if (gpScenaric)
         gpScenaric->lobbyClubRace = 0;
     UNIMPLEMENTED();
@@ -397,6 +406,10 @@ void GMLobby::StartWith(FlashPlayer* movie)
     pendingPictureSpot = spot;
     // Holes in the terrain stay holes under the lobby's cameras.
     SetFillHeightmapHoles(false);
+    Vec4 spotPosition{0.0f, 0.0f, 0.0f, 1.0f};
+    if (spot)
+        spotPosition = Vec4{SpotData::X(spot), SpotData::Y(spot), SpotData::Z(spot), 1.0f};
+    mapViewer.Bind(spot, spot ? &spotPosition : nullptr, challengeMovie);
     spectator = false;
     UNIMPLEMENTED();
     lastGameCountMs = LobbyNowMs();
@@ -713,7 +726,8 @@ bool GMLobby::StateProcess(int32_t state, float delta, uint32_t event)
             UNIMPLEMENTED();
         } else if (event == kEventUpdate) {
             UNIMPLEMENTED_ONCE();
-            playersView.Update(delta);
+            if (mapViewer.state != MngMapViewer::kOpen)
+                playersView.Update(delta);
             LobbyCameraHooks& hooks = GetLobbyCameraHooks();
             const Vec4 eye = playersView.Eye();
             const bool loaded = hooks.areaLoaded ? hooks.areaLoaded(eye) : IsPositionStreamed(eye);
@@ -911,8 +925,36 @@ bool GMLobby::OnFlashMessage(uint32_t message, FlashPlayer*)
         Exit();
         return true;
     }
-    // The map viewer's messages ("maof", "maon", "zoin", "zoou") come with the map viewer.
-    return false;
+    if (!mapViewer.OnFlashMessage(message))
+        return false;
+    if (message == FlashCode("maof")) {
+        if (gpScenaric)
+            gpScenaric->lobbyMapOpen = 0;
+    } else if (message == FlashCode("maon")) {
+        if (gpScenaric)
+            gpScenaric->lobbyMapOpen = 1;
+        FreezeLocalCar();
+    } else if (message == FlashCode("zoin") || message == FlashCode("zoou")) {
+        // The lobby's map zooms as the editor's does: through the map camera's levels.
+        if (CameraGPS* gps = LobbyMapCamera()) {
+            if (message == FlashCode("zoin"))
+                gps->ZoomIn();
+            else
+                gps->ZoomOut();
+            if (challengeMovie)
+                gps->ShowZoomLevel(challengeMovie);
+        }
+    }
+    return true;
+}
+
+void GMLobby::Draw(float delta, float time)
+{
+    GameModeWorldBase::Draw(delta, time);
+    if (IsExitRequested() || mapViewer.state != MngMapViewer::kOpen || !challengeMovie)
+        return;
+    if (CameraGPS* gps = LobbyMapCamera())
+        gps->ShowZoomLevel(challengeMovie);
 }
 
 void GMLobby::OnPopupAnswer(int32_t answer, void*, int32_t)

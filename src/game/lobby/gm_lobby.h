@@ -11,6 +11,7 @@
 #include "game/lobby/lobby_cameras.h"
 #include "game/lobby/lobby_spot_host.h"
 #include "game/map/map_screenshot.h"
+#include "game/map/mng_map_viewer.h"
 #include "game/lobby/mng_lobby.h"
 #include "game/mng_logo_display.h"
 #include "game/mng_trac_road.h"
@@ -84,6 +85,8 @@ public:
     bool Init(EngineInstance* instance) override;
     void Start() override;
     void Update(float delta, float time) override;
+    // The post-update: the map's zoom level shown while the map lies open over the lobby.
+    void Draw(float delta, float time) override;
     void Stop() override;
     void Release() override;
     bool OnFlashMessage(uint32_t message, FlashPlayer* movie) override;
@@ -153,6 +156,8 @@ public:
     // The lobby's own spot manager, with no map owner behind it but the map screens' pictures.
     LobbySpotHost spotHost;
     MngSpots spots{&spotHost};
+    // The map the player opens over the lobby ("maon") and closes again ("maof").
+    MngMapViewer mapViewer;
     // The challenge's route over the road network, for its distance (and the lobby map's ribbon).
     MngTracRoadMap tracRoad;
     MngCamGPS camGps;

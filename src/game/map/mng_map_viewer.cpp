@@ -4,6 +4,7 @@
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"
 #include "flash/mng_fade.h"
+#include "game/gm_scene.h"
 #include "game/map/map_filter.h"
 #include "game/map/map_projection.h"
 #include "game/scenaric/gs_scenaric.h"
@@ -17,7 +18,13 @@
 #include "krv_instance.h"
 #include "render/camera/camera_gps.h"
 #include "render/camera/gs_camera.h"
+#include "render/mng_cam_gps.h"
+#include "world/environment_settings.h"
 #include "world/gs_world.h"
+#include "world/gs_world_streaming.h"
+#include "world/mng_electrical_network.h"
+#include "world/mng_sun_flare.h"
+#include "world/mng_tall_grass.h"
 #include "world/spot_stream.h"
 #include "world/streaming_manager.h"
 
@@ -148,8 +155,33 @@ void MngMapViewer::Bind(const uint8_t* entrySpot, const Vec4* position, FlashPla
         if (movie)
             gps->ShowZoomLevel(movie);
     }
-    // The spot manager's switches, its movie and its refresh join with the spot manager.
-    NOT_BUILT("binding the spot manager's switches, movie and refresh");
+    // The spot manager waits behind the host's screen until the map opens.
+    if (MngSpots* s = Spots()) {
+        s->cursorWorld = centre;
+        s->cursorShown = false;
+        s->panelEnabled = false;
+        s->BindMovie(movie);
+    }
+}
+
+MngSpots* MngMapViewer::Spots() const { return spots ? spots : gpMngSpots; }
+
+void MngMapViewer::RefilterSpots() const
+{
+    if (MngSpots* s = Spots()) {
+        s->returnFromFreeCursor = gMapFilter == kMapFilterFreeCursor;
+        s->resortNeeded = true;
+    }
+}
+
+void MngMapViewer::ShowWorldOverlays(bool on)
+{
+    if (gpMngSunFlare)
+        gpMngSunFlare->active = on ? 1 : 0;
+    if (gpMngTallGrass)
+        gEnvironmentSwitches.tallGrass = on;
+    if (gpMngElectricalNetwork)
+        gpMngElectricalNetwork->display = on ? 1 : 0;
 }
 
 bool MngMapViewer::OnFlashMessage(uint32_t code)
@@ -170,14 +202,22 @@ bool MngMapViewer::OnFlashMessage(uint32_t code)
             return true;
         state = kClosingWaitWorld;
         centre = entryPosition;
+        // The sectors under the entry come back while the map still shows.
+        if (gpMngCamGPS)
+            gpMngCamGPS->extraOriginUpdate = 1;
+        if (MngSpots* s = Spots()) {
+            s->ClosePanel();
+            s->panelEnabled = false;
+            s->panelAllowed = false;
+        }
         SetSpotBankStreaming(true);
-        // The map background's streaming at the centre and the spot manager's panel join
-        // with those managers.
         return true;
     case FlashCode("stof"):
     case FlashCode("ston"):
         scroll.scrollingOn = code == FlashCode("ston");
         interactionOff = code == FlashCode("stof");
+        if (MngSpots* s = Spots())
+            s->panelEnabled = code == FlashCode("ston");
         return true;
     case FlashCode("chch"):
     case FlashCode("cbhm"):
@@ -206,6 +246,7 @@ void MngMapViewer::RunOpenSequence()
         filtersSaved = 1;
     }
     gMapFilter = 1;
+    RefilterSpots();
     char type[32] = {};
     if (hostMovie)
         hostMovie->GetVariableText("/:GameType", type, sizeof type);
@@ -216,6 +257,7 @@ void MngMapViewer::RunOpenSequence()
         gMapRestrictionMask = kMaskInter;
     else if (hostMovie)
         gMapRestrictionMask = kMaskLobby;
+    ShowWorldOverlays(false);
     if (CameraGPS* gps = MapCamera()) {
         gps->SetCenter(entryPosition);
         if (gps->zoomLevel == 1)
@@ -223,14 +265,28 @@ void MngMapViewer::RunOpenSequence()
         else if (gps->zoomLevel == 0)
             gps->SetZoomLevel(4, 4);
     }
-    if (gpCamera)
+    if (gpCamera) {
+        savedCamera = gpCamera->GetActiveCamera();
         gpCamera->SetView(GSCamera::kGpsCameraId, 0, 1.0f);
+    }
+    if (gpGameModeScene)
+        gpGameModeScene->StopSpotCinematic();
     centre = entryPosition;
+    if (gpMngCamGPS)
+        gpMngCamGPS->extraOriginUpdate = gpMngCamGPS->extraSectorRefresh = 0;
+    if (MngSpots* s = Spots())
+        s->panelAllowed = true;
     // No spot scenery streams under the open map.
     SetSpotBankStreaming(false);
+    auto refresh = [this] {
+        if (MngSpots* s = Spots())
+            s->RefreshPanel();
+    };
     if (gpMngFade)
         gpMngFade->StartFade(MngFade::kFlagRunning | MngFade::kFlagBefore2D | MngFade::kFlagFadeIn, kFadeSeconds,
-                             nullptr);
+                             refresh);
+    else
+        refresh();
 }
 
 void MngMapViewer::SetSpotBankStreaming(bool on)
@@ -241,12 +297,31 @@ void MngMapViewer::SetSpotBankStreaming(bool on)
 
 void MngMapViewer::RunCloseSequence()
 {
-    NOT_BUILT("the close sequence's lobby labels, display switches, saved camera and the scene cinematic's replay");
-    RestoreFilters();
-    state = kClosed;
     const bool inLobby = gpEngineInstance && gpEngineInstance->GetActiveGameMode() == GM_LOBBY;
-    if (inLobby && entry && SpotData::Kind(entry) == SpotData::kChallenge)
-        NOT_BUILT("the lobby's start of the chosen challenge entry");
+    if (inLobby && hostMovie) {
+        hostMovie->GotoLabel("open", "title", true);
+        hostMovie->GotoLabel("lobby", "/", true);
+    }
+    RestoreFilters();
+    ShowWorldOverlays(true);
+    if (MngSpots* s = Spots()) {
+        s->cursorShown = false;
+        s->panelEnabled = false;
+    }
+    if (gpCamera && savedCamera) {
+        if (auto* back = dynamic_cast<CameraGame*>(savedCamera)) {
+            gpCamera->requestedView = -1;
+            gpCamera->requestedCamera = back;
+            gpCamera->requestedMode = 0;
+            gpCamera->requestedTime = 1.0f;
+        }
+    }
+    savedCamera = nullptr;
+    if (gpGameModeScene)
+        gpGameModeScene->ReplaySpotCinematic(entry);
+    state = kClosed;
+    if (inLobby && entry && SpotData::Kind(entry) == SpotData::kChallenge && startChallengeEntry)
+        startChallengeEntry();
     else
         UNIMPLEMENTED_ONCE();
 }
@@ -256,6 +331,7 @@ void MngMapViewer::RestoreFilters()
     if (!filtersSaved)
         return;
     gMapFilter = savedFilter;
+    RefilterSpots();
     gMapRestrictionMask = savedMask;
     filtersSaved = 0;
 }
@@ -395,10 +471,15 @@ void MngMapViewer::Update(float delta, float)
     const bool mapCurrent = gps && gpCamera && gpCamera->GetActiveCamera() == gps;
     switch (state) {
     case kOpened:
-        if (mapCurrent)
+        if (mapCurrent) {
             state = kOpen;
+            if (MngSpots* s = Spots())
+                s->cursorShown = s->panelEnabled = true;
+        }
         break;
     case kOpen: {
+        if (gpMngCamGPS)
+            gpMngCamGPS->streamingByAltitude = 1;
         const int32_t level = gps ? gps->zoomLevel : 1;
         ScrollStep(delta, ReadMapScrollInput(), level, gps && gps->IsZooming(), gps ? gps->GetFromLevel() : level,
                    gps ? gps->progress : 1.0f);
@@ -406,12 +487,26 @@ void MngMapViewer::Update(float delta, float)
             gps->SetCenter(centre);
             gps->Update(0.0f, false, false);
         }
+        if (copyCentreToSpots)
+            if (MngSpots* s = Spots())
+                s->cursorWorld = centre;
         break;
     }
     case kClosingWaitWorld:
         if (gpWorld && !gpWorld->IsAreaLoaded(entryPosition, true, false))
             break;
         state = kClosingFade;
+        if (MngSpots* s = Spots())
+            s->panelEnabled = false;
+        if (gpMngCamGPS)
+            gpMngCamGPS->streamingByAltitude = 0;
+        // The world under the entry streams in full again, around it at once.
+        if (gpStreamingManager) {
+            gpStreamingManager->sectorRefresh = true;
+            gpStreamingManager->fullRefresh = true;
+        }
+        if (gpWorldStreaming)
+            gpWorldStreaming->UpdateOrigin();
         if (gpMngFade)
             gpMngFade->StartFade(MngFade::kFlagRunning | MngFade::kFlagBefore2D, kFadeSeconds,
                                  [this] { RunCloseSequence(); });

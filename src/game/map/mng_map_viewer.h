@@ -8,8 +8,11 @@
 #include "game_system.h"
 
 #include <cstdint>
+#include <functional>
 
+class Camera;
 class CameraGPS;
+class MngSpots;
 class FlashPlayer;
 
 // What one scroll step reads of the input: the mouse (normalized, y down), its button pressed
@@ -117,10 +120,22 @@ public:
     MapScrollController scroll;
     // The map camera the viewer drives (the camera service's view 3 by default).
     CameraGPS* camera = nullptr;
+    // The camera that was current when the viewer opened, current again when it closes.
+    Camera* savedCamera = nullptr;
+    // The spot manager the viewer switches (the running one by default).
+    MngSpots* spots = nullptr;
+    // The lobby's start of a challenge entry the viewer closes over (filled by the lobby,
+    // which owns the viewer there; empty elsewhere).
+    std::function<bool()> startChallengeEntry;
 
 private:
     bool grabValid = false;
     CameraGPS* MapCamera() const;
+    MngSpots* Spots() const;
+    // The spot list filtered anew after the map filter changed.
+    void RefilterSpots() const;
+    // Sun flare, tall grass and the power lines, off while the map lies over the world.
+    static void ShowWorldOverlays(bool on);
     void SetMapQuit(int32_t value) const;
     void ClampCentre(const float rect[4]);
 };

@@ -42,8 +42,17 @@
 
 namespace {
 
+// The challenge movie holds the spot manager's filter texts beside the lobby's own: more
+// variables than the player's default table has room for (the game's movie list gives it 2000).
+struct MovieVariableRoom {
+    int32_t saved = gKaFlash.getFlashConfig().numActionVar;
+    MovieVariableRoom() { gKaFlash.getFlashConfig().numActionVar = 256; }
+    ~MovieVariableRoom() { gKaFlash.getFlashConfig().numActionVar = saved; }
+};
+
 struct LobbyWorld {
     GSScenaric scenaric;
+    MovieVariableRoom room;
     FlashServicePlayer movie{screenfixture::ScreenMovie()};
     std::deque<std::unique_ptr<GameParameter>> parameters;
     GameModeDescription description;

@@ -9,7 +9,14 @@
 #include "game/scenaric/mng_spots.h"
 #include "game/scenaric/spots.h"
 #include "game/vehicle/gs_car_state.h"
+#include "krv_instance.h"
+#include "game_mode_table.h"
 #include "render/camera/camera.h"
+#include "render/camera/gs_camera.h"
+#include "world/environment_settings.h"
+#include "world/mng_electrical_network.h"
+#include "world/mng_sun_flare.h"
+#include "world/mng_tall_grass.h"
 #include "world/spot_stream.h"
 #include "world/streaming_manager.h"
 #include "support/flash_movies.h"
@@ -243,6 +250,59 @@ TEST_F(MapViewerTest, TheSelectedEntryBecomesTheViewersEntries)
         EXPECT_TRUE(lobby.OnFlashMessage(code));
         EXPECT_EQ(lobby.entry, kFirst);
         EXPECT_EQ(lobby.secondEntry, kSecond);
+    }
+}
+
+// Over the lobby the viewer keeps the spot manager hidden until the map shows, switches the
+// world's overlays off while it is open, and on closing gives the camera and the overlays back
+// and hands a challenge entry to the lobby (elsewhere nobody takes it).
+TEST_F(MapViewerTest, TheLobbysMapHidesTheOverlaysWhileOpenAndGivesTheCameraBackOnClosing)
+{
+    EngineInstance engine{nullptr, 0};
+    engine.RequestGameMode(GM_LOBBY);
+    GSCamera cameras;
+    CameraGame chase;
+    cameras.SetActiveCamera(&chase);
+    MngSunFlare flare;
+    MngTallGrass grass;
+    MngElectricalNetwork lines;
+    MngSpots spots;
+    uint8_t challenge[SpotData::kSize] = {};
+    challenge[28] = SpotData::kChallenge; // the kind byte
+    int handOvers = 0;
+    for (const bool lobbyTakesIt : {true, false}) {
+        SCOPED_TRACE(lobbyTakesIt ? "the lobby takes the entry" : "no lobby behind the viewer");
+        MngMapViewer viewer;
+        viewer.spots = &spots;
+        if (lobbyTakesIt)
+            viewer.startChallengeEntry = [&] { return ++handOvers > 0; };
+        const Vec4 at{1200.0f, 5.0f, 3400.0f, 0.0f};
+        viewer.Bind(challenge, &at, movie_.player);
+        EXPECT_FALSE(spots.cursorShown);
+        EXPECT_FALSE(spots.panelEnabled);
+        EXPECT_EQ(spots.movie, movie_.player);
+        EXPECT_FLOAT_EQ(spots.cursorWorld.z, 3400.0f);
+        EXPECT_FLOAT_EQ(spots.cursorWorld.w, 1.0f);
+        gEnvironmentSwitches.tallGrass = true;
+        viewer.RunOpenSequence();
+        EXPECT_EQ(flare.active, 0);
+        EXPECT_FALSE(gEnvironmentSwitches.tallGrass);
+        EXPECT_EQ(lines.display, 0);
+        EXPECT_EQ(viewer.savedCamera, &chase);
+        EXPECT_TRUE(spots.panelAllowed);
+        EXPECT_EQ(cameras.requestedView, GSCamera::kGpsCameraId);
+        spots.cursorShown = spots.panelEnabled = true;
+        viewer.RunCloseSequence();
+        EXPECT_EQ(viewer.state, MngMapViewer::kClosed);
+        EXPECT_EQ(flare.active, 1);
+        EXPECT_TRUE(gEnvironmentSwitches.tallGrass);
+        EXPECT_EQ(lines.display, 1);
+        EXPECT_FALSE(spots.cursorShown);
+        EXPECT_FALSE(spots.panelEnabled);
+        EXPECT_EQ(cameras.requestedCamera, &chase);
+        EXPECT_EQ(cameras.requestedView, -1);
+        EXPECT_EQ(viewer.savedCamera, nullptr);
+        EXPECT_EQ(handOvers, 1);
     }
 }
 
