@@ -371,8 +371,15 @@ int64_t ReadEntityAttributes(const uint8_t* data, size_t size, Entity* entity, u
         const void* source = data + at;
         entity->AttributeOp(index, kAttributeSet, &source);
         at += stored;
-        if (since == 0)
-            NOT_BUILT("the version an entity's version attribute carries");
+        // An attribute of no since-version carries the version the attributes after it were
+        // written with. Only a whole number is a version: the bits of a matrix or a text
+        // taken as one would misplace every later unknown attribute's skip.
+        if (since == 0) {
+            SerializedAttribute* object = nullptr;
+            entity->AttributeOp(index, kAttributeObject, &object);
+            if (const auto* number = dynamic_cast<const SerializedInt32*>(object))
+                version = uint32_t(*static_cast<const int32_t*>(number->value));
+        }
     }
     return int64_t(at);
 }

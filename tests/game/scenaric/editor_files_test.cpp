@@ -2,6 +2,7 @@
 #include "game/freeride/freeride_settings.h"
 #include "game/scenaric/editor_files.h"
 #include "game/scenaric/entity/entity.h"
+#include "game/scenaric/entity/entity_check_point.h"
 #include "game/scenaric/entity/entity_factory.h"
 #include "game/scenaric/game_parameter.h"
 #include "game/scenaric/game_parameter_choice.h"
@@ -365,6 +366,54 @@ TEST_F(EditorFilesTest, TruncatedFilesNeverReadPastTheirEnd)
             ParseGameModeEditorFile(&e.d, cut.data(), nullptr, &actors, uint32_t(cut.size()), false);
         }
     }
+}
+
+// A whole-number attribute of no since-version carries the version of the attributes after it:
+// from 100000 on an unknown attribute is skipped as its 4 bytes, below as its sized header and
+// data. A matrix is no version and leaves it.
+TEST(EditorFileAttributes, AWholeNumberAttributeSetsTheVersionTheLaterOnesAreSkippedBy)
+{
+    const auto u32 = [](std::vector<uint8_t>& out, uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(uint8_t(v >> shift));
+    };
+    const struct {
+        uint32_t index;
+        uint32_t expectedVersion;
+        int64_t expectedRead;
+    } cases[] = {
+        // The unknown attribute's 4 bytes skipped, its data read as a third attribute's id
+        // (unknown too: 4 bytes more).
+        {150000, 150000, 4 + 8 + 8 + 8},
+        {7, 7, 4 + 8 + 16 + 68},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        std::vector<uint8_t> block;
+        u32(block, 3);
+        u32(block, 1); // the checkpoint's index
+        u32(block, c.index);
+        u32(block, 99); // an attribute the checkpoint does not know
+        u32(block, 8);  // as a header: since-version 0, 8 bytes of data
+        block.insert(block.end(), 8, 0xEE);
+        u32(block, 0); // the transform
+        block.insert(block.end(), 64, 0);
+        EntityCheckPoint point;
+        uint32_t version = 535;
+        const int64_t read = ReadEntityAttributes(block.data(), block.size(), &point, version);
+        EXPECT_EQ(version, c.expectedVersion);
+        EXPECT_EQ(point.index, int32_t(c.index));
+        EXPECT_EQ(read, c.expectedRead);
+    }
+    std::vector<uint8_t> matrixOnly;
+    u32(matrixOnly, 1);
+    u32(matrixOnly, 0);
+    for (int i = 0; i < 16; ++i)
+        u32(matrixOnly, 0x3F800000u); // 1.0f each
+    EntityCheckPoint point;
+    uint32_t version = 535;
+    EXPECT_EQ(ReadEntityAttributes(matrixOnly.data(), matrixOnly.size(), &point, version), int64_t(matrixOnly.size()));
+    EXPECT_EQ(version, 535u);
 }
 
 TEST_F(EditorFilesTest, CataloguesListSortAndSkipDamagedFiles)
