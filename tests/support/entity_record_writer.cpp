@@ -284,6 +284,19 @@ std::vector<uint8_t> WritePathRecord(const uint32_t (&words)[3], uint32_t countA
     return w.bytes;
 }
 
+std::vector<uint8_t> WriteTourPathRecord(const std::vector<std::array<float, 4>>& points)
+{
+    ByteWriter w;
+    w.U32LE(0).U32LE(0).U32LE(0).U32LE(uint32_t(points.size()));
+    for (const std::array<float, 4>& p : points) {
+        for (float v : p)
+            w.F32LE(v);
+        w.Zeros(16);
+    }
+    w.U32LE(0);
+    return w.bytes;
+}
+
 std::vector<uint8_t> WriteSceneryRecord(const std::string& name, const std::vector<std::pair<uint32_t, uint32_t>>& pairs,
                                         uint32_t version)
 {

@@ -200,6 +200,9 @@ std::vector<uint8_t> WriteTransporterPayload(const ExtraChallengeSpec& spec, con
                                              const VehicleConditionSpec& condition, uint64_t destinationKey);
 
 std::vector<uint8_t> WritePathRecord(const uint32_t (&words)[3], uint32_t countA, uint32_t countB);
+// A path whose first list holds a boat tour's points (parameter, x, y, z; the unread value,
+// tension, continuity and bias 0) and whose second list is empty.
+std::vector<uint8_t> WriteTourPathRecord(const std::vector<std::array<float, 4>>& points);
 std::vector<uint8_t> WriteSceneryRecord(const std::string& name, const std::vector<std::pair<uint32_t, uint32_t>>& pairs,
                                         uint32_t version);
 // tag 0x54445344 ("DSDT") makes a sound; a zero key writes the key flag 0 and no key.

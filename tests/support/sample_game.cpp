@@ -8,6 +8,7 @@
 #include "support/db_writer.h"
 #include "support/detail_bank_writer.h"
 #include "support/entity_record_writer.h"
+#include "support/entity_record_writer_population.h"
 #include "support/cinematic_writer.h"
 #include "support/anim_writer.h"
 #include "support/ai_config_writer.h"
@@ -291,6 +292,38 @@ std::vector<uint8_t> SampleRoadsideBank()
                                            -x / 16, -y / 8, -z / 16, 1};
     spec.volumes.push_back(WriteEntityRecordWith(trigger, WriteVolumePayload(toLocal, 2), kVersion));
     spec.volumeKeys.push_back(0x6E02);
+    return WriteScenarioBank(spec);
+}
+
+// The system's own boat tour bank: four tours of value 0 (the mode rides the fourth) over one
+// path by the start, each with the ferry and a camera anchor behind and above it.
+std::vector<uint8_t> SampleBoatTourBank()
+{
+    constexpr uint32_t kVersion = 33;
+    auto record = [](const char* name, const char (&code)[5], float y, float z) {
+        EntityRecordSpec r;
+        r.name = name;
+        r.typeCode = EntityTypeCode(code);
+        r.position[1] = y;
+        r.position[2] = z;
+        return r;
+    };
+    ScenarioBankSpec spec;
+    spec.version = kVersion;
+    spec.entities.push_back(
+        WriteActorRecordWith(record("SAMPLE_FERRY", "BOAT", 0, 0), {}, WriteBoatPayload(0, {}, 1, 0, kVersion), kVersion));
+    spec.entityKeys.push_back(0xB701);
+    spec.entities.push_back(WriteEntityRecord(record("SAMPLE_TOUR_CAMERA", "_ENT", 6.0f, -25.0f), kVersion));
+    spec.entityKeys.push_back(0xB702);
+    for (uint64_t tour = 0; tour < 4; ++tour) {
+        spec.entities.push_back(WriteEntityRecordWith(record("SAMPLE_TOUR", "BOTO", 0, 0),
+                                                      WriteBoatTourPayload(0xB801, 0xB701, 0xB702, 0), kVersion));
+        spec.entityKeys.push_back(0xB710 + tour);
+    }
+    spec.paths = {WriteTourPathRecord({{0.0f, 48700.0f, 35.0f, 52600.0f},
+                                       {200.0f, 48900.0f, 35.0f, 52600.0f},
+                                       {400.0f, 48900.0f, 35.0f, 52800.0f}})};
+    spec.pathKeys = {0xB801};
     return WriteScenarioBank(spec);
 }
 
@@ -639,6 +672,7 @@ bool WriteSampleGameFolder(const std::string& path)
     ok = WriteBytes(root / "EURO/BNK/scenarics/Missions/packs/pack_cinematiks.bnk",
                     SampleCinematicBank({"C_POLICE_DEFEAT", "C_POLICE_DEFEAT_L"})) && ok;
     ok = WriteBytes(root / "EURO/BNK/scenarics/Missions/extrachallenges.bnk", SampleRoadsideBank()) && ok;
+    ok = WriteBytes(root / "ruvane_data/boattour.bnk", SampleBoatTourBank()) && ok;
     for (const char* bank : {"Missions/scworld",
                              "pedestrian/scenaric_pedestrian", "Packs/aircrafts", "Packs/boats", "world_aircrafts",
                              "world_boats", "Missions/packs/worldactors", "Packs/worldlifeset"})

@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "game/scenaric/entity/entity.h"
+#include "game/scenaric/entity/entity_population.h"
 #include "platform/file_system.h"
 #include "render/camera/camera_steady_cam.h"
 #include "render/camera/gs_camera.h"
@@ -98,14 +99,42 @@ bool GMBoatTour::Init(EngineInstance* instance)
         bank.RequestLoad(source.c_str(), nullptr, false);
         bank.UpdateLoad();
         bank.Activate(nullptr);
-        // Its tours are the bank's boat tour entities, which come with the boat tour entity
-        // family.
         if (!bank.IsEmpty())
-            NOT_BUILT("the tours from the bank's boat tour entities");
+            TakeBankTours();
     }
     if (tours.empty())
         LOG_DEBUG("Boat tour bank '%s.bnk' not loaded\n", kBankSource);
     return true;
+}
+
+void GMBoatTour::TakeBankTours()
+{
+    for (void* element : bank.entities.elements) {
+        const auto* source = dynamic_cast<const EntityBoatTour*>(static_cast<Entity*>(element));
+        if (!source)
+            continue;
+        BoatTourEntry& entry = bankTours.emplace_back();
+        entry.path = source->spline;
+        // Its references resolved and its path long enough for a spline.
+        entry.ready = source->resolved && source->spline.KeyCount() >= 2;
+        if (source->resolved) {
+            Entity* first = ResolvedReference<Entity>(source->entitySlots[0]);
+            if (first && first->TypeCode() == Entity::kTypeBoat) {
+                entry.boat = first;
+                // A bank's boat is a template: the mode spawns its copy.
+                entry.boatLive = first->templateEntity != nullptr;
+                if (const auto* boat = dynamic_cast<const EntityBoat*>(first))
+                    entry.boatKind = boat->boatKind;
+            }
+            if (const Entity* anchor = ResolvedReference<Entity>(source->entitySlots[1])) {
+                entry.hasAnchor = true;
+                entry.anchor = anchor->world;
+            }
+        }
+        entry.tourValue = source->tourValue;
+        tours.push_back(&entry);
+    }
+    LOG_DEBUG("Boat tour bank '%s.bnk': %d tour(s)\n", kBankSource, int(tours.size()));
 }
 
 BoatTourEntry* GMBoatTour::ChooseTour() const
@@ -141,6 +170,10 @@ void GMBoatTour::Start()
     travelled = 0.0f;
     if (!tour)
         return;
+    const int32_t keys = tour->path.KeyCount();
+    LOG_DEBUG("Boat tour chosen: %d key(s) to parameter %.1f, boat '%s', camera anchor %s\n", int(keys),
+              double(keys > 0 ? tour->path.Keys()[keys - 1].time : 0.0f), tour->boat ? tour->boat->name.c_str() : "",
+              tour->hasAnchor ? "set" : "none");
     const Matrix44 frame = BoatTourFrame(tour->path, 0.0f);
     if (boat) {
         Matrix44 turned = frame;
@@ -165,8 +198,10 @@ void GMBoatTour::Update(float delta, float time)
     GameModeScene::Update(delta, time);
     if (!boat && tour && tour->ready && tour->boat && tour->boatReady) {
         boat = tour->boatLive ? tour->boat : GetActors().SpawnEntity(tour->boat);
-        if (boat)
+        if (boat) {
             speed = tour->boatKind == 1 ? kFastBoatSpeed : kSlowBoatSpeed;
+            LOG_DEBUG("Boat tour: boat '%s' rides the path at %.0f a second\n", boat->name.c_str(), double(speed));
+        }
     }
     if (!tour)
         return;
@@ -199,6 +234,11 @@ void GMBoatTour::Release()
     GameModeWorldBase::Release();
     bank.Deactivate();
     bank.Unload();
+    // The bank's tours go with it.
+    if (!bankTours.empty()) {
+        tours.clear();
+        bankTours.clear();
+    }
     tour = nullptr;
     boat = nullptr;
 }

@@ -10,6 +10,7 @@
 #include "game/scenaric/scenaric_bank.h"
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 class CameraSteadyCam;
@@ -63,6 +64,9 @@ public:
 
     // The tours of the bank in its entity order (the bank loader fills them; tests too).
     std::vector<BoatTourEntry*>& GetTours() { return tours; }
+    // The tour bank, and its boat tour entities taken as the tours (after its activation).
+    ScenaricBank& GetBank() { return bank; }
+    void TakeBankTours();
     // The fourth tour whose tour value is 0; null without one.
     BoatTourEntry* ChooseTour() const;
     // The camera the mode drives (the steady camera of view 12), for tests without the camera
@@ -80,6 +84,8 @@ private:
     bool IsSteadyCameraActive() const;
 
     std::vector<BoatTourEntry*> tours;
+    // The entries read from the bank's tours (a deque keeps them in place).
+    std::deque<BoatTourEntry> bankTours;
     BoatTourEntry* tour = nullptr;
     float travelled = 0.0f;
     float speed = kDefaultSpeed;

@@ -3,8 +3,13 @@
 #include "game/freeride/gm_boat_tour.h"
 #include "game/scenaric/entity/entity.h"
 #include "game/scenaric/entity/entity_factory.h"
+#include "game/scenaric/entity/entity_population.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "render/camera/camera_steady_cam.h"
 #include "krv_instance.h"
+#include "support/entity_record_writer.h"
+#include "support/entity_record_writer_population.h"
+#include "support/scenario_bank_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +44,67 @@ public:
 };
 
 } // namespace
+
+// The bank's boat tours become the mode's tours in entity order: the path's spline, the boat of
+// the first reference (a template to spawn), the anchor of the second; the fourth tour of value
+// 0 is chosen, and one whose path has a single point is not ready.
+TEST(BoatTourBank, TheBanksToursAreTheModesAndTheFourthOfValueZeroIsChosen)
+{
+    using namespace testsupport;
+    constexpr uint32_t kVersion = 33;
+    auto record = [](const char* name, const char (&code)[5], float y = 0.0f, float z = 0.0f) {
+        EntityRecordSpec r;
+        r.name = name;
+        r.typeCode = EntityTypeCode(code);
+        r.position[1] = y;
+        r.position[2] = z;
+        return r;
+    };
+    ScenarioBankSpec spec;
+    spec.version = kVersion;
+    spec.entities.push_back(
+        WriteActorRecordWith(record("Ferry", "BOAT"), {}, WriteBoatPayload(0, {}, 1, 0, kVersion), kVersion));
+    spec.entityKeys.push_back(0x601);
+    spec.entities.push_back(WriteEntityRecord(record("CamAnchor", "_ENT", 3.0f, -10.0f), kVersion));
+    spec.entityKeys.push_back(0x602);
+    const struct {
+        uint64_t path;
+        int32_t value;
+    } tours[] = {{0x501, 0}, {0x501, 0}, {0x501, 5}, {0x502, 0}, {0x501, 0}};
+    for (const auto& t : tours) {
+        spec.entities.push_back(WriteEntityRecordWith(record("Tour", "BOTO"), WriteBoatTourPayload(t.path, 0x601, 0x602, t.value),
+                                                      kVersion));
+        spec.entityKeys.push_back(0x700 + spec.entityKeys.size());
+    }
+    spec.paths = {WriteTourPathRecord({{0, 0, 0, 0}, {10, 100, 0, 0}, {30, 100, 0, 200}}), WriteTourPathRecord({{0, 5, 0, 5}})};
+    spec.pathKeys = {0x501, 0x502};
+    std::vector<uint8_t> image = WriteScenarioBank(spec);
+    GSScenaric scenaric; // the records are read at its format version
+    GMBoatTour mode;
+    ScenaricBank& bank = mode.GetBank();
+    bank.LoadFromMemory(image.data(), uint32_t(image.size()), 0, 0, nullptr, false);
+    bank.UpdateLoad();
+    bank.Activate(nullptr);
+    mode.TakeBankTours();
+    ASSERT_EQ(mode.GetTours().size(), 5u);
+    BoatTourEntry* chosen = mode.ChooseTour();
+    ASSERT_EQ(chosen, mode.GetTours()[4]) << "the fourth of value 0, after the single-point one";
+    EXPECT_TRUE(chosen->ready);
+    ASSERT_EQ(chosen->path.KeyCount(), 3);
+    EXPECT_FLOAT_EQ(chosen->path.Keys()[2].time, 30.0f);
+    EXPECT_FLOAT_EQ(chosen->path.Keys()[2].value.z, 200.0f);
+    ASSERT_NE(chosen->boat, nullptr);
+    EXPECT_EQ(chosen->boat->name, "Ferry");
+    EXPECT_FALSE(chosen->boatLive) << "the bank's boat is a template the mode spawns";
+    EXPECT_EQ(chosen->boatKind, 1);
+    ASSERT_TRUE(chosen->hasAnchor);
+    EXPECT_FLOAT_EQ(chosen->anchor.row[3].y, 3.0f);
+    EXPECT_FLOAT_EQ(chosen->anchor.row[3].z, -10.0f);
+    EXPECT_FALSE(mode.GetTours()[3]->ready) << "a path of one point builds no spline";
+    EXPECT_EQ(mode.GetTours()[2]->tourValue, 5);
+    mode.Release();
+    EXPECT_TRUE(mode.GetTours().empty());
+}
 
 TEST(BoatTourFrame, TheFrameLooksBackAlongThePathAndAZeroTangentGivesZeroAxes)
 {

@@ -96,20 +96,26 @@ TEST(SideModeProcess, TheJailLeavesOnEndeForLiving)
     EXPECT_TRUE(SideModeValidationErrors(log).empty()) << SideModeValidationErrors(log).front();
 }
 
-TEST(SideModeProcess, TheBoatTourRegistersItsBasesManagersAndRuns)
+TEST(SideModeProcess, TheBoatTourRegistersItsBasesManagersAndRidesTheSampleTour)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
     const pid_t game = SideModeSpawn(dir, {"-log", "boat.log", "-boattour", "-verbose"});
     // The audio mix of the mode is set by its first frames.
+    // The audio mix comes with the first frames, the ferry once its tour is under way.
     const bool running =
-        testsupport::WaitForFileTextWhileRunning(game, dir, "boat.log", "Audio mix state for game mode 28");
+        testsupport::WaitForFileTextWhileRunning(game, dir, "boat.log", "Audio mix state for game mode 28") &&
+        testsupport::WaitForFileTextWhileRunning(game, dir, "boat.log", "Boat tour: boat 'SAMPLE_FERRY' rides the path at 50");
     kill(game, SIGTERM);
     EXPECT_EQ(testsupport::WaitGameProcess(game), 0) << dir.ReadFile("stderr.txt");
     const std::string log = dir.ReadFile("boat.log");
     ASSERT_TRUE(running) << log;
     EXPECT_NE(log.find("Switching to game mode 'BOATTOUR'..."), std::string::npos) << log;
+    EXPECT_NE(log.find("Boat tour bank 'ruvane_data/boattour.bnk': 4 tour(s)"), std::string::npos) << log;
+    EXPECT_NE(log.find("Boat tour chosen: 3 key(s) to parameter 400.0, boat 'SAMPLE_FERRY', camera anchor set"),
+              std::string::npos)
+        << log;
     for (const char* manager : {"Registered manager 'World' (for game mode 'BOATTOUR')",
                                 "Registered manager 'MngFade' (for game mode 'BOATTOUR')", "Registered manager 'EnvMap' (for game mode 'BOATTOUR')"})
         EXPECT_NE(log.find(manager), std::string::npos) << manager << "\n" << log;
