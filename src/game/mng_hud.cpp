@@ -29,11 +29,14 @@
 #include "player_data/gs_player_data.h"
 #include "player_data/saved_garage.h"
 #include "krv_instance.h"
+#include "physics/physics_tuning.h"
+#include "game/replay_controller.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/local_player_data.h"
 #include "render/camera/gs_camera.h"
 #include "render/gs_render.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -591,8 +594,100 @@ void MngHud::Update(float delta, float time)
         if (paintNameTimer < 0.0f)
             hudMovie->SetVariableStringRef("/:PaintName", kHudEmptyText);
     }
-    if (simulationMode)
-        NOT_BUILT("the simulation panel's telemetry");
+    // The simulation mode the options' "simu" turns on and a new game off.
+    if (gPhysicsDebug.hardcoreMode) {
+        const PhysicsVehicle* vehicle = car->physicsVehicle;
+        const SimulationTelemetry telemetry = vehicle ? ReadSimulationTelemetry(*vehicle) : SimulationTelemetry{};
+        ShowSimulationPanel(hudMovie, vehicle ? &telemetry : nullptr, gReplayController.state == 5, gHudHidden != 0);
+    }
+}
+
+SimulationTelemetry ReadSimulationTelemetry(const PhysicsVehicle& vehicle)
+{
+    SimulationTelemetry t;
+    t.longitudinalG = vehicle.GetLongitudinalG();
+    t.lateralG = vehicle.GetLateralG();
+    t.throttle = vehicle.inputs.throttleInput;
+    t.brake = vehicle.inputs.brakeInput;
+    const int32_t count = vehicle.GetWheelCount();
+    t.wheelCount = count < 4 ? count : 4;
+    float restLoads = 0.0f;
+    for (int32_t i = 0; i < count; ++i) {
+        VehicleWheelInfo info;
+        vehicle.GetWheelInfo(i, info);
+        restLoads += info.staticLoad;
+        if (i >= 4)
+            continue;
+        SimulationTelemetry::Wheel& w = t.wheels[i];
+        w.load = info.load;
+        w.steerAngle = info.steerAngle;
+        w.upSpeed = info.compressionRate > 0.0f ? info.compressionRate : 0.0f;
+        w.downSpeed = info.compressionRate < 0.0f ? -info.compressionRate : 0.0f;
+        w.position = info.length;
+        w.top = info.maxLength;
+        w.bottom = info.minLength;
+    }
+    t.referenceLoad = count > 0 ? restLoads / float(count) : 0.0f;
+    return t;
+}
+
+namespace {
+
+// A frame number of a value, truncated and held within [low, high].
+int32_t HudPanelFrame(float value, int32_t low, int32_t high)
+{
+    if (!std::isfinite(value))
+        return low;
+    const float held = std::clamp(value, float(low), float(high));
+    return int32_t(held);
+}
+
+} // namespace
+
+void ShowSimulationPanel(FlashPlayer* hud, const SimulationTelemetry* t, bool replayPlaying, bool panelOn)
+{
+    if (!hud)
+        return;
+    const char* panel = replayPlaying ? "remote/simu" : "/hud/simu";
+    if (hud->HasSprite(panel)) {
+        hud->ShowSprite(panel, panelOn);
+        if (panelOn && t) {
+            char path[96];
+            auto frame = [&](const char* suffix, int32_t number) {
+                std::snprintf(path, sizeof path, "%s%s", panel, suffix);
+                hud->GotoFrame(number, path, false);
+            };
+            frame("/gmeter/long", HudPanelFrame(t->longitudinalG * 100.0f + 100.0f, 1, 200));
+            frame("/gmeter/side", HudPanelFrame(t->lateralG * 100.0f + 100.0f, 1, 200));
+            frame("/accel/pedal", HudPanelFrame(99.0f * t->throttle + 1.0f, 1, 200));
+            frame("/brake/pedal", HudPanelFrame(99.0f * t->brake + 1.0f, 1, 200));
+            static const char* const kWheels[4] = {"f_left", "f_right", "r_left", "r_right"};
+            for (int32_t i = 0; i < t->wheelCount && i < 4; ++i) {
+                const SimulationTelemetry::Wheel& w = t->wheels[i];
+                char wheel[96], suspension[96];
+                std::snprintf(wheel, sizeof wheel, "%s/w_%s", panel, kWheels[i]);
+                std::snprintf(suspension, sizeof suspension, "%s/s_%s", panel, kWheels[i]);
+                FlashSpriteRef sprite;
+                if (hud->GetSprite(wheel, sprite)) {
+                    const float r = t->referenceLoad;
+                    const float h = r > 0.0f ? std::clamp(200.0f * w.load / (5.0f * r), 0.0f, 200.0f) : 0.0f;
+                    sprite.SetProperty(kFlashPropXScale, h);
+                    sprite.SetProperty(kFlashPropYScale, h * 0.5f + 50.0f);
+                    sprite.SetProperty(kFlashPropRotation, -w.steerAngle * 57.29578f);
+                    std::snprintf(path, sizeof path, "%s%s", wheel, "/up");
+                    hud->GotoFrame(HudPanelFrame(std::fabs(w.upSpeed) * 100.0f, 1, 200), path, false);
+                    std::snprintf(path, sizeof path, "%s%s", wheel, "/down");
+                    hud->GotoFrame(HudPanelFrame(std::fabs(w.downSpeed) * 100.0f, 1, 200), path, false);
+                }
+                const float range = w.top - w.bottom;
+                const int32_t travel =
+                    range == 0.0f ? 100 : HudPanelFrame((1.0f - (w.top - w.position) / range) * 100.0f, 1, 100);
+                hud->GotoFrame(travel, suspension, false);
+            }
+        }
+    }
+    if (hud->HasSprite("/simu_icon"))
+        hud->ShowSprite("/simu_icon", true);
 }
 
 void MngHud::UpdateLog(float time)

@@ -133,6 +133,34 @@ struct GaugeCounterPicture {
     void* material = nullptr;
 };
 
+// What the simulation panel shows of a car: its g forces, its pedals, the load every wheel
+// carries against the vehicle's reference load, its steering and its suspension.
+struct SimulationTelemetry {
+    struct Wheel {
+        float load = 0.0f;
+        float steerAngle = 0.0f;
+        float upSpeed = 0.0f;
+        float downSpeed = 0.0f;
+        float position = 0.0f;
+        float top = 0.0f;
+        float bottom = 0.0f;
+    };
+    float longitudinalG = 0.0f;
+    float lateralG = 0.0f;
+    float throttle = 0.0f;
+    float brake = 0.0f;
+    float referenceLoad = 0.0f;
+    int32_t wheelCount = 0;
+    Wheel wheels[4];
+};
+class PhysicsVehicle;
+// The reference load is the mean of the wheels' loads at rest.
+SimulationTelemetry ReadSimulationTelemetry(const PhysicsVehicle& vehicle);
+// The panel of the HUD movie ("remote/simu" while a replay plays, else "/hud/simu"), shown
+// while the telemetry-panel flag is set; null telemetry (no physics vehicle) only shows or
+// hides it. The simulation icon shows either way.
+void ShowSimulationPanel(FlashPlayer* hud, const SimulationTelemetry* telemetry, bool replayPlaying, bool panelOn);
+
 class MngHud;
 // The current HUD (null when none).
 inline MngHud* gpHud = nullptr;
@@ -232,7 +260,6 @@ public:
     bool (*movieFilter)(const char* name) = nullptr;
     HudObjectiveMarker objectives[8];
     char carName[33] = {};
-    bool simulationMode = false;
 
 protected:
     void UpdatePolice();

@@ -123,6 +123,104 @@ TEST(MngHud, SpeedGearOdometerAndRevsReachTheGauges)
     hud.Release();
 }
 
+namespace {
+
+// A HUD movie with the simulation panel under "/hud/simu" (every dial a sprite of 201 frames)
+// and the simulation icon beside it.
+testsupport::VmfMovie SimulationPanelMovie()
+{
+    using testsupport::VmfTimeline;
+    VmfTimeline dial;
+    for (int i = 0; i < 201; ++i)
+        dial.ShowFrame();
+    auto holder = [](std::initializer_list<const char*> names) {
+        VmfTimeline t;
+        uint16_t depth = 1;
+        for (const char* name : names)
+            t.Place({.depth = depth++, .character = 10, .name = name});
+        t.ShowFrame();
+        return t;
+    };
+    testsupport::VmfMovie movie;
+    movie.root.Sprite(10, dial);
+    movie.root.Sprite(11, holder({"long", "side"}));
+    movie.root.Sprite(12, holder({"pedal"}));
+    movie.root.Sprite(13, holder({"up", "down"}));
+    VmfTimeline panel;
+    panel.Place({.depth = 1, .character = 11, .name = "gmeter"});
+    panel.Place({.depth = 2, .character = 12, .name = "accel"});
+    panel.Place({.depth = 3, .character = 12, .name = "brake"});
+    panel.Place({.depth = 4, .character = 13, .name = "w_f_left"});
+    panel.Place({.depth = 5, .character = 10, .name = "s_f_left"});
+    panel.Place({.depth = 6, .character = 13, .name = "w_f_right"});
+    panel.Place({.depth = 7, .character = 10, .name = "s_f_right"});
+    panel.ShowFrame();
+    movie.root.Sprite(14, panel);
+    VmfTimeline hud;
+    hud.Place({.depth = 1, .character = 14, .name = "simu"});
+    hud.ShowFrame();
+    movie.root.Sprite(15, hud);
+    movie.root.Place({.depth = 1, .character = 15, .name = "hud"});
+    movie.root.Place({.depth = 2, .character = 10, .name = "simu_icon"});
+    movie.root.ShowFrame();
+    return movie;
+}
+
+} // namespace
+
+// The simulation panel: g meters and pedals as clamped frames, each wheel scaled by its load
+// against the reference load and turned by its steering, its suspension's speeds and travel as
+// frames; hidden while the panel flag is clear, the icon shown either way.
+TEST(MngHud, TheSimulationPanelShowsTheCarsForcesPedalsAndWheels)
+{
+    Movie hud(SimulationPanelMovie());
+    // The frame gone to (from 0); the movie's frame property counts from 1.
+    auto frame = [&](const char* path) { return hud.Frame(path) - 1; };
+    ASSERT_TRUE(hud.player->HasSprite("/hud/simu/w_f_left/up"));
+    SimulationTelemetry t;
+    t.longitudinalG = 0.5f;
+    t.lateralG = -3.0f; // below the first frame
+    t.throttle = 1.0f;
+    t.brake = 0.25f;
+    t.referenceLoad = 4000.0f;
+    t.wheelCount = 2;
+    t.wheels[0] = {.load = 4000.0f, .steerAngle = 0.1f, .upSpeed = 0.42f, .downSpeed = 0.0f, .position = 0.3f,
+                   .top = 0.4f, .bottom = 0.2f};
+    t.wheels[1] = {.load = 90000.0f, .steerAngle = 0.0f, .upSpeed = 0.0f, .downSpeed = 5.0f, .position = 0.3f,
+                   .top = 0.3f, .bottom = 0.3f};
+    hud.player->ShowSprite("/simu_icon", false);
+    ShowSimulationPanel(hud.player, &t, false, true);
+    hud.player->Advance(0, false, false); // the gotos land with the next frame step
+    EXPECT_EQ(frame("/hud/simu/gmeter/long"), 150);
+    EXPECT_EQ(frame("/hud/simu/gmeter/side"), 1);
+    EXPECT_EQ(frame("/hud/simu/accel/pedal"), 100);
+    EXPECT_EQ(frame("/hud/simu/brake/pedal"), 25);
+    FlashSpriteRef wheel;
+    ASSERT_TRUE(hud.player->GetSprite("/hud/simu/w_f_left", wheel));
+    EXPECT_NEAR(wheel.GetProperty(kFlashPropXScale), 40.0f, 0.01f);
+    EXPECT_NEAR(wheel.GetProperty(kFlashPropYScale), 70.0f, 0.01f);
+    // The movie reads a rotation back without its sign.
+    EXPECT_NEAR(std::fabs(wheel.GetProperty(kFlashPropRotation)), 5.729578f, 0.01f);
+    EXPECT_EQ(frame("/hud/simu/w_f_left/up"), 42);
+    EXPECT_EQ(frame("/hud/simu/w_f_left/down"), 1);
+    EXPECT_EQ(frame("/hud/simu/s_f_left"), 50);
+    ASSERT_TRUE(hud.player->GetSprite("/hud/simu/w_f_right", wheel));
+    EXPECT_NEAR(wheel.GetProperty(kFlashPropXScale), 200.0f, 0.01f) << "the load's scale is held at 200";
+    EXPECT_EQ(frame("/hud/simu/w_f_right/down"), 200);
+    EXPECT_EQ(frame("/hud/simu/s_f_right"), 100) << "an empty travel range";
+    FlashSpriteRef sprite;
+    ASSERT_TRUE(hud.player->GetSprite("/simu_icon", sprite));
+    EXPECT_TRUE(sprite.GetFlagProperty(kFlashPropVisible));
+    ASSERT_TRUE(hud.player->GetSprite("/hud/simu", sprite));
+    EXPECT_TRUE(sprite.GetFlagProperty(kFlashPropVisible));
+    // The flag cleared hides the panel and moves nothing.
+    t.throttle = 0.0f;
+    ShowSimulationPanel(hud.player, &t, false, false);
+    hud.player->Advance(0, false, false);
+    EXPECT_FALSE(sprite.GetFlagProperty(kFlashPropVisible));
+    EXPECT_EQ(frame("/hud/simu/accel/pedal"), 100);
+}
+
 TEST(MngHud, NeedleBendsAtItsMidPoint)
 {
     HudNeedle needle;

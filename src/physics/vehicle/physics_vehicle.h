@@ -118,6 +118,10 @@ struct VehicleWheelInfo {
     float longitudinalSpeed = 0.0f;
     float lateralSpeed = 0.0f;
     float load = 0.0f;
+    // The load the wheel carries at rest, and how fast its suspension compresses (positive)
+    // or extends (negative), smoothed over the steps.
+    float staticLoad = 0.0f;
+    float compressionRate = 0.0f;
     float radius = 0.0f;
     float tireWidth = 0.0f;
     uint8_t contact = 0;

@@ -292,6 +292,8 @@ void PhysicsVehicle::GetWheelInfo(int32_t index, VehicleWheelInfo& out) const
     out.longitudinalSpeed = w.longitudinalSpeed;
     out.lateralSpeed = w.lateralSpeed;
     out.load = w.load;
+    out.staticLoad = s.staticLoad;
+    out.compressionRate = s.compressionRate;
     out.radius = w.radius;
     out.tireWidth = s.tireWidth;
     out.contact = w.contact ? 1 : 0;
