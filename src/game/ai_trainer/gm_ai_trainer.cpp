@@ -5,6 +5,8 @@
 #include "ai/ai_vehicle.h"
 #include "ai/gs_ai.h"
 #include "config/gs_config.h"
+#include "world/streaming_manager.h"
+#include "world/gs_world_streaming.h"
 #include "core/logger.h"
 #include "core/markup.h"
 #include "database/car_physics_row.h"
@@ -424,13 +426,20 @@ GMAITrainer::GMAITrainer()
     gTimerFixedTime.enabled = true;
     gTimerFixedTime.verticalBlanks = 2;
     const Vec4 start = {kStartLocation[0], kStartLocation[1], kStartLocation[2], 1.0f};
-    if (gpWorld) {
+    GSScenaric::SetStartPosition(start);
+    if (gpWorld)
         gpWorld->SetStartLocation(start);
+    if (gpWorldStreaming && (gpWorldStreaming->GetStreamFlags() & GSWorldStreaming::kFlagFollowsStream))
+        gpWorldStreaming->SetTarget(start);
+    if (gpWorld)
         gpWorld->SetStreamPosition(&start);
+    // The world streams anew around the bench, the floating origin moved there at once.
+    if (gpStreamingManager) {
+        gpStreamingManager->sectorRefresh = true;
+        gpStreamingManager->fullRefresh = true;
     }
-    // The scenario service's start position, the streaming origin and its restart come with
-    // the streaming manager's restart requests.
-    NOT_BUILT("the scenario service's start position and the streaming restart");
+    if (gpWorldStreaming)
+        gpWorldStreaming->UpdateOrigin();
     gGrassAsTarmac = true;
     RegisterManager(world.get());
     RegisterManager(background.get());

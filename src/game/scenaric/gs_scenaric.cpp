@@ -721,6 +721,12 @@ Vec4 GSScenaric::GetDefaultStartPosition() const
     return {48783.555f, 32.117592f, 52610.99f, 1.0f};
 }
 
+void GSScenaric::SetStartPosition(const Vec4& position)
+{
+    float* p = gScenaricSettings.defaultStartPosition;
+    p[0] = position.x, p[1] = position.y, p[2] = position.z, p[3] = position.w;
+}
+
 void GSScenaric::OnWorldReady()
 {
     for (ScenaricBank* bank : {worldBank})

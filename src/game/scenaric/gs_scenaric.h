@@ -128,6 +128,8 @@ public:
     void OnWorldReady();
     // The configured start position, else the island's default one.
     Vec4 GetDefaultStartPosition() const;
+    // A mode's own start position in place of the configured one (the spawns read it).
+    static void SetStartPosition(const Vec4& position);
     ScenaricTutorial& GetTutorial() { return tutorial; }
     // The streamed spots' banks whose placement lists a visible cell add their roots to the
     // main scene.

@@ -3,6 +3,8 @@
 #include "game/ai_trainer/gm_ai_trainer.h"
 
 #include "debug/debug_graph.h"
+#include "game/scenaric/scenario_settings.h"
+#include "world/streaming_manager.h"
 #include "input/ka_dev.h"
 #include "support/temp_dir.h"
 
@@ -86,6 +88,25 @@ struct TrainerBench {
 };
 
 } // namespace
+
+// The bench is the start of everything that spawns while the trainer runs, and the world
+// streams anew around it.
+TEST(AiTrainerBench, ConstructionMakesTheBenchTheStartAndRestartsTheStreaming)
+{
+    const ScenaricSettings saved = gScenaricSettings;
+    StreamingManager streaming;
+    StreamingManager* const before = gpStreamingManager;
+    gpStreamingManager = &streaming;
+    {
+        GMAITrainer trainer;
+        EXPECT_FLOAT_EQ(gScenaricSettings.defaultStartPosition[0], 9200.0f);
+        EXPECT_FLOAT_EQ(gScenaricSettings.defaultStartPosition[2], 9200.0f);
+        EXPECT_TRUE(streaming.sectorRefresh);
+        EXPECT_TRUE(streaming.fullRefresh);
+    }
+    gpStreamingManager = before;
+    gScenaricSettings = saved;
+}
 
 TEST(AiTrainerCarList, EachSelectionTakesItsCarsAndSkipsTheReservedAndTheBanklessOnes)
 {
