@@ -490,13 +490,12 @@ const std::vector<std::vector<std::string>>& ExpectedStartErrors()
     return expected;
 }
 
-// The lines of a log that report an error or a failed assertion and are not expected. The
-// "Not built:" lines, missing behaviour the start reached, are printed with their count.
+// The lines of a log that report an error or a failed assertion and are not expected, and
+// every "Not built:" line.
 std::vector<std::string> UnexpectedErrorLines(const std::string& log)
 {
-    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    testsupport::PrintNotBuilt(log, test ? test->name() : "start");
-    std::vector<std::string> lines;
+    // A "Not built:" line is missing behaviour the start reached: never expected.
+    std::vector<std::string> lines = testsupport::NotBuiltLines(log);
     for (const std::string& line : testsupport::LogLines(log)) {
         if (line.find("[ERROR]") == std::string::npos && line.find("Assertion failure") == std::string::npos)
             continue;

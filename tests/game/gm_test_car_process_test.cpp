@@ -32,13 +32,12 @@
 namespace {
 
 // The error lines of a log but the prescribed reports, the texture cache's refusal of effect
-// targets that share a name and the level banks the sample island lacks. The "Not built:"
-// lines are printed with their count.
+// targets that share a name and the level banks the sample island lacks; every "Not built:"
+// line with them.
 std::vector<std::string> TestCarErrorLines(const std::string& log)
 {
-    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    testsupport::PrintNotBuilt(log, test ? test->name() : "test car");
-    std::vector<std::string> lines;
+    // A "Not built:" line is missing behaviour the start reached: never expected.
+    std::vector<std::string> lines = testsupport::NotBuiltLines(log);
     for (const std::string& line : testsupport::LogLines(log)) {
         if (line.find("[ERROR]") == std::string::npos && line.find("Assertion failure") == std::string::npos)
             continue;

@@ -327,13 +327,4 @@ std::vector<std::string> NotBuiltLines(const std::string& log)
     return lines;
 }
 
-void PrintNotBuilt(const std::string& log, const std::string& title)
-{
-    const std::vector<std::string> lines = NotBuiltLines(log);
-    std::printf("%s: %zu \"Not built\" sites reached\n", title.c_str(), lines.size());
-    for (const std::string& line : lines)
-        std::printf("  %s\n", line.c_str());
-    std::fflush(stdout);
-}
-
 } // namespace testsupport

@@ -38,7 +38,4 @@ bool IsPrescribedReport(const std::string& line);
 // The "Not built:" lines of a log.
 std::vector<std::string> NotBuiltLines(const std::string& log);
 
-// Prints how many "Not built:" lines the log holds, and the lines, under the given title.
-void PrintNotBuilt(const std::string& log, const std::string& title);
-
 } // namespace testsupport

@@ -29,13 +29,12 @@ pid_t ShowcaseSpawn(const testsupport::TempDir& dir, const std::vector<std::stri
 
 // The error lines of a log beyond the prescribed reports, the effect targets that share a
 // name and, with `islandZero`, the level banks of the island's zero point, which the sample
-// island lacks (a world mode without a spot streams around it). The "Not built:" lines are
-// printed with their count.
+// island lacks (a world mode without a spot streams around it); every "Not built:" line with
+// them.
 std::vector<std::string> ShowcaseErrorLines(const std::string& log, bool islandZero = false)
 {
-    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    testsupport::PrintNotBuilt(log, test ? test->name() : "showcase");
-    std::vector<std::string> lines;
+    // A "Not built:" line is missing behaviour the start reached: never expected.
+    std::vector<std::string> lines = testsupport::NotBuiltLines(log);
     for (const std::string& line : testsupport::LogLines(log)) {
         const bool error = line.find("[ERROR]") != std::string::npos || line.find("Validation Error") != std::string::npos;
         const bool openEnd = testsupport::IsPrescribedReport(line);

@@ -55,12 +55,11 @@ std::vector<std::string> SideModeValidationErrors(const std::string& log)
 
 // The error lines of a log, but for the prescribed reports, the texture cache's refusal of
 // effect targets that share a name, which every start of the sample folder logs, and the level
-// banks the sample island lacks. The "Not built:" lines are printed with their count.
+// banks the sample island lacks; every "Not built:" line with them.
 std::vector<std::string> SideModeErrorLines(const std::string& log)
 {
-    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    testsupport::PrintNotBuilt(log, test ? test->name() : "side mode");
-    std::vector<std::string> lines;
+    // A "Not built:" line is missing behaviour the start reached: never expected.
+    std::vector<std::string> lines = testsupport::NotBuiltLines(log);
     for (const std::string& line : testsupport::LogLines(log)) {
         if (line.find("[ERROR]") == std::string::npos && line.find("Assertion failure") == std::string::npos)
             continue;

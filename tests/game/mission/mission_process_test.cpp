@@ -30,13 +30,11 @@ std::vector<std::string> MissionLinesWith(const std::string& log, const char* te
 }
 
 // The error lines but the prescribed reports, the texture cache's refusal of effect targets
-// sharing a name and the level banks the island lacks. The "Not built:" lines are printed with
-// their count.
+// sharing a name and the level banks the island lacks; every "Not built:" line with them.
 std::vector<std::string> MissionErrorLines(const std::string& log)
 {
-    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    testsupport::PrintNotBuilt(log, test ? test->name() : "mission");
-    std::vector<std::string> lines;
+    // A "Not built:" line is missing behaviour the start reached: never expected.
+    std::vector<std::string> lines = testsupport::NotBuiltLines(log);
     for (const std::string& line : testsupport::LogLines(log)) {
         if (line.find("[ERROR]") == std::string::npos && line.find("Assertion failure") == std::string::npos)
             continue;
