@@ -4,6 +4,7 @@
 #include "ai/ai_road_path.h"
 #include "database/gs_database.h"
 #include "game/map/map_projection.h"
+#include "game/map/mng_map_viewer.h"
 #include "game/overlay_draw_list.h"
 #include "game/scenaric/game_mode_description.h"
 #include "game/scenaric/gs_scenaric.h"
@@ -426,8 +427,10 @@ GameModeDescription* TracMapDescription(MngTracRoadMap& t)
 
 bool MngTracRoadMap::IsActive()
 {
+    // In the lobby the route shows while its map viewer is closed (its plain state 0).
     if (TracRoadMode() == kLobbyMode)
-        return source.lobbyMapPlain && source.lobbyMapPlain();
+        return source.lobbyMapPlain ? source.lobbyMapPlain()
+                                    : gpMapViewer && gpMapViewer->state == MngMapViewer::kClosed;
     if (!spots && !source.challengesShown)
         return false;
     if (TracRoadZoom() == 1)

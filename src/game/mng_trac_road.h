@@ -123,7 +123,8 @@ public:
     // What it reads of the map viewer and the spot manager (tests may fill it; null: the
     // spot filter and `spots`).
     struct Source {
-        // Whether the lobby's map viewer exists and shows the plain map (default false).
+        // Whether the lobby's map viewer exists and is in its plain state (default: the viewer
+        // that lives, closed).
         bool (*lobbyMapPlain)() = nullptr;
         // The spot filter's menu has the challenges bit (default: the spot filter's).
         bool (*challengesShown)() = nullptr;

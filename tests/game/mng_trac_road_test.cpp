@@ -2,6 +2,8 @@
 // segments a long course is routed over, and the ribbon drawn only where the map shows it.
 #include "game/mng_trac_road.h"
 
+#include "game/map/mng_map_viewer.h"
+
 #include "ai/road_network_fixture.h"
 #include "game/scenaric/game_mode_description.h"
 #include "render/camera/camera_gps.h"
@@ -143,6 +145,19 @@ TEST_F(TracRoadRouteTest, ALongCourseRoutesOnlyTheSegmentsItHoldsAndTheMapDrawsT
     gTracZoom = 1;
     tracer.Update(0.016f, 0.0f);
     EXPECT_TRUE(lists.Last()->primitives.empty());
+    EXPECT_FALSE(tracer.IsActive());
+
+    // In the lobby the route is the selected challenge's while the lobby's map viewer lives
+    // closed, whatever the spot filter shows.
+    GetTracRoadHooks().modeId = [] { return int32_t(MngTracRoadMap::kLobbyMode); };
+    tracer.source = MngTracRoadMap::Source{};
+    EXPECT_FALSE(tracer.IsActive()); // no viewer
+    {
+        MngMapViewer viewer;
+        EXPECT_TRUE(tracer.IsActive());
+        viewer.state = MngMapViewer::kOpen;
+        EXPECT_FALSE(tracer.IsActive());
+    }
     EXPECT_FALSE(tracer.IsActive());
     tracer.Release();
 }
