@@ -735,6 +735,12 @@ void MngBookmark::Update(float, float)
             e.roadFlags = GetRoadFlagsAt(e.position);
             count = std::max(count, 1);
             WriteBookmarks(count, entries);
+            // The hold keeps a new bookmark's text for its picture; an autosave has no picture
+            // to wait for. Held, it would reach the disk only with the next picture save or
+            // deletion (never, if the player quits first) and keep every other save context's
+            // writes out of the queue meanwhile.
+            if (pictureSaveState == 0 && gpFile)
+                gpFile->SetContextHold(false);
         }
     }
     // 2. The picture save.

@@ -308,7 +308,8 @@ TEST_F(BookmarkManagerTest, AutosaveDistances)
         manager.Update(0.02f, 0.0f);
         car[1] = 150; // about 212 m from the start
         manager.Update(0.02f, 0.0f);
-        Flush();
+        // Written with no picture save or deletion to release the file service's hold.
+        file->UpdateSaveContext();
         const std::string text = Stored("bookmark.txt");
         EXPECT_EQ(text.find("\"Autosave\"   9 150.00 0.00 150.00") != std::string::npos, c.saves) << c.setting << text;
         if (!c.saves)
@@ -316,11 +317,11 @@ TEST_F(BookmarkManagerTest, AutosaveDistances)
         // The next one is measured from there.
         car[0] = 300;
         manager.Update(0.02f, 0.0f);
-        Flush();
+        file->UpdateSaveContext();
         EXPECT_EQ(Stored("bookmark.txt").find("\"Autosave\"   9 300.00"), std::string::npos);
         car[0] = 360;
         manager.Update(0.02f, 0.0f);
-        Flush();
+        file->UpdateSaveContext();
         EXPECT_NE(Stored("bookmark.txt").find("\"Autosave\"   9 360.00"), std::string::npos);
     }
 }
