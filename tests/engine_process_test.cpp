@@ -1612,11 +1612,22 @@ size_t CountChangedColours(const std::vector<long>& a, const std::vector<long>& 
     return changed;
 }
 
-// Free ride driven as a player would: the F3 debug window opens over the game, and three
-// seconds and more with "Up" held change the window's picture (the debug window's "Current:"
-// line follows the car as it drives off). The car stays on the sample island, so the world
-// asks for no bank beyond it (no level bank of the island's zero point), and the program ends
-// normally with no unexpected error line.
+// The place of the "Autosave" line of a bookmark file's text: x and z, false without one.
+bool AutosavePlace(const std::string& text, float* x, float* z)
+{
+    const size_t at = text.find("\"Autosave\"");
+    int picture = 0;
+    float y = 0.0f;
+    return at != std::string::npos && std::sscanf(text.c_str() + at + 10, "%d %f %f %f", &picture, x, &y, z) == 4;
+}
+
+// Free ride driven as a player would: "Up" held drives the car off, the camera follows it (the
+// window's picture changes) and, past the sample's autosave length (51 m) along the start
+// heading, the bookmark autosave writes its "Autosave" entry to the profile's bookmark file.
+// Then F3 opens the debug window over the game (the game's input is off while it shows, so
+// the car is driven first). The car stays on the sample island, so the world asks for no bank
+// beyond it (no level bank of the island's zero point), and the program ends normally with no
+// unexpected error line.
 TEST(EngineProcess, FreeRideRunsWithUpHeldAndEndsNormally)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
@@ -1627,22 +1638,33 @@ TEST(EngineProcess, FreeRideRunsWithUpHeldAndEndsNormally)
     const bool running = testsupport::WaitForFileTextWhileRunning(game, dir, "drive.log", "Engine idle: ");
     const std::string window = running ? testsupport::WaitForProgramWindow(game) : std::string();
     const std::string dump = (dir.Path() / "drive.xwd").string();
-    bool drawn = false, held = false;
+    bool drawn = false, held = false, autosaved = false;
     size_t changed = 0;
     std::vector<long> before;
+    // The sample's own profile, which a start without one plays.
+    const std::string bookmarkFile =
+        std::string("Documents/Varossa/savegame/") + testsupport::kSampleProfile + "/bookmark/bookmark.txt";
+    std::string bookmarks;
     if (!window.empty()) {
-        drawn = testsupport::HoldKeyUntil(window, "F3", "the debug window drawn around the middle", [&] {
-            before = OuterWindowColours(window, dump);
-            return testsupport::GameProcessEnded(game) || ShowsMoreThanOneColour(before);
+        // The whole window: the world's picture around and through the HUD's movie.
+        const auto picture = [&] { return testsupport::ReadScreenGrid(dump, testsupport::GetWindowRect(window), 4); };
+        const bool shown = testsupport::WaitWhileRunning(game, "free ride drawn", [&] {
+            before = picture();
+            return ShowsMoreThanOneColour(before);
+        });
+        autosaved = shown && testsupport::HoldKeyUntil(window, "Up", "the bookmark autosave on disk", [&] {
+            bookmarks = dir.ReadFile(bookmarkFile);
+            return testsupport::GameProcessEnded(game) || bookmarks.find("\"Autosave\"") != std::string::npos;
         }) && !testsupport::GameProcessEnded(game);
-        const auto since = std::chrono::steady_clock::now();
-        held = testsupport::HoldKeyUntil(window, "Up", "three seconds of Up held", [&] {
-            return testsupport::GameProcessEnded(game) || std::chrono::steady_clock::now() - since >= std::chrono::seconds(3);
-        }) && !testsupport::GameProcessEnded(game);
-        held = held && testsupport::WaitWhileRunning(game, "the picture changed", [&] {
-            changed = CountChangedColours(before, OuterWindowColours(window, dump));
+        held = autosaved && testsupport::WaitWhileRunning(game, "the picture changed", [&] {
+            changed = CountChangedColours(before, picture());
             return changed > 0;
         });
+        drawn = testsupport::HoldKeyUntil(window, "F3", "the debug window drawn around the middle", [&] {
+            return testsupport::GameProcessEnded(game) ||
+                   (dir.ReadFile("drive.log").find("Game mode debug menu shown") != std::string::npos &&
+                    ShowsMoreThanOneColour(OuterWindowColours(window, dump)));
+        }) && !testsupport::GameProcessEnded(game);
     }
     kill(game, SIGTERM);
     EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
@@ -1650,6 +1672,13 @@ TEST(EngineProcess, FreeRideRunsWithUpHeldAndEndsNormally)
     ASSERT_TRUE(running) << log;
     EXPECT_TRUE(drawn) << "no debug window around the middle";
     EXPECT_TRUE(held) << changed << " of " << before.size() << " points changed";
+    float x = 0.0f, z = 0.0f;
+    EXPECT_TRUE(autosaved) << "no autosave in " << bookmarkFile << ":\n" << bookmarks;
+    if (autosaved && AutosavePlace(bookmarks, &x, &z)) {
+        // Ahead on the start heading (-z), past the autosave length.
+        EXPECT_NEAR(x, testsupport::kIslandStartX, 5.0f) << bookmarks;
+        EXPECT_GT(testsupport::kIslandStartZ - z, 51.0f) << bookmarks;
+    }
     EXPECT_NE(log.find("Switching to game mode 'FREE RIDE'..."), std::string::npos) << log;
     std::string report;
     for (const std::string& line : UnexpectedErrorLines(log))

@@ -470,6 +470,8 @@ bool WriteSampleCommandFiles(const std::string& path)
                                       "ADDREVERB \"Cabin\" \"Output\"", "SETVEHICLEREVERBMODULE \"Cabin\""})},
         {root / "ZeruDU.ini", IniText({"SETRESPATH \"EURO/BNK/\"", "ADDLEVEL \"Level_0\"", "BOOTMENU FALSE",
                                        "VEHICLEMAXCOUNT 8", "WOOSHENABLED 1",
+                                       // Free ride's bookmark autosave, a little over its least length.
+                                       "SETAUTOSAVEBOOKMARKLENGTH 51",
                                        // The mission mode's challenge: a time attack.
                                        "LOADIGE SAMPLETA",
                                        // The user-interface movies: fonts and movies under Frontend.
