@@ -485,9 +485,18 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float
     banks.push_back({folder + "CommonWorldDiv2.bnk", empty});
     const RoadNetworkSpec network = IslandRoadNetwork(x, z);
     const RoadmapStreams roads = WriteRoadmapStreams(network);
-    banks.push_back({folder + "Rided.bnk", WriteBnk({{"level/notes.bin", 4, 26, {0, 0, 0, 0}},
-                                                     {"level/roadmap.bin", 12, 0, roads.roadMap},
-                                                     {"level/roaddetails.bin", 12, 1, roads.details}})});
+    // The level terrain holds no ground of its own here (the sectors do): its scene places
+    // nothing, and its first material is the whole island's map picture.
+    TerrainSetSpec levelTerrain;
+    levelTerrain.heightMap = false;
+    levelTerrain.materialSets = 1;
+    levelTerrain.bitmaps = {kIslandMapBitmap};
+    std::vector<BnkEntrySpec> island = {{"level/notes.bin", 4, 26, {0, 0, 0, 0}},
+                                        {"level/roadmap.bin", 12, 0, roads.roadMap},
+                                        {"level/roaddetails.bin", 12, 1, roads.details}};
+    for (BnkEntrySpec& entry : TerrainSetEntries(levelTerrain))
+        island.push_back(std::move(entry));
+    banks.push_back({folder + "Rided.bnk", WriteBnk(island)});
 
     // The cells around the position, as the grid computes them.
     const int32_t areaX = int32_t(x / 6144.0f), areaZ = int32_t(z / 6144.0f);

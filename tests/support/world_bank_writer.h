@@ -137,6 +137,8 @@ HeightFieldSpec IslandHeightField(int32_t cornerX, int32_t cornerZ,
                                   const std::vector<std::pair<uint32_t, uint32_t>>& holes = {});
 // The sample island's default start, where free ride puts its car.
 constexpr float kIslandStartX = 48783.5546875f, kIslandStartZ = 52610.98828125f;
+// The hashcode of the island map's picture, the level terrain's one bitmap.
+constexpr uint64_t kIslandMapBitmap = 0x15A1A4D0ull;
 // The sample island's car dealer: its code (also its bank's name) and how far it lies ahead
 // of the start, on the default start heading (-z).
 inline constexpr const char* kIslandDealerCode = "CD_SAMPL";

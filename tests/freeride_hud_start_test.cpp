@@ -1,0 +1,120 @@
+// Free ride's HUD inside a whole start: the engine started in-process in the sample folder (in
+// a child process of its own) runs free ride with the program's own services and nothing
+// replaced. The shortcut menu's locks and the activity status count the sample's spots (one
+// car dealer, nothing else), and at the island zoom the minimap draws the level terrain's map.
+#include "flash/flash_player.h"
+#include "game/gm_base.h"
+#include "game/mng_flash_gm.h"
+#include "game/mng_hud.h"
+#include "game/overlay_draw_list.h"
+#include "game_mode_table.h"
+#include "krv_instance.h"
+#include "render/material.h"
+#include "support/sample_engine_start.h"
+#include "support/sample_folder_child.h"
+#include "support/world_bank_writer.h"
+#include "world/gs_world.h"
+#include "world/area_geometry.h"
+#include "world/streaming_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+// The message as the HUD's movie sends it: its text packed four characters a word.
+bool SendHudMessage(GameMode& mode, FlashPlayer* movie, const char* text)
+{
+    uint32_t words[16] = {};
+    for (size_t i = 0; text[i] && i < sizeof words; ++i)
+        words[i / 4] |= uint32_t(uint8_t(text[i])) << (24 - 8 * (i % 4));
+    gpModeMessageWords = words;
+    const bool handled = mode.OnFlashMessage(words[0], movie);
+    gpModeMessageWords = nullptr;
+    return handled;
+}
+
+int FreeRideHudCountsTheSampleSpots(const std::string& folder)
+{
+    testsupport::SampleEngineStart engine(folder);
+    if (const int failed = engine.Failure(11))
+        return failed;
+    // The running mode's id, which the flash service loads the mode's movies by.
+    engine.instance->RequestGameMode(GM_FREE_RIDE);
+    std::unique_ptr<GameMode> mode(CreateGameMode(GM_FREE_RIDE));
+    if (!mode)
+        return 12;
+    mode->SetModeId(GM_FREE_RIDE);
+    testsupport::SampleModeRun run(*mode, *engine.instance);
+    run.Start();
+    for (int frame = 0; frame < 600 && !(gpHud && gpHud->hudMovie); ++frame)
+        run.Frame();
+    if (!gpHud || !gpHud->hudMovie)
+        return 13;
+    FlashPlayer* hud = gpHud->hudMovie;
+    // Its first frames place the menus' sprites.
+    for (int frame = 0; frame < 60; ++frame)
+        run.Frame();
+
+    // The activities page of the shortcut menu: a kind with no spot is locked.
+    if (!SendHudMessage(*mode, hud, "ssmnactivities"))
+        return 14;
+    for (int32_t i = 0; i < 8; ++i) {
+        char path[48];
+        std::snprintf(path, sizeof path, "/menus/ss_menus/ssm/:lock_%d", i);
+        char value[16] = {};
+        if (!hud->GetVariableText(path, value, sizeof value)) {
+            std::fprintf(stderr, "%s unreadable (%d)\n", path, hud->GetVariableInt(path));
+            return 15;
+        }
+        // Lock 0 is the car dealers'.
+        if (std::strcmp(value, i == 0 ? "0" : "1") != 0) {
+            std::fprintf(stderr, "%s is %s\n", path, value);
+            return 16;
+        }
+    }
+    hud->SetVariableString("/:WhatSpot", "carDealer");
+    if (!SendHudMessage(*mode, hud, "acti"))
+        return 17;
+    char status[64] = {};
+    hud->GetVariableText("/:ActivityStatus", status, sizeof status);
+    if (std::strcmp(status, "_1 available Car Dealer") != 0) {
+        std::fprintf(stderr, "activity status '%s'\n", status);
+        return 18;
+    }
+
+    // The whole island's zoom: the minimap's map record takes the level terrain's picture.
+    HudMinimap& minimap = gpHud->minimap;
+    minimap.zoomLevel = 1;
+    minimap.previousZoomLevel = 1;
+    for (int frame = 0; frame < 10; ++frame)
+        run.Frame();
+    Material* map = minimap.mapMaterialRecords[4];
+    MaterialLayer* layer = map ? map->GetLayer(0) : nullptr;
+    TextureSlotSet* slots = layer ? layer->GetTextureSlot(0) : nullptr;
+    StreamingManager* streaming = gpWorld ? gpWorld->GetStreamingManager() : nullptr;
+    Material* island = streaming && streaming->LevelTerrain().materials.GetMaterialCount() > 0
+                           ? streaming->LevelTerrain().materials.GetMaterial(0)
+                           : nullptr;
+    MaterialLayer* islandLayer = island ? island->GetLayer(0) : nullptr;
+    TextureSlotSet* islandSlots = islandLayer ? islandLayer->GetTextureSlot(0) : nullptr;
+    if (!islandSlots || !islandSlots->slots[0].bitmap || islandSlots->slots[0].hashcode != testsupport::kIslandMapBitmap)
+        return 19;
+    if (!slots || slots->slots[0].bitmap != islandSlots->slots[0].bitmap)
+        return 20;
+    if (!minimap.HasDrawList() || minimap.GetDrawList()->PrimitiveCount() == 0)
+        return 21;
+    std::fflush(nullptr);
+    _exit(0); // the services' release is the engine tests' own business
+}
+
+} // namespace
+
+TEST(FreeRideHudStart, TheShortcutLocksTheActivityStatusAndTheIslandMapOfTheSampleFolder)
+{
+    testsupport::ExpectSampleFolderChildSucceeds(&FreeRideHudCountsTheSampleSpots);
+}
