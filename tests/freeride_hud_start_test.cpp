@@ -1,8 +1,11 @@
 // Free ride's HUD inside a whole start: the engine started in-process in the sample folder (in
 // a child process of its own) runs free ride with the program's own services and nothing
-// replaced. The shortcut menu's locks and the activity status count the sample's spots (one
-// car dealer, nothing else), and at the island zoom the minimap draws the level terrain's map.
+// replaced. The shortcut menu's locks, the activity status and the dealers' spot list count
+// the sample's spots (one car dealer, named by its shop row, nothing else), and at the island
+// zoom the minimap draws the level terrain's map.
 #include "flash/flash_player.h"
+#include "game/freeride/flash_list_spots.h"
+#include "game/freeride/gm_freeride.h"
 #include "game/gm_base.h"
 #include "game/mng_flash_gm.h"
 #include "game/mng_hud.h"
@@ -85,6 +88,17 @@ int FreeRideHudCountsTheSampleSpots(const std::string& folder)
     if (std::strcmp(status, "_1 available Car Dealer") != 0) {
         std::fprintf(stderr, "activity status '%s'\n", status);
         return 18;
+    }
+
+    // The spot list of the dealers: the sample's one dealer, named by its shop row.
+    auto* freeRide = dynamic_cast<GMFreeride*>(mode.get());
+    if (!freeRide)
+        return 22;
+    FlashListSpots& list = freeRide->GetSpotList();
+    list.ChooseKind("carDealer");
+    if (list.getListLength() != 1 || list.LineName(0) != testsupport::kIslandDealerCode) {
+        std::fprintf(stderr, "%d dealer line(s), the first '%s'\n", list.getListLength(), list.LineName(0).c_str());
+        return 23;
     }
 
     // The whole island's zoom: the minimap's map record takes the level terrain's picture.

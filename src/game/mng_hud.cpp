@@ -652,7 +652,8 @@ void ShowSimulationPanel(FlashPlayer* hud, const SimulationTelemetry* t, bool re
     if (hud->HasSprite(panel)) {
         hud->ShowSprite(panel, panelOn);
         if (panelOn && t) {
-            char path[96];
+            // Room for a wheel's sprite path and a suffix.
+            char path[128];
             auto frame = [&](const char* suffix, int32_t number) {
                 std::snprintf(path, sizeof path, "%s%s", panel, suffix);
                 hud->GotoFrame(number, path, false);
