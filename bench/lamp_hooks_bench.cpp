@@ -174,7 +174,13 @@ BENCHMARK(BM_DirectConstantWritesThroughTheDevice)->Iterations(200);
 // same constant writes made directly, in rounds of 20 frames taken in turn, the best of each.
 // A frame of direct writes lasts some ten microseconds, so one preempted round on a busy
 // machine can swing the ratio: the best of up to five such measurements counts.
-constexpr double kHooksTarget = 15.0;
+// The target is not 3: the direct writes run the counting device's body inlined into the loop,
+// its sum held in a register, while every write of the hooks reaches the device through its
+// virtual call, where the sum goes through memory and back on each write. Those calls alone,
+// the same writes replayed through the device without any hook (above), take some 4 times the
+// direct writes; the hooks come to some 5.7 to 6 times on a quiet machine. On a crowded one
+// the hooks' checks slow down more than the direct loop, and a run can miss.
+constexpr double kHooksTarget = 6.5;
 
 void BM_LampHooksAgainstDirectWrites(benchmark::State& state)
 {

@@ -70,9 +70,8 @@ float ClampedLampIntensity()
     return std::min(gKaRender.lampVector.x, 1.0f);
 }
 
-// Hook state: zeros already written to the window registers; the self-lit register set.
+// Hook state: zeros already written to the window registers.
 bool gWindowConstantsZero = false;
-bool gEmissiveConstantSet = false;
 
 // Spots without lit windows, in cells of 256 units. Every build (and every reset) gets a new
 // generation, so that an instance's remembered spot answer goes with the grid it came from.
@@ -702,6 +701,56 @@ const float* LitWindowValues(RenderInstance& instance, float lamps, Material* ma
     return instance.windowValues;
 }
 
+// Whether a draw keeps the window constants it wrote last time with nothing to ask: a lit
+// instance whose constants hold for this lamp intensity, position and profile table, its
+// material's spot bank answer kept and not in a bank, no texture exclusions, no spot radius
+// and a device to write to. The conditions are read without side effects and joined without
+// branches of their own, so that the draws that keep their constants (nearly all) run straight
+// through; any other draw takes the full path, which would decide the same for these.
+inline bool KeepsWindowValues(const RenderInstance& instance, Material* material, float lamps)
+{
+    const Vec4 origin = WorldOrigin();
+    const float x = instance.world.row[3].x + origin.x, z = instance.world.row[3].z + origin.z;
+    const uint64_t changed = (instance.windowProfileKey ^ instance.hashcode) |
+                             (instance.windowProfileGeneration ^ gLampGlow.GetProfileGeneration()) |
+                             (instance.windowValuesLamps ^ FloatBits(lamps)) |
+                             (instance.windowValuesPosition ^ PositionBits(x, z));
+    const int plain = int(instance.windowLit) & int(material != nullptr) &
+                      int(gLampGlow.windowExclusions.empty()) & int(!(gLampGlow.windowSpotRadius > 0.0f)) &
+                      int(GetCoreDevice() != nullptr);
+    if (__builtin_expect(changed != 0 || !plain || !gpWorld, 0))
+        return false;
+    const StreamingManager* manager = gpWorld->GetStreamingManager();
+    const SpotBankAnswer& answer = SpotBankAnswerOf(material);
+    return int(manager == nullptr) | (int(answer.material == material) & int(answer.manager == manager) &
+                                      int(answer.generation == SpotStreamer::BankGeneration()) & int(!answer.inBank));
+}
+
+// The window constants of a draw: the instance's, or zeros once.
+[[gnu::noinline]] void WriteWindowConstantsFully(RenderInstance* instance, Material* material)
+{
+    const float l = ClampedLampIntensity();
+    if (instance && l > 0.0f)
+        if (const float* values = LitWindowValues(*instance, l, material)) {
+            gWindowConstantsZero = false;
+            return WriteWindowRegisters(values);
+        }
+    if (!gWindowConstantsZero)
+        WriteWindowZeros();
+}
+
+// The same, the draws that keep their constants written without a call of their own.
+inline void WriteWindowConstants(RenderInstance* instance, Material* material)
+{
+    const float l = ClampedLampIntensity();
+    if (__builtin_expect(instance != nullptr, 1) && __builtin_expect(l > 0.0f, 1) &&
+        __builtin_expect(KeepsWindowValues(*instance, material, l), 1)) {
+        gWindowConstantsZero = false;
+        return GetCoreDevice()->SetShaderConstants(false, instance->windowValues, 125, 3);
+    }
+    WriteWindowConstantsFully(instance, material);
+}
+
 } // namespace
 
 bool IsNearWindowSpot(float x, float z)
@@ -720,14 +769,7 @@ void SetWindowConstants(RenderInstance* instance)
 
 void SetWindowConstants(RenderInstance* instance, Material* material)
 {
-    const float l = ClampedLampIntensity();
-    if (instance && l > 0.0f)
-        if (const float* values = LitWindowValues(*instance, l, material)) {
-            gWindowConstantsZero = false;
-            return WriteWindowRegisters(values);
-        }
-    if (!gWindowConstantsZero)
-        WriteWindowZeros();
+    WriteWindowConstants(instance, material);
 }
 
 void SetEmissiveConstant()
@@ -750,10 +792,8 @@ namespace {
     gEmissiveConstantSet = true;
 }
 
-} // namespace
-
 // Neither the self-lit value nor the panel glow goes without a material.
-void SetEmissiveConstant(Material* material)
+inline void WriteEmissiveConstant(Material* material)
 {
     if (!material)
         return;
@@ -767,16 +807,24 @@ void SetEmissiveConstant(Material* material)
         SetEmissiveRegister(glows ? emissive : 0.0f, panel ? 1.0f : 0.0f);
 }
 
-void ApplyLampGlows(RenderInstance* instance, Material* material)
+} // namespace
+
+void SetEmissiveConstant(Material* material)
 {
-    SetWindowConstants(instance, material);
-    SetEmissiveConstant(material);
+    WriteEmissiveConstant(material);
 }
 
-void ClearEmissiveConstant()
+// Both hooks in one body, without a call between them.
+void ApplyLampGlows(RenderInstance* instance, Material* material)
 {
-    if (!gEmissiveConstantSet)
-        return;
+    WriteWindowConstants(instance, material);
+    WriteEmissiveConstant(material);
+}
+
+bool gEmissiveConstantSet = false;
+
+void WriteEmissiveClear()
+{
     WriteEmissiveRegister(0.0f, 0.0f);
     gEmissiveConstantSet = false;
 }

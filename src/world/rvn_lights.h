@@ -154,7 +154,15 @@ void SetHighBeamHeld(bool held);
 // it drew last; the texture exclusion is checked on every draw.
 void SetWindowConstants(RenderInstance* instance);
 void SetEmissiveConstant();
-void ClearEmissiveConstant();
+// The self-lit register holds a value of the last draw (the clear writes zeros then, and only
+// then): read inline, the clear after a draw without one costs no call.
+extern bool gEmissiveConstantSet;
+void WriteEmissiveClear();
+inline void ClearEmissiveConstant()
+{
+    if (gEmissiveConstantSet)
+        WriteEmissiveClear();
+}
 // The same with the material about to be drawn given (the hooks take the render context's).
 void SetWindowConstants(RenderInstance* instance, Material* material);
 void SetEmissiveConstant(Material* material);

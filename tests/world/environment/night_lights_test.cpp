@@ -39,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -398,6 +399,73 @@ TEST_F(KeptWindowTest, TheConstantsFollowTheMaterialAndTheSpots)
     SetWindowConstants(&building, plain.Get());
     expected += lit;
     EXPECT_EQ(Writes(device.constantWrites), expected);
+}
+
+// A draw with a material, as the render buckets make them, keeps its constants without asking
+// anything while nothing changed: each change between two such draws must still be seen.
+TEST_F(KeptWindowTest, TheHooksDrawsLeaveTheKeptConstantsOnEveryChange)
+{
+    testsupport::DrawTestMaterial plain(3);
+    plain.Get()->GetLayer(0)->GetTextureSlot(0)->slots[2].hashcode = 0xEE;
+    const float bldAgain[9] = {2, 2, 2, 2, 2, 2, 2, 2, 4};
+    const float house[9] = {9, 9, 9, 9, 9, 9, 9, 9, 1};
+    gLampGlow.AddWindowProfile("HOUSE", house);
+    GSScenaric scenaric;
+    const std::vector<uint8_t> nearSpot = testsupport::WriteSpotTableEntry(
+        testsupport::WriteMainSpotTable({{1, "NEAR", 100.5f + 299.0f, 200.9f}}));
+    scenaric.GetSpotTables().world.Attach(nearSpot.data(), uint32_t(nearSpot.size()));
+    GSWorldStreaming* streaming = StaticWorldStreaming();
+    Night(0.5f, 0.0f);
+    const std::string lit = LitWindow(bld, 0.5f, 100, 200);
+
+    struct Step {
+        const char* change;
+        std::function<void()> make;
+        std::string writes; // of two draws
+    };
+    const Step steps[] = {
+        {"none", [] {}, lit + lit},
+        {"an exclusion of the material's texture", [] { gLampGlow.AddWindowExclude(0xEE); }, kDarkWindow},
+        {"the exclusion gone", [] { gLampGlow.windowExclusions.clear(); }, lit + lit},
+        {"a spot radius reaching a spot",
+         [&] {
+             gpScenaric = &scenaric;
+             gLampGlow.SetWindowSpotRadius(300.0f);
+         },
+         kDarkWindow},
+        {"no spot radius", [] { gLampGlow.SetWindowSpotRadius(0.0f); }, lit + lit},
+        {"no device", [] { SetCoreDevice(nullptr); }, ""},
+        {"the device back", [&] { SetCoreDevice(&device); }, lit + lit},
+        {"the lamp intensity", [] { Night(0.25f, 0.0f); },
+         LitWindow(bld, 0.25f, 100, 200) + LitWindow(bld, 0.25f, 100, 200)},
+        {"the profile table", [&] { gLampGlow.AddWindowProfile("BLD", bldAgain); },
+         LitWindow(bldAgain, 0.25f, 100, 200) + LitWindow(bldAgain, 0.25f, 100, 200)},
+        {"the position", [&] { building.world.row[3] = {101.2f, 3.0f, 200.1f, 1.0f}; },
+         LitWindow(bldAgain, 0.25f, 101, 200) + LitWindow(bldAgain, 0.25f, 101, 200)},
+        {"the key", [&] { std::memcpy(&building.hashcode, "HOUSE\0\0\0", 8); },
+         LitWindow(house, 0.25f, 101, 200) + LitWindow(house, 0.25f, 101, 200)},
+        {"the origin",
+         [&] {
+             streaming->Init(nullptr);
+             streaming->SetOriginDirectly({1000.0f, 0.0f, -2000.0f, 0.0f});
+         },
+         LitWindow(house, 0.25f, 1101, -1800) + LitWindow(house, 0.25f, 1101, -1800)},
+        {"the origin back",
+         [&] {
+             streaming->SetOriginDirectly({});
+             streaming->Release();
+         },
+         LitWindow(house, 0.25f, 101, 200) + LitWindow(house, 0.25f, 101, 200)},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.change);
+        step.make();
+        device.constantWrites.clear();
+        ApplyLampGlows(&building, plain.Get());
+        ApplyLampGlows(&building, plain.Get());
+        EXPECT_EQ(Writes(device.constantWrites), step.writes);
+    }
+    gpScenaric = nullptr;
 }
 
 // Whether the material drawn lies in a loaded spot bank is kept with the instance: a spot bank
