@@ -49,7 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     child.Action({0xFF, 0, 1, 0, 1, 0, 0, 0}).ShowFrame().Label("two").Action(script).ShowFrame();
     testsupport::VmfFont font{.id = 5, .bitmap = 6, .glyphs = {{.code = 'h', .advance = 300, .quads = {{0, 0, 0, 0, 300, 400, 1, 1}}}}};
     testsupport::VmfMovie movie;
+    // Pools and tables a little above what the movie places, like the configuration below:
+    // a script fills them within the steps it has, and every bind allocates less.
     movie.sprites = 4;
+    movie.nodes = 16;
     movie.root.Shape({.id = 1,
                       .bounds = {0, 400, 0, 300},
                       .styles = {{.kind = 0, .colorOrBitmap = 0xFF00FF00u}},
@@ -66,6 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     FlashConfig config;
     config.Flags = kFlashFlagCatchUp | kFlashFlagTextInput;
+    config.numActionVar = 16;
+    config.StackSize = 256;
+    config.bufferSize3 = 256;
+    config.MaxNumOps = 16;
+    config.buttonInstances = 4;
     FlashResource resource;
     resource.Init(&config);
     FlashActiveScope active(&resource);
