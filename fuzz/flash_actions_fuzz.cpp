@@ -2,10 +2,12 @@
 // ten frame steps with key presses and pointer moves, each drawn, never crash, run for
 // ever or grow memory (the step budget ends endless scripts; the value stack is a fixed
 // block; drawing goes to a draw target that only counts).
+#include "core/logger.h"
 #include "flash/implementation/flash_draw.h"
 #include "flash/implementation/flash_resource.h"
 #include "support/vmf_writer.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -36,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 4096)
         return 0;
+    GetLogSettings().silent = true;
     static const bool quietInput = [] {
         FlashTextInputHooks() = {&ActionsFuzzNoTyping, nullptr, nullptr, nullptr};
         return true;
@@ -46,6 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     child.Action({0xFF, 0, 1, 0, 1, 0, 0, 0}).ShowFrame().Label("two").Action(script).ShowFrame();
     testsupport::VmfFont font{.id = 5, .bitmap = 6, .glyphs = {{.code = 'h', .advance = 300, .quads = {{0, 0, 0, 0, 300, 400, 1, 1}}}}};
     testsupport::VmfMovie movie;
+    // Pools and tables a little above what the movie places, like the configuration below:
+    // a script fills them within the steps it has, and every bind allocates less.
+    movie.sprites = 4;
+    movie.nodes = 16;
     movie.root.Shape({.id = 1,
                       .bounds = {0, 400, 0, 300},
                       .styles = {{.kind = 0, .colorOrBitmap = 0xFF00FF00u}},
@@ -62,13 +69,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     FlashConfig config;
     config.Flags = kFlashFlagCatchUp | kFlashFlagTextInput;
+    config.numActionVar = 16;
+    config.StackSize = 256;
+    config.bufferSize3 = 256;
+    config.MaxNumOps = 16;
+    config.buttonInstances = 4;
     FlashResource resource;
     resource.Init(&config);
     FlashActiveScope active(&resource);
     FlashPointerState pointer;
     resource.pointer = &pointer;
     resource.focus.pointer = &pointer;
-    resource.stepBudget = 4000;
+    // A frame step may run every copy of the script to its end (an action takes at least two
+    // bytes) besides the movie's own tags, and no more: a loop ends after about as many
+    // steps as the script has bytes, not after thousands of timeline restarts.
+    resource.stepBudget = std::min<int64_t>(4000, 128 + 2 * int64_t(size));
     if (!resource.BindMovie(image.data(), uint32_t(image.size()), "actions.vmf"))
         __builtin_trap(); // the writer's movie always binds
     ActionsFuzzDrawTarget target;

@@ -15,20 +15,16 @@
 #include "support/fake_texture_device.h"
 #include "support/shader_table_fixture.h"
 
-#include <cstring>
-#include <vector>
-
 namespace {
 
+// False when the images do not bind.
 template <class Display, class Init>
-void FuzzDisplay(const FuzzImagePair& images, CarState& car, Init init)
+bool FuzzDisplay(FuzzImagePair& images, CarState& car, Init init)
 {
     Display display;
-    // The loads upgrade into blocks of their own; copies keep each kind's input fresh.
-    std::vector<uint8_t> m(images.first.get(), images.first.get() + images.firstSize);
-    std::vector<uint8_t> s(images.second.get(), images.second.get() + images.secondSize);
-    if (!display.renderSets[VehicleBase::kSetExterior].Bind(m.data(), m.size(), s.data(), s.size()))
-        return;
+    if (!display.renderSets[VehicleBase::kSetExterior].Bind(images.first.get(), images.firstSize, images.second.get(),
+                                                             images.secondSize))
+        return false;
     display.Initialise();
     init(display);
     display.displayFlags |= VehicleBase::kDisplayActive | VehicleBase::kDisplayShown;
@@ -45,6 +41,7 @@ void FuzzDisplay(const FuzzImagePair& images, CarState& car, Init init)
     display.ReleaseDisplay();
     display.DetachLights();
     display.renderSets[VehicleBase::kSetExterior].Release();
+    return true;
 }
 
 } // namespace
@@ -76,16 +73,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CarState car;
         car.physicsVehicle = &physics;
         car.wheelCount = 4;
-        FuzzDisplay<VehicleCar>(images, car, [&](VehicleCar& d) { d.Init(&car, nullptr, nullptr, nullptr, nullptr); });
-        car.wheelCount = 2;
-        FuzzDisplay<VehicleBike>(images, car, [&](VehicleBike& d) { d.Init(&car, nullptr, nullptr, nullptr, nullptr); });
-        car.wheelCount = 4;
-        car.kind = CarState::kKindTraffic;
-        FuzzDisplay<VehicleTraffic>(images, car, [&](VehicleTraffic& d) {
-            d.Init(&car, nullptr);
-            const VehicleTraffic::Collision hits[] = {{600.0f, 21}, {900.0f, 16}, {500.0f, 39}};
-            d.ApplyDamage(hits, 3);
-        });
+        // The loads may change the bytes they bind: each kind binds a fresh split of the input.
+        // Whether a pair binds does not depend on the kind, so a pair the car refuses is not
+        // tried again.
+        if (FuzzDisplay<VehicleCar>(images, car, [&](VehicleCar& d) { d.Init(&car, nullptr, nullptr, nullptr, nullptr); })) {
+            car.wheelCount = 2;
+            SplitFuzzImagePair(data, size, images);
+            FuzzDisplay<VehicleBike>(images, car, [&](VehicleBike& d) { d.Init(&car, nullptr, nullptr, nullptr, nullptr); });
+            car.wheelCount = 4;
+            car.kind = CarState::kKindTraffic;
+            SplitFuzzImagePair(data, size, images);
+            FuzzDisplay<VehicleTraffic>(images, car, [&](VehicleTraffic& d) {
+                d.Init(&car, nullptr);
+                const VehicleTraffic::Collision hits[] = {{600.0f, 21}, {900.0f, 16}, {500.0f, 39}};
+                d.ApplyDamage(hits, 3);
+            });
+        }
     }
     gpCarDisplay = nullptr;
     textures->calls.clear(); // the record of the calls would grow with every input
