@@ -170,36 +170,51 @@ void SaveFuzzAchievements(const uint8_t* data, size_t size)
     achievements->Write(saved);
 }
 
+// The career file's fixed parts, made once: the hooks, the still clock, the profile's common
+// data (which reading and writing only look at), the two images' buffers (half a megabyte
+// each; only the written lengths are compared) and the two career records. Each record is
+// reset before it reads, as the game resets its one record before it loads a career: a fresh
+// record per read cost more than the read.
+struct SaveFuzzCareerRig {
+    SaveFuzzCareerRig() : first(PlayerSave::kBufferSize), second(PlayerSave::kBufferSize)
+    {
+        CareerHooks& hooks = GetCareerHooks();
+        hooks.saveTutorial = [](kaStore&) {};
+        hooks.loadTutorial = [](kaStore&) {};
+        // The car reserve counts its play time on the clock: a still one keeps the images equal.
+        SetCareerClock([] { return 1000u; });
+        common.Clear();
+    }
+
+    LocalPlayerData common;
+    std::vector<uint8_t> first;
+    std::vector<uint8_t> second;
+    PlayerSave save;
+    PlayerSave again;
+};
+
 // A career file that reads writes an image that reads again into the same image.
 void SaveFuzzCareerFile(const uint8_t* data, size_t size)
 {
-    CareerHooks& hooks = GetCareerHooks();
-    hooks.saveTutorial = [](kaStore&) {};
-    hooks.loadTutorial = [](kaStore&) {};
-    // The car reserve counts its play time on the clock: a still one keeps the images equal.
-    SetCareerClock([] { return 1000u; });
-    auto common = std::make_unique<LocalPlayerData>();
-    common->Clear();
-    auto save = std::make_unique<PlayerSave>();
-    if (!save->Read(data, uint32_t(size), *common))
+    static SaveFuzzCareerRig& rig = *new SaveFuzzCareerRig;
+    rig.save.Reset();
+    if (!rig.save.Read(data, uint32_t(size), rig.common))
         return;
-    // The two images' buffers (half a megabyte each) serve every input; only the written
-    // lengths are compared.
-    static std::vector<uint8_t>& first = *new std::vector<uint8_t>(PlayerSave::kBufferSize);
-    static std::vector<uint8_t>& second = *new std::vector<uint8_t>(PlayerSave::kBufferSize);
-    const uint32_t length = save->Write(first.data(), uint32_t(first.size()), *common);
+    const uint32_t length = rig.save.Write(rig.first.data(), uint32_t(rig.first.size()), rig.common);
     if (length == 0)
         std::abort();
-    auto again = std::make_unique<PlayerSave>();
-    if (!again->Read(first.data(), length, *common))
+    rig.again.Reset();
+    if (!rig.again.Read(rig.first.data(), length, rig.common))
         std::abort();
-    if (again->Write(second.data(), uint32_t(second.size()), *common) != length)
+    if (rig.again.Write(rig.second.data(), uint32_t(rig.second.size()), rig.common) != length)
         std::abort();
-    for (uint32_t i = 0; i < length; ++i)
-        if (first[i] != second[i]) {
-            std::fprintf(stderr, "career image differs at byte %u of %u\n", i, length);
-            std::abort();
-        }
+    if (std::memcmp(rig.first.data(), rig.second.data(), length) != 0) {
+        uint32_t at = 0;
+        while (rig.first[at] == rig.second[at])
+            ++at;
+        std::fprintf(stderr, "career image differs at byte %u of %u\n", at, length);
+        std::abort();
+    }
 }
 
 } // namespace
@@ -210,6 +225,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     // The store logs every failed read: a damaged section would spend its time logging.
     GetLogSettings().silent = true;
+    // Before any input, the enciphered values and files take the key the seeds are written
+    // with: without a configured key every run draws its own (an input would not read the same
+    // in the next run), and every value read or written looks for the key anew.
+    static const bool keyed = setenv("RUVANE_SAVE_KEY", "00000000000000000000000000000000", 1) == 0;
+    (void)keyed;
     const uint8_t reader = data[0] % 14;
     ++data;
     --size;
