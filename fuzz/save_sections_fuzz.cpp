@@ -39,6 +39,23 @@ void SaveFuzzFill(kaStore& store, const uint8_t* data, size_t size)
     store.seek(0);
 }
 
+// The two images an input writes, half a megabyte each, made once: a store of its own grows 512
+// bytes at a time, so that writing a large section back copied it hundreds of times.
+std::vector<uint8_t>& SaveFuzzImage(int which)
+{
+    static std::vector<uint8_t>* const images[2] = {new std::vector<uint8_t>(PlayerSave::kBufferSize),
+                                                    new std::vector<uint8_t>(PlayerSave::kBufferSize)};
+    return *images[which];
+}
+
+// An empty store that writes into the image.
+void SaveFuzzLend(kaStore& store, int which)
+{
+    std::vector<uint8_t>& image = SaveFuzzImage(which);
+    store.set_buffer(image.data(), uint32_t(image.size()));
+    store.clear();
+}
+
 void SaveFuzzRanking(const uint8_t* data, size_t size)
 {
     kaStore store;
@@ -56,6 +73,7 @@ void SaveFuzzRanking(const uint8_t* data, size_t size)
         ranking->UpdateLowest(key, 1, 1.0f);
     }
     kaStore saved;
+    SaveFuzzLend(saved, 0);
     ranking->Write(saved);
     saved.seek(0);
     auto again = std::make_unique<SavedRanking>();
@@ -88,12 +106,14 @@ void SaveFuzzRoundTrip(const uint8_t* data, size_t size, Check check)
     SaveFuzzRead(*record, store);
     check(*record);
     kaStore first;
+    SaveFuzzLend(first, 0);
     SaveFuzzWrite(*record, first);
     first.seek(0);
     auto again = std::make_unique<Record>();
     SaveFuzzRead(*again, first);
     check(*again);
     kaStore second;
+    SaveFuzzLend(second, 1);
     SaveFuzzWrite(*again, second);
     if (first.get_size() != second.get_size() ||
         std::memcmp(first.get_buffer(), second.get_buffer(), first.get_size()) != 0)
@@ -124,6 +144,7 @@ void SaveFuzzCareer(uint8_t reader, const uint8_t* data, size_t size)
         reserve.Load(store);
         reserve.Update();
         kaStore saved;
+        SaveFuzzLend(saved, 0);
         reserve.Save(saved);
         break;
     }
@@ -167,16 +188,16 @@ void SaveFuzzAchievements(const uint8_t* data, size_t size)
     if (store.get_cursor() > store.get_size() || achievements->ComputeLevel() > 5)
         std::abort();
     kaStore saved;
+    SaveFuzzLend(saved, 0);
     achievements->Write(saved);
 }
 
 // The career file's fixed parts, made once: the hooks, the still clock, the profile's common
-// data (which reading and writing only look at), the two images' buffers (half a megabyte
-// each; only the written lengths are compared) and the two career records. Each record is
+// data (which reading and writing only look at) and the two career records. Each record is
 // reset before it reads, as the game resets its one record before it loads a career: a fresh
 // record per read cost more than the read.
 struct SaveFuzzCareerRig {
-    SaveFuzzCareerRig() : first(PlayerSave::kBufferSize), second(PlayerSave::kBufferSize)
+    SaveFuzzCareerRig()
     {
         CareerHooks& hooks = GetCareerHooks();
         hooks.saveTutorial = [](kaStore&) {};
@@ -187,8 +208,6 @@ struct SaveFuzzCareerRig {
     }
 
     LocalPlayerData common;
-    std::vector<uint8_t> first;
-    std::vector<uint8_t> second;
     PlayerSave save;
     PlayerSave again;
 };
@@ -197,20 +216,23 @@ struct SaveFuzzCareerRig {
 void SaveFuzzCareerFile(const uint8_t* data, size_t size)
 {
     static SaveFuzzCareerRig& rig = *new SaveFuzzCareerRig;
+    // Only the written lengths of the images are compared.
+    std::vector<uint8_t>& first = SaveFuzzImage(0);
+    std::vector<uint8_t>& second = SaveFuzzImage(1);
     rig.save.Reset();
     if (!rig.save.Read(data, uint32_t(size), rig.common))
         return;
-    const uint32_t length = rig.save.Write(rig.first.data(), uint32_t(rig.first.size()), rig.common);
+    const uint32_t length = rig.save.Write(first.data(), uint32_t(first.size()), rig.common);
     if (length == 0)
         std::abort();
     rig.again.Reset();
-    if (!rig.again.Read(rig.first.data(), length, rig.common))
+    if (!rig.again.Read(first.data(), length, rig.common))
         std::abort();
-    if (rig.again.Write(rig.second.data(), uint32_t(rig.second.size()), rig.common) != length)
+    if (rig.again.Write(second.data(), uint32_t(second.size()), rig.common) != length)
         std::abort();
-    if (std::memcmp(rig.first.data(), rig.second.data(), length) != 0) {
+    if (std::memcmp(first.data(), second.data(), length) != 0) {
         uint32_t at = 0;
-        while (rig.first[at] == rig.second[at])
+        while (first[at] == second[at])
             ++at;
         std::fprintf(stderr, "career image differs at byte %u of %u\n", at, length);
         std::abort();
@@ -265,6 +287,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         SavedItemTable items;
         items.Read(store);
         kaStore saved;
+        SaveFuzzLend(saved, 0);
         items.Write(saved);
         break;
     }
