@@ -95,26 +95,64 @@ void SaveFuzzWrite(SavedNewsList& r, kaStore& s) { r.Write(s); }
 void SaveFuzzRead(SavedRoadDiscovery& r, kaStore& s) { r.Read(s); }
 void SaveFuzzWrite(SavedRoadDiscovery& r, kaStore& s) { r.Write(s); }
 
+// The two records of a round trip, each as a fresh one before it reads. A small record is
+// made anew; the garage and the mailbox (90 and 170 KB, a fresh garage enciphers its 641
+// places) are kept for the run and reset: the garage's constructor is its reset, and the
+// mailbox clears every place it reads.
+template <class Record>
+struct SaveFuzzRecords {
+    std::unique_ptr<Record> made[2];
+    Record& Fresh(int which)
+    {
+        made[which] = std::make_unique<Record>();
+        return *made[which];
+    }
+};
+
+template <class Record>
+struct SaveFuzzKeptRecords {
+    Record kept[2];
+};
+
+template <>
+struct SaveFuzzRecords<Garage> : SaveFuzzKeptRecords<Garage> {
+    Garage& Fresh(int which)
+    {
+        kept[which].Reset(true);
+        return kept[which];
+    }
+};
+
+template <>
+struct SaveFuzzRecords<SavedMailbox> : SaveFuzzKeptRecords<SavedMailbox> {
+    SavedMailbox& Fresh(int which)
+    {
+        kept[which].Reset();
+        return kept[which];
+    }
+};
+
 // Reads a section, writes it back and reads that again: the second image must equal the
 // first written one.
 template <class Record, class Check>
 void SaveFuzzRoundTrip(const uint8_t* data, size_t size, Check check)
 {
+    static SaveFuzzRecords<Record>& records = *new SaveFuzzRecords<Record>;
     kaStore store;
     SaveFuzzFill(store, data, size);
-    auto record = std::make_unique<Record>();
-    SaveFuzzRead(*record, store);
-    check(*record);
+    Record& record = records.Fresh(0);
+    SaveFuzzRead(record, store);
+    check(record);
     kaStore first;
     SaveFuzzLend(first, 0);
-    SaveFuzzWrite(*record, first);
+    SaveFuzzWrite(record, first);
     first.seek(0);
-    auto again = std::make_unique<Record>();
-    SaveFuzzRead(*again, first);
-    check(*again);
+    Record& again = records.Fresh(1);
+    SaveFuzzRead(again, first);
+    check(again);
     kaStore second;
     SaveFuzzLend(second, 1);
-    SaveFuzzWrite(*again, second);
+    SaveFuzzWrite(again, second);
     if (first.get_size() != second.get_size() ||
         std::memcmp(first.get_buffer(), second.get_buffer(), first.get_size()) != 0)
         std::abort();
