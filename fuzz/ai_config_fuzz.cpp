@@ -4,8 +4,10 @@
 #include "ai/ai_config.h"
 #include "platform/debugger.h"
 
+#include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -20,9 +22,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     personalities->ReadXml(text.c_str());
     // One buffer for every input: a fresh megabyte each time cost more than the parse.
     static std::vector<char>& written = *new std::vector<char>(1u << 20);
-    if (config->WriteXml(written.data(), uint32_t(written.size())) > 0) {
-        auto again = std::make_unique<AiConfig>();
-        again->ReadXml(written.data());
+    // Most inputs leave the record as it starts (a text that is not well formed, or holds no
+    // AICONFIG, reads nothing into it), and such a record writes the same text each time: it
+    // is written and read back once, and after that a record only when the input changed it.
+    // Writing and reading back the same text for every input cost several times the parse.
+    static_assert(std::is_trivially_copyable_v<AiConfig>);
+    static const AiConfig& untouched = *new AiConfig();
+    static bool untouchedWritten = false;
+    const bool changed = std::memcmp(config.get(), &untouched, sizeof(AiConfig)) != 0;
+    if (changed || !untouchedWritten) {
+        untouchedWritten = untouchedWritten || !changed;
+        if (config->WriteXml(written.data(), uint32_t(written.size())) > 0) {
+            auto again = std::make_unique<AiConfig>();
+            again->ReadXml(written.data());
+        }
     }
     uint32_t state = uint32_t(size);
     config->speedDistribution.Sample(state);

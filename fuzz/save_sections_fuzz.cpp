@@ -39,6 +39,23 @@ void SaveFuzzFill(kaStore& store, const uint8_t* data, size_t size)
     store.seek(0);
 }
 
+// The two images an input writes, half a megabyte each, made once: a store of its own grows 512
+// bytes at a time, so that writing a large section back copied it hundreds of times.
+std::vector<uint8_t>& SaveFuzzImage(int which)
+{
+    static std::vector<uint8_t>* const images[2] = {new std::vector<uint8_t>(PlayerSave::kBufferSize),
+                                                    new std::vector<uint8_t>(PlayerSave::kBufferSize)};
+    return *images[which];
+}
+
+// An empty store that writes into the image.
+void SaveFuzzLend(kaStore& store, int which)
+{
+    std::vector<uint8_t>& image = SaveFuzzImage(which);
+    store.set_buffer(image.data(), uint32_t(image.size()));
+    store.clear();
+}
+
 void SaveFuzzRanking(const uint8_t* data, size_t size)
 {
     kaStore store;
@@ -56,6 +73,7 @@ void SaveFuzzRanking(const uint8_t* data, size_t size)
         ranking->UpdateLowest(key, 1, 1.0f);
     }
     kaStore saved;
+    SaveFuzzLend(saved, 0);
     ranking->Write(saved);
     saved.seek(0);
     auto again = std::make_unique<SavedRanking>();
@@ -77,24 +95,64 @@ void SaveFuzzWrite(SavedNewsList& r, kaStore& s) { r.Write(s); }
 void SaveFuzzRead(SavedRoadDiscovery& r, kaStore& s) { r.Read(s); }
 void SaveFuzzWrite(SavedRoadDiscovery& r, kaStore& s) { r.Write(s); }
 
+// The two records of a round trip, each as a fresh one before it reads. A small record is
+// made anew; the garage and the mailbox (90 and 170 KB, a fresh garage enciphers its 641
+// places) are kept for the run and reset: the garage's constructor is its reset, and the
+// mailbox clears every place it reads.
+template <class Record>
+struct SaveFuzzRecords {
+    std::unique_ptr<Record> made[2];
+    Record& Fresh(int which)
+    {
+        made[which] = std::make_unique<Record>();
+        return *made[which];
+    }
+};
+
+template <class Record>
+struct SaveFuzzKeptRecords {
+    Record kept[2];
+};
+
+template <>
+struct SaveFuzzRecords<Garage> : SaveFuzzKeptRecords<Garage> {
+    Garage& Fresh(int which)
+    {
+        kept[which].Reset(true);
+        return kept[which];
+    }
+};
+
+template <>
+struct SaveFuzzRecords<SavedMailbox> : SaveFuzzKeptRecords<SavedMailbox> {
+    SavedMailbox& Fresh(int which)
+    {
+        kept[which].Reset();
+        return kept[which];
+    }
+};
+
 // Reads a section, writes it back and reads that again: the second image must equal the
 // first written one.
 template <class Record, class Check>
 void SaveFuzzRoundTrip(const uint8_t* data, size_t size, Check check)
 {
+    static SaveFuzzRecords<Record>& records = *new SaveFuzzRecords<Record>;
     kaStore store;
     SaveFuzzFill(store, data, size);
-    auto record = std::make_unique<Record>();
-    SaveFuzzRead(*record, store);
-    check(*record);
+    Record& record = records.Fresh(0);
+    SaveFuzzRead(record, store);
+    check(record);
     kaStore first;
-    SaveFuzzWrite(*record, first);
+    SaveFuzzLend(first, 0);
+    SaveFuzzWrite(record, first);
     first.seek(0);
-    auto again = std::make_unique<Record>();
-    SaveFuzzRead(*again, first);
-    check(*again);
+    Record& again = records.Fresh(1);
+    SaveFuzzRead(again, first);
+    check(again);
     kaStore second;
-    SaveFuzzWrite(*again, second);
+    SaveFuzzLend(second, 1);
+    SaveFuzzWrite(again, second);
     if (first.get_size() != second.get_size() ||
         std::memcmp(first.get_buffer(), second.get_buffer(), first.get_size()) != 0)
         std::abort();
@@ -124,6 +182,7 @@ void SaveFuzzCareer(uint8_t reader, const uint8_t* data, size_t size)
         reserve.Load(store);
         reserve.Update();
         kaStore saved;
+        SaveFuzzLend(saved, 0);
         reserve.Save(saved);
         break;
     }
@@ -167,39 +226,55 @@ void SaveFuzzAchievements(const uint8_t* data, size_t size)
     if (store.get_cursor() > store.get_size() || achievements->ComputeLevel() > 5)
         std::abort();
     kaStore saved;
+    SaveFuzzLend(saved, 0);
     achievements->Write(saved);
 }
+
+// The career file's fixed parts, made once: the hooks, the still clock, the profile's common
+// data (which reading and writing only look at) and the two career records. Each record is
+// reset before it reads, as the game resets its one record before it loads a career: a fresh
+// record per read cost more than the read.
+struct SaveFuzzCareerRig {
+    SaveFuzzCareerRig()
+    {
+        CareerHooks& hooks = GetCareerHooks();
+        hooks.saveTutorial = [](kaStore&) {};
+        hooks.loadTutorial = [](kaStore&) {};
+        // The car reserve counts its play time on the clock: a still one keeps the images equal.
+        SetCareerClock([] { return 1000u; });
+        common.Clear();
+    }
+
+    LocalPlayerData common;
+    PlayerSave save;
+    PlayerSave again;
+};
 
 // A career file that reads writes an image that reads again into the same image.
 void SaveFuzzCareerFile(const uint8_t* data, size_t size)
 {
-    CareerHooks& hooks = GetCareerHooks();
-    hooks.saveTutorial = [](kaStore&) {};
-    hooks.loadTutorial = [](kaStore&) {};
-    // The car reserve counts its play time on the clock: a still one keeps the images equal.
-    SetCareerClock([] { return 1000u; });
-    auto common = std::make_unique<LocalPlayerData>();
-    common->Clear();
-    auto save = std::make_unique<PlayerSave>();
-    if (!save->Read(data, uint32_t(size), *common))
+    static SaveFuzzCareerRig& rig = *new SaveFuzzCareerRig;
+    // Only the written lengths of the images are compared.
+    std::vector<uint8_t>& first = SaveFuzzImage(0);
+    std::vector<uint8_t>& second = SaveFuzzImage(1);
+    rig.save.Reset();
+    if (!rig.save.Read(data, uint32_t(size), rig.common))
         return;
-    // The two images' buffers (half a megabyte each) serve every input; only the written
-    // lengths are compared.
-    static std::vector<uint8_t>& first = *new std::vector<uint8_t>(PlayerSave::kBufferSize);
-    static std::vector<uint8_t>& second = *new std::vector<uint8_t>(PlayerSave::kBufferSize);
-    const uint32_t length = save->Write(first.data(), uint32_t(first.size()), *common);
+    const uint32_t length = rig.save.Write(first.data(), uint32_t(first.size()), rig.common);
     if (length == 0)
         std::abort();
-    auto again = std::make_unique<PlayerSave>();
-    if (!again->Read(first.data(), length, *common))
+    rig.again.Reset();
+    if (!rig.again.Read(first.data(), length, rig.common))
         std::abort();
-    if (again->Write(second.data(), uint32_t(second.size()), *common) != length)
+    if (rig.again.Write(second.data(), uint32_t(second.size()), rig.common) != length)
         std::abort();
-    for (uint32_t i = 0; i < length; ++i)
-        if (first[i] != second[i]) {
-            std::fprintf(stderr, "career image differs at byte %u of %u\n", i, length);
-            std::abort();
-        }
+    if (std::memcmp(first.data(), second.data(), length) != 0) {
+        uint32_t at = 0;
+        while (first[at] == second[at])
+            ++at;
+        std::fprintf(stderr, "career image differs at byte %u of %u\n", at, length);
+        std::abort();
+    }
 }
 
 } // namespace
@@ -210,6 +285,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     // The store logs every failed read: a damaged section would spend its time logging.
     GetLogSettings().silent = true;
+    // Before any input, the enciphered values and files take the key the seeds are written
+    // with: without a configured key every run draws its own (an input would not read the same
+    // in the next run), and every value read or written looks for the key anew.
+    static const bool keyed = setenv("RUVANE_SAVE_KEY", "00000000000000000000000000000000", 1) == 0;
+    (void)keyed;
     const uint8_t reader = data[0] % 14;
     ++data;
     --size;
@@ -245,6 +325,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         SavedItemTable items;
         items.Read(store);
         kaStore saved;
+        SaveFuzzLend(saved, 0);
         items.Write(saved);
         break;
     }
