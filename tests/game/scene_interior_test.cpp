@@ -301,12 +301,7 @@ TEST(SceneInterior, TheShopDataListsTheCarPlacesWithTheirCamerasAndPaths)
     testsupport::ScenarioBankSpec spec;
     spec.version = 24;
     auto record = [](const char* name, uint32_t code, float x, float z) {
-        testsupport::EntityRecordSpec r;
-        r.name = name;
-        r.typeCode = code;
-        r.position[0] = x;
-        r.position[2] = z;
-        return r;
+        return testsupport::EntityRecordAt(name, code, x, 0.0f, z);
     };
     // The shop data: its own camera (0x20), then three places: a positional camera with a
     // camera child and a path (0x30), a key that resolves to nothing (0x99), and a plain

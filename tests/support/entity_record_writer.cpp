@@ -23,6 +23,17 @@ std::vector<uint8_t> WriteEntityHeader(const EntityRecordSpec& spec, uint32_t ve
     return w.bytes;
 }
 
+EntityRecordSpec EntityRecordAt(const std::string& name, uint32_t typeCode, float x, float y, float z)
+{
+    EntityRecordSpec r;
+    r.name = name;
+    r.typeCode = typeCode;
+    r.position[0] = x;
+    r.position[1] = y;
+    r.position[2] = z;
+    return r;
+}
+
 std::vector<uint8_t> WriteEntityRecord(const EntityRecordSpec& spec, uint32_t version)
 {
     ByteWriter w;

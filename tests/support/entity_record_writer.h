@@ -33,6 +33,8 @@ struct EntityRecordSpec {
 
 // The name, its padding and the header (52 bytes below version 5, 56 from 5 on).
 std::vector<uint8_t> WriteEntityHeader(const EntityRecordSpec& spec, uint32_t version);
+// A record of that name and type at (x, y, z), the other fields as constructed.
+EntityRecordSpec EntityRecordAt(const std::string& name, uint32_t typeCode, float x, float y, float z);
 // The header and the base payload.
 std::vector<uint8_t> WriteEntityRecord(const EntityRecordSpec& spec, uint32_t version);
 

@@ -156,24 +156,15 @@ std::vector<uint8_t> SampleCinematicBank(const std::vector<std::string>& names, 
 std::vector<uint8_t> SampleDressingRoomBank()
 {
     constexpr uint32_t kVersion = 32;
-    auto record = [](const char* name, uint32_t type, float x, float y, float z) {
-        EntityRecordSpec r;
-        r.name = name;
-        r.typeCode = type;
-        r.position[0] = x;
-        r.position[1] = y;
-        r.position[2] = z;
-        return r;
-    };
     std::vector<std::pair<int32_t, uint64_t>> poses;
     for (int32_t id = 12; id <= 18; ++id)
         poses.push_back({id, 0xA9E00 + uint64_t(id)});
     return SampleCinematicBank(
         {"C_INTRO"}, {},
-        {{WriteEntityRecordWith(record("C_INTRO", EntityTypeCode("_CAM"), 0.0f, 1.6f, -3.0f), WriteCameraPayload(0.9f, 1.5f), kVersion), 0xD7E0},
-         {WriteEntityRecordWith(record("C_head", EntityTypeCode("_CAM"), 0.0f, 1.7f, -1.0f), WriteCameraPayload(0.5f, 1.5f), kVersion), 0xD7E1},
-         {WriteEntityRecord(record("Ent01", EntityTypeCode("_ENT"), 0.0f, 0.0f, 0.0f), kVersion), 0xD7E2},
-         {WriteEntityRecordWith(record("Anims", EntityTypeCode("ANMS"), 0.0f, 0.0f, 0.0f), WriteAnmSetPayload(poses, kVersion), kVersion),
+        {{WriteEntityRecordWith(EntityRecordAt("C_INTRO", EntityTypeCode("_CAM"), 0.0f, 1.6f, -3.0f), WriteCameraPayload(0.9f, 1.5f), kVersion), 0xD7E0},
+         {WriteEntityRecordWith(EntityRecordAt("C_head", EntityTypeCode("_CAM"), 0.0f, 1.7f, -1.0f), WriteCameraPayload(0.5f, 1.5f), kVersion), 0xD7E1},
+         {WriteEntityRecord(EntityRecordAt("Ent01", EntityTypeCode("_ENT"), 0.0f, 0.0f, 0.0f), kVersion), 0xD7E2},
+         {WriteEntityRecordWith(EntityRecordAt("Anims", EntityTypeCode("ANMS"), 0.0f, 0.0f, 0.0f), WriteAnmSetPayload(poses, kVersion), kVersion),
           0xD7E3}});
 }
 
@@ -184,14 +175,7 @@ std::vector<uint8_t> SampleShowroomBank()
     constexpr uint32_t kVersion = 24;
     ScenarioBankSpec spec;
     spec.version = kVersion;
-    auto record = [](const char* name, uint32_t code, float x, float z) {
-        EntityRecordSpec r;
-        r.name = name;
-        r.typeCode = code;
-        r.position[0] = x;
-        r.position[2] = z;
-        return r;
-    };
+    auto record = [](const char* name, uint32_t code, float x, float z) { return EntityRecordAt(name, code, x, 0.0f, z); };
     spec.entities.push_back(
         WriteEntityRecordWith(record("ShopData", EntityTypeCode("SHDA"), 0, 0), WriteShopDataPayload(0, 0xD20, {0xD30}), kVersion));
     spec.entityKeys.push_back(0xD10);
@@ -301,12 +285,7 @@ std::vector<uint8_t> SampleBoatTourBank()
 {
     constexpr uint32_t kVersion = 33;
     auto record = [](const char* name, const char (&code)[5], float y, float z) {
-        EntityRecordSpec r;
-        r.name = name;
-        r.typeCode = EntityTypeCode(code);
-        r.position[1] = y;
-        r.position[2] = z;
-        return r;
+        return EntityRecordAt(name, EntityTypeCode(code), 0.0f, y, z);
     };
     ScenarioBankSpec spec;
     spec.version = kVersion;

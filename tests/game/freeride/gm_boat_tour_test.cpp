@@ -53,12 +53,7 @@ TEST(BoatTourBank, TheBanksToursAreTheModesAndTheFourthOfValueZeroIsChosen)
     using namespace testsupport;
     constexpr uint32_t kVersion = 33;
     auto record = [](const char* name, const char (&code)[5], float y = 0.0f, float z = 0.0f) {
-        EntityRecordSpec r;
-        r.name = name;
-        r.typeCode = EntityTypeCode(code);
-        r.position[1] = y;
-        r.position[2] = z;
-        return r;
+        return EntityRecordAt(name, EntityTypeCode(code), 0.0f, y, z);
     };
     ScenarioBankSpec spec;
     spec.version = kVersion;
