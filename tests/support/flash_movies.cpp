@@ -54,6 +54,14 @@ VmfTimeline FlashSendingSprite(const std::string& code, int frames)
 
 VmfMovie FlashGeneralMovie(const std::string& sentCode, bool playerFacing)
 {
+    if (sentCode.empty())
+        return FlashGeneralMovie(nullptr, playerFacing);
+    const VmfTimeline sender = FlashSendingSprite(sentCode, 30);
+    return FlashGeneralMovie(&sender, playerFacing);
+}
+
+VmfMovie FlashGeneralMovie(const VmfTimeline* sender, bool playerFacing)
+{
     VmfMovie movie;
     FlashMiddleShape(movie, 1, kGeneralMovieColor);
 
@@ -103,13 +111,13 @@ VmfMovie FlashGeneralMovie(const std::string& sentCode, bool playerFacing)
         box.name = sprites[i].first;
         movie.root.Place(box);
     }
-    if (!sentCode.empty()) {
-        movie.root.Sprite(id, FlashSendingSprite(sentCode, 30));
-        VmfPlace sender;
-        sender.depth = uint16_t(2 + std::size(sprites));
-        sender.character = id;
-        sender.name = "sender";
-        movie.root.Place(sender);
+    if (sender) {
+        movie.root.Sprite(id, *sender);
+        VmfPlace place;
+        place.depth = uint16_t(2 + std::size(sprites));
+        place.character = id;
+        place.name = "sender";
+        movie.root.Place(place);
     }
     // The chat pop-up with its four lines ("pop_chat/log/line<n>/color" and its ":txt"), and
     // the free-ride meeting sprites "sgirl" and "msgCinematik", all stopped.

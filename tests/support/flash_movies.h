@@ -24,6 +24,8 @@ inline constexpr uint32_t kGeneralMovieColor = 0xFFFFFFFFu;
 // ("geou" at "default"), ENTER answers yes ("avye") while it shows and closes it, and the achievement
 // popups "achievement", "reward" and "levelup" stand beside it with their "open" and "close".
 VmfMovie FlashGeneralMovie(const std::string& sentCode = "", bool playerFacing = false);
+// The same movie with the given sprite as its playing "sender" (none without one).
+VmfMovie FlashGeneralMovie(const VmfTimeline* sender, bool playerFacing);
 
 // A sprite of `frames` frames whose last one sends the code as a movie message; as a playing
 // sprite it loops and sends it again every `frames` frames.

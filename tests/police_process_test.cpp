@@ -1,0 +1,148 @@
+// The police of a plain free-ride start of the program, in copies of the sample folder whose AI
+// configuration makes the player wanted from the first frame: the fine popup in front of a
+// travel command, and the arrest with its two cinematics. No hook is filled by the test.
+#include "support/ai_config_writer.h"
+#include "support/flash_movies.h"
+#include "support/game_process.h"
+#include "support/log_lines.h"
+#include "support/police_sample.h"
+#include "support/prescribed_reports.h"
+#include "support/sample_game.h"
+#include "support/temp_dir.h"
+#include "support/x_window.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The error lines of a log that are neither prescribed reports nor the start's expected ones,
+// and every "Not built:" line.
+std::string UnexpectedErrors(const std::string& log)
+{
+    std::string report;
+    for (const std::string& line : testsupport::NotBuiltLines(log))
+        report += line + "\n";
+    for (const std::string& line : testsupport::LogLines(log)) {
+        if (line.find("[ERROR]") == std::string::npos && line.find("Assertion failure") == std::string::npos)
+            continue;
+        const bool expected = testsupport::IsPrescribedReport(line) ||
+                              (line.find("Failed to register ") != std::string::npos &&
+                               line.find("(already in cache!)") != std::string::npos);
+        if (!expected)
+            report += line + "\n";
+    }
+    return report;
+}
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+// The screen colour 0xRRGGBB of a movie fill colour (stored red first).
+uint32_t ScreenColourOf(uint32_t fill)
+{
+    return ((fill & 0xFF) << 16) | (fill & 0xFF00) | ((fill >> 16) & 0xFF);
+}
+
+} // namespace
+
+// Wanted from the first frame (InfLimit 0) with no police car on the roads: the HUD's first
+// shield is on, and free ride's "gosh" (sent once by GENERAL) opens the fine popup instead of
+// the map; its accept ("clms", later) pays the fine of 0, switches the police off and only then
+// runs the held "gosh", which opens the map.
+TEST(PoliceProcess, AWantedPlayersTravelCommandWaitsForTheFinePopupsAccept)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    const std::string folder = dir.Path().string();
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(folder));
+    ASSERT_TRUE(testsupport::AddSamplePoliceSettings(folder, testsupport::AiXmlText("PoliceMaxCount", "0"),
+                                                     testsupport::AiXmlText("InfLimit", "0")));
+    // The sample's GENERAL tells the popup service itself when its box shows ("gein"); its
+    // sender sends "gosh" once, the accept "clms" two seconds later and, as the box would on
+    // its own answer, "geou" when it has gone.
+    const testsupport::VmfTimeline sender =
+        testsupport::FlashOnceSendingSprite({{30, "gosh"}, {90, "clms"}, {91, "geou"}});
+    ASSERT_TRUE(testsupport::WriteSampleMovie(folder, "GENERAL", testsupport::FlashGeneralMovie(&sender, true)));
+    const pid_t game =
+        testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "fine.log", "-freeride", "-verbose"});
+    const bool switched =
+        testsupport::WaitForFileTextWhileRunning(game, dir, "fine.log", "Switching to game mode 'FREE RIDE'...");
+    // The first shield at its place while the player is wanted: until the accept resets the
+    // record, which leads to the map. The HUD's 4:3 stage fills the window's width, so the
+    // window shows the lower part of the shield's rectangle along its top edge.
+    const std::string window = switched ? testsupport::WaitForProgramWindow(game) : std::string();
+    const uint32_t shieldColour = ScreenColourOf(testsupport::kCopShieldOnColour);
+    long shield = -1;
+    bool shieldOn = false;
+    if (!window.empty()) {
+        const std::string dump = (dir.Path() / "fine.xwd").string();
+        bool mapOpen = false;
+        shieldOn = testsupport::WaitWhileRunning(game, "the HUD's first police shield on", [&] {
+            mapOpen = dir.ReadFile("fine.log").find("Switching to game mode 'MAP'...") != std::string::npos;
+            const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
+            shield = rect.width > 0 ? testsupport::ReadScreenColour(dump, rect.x + rect.width * 17 / 20,
+                                                                   rect.y + rect.height / 60)
+                                    : -1;
+            return testsupport::ScreenColourNear(shield, shieldColour, 8) || mapOpen;
+        }) && testsupport::ScreenColourNear(shield, shieldColour, 8) && !mapOpen;
+    }
+    const bool map = switched && testsupport::WaitForFileTextWhileRunning(game, dir, "fine.log",
+                                                                          "Switching to game mode 'MAP'...");
+    kill(game, SIGTERM);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    const std::string log = dir.ReadFile("fine.log");
+    ASSERT_TRUE(map) << log;
+    EXPECT_TRUE(shieldOn) << std::hex << "shield " << shield << ", expected " << shieldColour << "\n" << log;
+    const size_t popup = log.find("Police fine popup: 0 (text 54872468)");
+    ASSERT_NE(popup, std::string::npos) << log;
+    EXPECT_LT(log.find("Switching to game mode 'FREE RIDE'..."), popup);
+    EXPECT_LT(popup, log.find("Switching to game mode 'MAP'...")) << log;
+    const std::string errors = UnexpectedErrors(log);
+    EXPECT_TRUE(errors.empty()) << "unexpected error lines:\n" << errors;
+}
+
+// Wanted from the first frame with police spawning at every chance and a capture by speed
+// alone: the player's car waits at its start on a sample road; a police car comes in, chases
+// and captures it, and the arrest plays "c_police_defeat" and then "c_police_defeat_l" from
+// the island's cinematics pack. No police car sinks below the sea on the way.
+TEST(PoliceProcess, AWaitingWantedPlayerIsArrestedWithBothCinematics)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    const std::string folder = dir.Path().string();
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(folder));
+    ASSERT_TRUE(testsupport::StartSampleOnTheRoadWestOfTheStart(folder));
+    using testsupport::AiXmlText;
+    ASSERT_TRUE(testsupport::AddSamplePoliceSettings(
+        folder,
+        AiXmlText("PoliceSpawnProba", "1") + AiXmlText("CaptureByTime", "false") + AiXmlText("CaptureBySpeed", "true") +
+            AiXmlText("NeedSpeedANDTime", "false"),
+        AiXmlText("InfLimit", "0")));
+    const pid_t game = testsupport::StartSampleFolderProgram(
+        dir, RUVANE_PROGRAM_PATH, {"-log", "arrest.log", "-freeride", "-verbose", "-profile", testsupport::kSampleCareerProfile});
+    const auto played = [&](const std::string& log, const char* name) {
+        return Lower(log).find(std::string("cinematic '") + name + "' plays");
+    };
+    const bool arrested = testsupport::WaitWhileRunning(game, "both arrest cinematics", [&] {
+        return played(dir.ReadFile("arrest.log"), "c_police_defeat_l") != std::string::npos;
+    });
+    kill(game, SIGTERM);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    const std::string log = dir.ReadFile("arrest.log");
+    ASSERT_TRUE(arrested) << log;
+    ASSERT_NE(played(log, "c_police_defeat"), std::string::npos) << log;
+    EXPECT_LT(played(log, "c_police_defeat"), played(log, "c_police_defeat_l"));
+    EXPECT_EQ(log.find("police vehicle below sea level"), std::string::npos) << log;
+    const std::string errors = UnexpectedErrors(log);
+    EXPECT_TRUE(errors.empty()) << "unexpected error lines:\n" << errors;
+}

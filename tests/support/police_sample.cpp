@@ -1,0 +1,94 @@
+#include "support/police_sample.h"
+
+#include "support/action_assembler.h"
+#include "support/ai_config_writer.h"
+#include "support/flash_movies.h"
+#include "support/sample_game.h"
+#include "support/xtea_cipher.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace testsupport {
+
+namespace {
+
+std::vector<uint8_t> ReadAll(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool WriteAll(const std::filesystem::path& file, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bool(out);
+}
+
+// The inverse of ChainEncipher: the last block is stored plain, each earlier one is its stored
+// form XOR the deciphered block after it (taken before that one is turned back).
+bool ChainDecipher(std::vector<uint8_t>& buffer, const uint32_t key[4])
+{
+    if (buffer.size() < 16 || buffer.size() % 8)
+        return false;
+    const size_t blocks = buffer.size() / 8;
+    uint32_t next[2];
+    std::memcpy(next, buffer.data() + (blocks - 1) * 8, 8);
+    for (size_t k = blocks - 1; k-- > 0;) {
+        uint32_t d[2] = {next[0], next[1]};
+        XteaDecipherWords(d, key);
+        uint32_t c[2];
+        std::memcpy(c, buffer.data() + k * 8, 8);
+        next[0] = c[0];
+        next[1] = c[1];
+        c[0] ^= d[0];
+        c[1] ^= d[1];
+        std::memcpy(buffer.data() + k * 8, c, 8);
+    }
+    return true;
+}
+
+} // namespace
+
+bool AddSamplePoliceSettings(const std::string& folder, const std::string& police, const std::string& infringement)
+{
+    const std::filesystem::path file = std::filesystem::path(folder) / "EURO/BNK/DataBase/AIConfig.xml";
+    std::vector<uint8_t> bytes = ReadAll(file);
+    if (!ChainDecipher(bytes, kSampleDataBankKey))
+        return false;
+    std::string text(reinterpret_cast<const char*>(bytes.data()), strnlen(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const size_t end = text.rfind("</AICONFIG>");
+    if (end == std::string::npos)
+        return false;
+    text.insert(end, AiXmlElement("OppAndCop", {},
+                                  AiXmlElement("PoliceParams", {}, police) + AiXmlElement("Infringement", {}, infringement)));
+    return WriteAll(file, EncipherAiDocument(text, kSampleDataBankKey));
+}
+
+VmfTimeline FlashOnceSendingSprite(const std::vector<std::pair<int, std::string>>& codes)
+{
+    VmfTimeline sprite;
+    int frame = 1;
+    for (const auto& [at, code] : codes) {
+        for (; frame < at; ++frame)
+            sprite.ShowFrame();
+        sprite.Action(AssembleActions("GetURL \"FSCommand:" + code + "\" \"\"")).ShowFrame();
+        ++frame;
+    }
+    sprite.Action(AssembleActions("Stop")).ShowFrame();
+    return sprite;
+}
+
+bool WriteSampleMovie(const std::string& folder, const std::string& name, const VmfMovie& movie)
+{
+    const std::vector<uint8_t> bank = FlashMovieBank(name, movie);
+    bool ok = true;
+    for (const char* resolution : {"HiRes", "LowRes"})
+        ok = WriteAll(std::filesystem::path(folder) / "EURO/BNK/Frontend" / resolution / (name + ".bnk"), bank) && ok;
+    return ok;
+}
+
+} // namespace testsupport

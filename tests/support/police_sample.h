@@ -1,0 +1,27 @@
+#pragma once
+// Copies of the sample game folder for the police's end-to-end checks: AI configurations with
+// police and infringement settings of their own, and movies that send their commands once, at
+// the frames a check asks for.
+
+#include "support/vmf_writer.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+// Adds an "OppAndCop" section to the AI configuration of the sample folder at `folder`:
+// `police` and `infringement` are the bodies of its "PoliceParams" and "Infringement"
+// elements (in the file's element order, as the configuration reads them). False when the
+// file cannot be read, deciphered or written.
+bool AddSamplePoliceSettings(const std::string& folder, const std::string& police, const std::string& infringement);
+
+// A sprite that sends each code once, on its frame (counted from 1, ascending), and stops
+// after the last: a looping sender would send a held command again while its fine is asked.
+VmfTimeline FlashOnceSendingSprite(const std::vector<std::pair<int, std::string>>& codes);
+
+// Writes `movie` as the bank `name` of both user-interface resolutions of the folder.
+bool WriteSampleMovie(const std::string& folder, const std::string& name, const VmfMovie& movie);
+
+} // namespace testsupport
