@@ -1088,6 +1088,8 @@ bool AiCopMng::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
             hooks.continueWorldMode();
         else if (GameMechanism* mechanism = gpGameModeWorld ? gpGameModeWorld->GetMechanism() : nullptr)
             mechanism->HandleMessage(nullptr, 8, nullptr);
+        // No cinematic flag of the flash service and no flag of the world mode is cleared here:
+        // neither has a reader (README, "What it does not do yet").
         defeatCinematic = nullptr;
     }
     return false;

@@ -74,7 +74,8 @@ void AiVehBhvOpponent::RaceStart(float now)
     raceBeginTime = now;
     AiOpponentShow(car, -1.0f);
     AiOpponentAskNavigation(vehicle, 2);
-    // (The physics vehicle's start mode belongs to its race start.)
+    // No start mode goes to the physics vehicle: nothing in it reads one (README, "What it
+    // does not do yet").
     if (vehicle.locomotion)
         vehicle.locomotion->SetAiControlled(false);
     const bool specialRace = AiOpponentMode() == kAiRaceMode && AiOpponentRaceKind() == kAiSpecialRaceKind;

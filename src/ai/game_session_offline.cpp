@@ -240,6 +240,8 @@ void GameParticipantOffline::SeatDriver()
         if (!configured)
             configuration = gpAvatar->defaultConfiguration;
     }
+    // The participant's avatar overrides apply nothing: nothing writes them or says how they
+    // are laid out (README, "What it does not do yet").
     EntityAvatar* avatar = bank->AcquireConfiguredAvatar(configuration, ScenaricAvatarBank::kAnyKey, 3);
     if (!avatar)
         return;
