@@ -60,8 +60,8 @@ int PoliceChaseAndCapture(const std::string& folder)
     CarState* player = world->GetPlayerCar();
     if (!player)
         return 13;
+    // Free ride's start has resumed the AI itself.
     ReleaseIntroResources();
-    gpAI->ResumeAI();
     gpAI->SetCopDensity(1.0f, true, true);
     gAiConfig.PoliceSpawnProba = 1.0f;
     // A car slower than PoliceCaptureSpeed within the capture distance is captured at once.

@@ -77,13 +77,12 @@ int TrafficFillsTheBubble(const std::string& folder)
     if (!world->GetPlayerCar())
         return 13;
     // The intro's reserved banks go back and the AI's streaming thaws, as the mode loop does
-    // for a start in a mode other than the login or intro; traffic spawns once the AI
-    // resumes, as free ride resumes it when its start cinematic ends (the sample has none).
+    // for a start in a mode other than the login or intro; free ride's start has resumed the
+    // AI itself (no start cinematic holds it).
     ReleaseIntroResources();
     // Free ride brings the police in; this counts the traffic alone.
     gpAI->copsDisabled = 1;
     gpAI->pool.copDensity = 0.0f;
-    gpAI->ResumeAI();
     TrafficSample sample;
     std::set<const AiVehicle*> everMoved;
     int32_t points = 0;
