@@ -17,6 +17,7 @@
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,22 @@ std::string UnexpectedErrors(const std::string& log)
             report += line + "\n";
     }
     return report;
+}
+
+// How often each line of the function's reports in src/<file> reported in the log.
+std::map<unsigned, int> ReportsOf(const std::string& log, const std::string& file, const std::string& function)
+{
+    std::map<unsigned, int> lines;
+    const std::string place = "] " + file + ":";
+    for (const std::string& line : testsupport::LogLines(log)) {
+        const size_t at = line.find(place);
+        if (at == std::string::npos || line.find("\"UNIMPLEMENTED\"") == std::string::npos)
+            continue;
+        const unsigned number = unsigned(std::strtoul(line.c_str() + at + place.size(), nullptr, 10));
+        if (testsupport::FunctionAt(file, number) == function)
+            ++lines[number];
+    }
+    return lines;
 }
 
 std::string Lower(std::string text)
@@ -73,8 +90,8 @@ TEST(PoliceProcess, AWantedPlayersTravelCommandWaitsForTheFinePopupsAccept)
     const testsupport::VmfTimeline sender =
         testsupport::FlashOnceSendingSprite({{30, "gosh"}, {90, "clms"}, {91, "geou"}});
     ASSERT_TRUE(testsupport::WriteSampleMovie(folder, "GENERAL", testsupport::FlashGeneralMovie(&sender, true)));
-    const pid_t game =
-        testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "fine.log", "-freeride", "-verbose"});
+    const pid_t game = testsupport::StartSampleFolderProgram(
+        dir, RUVANE_PROGRAM_PATH, {"-log", "fine.log", "-freeride", "-verbose", "-logtransient"});
     const bool switched =
         testsupport::WaitForFileTextWhileRunning(game, dir, "fine.log", "Switching to game mode 'FREE RIDE'...");
     // The first shield at its place while the player is wanted: until the accept resets the
@@ -107,6 +124,14 @@ TEST(PoliceProcess, AWantedPlayersTravelCommandWaitsForTheFinePopupsAccept)
     ASSERT_NE(popup, std::string::npos) << log;
     EXPECT_LT(log.find("Switching to game mode 'FREE RIDE'..."), popup);
     EXPECT_LT(popup, log.find("Switching to game mode 'MAP'...")) << log;
+    // The AI service's and the pool's updates each hold two reserved steps, which report once.
+    for (const auto& [file, function] : {std::pair<std::string, std::string>{"ai/gs_ai.cpp", "GSAI::Update"},
+                                         {"ai/ai_pool.cpp", "AiPool::Update"}}) {
+        const std::map<unsigned, int> reports = ReportsOf(log, file, function);
+        EXPECT_EQ(reports.size(), 2u) << function;
+        for (const auto& [line, count] : reports)
+            EXPECT_EQ(count, 1) << file << ":" << line;
+    }
     const std::string errors = UnexpectedErrors(log);
     EXPECT_TRUE(errors.empty()) << "unexpected error lines:\n" << errors;
 }
@@ -129,7 +154,8 @@ TEST(PoliceProcess, AWaitingWantedPlayerIsArrestedWithBothCinematics)
             AiXmlText("NeedSpeedANDTime", "false"),
         AiXmlText("InfLimit", "0")));
     const pid_t game = testsupport::StartSampleFolderProgram(
-        dir, RUVANE_PROGRAM_PATH, {"-log", "arrest.log", "-freeride", "-verbose", "-profile", testsupport::kSampleCareerProfile});
+        dir, RUVANE_PROGRAM_PATH,
+        {"-log", "arrest.log", "-freeride", "-verbose", "-profile", testsupport::kSampleCareerProfile});
     const auto played = [&](const std::string& log, const char* name) {
         return Lower(log).find(std::string("cinematic '") + name + "' plays");
     };

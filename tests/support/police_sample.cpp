@@ -59,12 +59,14 @@ bool AddSamplePoliceSettings(const std::string& folder, const std::string& polic
     std::vector<uint8_t> bytes = ReadAll(file);
     if (!ChainDecipher(bytes, kSampleDataBankKey))
         return false;
-    std::string text(reinterpret_cast<const char*>(bytes.data()), strnlen(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const char* plain = reinterpret_cast<const char*>(bytes.data());
+    std::string text(plain, strnlen(plain, bytes.size()));
     const size_t end = text.rfind("</AICONFIG>");
     if (end == std::string::npos)
         return false;
-    text.insert(end, AiXmlElement("OppAndCop", {},
-                                  AiXmlElement("PoliceParams", {}, police) + AiXmlElement("Infringement", {}, infringement)));
+    const std::string settings =
+        AiXmlElement("PoliceParams", {}, police) + AiXmlElement("Infringement", {}, infringement);
+    text.insert(end, AiXmlElement("OppAndCop", {}, settings));
     return WriteAll(file, EncipherAiDocument(text, kSampleDataBankKey));
 }
 
