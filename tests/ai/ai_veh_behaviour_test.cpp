@@ -268,6 +268,13 @@ TEST_F(AiVehBhvBotTest, ABotChasesOntoAnotherRoadOnlyAlongAShortRouteThatArrives
     // The route to the player's road is some 50 m: too long for a shorter chase.
     bot->driverProfile.personality.chase_distance_max = 30.0f;
     EXPECT_FALSE(behaviour.ShouldChase());
+    // Neither a player coming back towards that junction nor a bot driving away from it.
+    bot->driverProfile.personality.chase_distance_max = 1000.0f;
+    ai_->bubble.playerRoadPos = at(2, 0.3f, false);
+    EXPECT_FALSE(behaviour.ShouldChase());
+    ai_->bubble.playerRoadPos = at(2, 0.3f, true);
+    bot->roadPosition = at(1, 0.5f, false);
+    EXPECT_FALSE(behaviour.ShouldChase());
 }
 
 } // namespace
