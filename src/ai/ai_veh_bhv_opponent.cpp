@@ -114,8 +114,14 @@ void AiVehBhvOpponent::ApplyRubberBand(int32_t difficulty, int32_t behaviour)
     AiBotPersonality& personality = profile.personality;
     if (setting == 1 && difficulty == 0)
         profile.steeringFilter = behaviour == 2 ? 0 : behaviour == 1 ? 1 : profile.steeringFilter;
-    if (setting == 0 && difficulty == 0)
+    if (setting == 0 && difficulty == 0) {
         profile.steeringFilter = behaviour == 2 ? 1 : behaviour == 1 ? 2 : profile.steeringFilter;
+        // The easiest opponents shift no gears themselves: the gearbox is automatic.
+        if (CarState* car = owner->Car(); car && car->physicsVehicle) {
+            PhysicsLock lock;
+            car->physicsVehicle->options.automatic = car->physicsVehicle->model.gearbox.automatic = true;
+        }
+    }
     personality.max_accel = AiRubberBandMaxAccel(r, setting, personality.max_accel);
 }
 

@@ -8,11 +8,13 @@
 #include "ai/gs_ai.h"
 #include "game/vehicle/car_recovery.h"
 #include "support/ai_pool_cars.h"
+#include "support/fake_vehicle_display.h"
 #include "traffic_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 namespace {
 
@@ -124,6 +126,44 @@ TEST_F(AiRaceStartTest, TheRaceStartShowsTheCarAndBandsItsAccelerationAgainstThe
     EXPECT_TRUE(std::isfinite(car.vehicle.driverProfile.personality.max_accel));
     EXPECT_FLOAT_EQ(car.vehicle.driverProfile.personality.max_accel,
                     gAiBotPersonalities.Get(2, 2, 2)->max_accel);
+}
+
+// At difficulty setting 0 the easiest opponents drive with the automatic gearbox; the others
+// keep theirs.
+TEST_F(AiRaceStartTest, AtTheEasiestSettingTheEasiestOpponentsShiftAutomatically)
+{
+    gAiRaceHooks.modeId = &Race;
+    gAiRaceHooks.raceValues = &Values;
+    gAiRaceHooks.difficultySetting = &Setting;
+    for (const auto& [setting, difficulty, automatic] : {std::tuple{0, 0, true}, {0, 1, false}, {1, 0, false}}) {
+        setting_ = setting;
+        gAiConfig.WantedDifficulty = difficulty;
+        BehaviourCar car(AiVehicle::kKindOpponent, AiVehicle::kBehaviourOpponent, AiVehicle::kNavigationOpponent);
+        car.physics.options.automatic = car.physics.model.gearbox.automatic = false;
+        car.vehicle.bhvOpponent.opponentSlot = 0;
+        car.vehicle.bhvOpponent.OnGameEvent(AiGameEvent{});
+        EXPECT_EQ(car.physics.options.automatic, automatic) << setting << " " << difficulty;
+        EXPECT_EQ(car.physics.model.gearbox.automatic, automatic) << setting << " " << difficulty;
+    }
+}
+
+// The race start shows the car and lets a fade-in from transparent run on; the return to the
+// start (event 6) shows it whole at once.
+TEST(AiVehBhvOpponent, TheRaceStartKeepsAFadeInAndTheReturnToTheStartShowsTheCarWhole)
+{
+    BehaviourCar car(AiVehicle::kKindOpponent, AiVehicle::kBehaviourOpponent, AiVehicle::kNavigationOpponent);
+    testsupport::FakeVehicleDisplay display;
+    car.state.display = &display;
+    display.displayFlags &= uint8_t(~VehicleBase::kDisplayShown);
+    display.alpha = 0.0f;
+    car.vehicle.bhvOpponent.OnGameEvent(AiGameEvent{});
+    EXPECT_NE(display.displayFlags & VehicleBase::kDisplayShown, 0);
+    EXPECT_EQ(display.alpha, 0.0f);
+    AiGameEvent back;
+    back.code = 6;
+    car.vehicle.bhvOpponent.OnGameEvent(back);
+    EXPECT_EQ(display.alpha, 1.0f);
+    car.state.display = nullptr;
 }
 
 TEST(AiVehBhvPassive, RaceEventsAskTheOpponentNavigationForItsStates)
