@@ -6,6 +6,7 @@
 #include "ai/ai_game_event.h"
 #include "ai/ai_veh_bhv_opponent.h"
 #include "ai/gs_ai.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/car_recovery.h"
 #include "support/ai_pool_cars.h"
 #include "support/fake_vehicle_display.h"
@@ -249,6 +250,20 @@ TEST_F(AiVehBhvBotTest, ABotBeyondFourThousandUnitsGoesAndAtFourThousandStays)
     EXPECT_EQ(ai_->pool.VehicleCount(), 1);
     Place(*bot->Car(), {4000.5f, 0, 0, 1});
     bot->Update(0.02f, 1.04f);
+    EXPECT_EQ(ai_->pool.VehicleCount(), 0);
+    EXPECT_EQ(bot->Car(), nullptr);
+}
+
+TEST_F(AiVehBhvBotTest, ABotNearThePlayerGoesWhileTheScriptedTutorialRuns)
+{
+    AiVehicle* bot = AddBot();
+    Place(*player_, {0, 0, 0, 1});
+    Place(*bot->Car(), {100, 0, 0, 1});
+    GSScenaric scenaric;
+    scenaric.tutorial.step = 2;
+    ASSERT_TRUE(scenaric.GetTutorial().IsRunning());
+    bot->Update(0.02f, 1.0f);
+    bot->Update(0.02f, 1.02f);
     EXPECT_EQ(ai_->pool.VehicleCount(), 0);
     EXPECT_EQ(bot->Car(), nullptr);
 }
