@@ -24,8 +24,9 @@
 namespace {
 
 // The error lines of a log that are neither prescribed reports nor the start's expected ones,
-// and every "Not built:" line.
-std::string UnexpectedErrors(const std::string& log)
+// and every "Not built:" line. With `voicesMissing`, the police's radio lines, which the sample
+// folder does not ship, may be missing.
+std::string UnexpectedErrors(const std::string& log, bool voicesMissing = false)
 {
     std::string report;
     for (const std::string& line : testsupport::NotBuiltLines(log))
@@ -35,7 +36,9 @@ std::string UnexpectedErrors(const std::string& log)
             continue;
         const bool expected = testsupport::IsPrescribedReport(line) ||
                               (line.find("Failed to register ") != std::string::npos &&
-                               line.find("(already in cache!)") != std::string::npos);
+                               line.find("(already in cache!)") != std::string::npos) ||
+                              (voicesMissing &&
+                               line.find("Failed to open file 'EURO/BNK/Sound/Voices/") != std::string::npos);
         if (!expected)
             report += line + "\n";
     }
@@ -85,10 +88,11 @@ TEST(PoliceProcess, AWantedPlayersTravelCommandWaitsForTheFinePopupsAccept)
     ASSERT_TRUE(testsupport::AddSamplePoliceSettings(folder, testsupport::AiXmlText("PoliceMaxCount", "0"),
                                                      testsupport::AiXmlText("InfLimit", "0")));
     // The sample's GENERAL tells the popup service itself when its box shows ("gein"); its
-    // sender sends "gosh" once, the accept "clms" two seconds later and, as the box would on
-    // its own answer, "geou" when it has gone.
+    // sender sends "gosh" once, the accept "clms" 270 frames later (time to read the screen
+    // while the popup asks, on a busy machine too) and, as the box would on its own answer,
+    // "geou" when it has gone.
     const testsupport::VmfTimeline sender =
-        testsupport::FlashOnceSendingSprite({{30, "gosh"}, {90, "clms"}, {91, "geou"}});
+        testsupport::FlashOnceSendingSprite({{30, "gosh"}, {300, "clms"}, {301, "geou"}});
     ASSERT_TRUE(testsupport::WriteSampleMovie(folder, "GENERAL", testsupport::FlashGeneralMovie(&sender, true)));
     const pid_t game = testsupport::StartSampleFolderProgram(
         dir, RUVANE_PROGRAM_PATH, {"-log", "fine.log", "-freeride", "-verbose", "-logtransient"});
@@ -169,6 +173,6 @@ TEST(PoliceProcess, AWaitingWantedPlayerIsArrestedWithBothCinematics)
     ASSERT_NE(played(log, "c_police_defeat"), std::string::npos) << log;
     EXPECT_LT(played(log, "c_police_defeat"), played(log, "c_police_defeat_l"));
     EXPECT_EQ(log.find("police vehicle below sea level"), std::string::npos) << log;
-    const std::string errors = UnexpectedErrors(log);
+    const std::string errors = UnexpectedErrors(log, true);
     EXPECT_TRUE(errors.empty()) << "unexpected error lines:\n" << errors;
 }
