@@ -1,0 +1,44 @@
+// What the AI service's install hands to the others and its release takes back: the bot table
+// as the races' AI car list, the police's guard of the movies' travel commands and the tutorial
+// step the bots read.
+#include "ai/ai_bot_manager.h"
+#include "ai/ai_race_car_list.h"
+#include "ai/gs_ai.h"
+#include "flash/mng_flash.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+TEST(AiServiceInstall, TheBotTableIsTheRacesCarListAndTheMovieGuardThePolicesUntilTheRelease)
+{
+    GSAI* const saved = gpAI;
+    AiRaceCarList* const savedList = gpAiRaceCarList;
+    const MovieCommandGuard savedGuard = gMovieCommandGuard;
+    gpAiRaceCarList = nullptr;
+    gMovieCommandGuard = nullptr;
+    {
+        auto ai = std::make_unique<GSAI>();
+        ai->Init(nullptr);
+        EXPECT_EQ(gpAiRaceCarList, &ai->botManager.table);
+        EXPECT_EQ(gMovieCommandGuard, &GSAI::GuardMovieCommand);
+        ASSERT_TRUE(ai->botManager.tutorialStep);
+        EXPECT_EQ(ai->botManager.tutorialStep(), 0) << "no scene mode runs";
+        ai->Release();
+        EXPECT_EQ(gpAiRaceCarList, nullptr);
+        EXPECT_EQ(gMovieCommandGuard, nullptr);
+    }
+    {
+        // A list installed by another keeps its place through the service's life.
+        AiBotTable other;
+        gpAiRaceCarList = &other;
+        auto ai = std::make_unique<GSAI>();
+        ai->Init(nullptr);
+        EXPECT_EQ(gpAiRaceCarList, &other);
+        ai->Release();
+        EXPECT_EQ(gpAiRaceCarList, &other);
+    }
+    gpAiRaceCarList = savedList;
+    gMovieCommandGuard = savedGuard;
+    gpAI = saved;
+}
