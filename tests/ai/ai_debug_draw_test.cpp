@@ -4,6 +4,7 @@
 
 #include "ai/ai_config.h"
 #include "ai/ai_debug_draw.h"
+#include "ai/ai_veh_bhv_traffic.h"
 #include "ai/ai_vehicle.h"
 #include "debug/debug_graph.h"
 #include "support/ai_pool_cars.h"
@@ -294,6 +295,15 @@ TEST_F(DebugOverlayTest, TextPagesCountByKindShowTheBubbleAndTheDebuggedVehicleU
     EXPECT_TRUE(has("1 Police"));
     EXPECT_TRUE(has("1 Opponent"));
     EXPECT_TRUE(has("0 Parked"));
+    // Neither traffic car is driven by the physics: both are distant.
+    EXPECT_TRUE(has("0 Local Traffic"));
+    EXPECT_TRUE(has("2 Distant Traffic"));
+    // The traffic's hits: three of 30 in all over the last two minutes of game time.
+    const AiTrafficHitStats savedHits = gAiTrafficHits;
+    gAiTrafficHits = AiTrafficHitStats{3, 30.0, Ai().gameTime - 120.0f};
+    overlay_.Update(0.1f, 1.0f);
+    EXPECT_TRUE(has("3 hits 10.00 mean energy 1.50 hits/minute"));
+    gAiTrafficHits = savedHits;
 
     overlay_.page = AiDebugDraw::kPageBubble;
     Ai().bubble.minPointWeight = 1.0f, Ai().bubble.maxPointWeight = 0.0f;
