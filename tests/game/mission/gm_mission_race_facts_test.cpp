@@ -1,11 +1,12 @@
 // What the race opponents read of a running mission through the race hooks the mission fills:
 // the car at each place of the race HUD's ranking, the next check point of a car's participant
 // (wrapped through the laps) and the rubber band's values, the handling marks of the player's
-// car and of the opponent slot's car.
+// car and of the opponent slot's car; and what the police ask of it.
 #include "game/mission/gm_mission.h"
 
 #include "../../ai/road_network_fixture.h"
 #include "ai/ai_config.h"
+#include "ai/ai_cop_manager.h"
 #include "ai/ai_veh_bhv_opponent.h"
 #include "ai/gs_ai.h"
 #include "game/mechanism/game_mech_components.h"
@@ -144,5 +145,29 @@ TEST(GMMissionRaceFacts, TheOpponentsReadStandingsNextCheckpointsAndHandlingMark
     EXPECT_EQ(gAiRaceHooks.standingAt, nullptr);
     EXPECT_EQ(gAiRaceHooks.raceValues, nullptr);
     gAiConfig = savedConfig;
+    gpScenaric = nullptr;
+}
+
+// The police ask a running mission whether it counts offences (while its police parameter
+// "ChCO" is on) and whether it charges fines (every mission does); its end takes both back.
+TEST(GMMissionRaceFacts, AMissionCountsOffencesWhileItsPoliceParameterIsOnAndChargesItsFines)
+{
+    GSAI ai;
+    GSScenaric scenaric;
+    gpScenaric = &scenaric;
+    GameParameter* police = scenaric.currentDescription.FindParameter(MechTag("ChCO"));
+    ASSERT_NE(police, nullptr);
+    {
+        GMMission mission;
+        const AiCopMng::Hooks& hooks = ai.copManager.hooks;
+        ASSERT_TRUE(hooks.missionAllowsInfringement && hooks.missionChargesFines);
+        for (const int32_t value : {0, 1}) {
+            police->value = value;
+            EXPECT_EQ(hooks.missionAllowsInfringement(0), value > 0) << value;
+        }
+        EXPECT_TRUE(hooks.missionChargesFines());
+    }
+    EXPECT_FALSE(ai.copManager.hooks.missionAllowsInfringement);
+    EXPECT_FALSE(ai.copManager.hooks.missionChargesFines);
     gpScenaric = nullptr;
 }
