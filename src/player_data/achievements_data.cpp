@@ -533,13 +533,18 @@ void AchievementsData::PostNewsMessage(const char* title, const char* text)
     mailbox->AddMessage(message);
 }
 
-void AchievementsData::ShowLevelUp()
+bool AchievementsData::ShowLevelUp()
 {
     const AchievementPopupHooks& movie = GetAchievementPopupHooks();
     const AchievementHooks& hooks = GetAchievementHooks();
     if (!hooks.formatText)
-        return;
-    if (movie.generalLoaded && movie.generalLoaded()) {
+        return true;
+    const bool loaded = movie.generalLoaded && movie.generalLoaded();
+    // A movie loaded but not yet built (its first frame still to come) has no "/levelup" to
+    // play: the level-up waits for it as the popups wait for theirs, rather than be lost.
+    if (loaded && movie.hasSprite && !movie.hasSprite("/levelup"))
+        return false;
+    if (loaded) {
         if (movie.setValue)
             movie.setValue("/:IsLevelUp", 1);
         AchFormat(0, kAchMenuLevelUp, levelUpText, sizeof levelUpText);
@@ -547,6 +552,7 @@ void AchievementsData::ShowLevelUp()
             movie.bindText("/:LevelUpText", levelUpText);
         if (movie.gotoLabel)
             movie.gotoLabel("/levelup", "open");
+        LOG_DEBUG("Level-up popup: level %u\n", ComputeLevel());
         levelUpOpenTime = AchNow();
         levelUpShown = true;
         char title[128];
@@ -566,6 +572,7 @@ void AchievementsData::ShowLevelUp()
                                                                                 : "title/player_datas/level",
                                   int32_t(ComputeLevel()));
     }
+    return true;
 }
 
 void AchievementsData::Update()
@@ -581,10 +588,8 @@ void AchievementsData::Update()
     }
     if (AchActiveMode() == kAchModeLiving && !(hooks.livingCinematic && hooks.livingCinematic()))
         allowed = true;
-    if (levelUpPending && allowed) {
-        ShowLevelUp();
+    if (levelUpPending && allowed && ShowLevelUp())
         levelUpPending = false;
-    }
     const AchievementPopupHooks& movie = GetAchievementPopupHooks();
     if (levelUpShown && AchNow() - levelUpOpenTime > AchievementPopupQueue::kOpenSeconds) {
         if (movie.generalLoaded && movie.generalLoaded() && movie.gotoLabel)

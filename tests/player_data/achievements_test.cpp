@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -196,3 +198,25 @@ TEST_F(AchievementsTest, AFullPopupRingDropsItsOldestEntry)
 }
 
 } // namespace
+
+TEST_F(AchievementsTest, TheLevelUpWaitsForGeneralToHoldItsSprite)
+{
+    // GENERAL loaded but not yet built (its first frame still to come): no "/levelup" to play.
+    bool built = false;
+    std::vector<std::string> played;
+    AchievementPopupHooks& movie = GetAchievementPopupHooks();
+    movie.generalLoaded = [] { return true; };
+    movie.hasSprite = [&built](const char* sprite) { return built && std::string(sprite) == "/levelup"; };
+    movie.gotoLabel = [&played](const char* sprite, const char* label) {
+        played.push_back(std::string(sprite) + " " + label);
+    };
+    BuildRows({Row(kAchTestHouses, 0, 50)});
+    ASSERT_TRUE(data.IsLevelUpPending());
+    data.Update();
+    EXPECT_TRUE(data.IsLevelUpPending());
+    EXPECT_TRUE(played.empty());
+    built = true;
+    data.Update();
+    EXPECT_FALSE(data.IsLevelUpPending());
+    EXPECT_EQ(played, std::vector<std::string>{"/levelup open"});
+}
