@@ -59,6 +59,12 @@ void AchSetParameter(const char* name, uint32_t value)
     hooks.setParameter(name, text);
 }
 
+void AchSetParameterText(const char* name, const char* text)
+{
+    if (const auto& set = GetAchievementHooks().setParameter)
+        set(name, text);
+}
+
 void AchClearParameters()
 {
     if (const auto& clear = GetAchievementHooks().clearParameters)
@@ -512,6 +518,13 @@ void AchievementsData::QueueRewardPopup(const AchievementCheck& check)
 {
     if (!GetAchievementHooks().formatText)
         return;
+    // A reward car's popup names the car and the shop that sells it.
+    const AchievementWorld& world = GetAchievementWorld();
+    if (const char* car = check.parameter != 0 && world.carName ? world.carName(check.parameter) : nullptr) {
+        AchSetParameterText("CARNAME", car);
+        const char* shop = world.carShopName ? world.carShopName(check.parameter) : nullptr;
+        AchSetParameterText("SHOPNAME", shop ? shop : "");
+    }
     char text[2048];
     AchFormat(15, check.popupTextId, text, sizeof text);
     AchClearParameters();
