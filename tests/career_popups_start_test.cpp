@@ -1,6 +1,7 @@
 // The sample career's achievement in a real start of the living room: the car it owns
 // completes "CarsOwnedPC", whose popup names the sample's texts and points, and the level it
-// reaches opens GENERAL's level-up once that movie holds its sprite.
+// reaches opens GENERAL's level-up once that movie holds its sprite; both post their news to
+// the career's mailbox.
 
 #include "support/game_process.h"
 #include "support/sample_game.h"
@@ -30,6 +31,11 @@ TEST(CareerPopupsStart, TheOwnedCarCompletesAnAchievementAndTheLevelUpOpensOnGen
     ASSERT_TRUE(popped) << log;
     EXPECT_TRUE(levelled);
     EXPECT_EQ(log.find("Reward popup:"), std::string::npos);
+    // Both post their news: the achievement's under its title, then the level-up's.
+    const size_t achievementMail = log.find("Mail added: 'CarsOwnedPC title' (heading 4");
+    EXPECT_NE(achievementMail, std::string::npos) << log;
+    const size_t levelUp = log.find("Level-up popup: level 1");
+    EXPECT_NE(log.find("Mail added: '", levelUp), std::string::npos) << log;
 }
 
 } // namespace
