@@ -1,6 +1,7 @@
-// The sample folder's "Career" profile in real starts: its common data and career load, the
-// pause menu opens over free ride with ESC, stores the profile's options, asks before it
-// quits, and the career saved on the way and at the quit is what the next start reads.
+// The sample folder's "Career" profile in real starts: its common data and career load, its
+// saved camera view is current and its driver dressed, the pause menu opens over free ride
+// with ESC, stores the profile's options, asks before it quits, and the career saved on the
+// way and at the quit is what the next start reads.
 
 #include "support/game_process.h"
 #include "support/log_lines.h"
@@ -83,7 +84,9 @@ TEST(PlayerDataStart, TheCareerProfileOpensThePauseMenuInFreeRideAndItsSaveIsRea
     EXPECT_NE(log.find("Loaded profile 'Career'"), std::string::npos) << log;
     EXPECT_NE(log.find("Save loaded: driver 'Racer'"), std::string::npos) << log;
     EXPECT_NE(log.find("50000 credits"), std::string::npos) << log;
-    EXPECT_NE(log.find("Common data: language 'us', camera view 21"), std::string::npos) << log;
+    // The saved view is the last place of the sample's cycle that holds it.
+    EXPECT_NE(log.find("Common data: language 'us', camera view 21 at cycle position 3"), std::string::npos) << log;
+    EXPECT_NE(log.find("Player driver dressed in the career's avatar"), std::string::npos) << log;
     EXPECT_TRUE(opened);
     EXPECT_NE(log.find(kStoredControlOptions), std::string::npos)
         << log;

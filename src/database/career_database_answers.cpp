@@ -1,6 +1,7 @@
 #include "database/career_database_answers.h"
 
 #include "core/name_hash.h"
+#include "database/db_row_bytes.h"
 #include "database/gs_database.h"
 #include "player_data/achievement_checks.h"
 #include "player_data/career_hooks.h"
@@ -112,6 +113,14 @@ void InstallCareerDatabaseAnswers()
         const uint8_t* shop = gpDatabase ? gpDatabase->FindCarShopByName(spotKey) : nullptr;
         return shop && gpDatabase->CountShopCars(shop) > 0;
     };
+    world.carName = [](uint32_t carId) -> const char* {
+        const VehicleEntry* vehicle = CareerAnswerCar(carId) ? gpDatabase->FindVehicle(carId) : nullptr;
+        return vehicle ? vehicle->displayName.c_str() : nullptr;
+    };
+    world.carShopName = [](uint32_t carId) -> const char* {
+        const uint8_t* shop = gpDatabase ? gpDatabase->FindShopOfCar(CareerAnswerCar(carId)) : nullptr;
+        return shop ? DbRowText(shop, 8) : nullptr;
+    };
     hooks.achievementString = [](uint64_t hashcode) -> const char* {
         return gpDatabase ? gpDatabase->GetString(kDbAchievements, hashcode) : nullptr;
     };
@@ -143,5 +152,7 @@ void ClearCareerDatabaseAnswers()
     world.placeholderBrand = nullptr;
     world.brandKey = nullptr;
     world.dealerOffersCars = nullptr;
+    world.carName = nullptr;
+    world.carShopName = nullptr;
     hooks.achievementString = nullptr;
 }

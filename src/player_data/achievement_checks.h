@@ -42,6 +42,10 @@ struct AchievementWorld {
     std::function<bool(uint32_t carId)> placeholderBrand;
     std::function<uint64_t(uint32_t carId)> brandKey;
     std::function<bool(uint64_t spotKey)> dealerOffersCars;
+    // A reward car's texts: the vehicle list's name of the car row with the id, and the name of
+    // the car shop whose slots offer it (null for an id of no car row, or a car no shop offers).
+    std::function<const char*(uint32_t carId)> carName;
+    std::function<const char*(uint32_t carId)> carShopName;
     // The summed segment lengths (metres) of the road network: all, or the discovered ones
     // (empty: the AI's loaded road map answers).
     std::function<float(bool all)> roadLength;

@@ -59,6 +59,12 @@ void AchSetParameter(const char* name, uint32_t value)
     hooks.setParameter(name, text);
 }
 
+void AchSetParameterText(const char* name, const char* text)
+{
+    if (const auto& set = GetAchievementHooks().setParameter)
+        set(name, text);
+}
+
 void AchClearParameters()
 {
     if (const auto& clear = GetAchievementHooks().clearParameters)
@@ -512,6 +518,13 @@ void AchievementsData::QueueRewardPopup(const AchievementCheck& check)
 {
     if (!GetAchievementHooks().formatText)
         return;
+    // A reward car's popup names the car and the shop that sells it.
+    const AchievementWorld& world = GetAchievementWorld();
+    if (const char* car = check.parameter != 0 && world.carName ? world.carName(check.parameter) : nullptr) {
+        AchSetParameterText("CARNAME", car);
+        const char* shop = world.carShopName ? world.carShopName(check.parameter) : nullptr;
+        AchSetParameterText("SHOPNAME", shop ? shop : "");
+    }
     char text[2048];
     AchFormat(15, check.popupTextId, text, sizeof text);
     AchClearParameters();
@@ -533,13 +546,18 @@ void AchievementsData::PostNewsMessage(const char* title, const char* text)
     mailbox->AddMessage(message);
 }
 
-void AchievementsData::ShowLevelUp()
+bool AchievementsData::ShowLevelUp()
 {
     const AchievementPopupHooks& movie = GetAchievementPopupHooks();
     const AchievementHooks& hooks = GetAchievementHooks();
     if (!hooks.formatText)
-        return;
-    if (movie.generalLoaded && movie.generalLoaded()) {
+        return true;
+    const bool loaded = movie.generalLoaded && movie.generalLoaded();
+    // A movie loaded but not yet built (its first frame still to come) has no "/levelup" to
+    // play: the level-up waits for it as the popups wait for theirs, rather than be lost.
+    if (loaded && movie.hasSprite && !movie.hasSprite("/levelup"))
+        return false;
+    if (loaded) {
         if (movie.setValue)
             movie.setValue("/:IsLevelUp", 1);
         AchFormat(0, kAchMenuLevelUp, levelUpText, sizeof levelUpText);
@@ -547,6 +565,7 @@ void AchievementsData::ShowLevelUp()
             movie.bindText("/:LevelUpText", levelUpText);
         if (movie.gotoLabel)
             movie.gotoLabel("/levelup", "open");
+        LOG_DEBUG("Level-up popup: level %u\n", ComputeLevel());
         levelUpOpenTime = AchNow();
         levelUpShown = true;
         char title[128];
@@ -566,6 +585,7 @@ void AchievementsData::ShowLevelUp()
                                                                                 : "title/player_datas/level",
                                   int32_t(ComputeLevel()));
     }
+    return true;
 }
 
 void AchievementsData::Update()
@@ -581,10 +601,8 @@ void AchievementsData::Update()
     }
     if (AchActiveMode() == kAchModeLiving && !(hooks.livingCinematic && hooks.livingCinematic()))
         allowed = true;
-    if (levelUpPending && allowed) {
-        ShowLevelUp();
+    if (levelUpPending && allowed && ShowLevelUp())
         levelUpPending = false;
-    }
     const AchievementPopupHooks& movie = GetAchievementPopupHooks();
     if (levelUpShown && AchNow() - levelUpOpenTime > AchievementPopupQueue::kOpenSeconds) {
         if (movie.generalLoaded && movie.generalLoaded() && movie.gotoLabel)

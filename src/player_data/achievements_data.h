@@ -136,7 +136,8 @@ private:
     void QueueAchievementPopup(const AchievementCheck& check);
     void QueueRewardPopup(const AchievementCheck& check);
     void PostNewsMessage(const char* title, const char* text);
-    void ShowLevelUp();
+    // False while the loaded GENERAL movie has no "/levelup" yet: the level-up stays pending.
+    bool ShowLevelUp();
     void Increment(int32_t counter) { counters[counter].Set32(counters[counter].Get32() + 1); }
 
     AchievementCareer career;

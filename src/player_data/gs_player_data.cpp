@@ -262,6 +262,8 @@ bool GSPlayerData::Init(EngineInstance* engineInstance)
         common->hdrOutput = gpConfig->GetDisplayFlag(kDisplayHdri);
     }
     RefreshDriverIdentity();
+    // No configured start car follows: no configuration command sets its names (the README's
+    // "What it does not do yet").
     // The language is taken from the configuration when it is first asked for, after the
     // configuration files were read.
     return true;

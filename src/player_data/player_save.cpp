@@ -428,6 +428,8 @@ bool PlayerSave::Read(const uint8_t* data, uint32_t length, const LocalPlayerDat
     // A store that ran out before the statistics were whole has zeroed sections: not a career.
     if (store.has_error())
         return false;
+    LOG_DEBUG("Statistics loaded: top speed %.1f, level %u\n", double(statistics.GetTopSpeed()),
+              achievements.ComputeLevel());
     if (const auto& tutorial = GetCareerHooks().loadTutorial)
         tutorial(store);
     else

@@ -353,6 +353,7 @@ void SavedMailbox::AddMessage(const NewsMessage& message)
         std::memcpy(place.values, message.values, sizeof place.values);
         place.firstFlag = message.firstFlag;
         place.answered = message.answered;
+        LOG_DEBUG("Mail added: '%s' (heading %d, place %u)\n", place.title, int(place.heading), target);
     }
     if (const auto& mail = GetCareerHooks().setNewMail)
         mail();

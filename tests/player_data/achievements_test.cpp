@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -196,3 +198,68 @@ TEST_F(AchievementsTest, AFullPopupRingDropsItsOldestEntry)
 }
 
 } // namespace
+
+TEST_F(AchievementsTest, TheLevelUpWaitsForGeneralToHoldItsSprite)
+{
+    // GENERAL loaded but not yet built (its first frame still to come): no "/levelup" to play.
+    bool built = false;
+    std::vector<std::string> played;
+    AchievementPopupHooks& movie = GetAchievementPopupHooks();
+    movie.generalLoaded = [] { return true; };
+    movie.hasSprite = [&built](const char* sprite) { return built && std::string(sprite) == "/levelup"; };
+    movie.gotoLabel = [&played](const char* sprite, const char* label) {
+        played.push_back(std::string(sprite) + " " + label);
+    };
+    BuildRows({Row(kAchTestHouses, 0, 50)});
+    ASSERT_TRUE(data.IsLevelUpPending());
+    data.Update();
+    EXPECT_TRUE(data.IsLevelUpPending());
+    EXPECT_TRUE(played.empty());
+    built = true;
+    data.Update();
+    EXPECT_FALSE(data.IsLevelUpPending());
+    EXPECT_EQ(played, std::vector<std::string>{"/levelup open"});
+}
+
+TEST_F(AchievementsTest, ARewardCarsPopupNamesTheCarAndItsShop)
+{
+    // The parameters the localiser holds when the popup text is formatted.
+    static std::string parameters;
+    parameters.clear();
+    GetAchievementHooks().setParameter = [](const char* name, const char* value) {
+        parameters += std::string(name) + "=" + value + ";";
+    };
+    GetAchievementHooks().clearParameters = [] { parameters.clear(); };
+    GetAchievementHooks().formatText = [](int32_t, uint64_t, char* out, uint32_t size) {
+        std::snprintf(out, size, "%s", parameters.c_str());
+        return true;
+    };
+    GetAchievementWorld().carName = [](uint32_t id) { return id == 1001 ? "Coupe" : nullptr; };
+    GetAchievementWorld().carShopName = [](uint32_t id) { return id == 1001 ? "SHP_SAMPLE" : nullptr; };
+    std::vector<std::string> shown;
+    AchievementPopupHooks& movie = GetAchievementPopupHooks();
+    movie.generalLoaded = [] { return true; };
+    movie.hasSprite = [](const char*) { return true; };
+    movie.bindText = [&shown](const char* variable, const char* text) {
+        if (std::string(variable) == "/:RewardText")
+            shown.push_back(text);
+    };
+    // A reward car the database has, one it does not have, and a reward of no car.
+    const struct {
+        uint32_t parameter;
+        const char* text;
+    } cases[] = {{1001, "CARNAME=Coupe;SHOPNAME=SHP_SAMPLE;"}, {1999, ""}, {0, ""}};
+    for (const auto& c : cases) {
+        AchievementRow reward = Row(kAchTestHouses, 0, 0, AchievementsData::kRewardCar);
+        reward.parameter = c.parameter;
+        shown.clear();
+        AchievementsData achievements;
+        achievements.BindCareer(data.Career());
+        GetCareerHooks().achievementRows = [reward] { return std::vector<AchievementRow>{reward}; };
+        achievements.Build();
+        achievements.Enable();
+        achievements.Update();
+        EXPECT_EQ(shown, std::vector<std::string>{c.text}) << c.parameter;
+        EXPECT_EQ(parameters, "");
+    }
+}

@@ -1,11 +1,14 @@
 // The profile's driving options handed to the player's car and camera.
 #include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/car_state.h"
+#include "input/input_config.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "player_data/career_hooks.h"
+#include "player_data/force_feedback_settings.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/local_player_data.h"
 #include "player_data/player_label_settings.h"
+#include "player_data/player_save.h"
 #include "render/camera/gs_camera.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +126,38 @@ TEST_F(ControlOptionsTest, TheLabelsArePublishedWithTheProfilesUnits)
     EXPECT_EQ(gpPlayerLabelSettings->units, PlayerLabelSettings::kUnitsImperial);
     playerData.SetImperialUnits(false);
     EXPECT_EQ(gpPlayerLabelSettings->units, 0);
+}
+
+TEST_F(ControlOptionsTest, TheInstallationTakesTheDevicesDefaultsAndTheWheelOptionsReachTheRumble)
+{
+    const int32_t sensitivity = gDefaultSensitivity;
+    const float seat[2] = {gDefaultSeatPosition[0], gDefaultSeatPosition[1]};
+    gDefaultSensitivity = 13;
+    gDefaultSeatPosition[0] = 0.75f;
+    gDefaultSeatPosition[1] = -0.5f;
+    ASSERT_TRUE(playerData.Init(nullptr));
+    EXPECT_FLOAT_EQ(Common().padSensitivity, 12.0f / 15.0f);
+    EXPECT_FLOAT_EQ(Common().seatHeight, 0.75f);
+    EXPECT_FLOAT_EQ(Common().seatPosition, -0.5f);
+    // Without the online service the driver has no name.
+    ASSERT_NE(playerData.GetSave(), nullptr);
+    EXPECT_STREQ(playerData.GetSave()->GetDriver().GetName(), "");
+
+    // The wheel and its inverted force follow the profile at a reset, back to the defaults'
+    // at a full one.
+    Common().wheel = true;
+    Common().forceFeedbackInvert = true;
+    playerData.ResetCommonData(false, false);
+    EXPECT_TRUE(gPlayerForceFeedbackSettings.wheelPath);
+    EXPECT_TRUE(gPlayerForceFeedbackSettings.invert);
+    playerData.ResetCommonData(true, true);
+    EXPECT_FALSE(gPlayerForceFeedbackSettings.wheelPath);
+    EXPECT_FALSE(gPlayerForceFeedbackSettings.invert);
+    EXPECT_FLOAT_EQ(Common().padSensitivity, 12.0f / 15.0f);
+    playerData.Release();
+    gDefaultSensitivity = sensitivity;
+    gDefaultSeatPosition[0] = seat[0];
+    gDefaultSeatPosition[1] = seat[1];
 }
 
 } // namespace

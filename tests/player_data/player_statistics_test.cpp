@@ -245,3 +245,30 @@ TEST_F(StatisticsTest, TheCareersFrameRecordsTheTopSpeedOnTheGroundAfterTheFirst
 }
 
 } // namespace
+
+TEST_F(StatisticsTest, ABoughtCarCountsInItsGroupsClassAndOneNotBoughtOrOfAnUnknownGroupInNone)
+{
+    GetCareerHooks().carCategory = [](uint32_t id) -> uint64_t { return id == 117 ? 77800264 : id == 1012 ? 73900264 : 5; };
+    const struct {
+        uint32_t carId;
+        bool bought, variant;
+        uint32_t counter, classCounter; // the class counter 0: none
+    } cases[] = {
+        {117, true, false, 2, 16}, // a car of the class of counter 16
+        {1012, true, true, 1, 8},  // a bike's variant
+        {118, true, false, 2, 0},  // a group of no known class
+        {117, false, false, 6, 0}, // not bought: no class
+    };
+    for (const auto& c : cases) {
+        PlayerStatistics fresh;
+        fresh.CountCarPurchase(c.carId, c.bought, c.variant);
+        uint32_t counted = 0;
+        for (uint32_t i = 0; i < 61; ++i)
+            counted += fresh.GetCounter(i);
+        EXPECT_EQ(fresh.GetCounter(c.counter), 1u) << c.carId;
+        if (c.classCounter)
+            EXPECT_EQ(fresh.GetCounter(c.classCounter), 1u) << c.carId;
+        EXPECT_EQ(counted, c.classCounter ? 2u : 1u) << c.carId;
+    }
+    GetCareerHooks().carCategory = nullptr;
+}

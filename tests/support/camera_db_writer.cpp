@@ -135,7 +135,8 @@ CameraDbSpec SampleCameraDbSpec()
     CameraRecordSpec ownChase = chase;
     ownChase.name = "CHASE_FREERIDE";
     CameraDbSpec spec;
-    spec.cycle = {20, 22};
+    // The rear view twice: a saved view selects the last place that holds it.
+    spec.cycle = {20, 21, 22, 21};
     spec.groups = {{9997, 0, {}}, {9998, std::nullopt, {chase, rear, cockpit}}, {501, std::nullopt, {ownChase}}};
     return spec;
 }

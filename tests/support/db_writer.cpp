@@ -606,14 +606,20 @@ MiniDatabase BuildMiniDatabase(const uint32_t key[4], bool withCharacters, bool 
                        {"required", 'i'}, {"points", 'i'}, {"parameter", 'i'}},
                       {}};
         TableStrings& s = str(kAchievements);
-        auto row = [&](const std::string& key, const char* required, const char* points) {
-            t.rows.push_back({{"key", s.Add(key)}, {"title", s.Add(key + " title")},
-                              {"description", s.Add(key + " description")}, {"popup", s.Add(key + " popup")},
-                              {"unlock", s.Add(key + " unlock")}, {"required", required}, {"points", points}});
+        // The key's hashcode names the kind of check (0: one the career does not know); the
+        // unlock text of a plain achievement hashes to 5337472.
+        auto row = [&](const std::string& key, uint64_t kind, const char* required, const char* points,
+                       const std::string& popup, uint64_t unlock) {
+            t.rows.push_back({{"key", s.Add(key, {}, kind)}, {"title", s.Add(key + " title")},
+                              {"description", s.Add(key + " description")}, {"popup", s.Add(popup)},
+                              {"unlock", s.Add(key + " unlock", {}, unlock)}, {"required", required},
+                              {"points", points}});
         };
-        row("NovicePts", "0", "40");
-        row("CarsOwnedPC", "1", "40");
-        row("FirstRace", "1", "10");
+        // The first level's threshold, a car owned (which the sample career has) and a row of
+        // no known kind.
+        row("NovicePts", 59136935, "40", "40", "NovicePts popup", 0);
+        row("CarsOwnedPC", 71366935, "1", "40", "Own a car: \xC2\xA7NB_PTS\xC2\xA7 points", 5337472);
+        row("FirstRace", 0, "1", "10", "FirstRace popup", 0);
         specs.push_back({kAchievements, t});
     }
 

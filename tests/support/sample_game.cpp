@@ -359,9 +359,9 @@ bool WriteSampleCareerProfile(const std::filesystem::path& root, const uint32_t 
     career.driver.house = ComputeNameKey("EPH_TEST_01");
     career.garage = {{.carId = kSampleFreeRideCar, .uniqueId = 1, .house = ComputeNameKey("EPH_TEST_01")}};
     career.avatarStyle = 1;
-    // The sample database's three achievements, all locked.
+    // The sample database's one achievement check (a car owned), locked.
     career.achievements.withChecks = true;
-    career.achievements.checkStates = {1, 1, 1};
+    career.achievements.checkStates = {1};
     career.statistics.counters[16] = 3;
     // The tutorial service's part: no hint seen, no help shown.
     career.tutorial = std::vector<uint8_t>(64 * 12 + 64, 0);

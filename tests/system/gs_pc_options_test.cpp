@@ -7,7 +7,9 @@
 #include "ai/ai_config.h"
 #include "ai/gs_ai.h"
 #include "audio/gs_audio.h"
+#include "flash/audio/flash_sounds.h"
 #include "flash/flash_entity.h"
+#include "flash/mng_flash_counter.h"
 #include "flash/flash_popup.h"
 #include "game/gm_base.h"
 #include "game/scenaric/gs_scenaric.h"
@@ -293,3 +295,38 @@ TEST(GSPCOptions, ADuplicateProfileNameIsRefusedWithItsMessage)
 }
 
 } // namespace
+
+namespace {
+
+bool SendPcPayload(GSPCOptions& service, FlashPlayer* player, const char (&code)[5], const char (&payload)[5])
+{
+    const uint32_t words[] = {FlashCode(code), FlashCode(payload), 0};
+    return service.OnFlashMessage(words, player);
+}
+
+} // namespace
+
+TEST(GSPCOptions, GaugeSliderAndSoundMessagesGoToTheirOwnersAndTellWhetherTheyActed)
+{
+    PauseMenuRig rig;
+    // "gaug": without a counter manager nothing handles it; with one, its payload is the
+    // counter's message (a focus on the movie's gauge clip).
+    ASSERT_EQ(gpMngFlashCounter, nullptr);
+    EXPECT_FALSE(SendPcPayload(rig.service, rig.movie.player, "gaug", "fcon"));
+    {
+        MngFlashCounter counter;
+        FlashServicePlayer gauge(FlashServiceMovie({"gauge"}));
+        gauge.player->SetVariableString("/:gauge_clip_path", "/gauge");
+        gauge.player->SetVariableString("/gauge/:max_value", "10");
+        EXPECT_TRUE(SendPcPayload(rig.service, gauge.player, "gaug", "fcon"));
+        EXPECT_NE(counter.flags & MngFlashCounter::kFlagFocused, 0);
+    }
+    // "slid": the widgets' answer to the payload, an arrow they know or a word they do not.
+    EXPECT_TRUE(SendPcPayload(rig.service, rig.movie.player, "slid", "arwr"));
+    EXPECT_FALSE(SendPcPayload(rig.service, rig.movie.player, "slid", "zzzz"));
+    // "snds": without the front-end sounds there is no group to stop.
+    FlashSounds* sounds = gpFlashSounds;
+    gpFlashSounds = nullptr;
+    EXPECT_FALSE(SendPcPayload(rig.service, rig.movie.player, "snds", "grpa"));
+    gpFlashSounds = sounds;
+}

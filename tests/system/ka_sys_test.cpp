@@ -138,6 +138,28 @@ TEST_F(KaSysEvents, WheelGoesToTheMouseAndResizeStoresPositiveSizesOnly)
     SDL_SetWindowSize(gKaSys.GetWindow(), 1280, 720);
 }
 
+TEST_F(KaSysEvents, AnUnknownModeKindGoesFullscreenInTheWindowsOwnDisplayMode)
+{
+    SDL_Window* window = gKaSys.GetWindow();
+    ASSERT_NE(window, nullptr);
+    SDL_DisplayMode before{};
+    ASSERT_EQ(SDL_GetWindowDisplayMode(window, &before), 0) << SDL_GetError();
+    // Kind 3 is neither windowed, fullscreen nor borderless: reported, and the window goes
+    // fullscreen in the mode it has rather than to the borderless desktop.
+    gKaSys.SetVideoMode(1280, 720, 3, false);
+    EXPECT_EQ(SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP, Uint32(SDL_WINDOW_FULLSCREEN));
+    SDL_DisplayMode after{};
+    ASSERT_EQ(SDL_GetWindowDisplayMode(window, &after), 0) << SDL_GetError();
+    EXPECT_EQ(after.w, before.w);
+    EXPECT_EQ(after.h, before.h);
+    EXPECT_EQ(after.refresh_rate, before.refresh_rate);
+    // Kind 2 is the borderless desktop.
+    gKaSys.SetVideoMode(1280, 720, 2, false);
+    EXPECT_EQ(SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP, Uint32(SDL_WINDOW_FULLSCREEN_DESKTOP));
+    gKaSys.SetVideoMode(1280, 720, 0, true);
+    EXPECT_EQ(SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP, 0u);
+}
+
 TEST(KaSysDisplayModes, DedupesByRoundedRateAndSorts)
 {
     const std::vector<RawDisplayMode> raw = {

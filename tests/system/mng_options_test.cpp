@@ -3,6 +3,8 @@
 #include "../flash/flash_service_player.h"
 #include "flash/flash_entity.h"
 #include "flash/gs_flash.h"
+#include "game/mng_hud.h"
+#include "core/notifier.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/local_player_data.h"
 #include "player_data/player_defaults.h"
@@ -269,3 +271,34 @@ TEST(MngOptions, GaugeMessagesMoveOneGaugeAndReleaseTheOthers)
 }
 
 } // namespace
+
+TEST(MngOptions, TheStoreTurnsTheHudsMapAndALanguageSwitchTellsThePlayerDatasListeners)
+{
+    GSPlayerData* saved = gpPlayerData;
+    GSFlash* flash = gpFlash;
+    {
+        GSPlayerData service;
+        gpPlayerData = &service;
+        OptionsRig rig;
+        MngHudChallenge hud;
+        ASSERT_EQ(gpHud, &hud);
+        for (const int32_t rotation : {1, 0}) {
+            rig.movie.player->SetVariableInt("/:GPSRotation", rotation);
+            EXPECT_TRUE(Send(rig.options, "chop"));
+            EXPECT_EQ(hud.rotateMap, rotation == 1);
+        }
+
+        // Outside the login the language switch tells the listeners (the online panel) once.
+        struct Listener : Notifier {
+            int languages = 0;
+            void OnNotify(uint32_t message) override { languages += message == 0 ? 1 : 0; }
+        } listener;
+        service.AddNotifier(&listener);
+        gpFlash = nullptr; // no font set to load
+        rig.options.SetLanguage("fr", true);
+        EXPECT_EQ(listener.languages, 1);
+        service.RemoveNotifier(&listener);
+    }
+    gpFlash = flash;
+    gpPlayerData = saved;
+}
