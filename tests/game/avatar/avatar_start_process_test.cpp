@@ -87,6 +87,30 @@ TEST(AvatarStartProcess, TheDressingRoomStandsBothAvatarsInItsRoomAndPlaysTheirP
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
+// The clothes shop started without a spot (its room the fixed one) finds no shop row, says
+// so, and runs without an error.
+TEST(AvatarStartProcess, TheClothesShopWithoutASpotSaysItHasNoShopRow)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const pid_t game =
+        testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "shop.log", "-gm", "13", "-verbose"});
+    const bool installed =
+        testsupport::WaitForFileTextWhileRunning(game, dir, "shop.log", "Interior scene installed: bank state ");
+    const auto seen = std::chrono::steady_clock::now();
+    const bool stillRunning = installed && testsupport::WaitWhileRunning(game, "five seconds of the clothes shop", [&] {
+        return std::chrono::steady_clock::now() - seen >= std::chrono::seconds(5);
+    });
+    EXPECT_EQ(testsupport::EndGameProcess(game), 0);
+    const std::string log = dir.ReadFile("shop.log");
+    ASSERT_TRUE(installed) << log;
+    EXPECT_TRUE(stillRunning) << log;
+    EXPECT_NE(log.find("Clothes shop: no shop row for the current spot"), std::string::npos) << log;
+    const std::vector<std::string> errors = AvatarStartErrorLines(log);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
 namespace {
 
 // Starts the mode by its id as the mode loop does and runs it `frames` frames.
