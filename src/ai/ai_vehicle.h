@@ -224,6 +224,9 @@ public:
     float corridorFactor = 1.0f;
     uint8_t halfRoad = 0;
     uint8_t forbidReversals = 0;
+    // Set while the vehicle pushes the car it touches: a contact with the player's car then
+    // halves both cars' speed. No behaviour sets it yet, so in play nothing is halved.
+    uint8_t pushing = 0;
     int32_t routeState = 0; // 1 and 6 follow a route
     int32_t kind = kKindNone; // 0 spares its car the vehicle's crash damage
 

@@ -22,6 +22,8 @@
 #include "game/scenaric/entity/entity_driver.h"
 #include "player_data/local_player_data.h"
 #include "render/camera/gs_camera.h"
+#include "render/gs_render.h"
+#include "render/postfx/gs_postfx.h"
 #include "player_data/saved_road_discovery.h"
 #include "game/vehicle/vehicle_base.h"
 #include "game_mode_table.h"
@@ -366,6 +368,7 @@ void GameModeWorld::UnseatDriver(CarState& car)
 
 bool GameModeWorld::SpawnPlayerCar(const Matrix44& transform, int32_t carId, int32_t rim)
 {
+    UNIMPLEMENTED_ONCE();
     if (!gpCarState || carId < 0)
         return false;
     CarState* car = gpCarState->SpawnVehicle(uint32_t(carId), 0, rim, 0, CarSpawnParams::At(transform), -1, 0, kSpawnPlayer);
@@ -577,8 +580,10 @@ void GameModeWorld::Freeze(bool freeze)
             savedGameSpeed = speed;
         gpTimer->SetGameSpeed(0.0f);
     }
-    if (freezeTransition == 0.0f)
-        glow.blockOn = true;
+    // The glow pause dims the frozen world, unless the post effects are off; with the render
+    // service's HDR request its block stays off.
+    if (freezeTransition == 0.0f && !(gpPostFX && gpPostFX->IsDisabled()))
+        glow.blockOn = !(gpRender && (gpRender->flags & GSRender::kFlagHdrRequested));
     StartFreezeTransition();
     OnFrozen();
 }

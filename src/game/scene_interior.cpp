@@ -289,6 +289,11 @@ void SceneInterior::ApplyWeatherDescriptor()
     }
 }
 
+RenderInstance* SceneInterior::FindReflectInstance() const
+{
+    return InteriorNodeInstance(rootNode, kInteriorReflectNode);
+}
+
 void SceneInterior::SetUpReflection()
 {
     if (!gpMngReflection)

@@ -96,6 +96,8 @@ public:
     // The first bitmap file of the interior's bank whose bitmap carries the hashcode (the
     // owners' cube maps); null when none or before the bank is built.
     Render2DB* FindResource(uint64_t key) const;
+    // The instance of the room's mirror ("D_REFLECT"), null when the room has none.
+    RenderInstance* FindReflectInstance() const;
     void LightingOn();
     void LightingOff();
     void ApplyWeatherDescriptor();

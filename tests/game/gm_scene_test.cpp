@@ -5,6 +5,7 @@
 #include "flash/bank/bank_flash.h"
 #include "flash/gs_flash.h"
 #include "game/gm_scene.h"
+#include "mechanism/mechanism_career.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game_system.h"
 #include "krv_instance.h"
@@ -464,4 +465,23 @@ TEST_F(GameModeSceneTest, StopSwitchesTheColourStepsOffAndReleaseForgetsThePendi
     }
     gpPostFX = savedPostFX;
     gpWeather = savedWeather;
+}
+
+// A scene's start asks the career's pending save, except in free ride, the map, a mission,
+// the test car and the dressing room.
+TEST_F(GameModeSceneTest, StartAsksThePendingSaveOutsideFreeRideMapMissionTestCarAndDressing)
+{
+    const struct {
+        int32_t mode;
+        bool asks;
+    } cases[] = {{11, true}, {13, true}, {1, false}, {2, false}, {5, false}, {9, false}, {16, false}};
+    for (const auto& c : cases) {
+        MechanismCareerScope career;
+        // The living room's first flush is the home's own: its pending save shows after it.
+        career.service.stateFlags |= GSPlayerData::kFlagHomeFlushConsumed;
+        auto scene = MakeScene(c.mode);
+        scene->SetModeId(c.mode);
+        scene->Start();
+        EXPECT_EQ(career.service.IsSavePending(), c.asks) << c.mode;
+    }
 }

@@ -20,6 +20,7 @@
 #include "player_data/saved_garage.h"
 #include "player_data/gs_player_data.h"
 #include "physics/vehicle/physics_vehicle.h"
+#include "render/gs_render.h"
 #include "player_data/player_defaults.h"
 #include "player_data/career_hooks.h"
 #include "player_data/saved_mailbox.h"
@@ -224,6 +225,32 @@ TEST_F(GameModeWorldTest, FreezeAndUnfreezeRestoreTheGameSpeed)
     EXPECT_TRUE(world->OnFlashMessage(FlashCode("pain"), nullptr));
     EXPECT_TRUE(world->OnFlashMessage(FlashCode("afok"), nullptr));
     EXPECT_FALSE(world->OnFlashMessage(FlashCode("goma"), nullptr));
+}
+
+// The glow pause's block comes on with a freeze, but not with the render service's HDR
+// request, nor with the post effects off.
+TEST_F(GameModeWorldTest, AFreezeSwitchesTheGlowPauseOnUnlessHdrIsAskedOrThePostEffectsAreOff)
+{
+    // Frozen and free again, each to the end of its transition.
+    const auto freezeAndFree = [&] {
+        world->FreezeFromHudToggle();
+        const bool on = world->GetFreezeGlow().blockOn;
+        for (int i = 0; i < 10; ++i)
+            Step(0.0625f);
+        world->ShowHud(true);
+        for (int i = 0; i < 10; ++i)
+            Step(0.0625f);
+        EXPECT_FALSE(world->GetFreezeGlow().blockOn);
+        return on;
+    };
+    GSRender* const saved = std::exchange(gpRender, nullptr);
+    EXPECT_TRUE(freezeAndFree());
+    {
+        GSRender render;
+        render.flags |= GSRender::kFlagHdrRequested;
+        EXPECT_FALSE(freezeAndFree());
+    }
+    gpRender = saved;
 }
 
 TEST_F(GameModeWorldTest, AFreezeHalfwayIntoAnUnfreezeRunsTheRemainingHalf)

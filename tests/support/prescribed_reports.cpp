@@ -65,6 +65,7 @@ const std::vector<ReportSite>& PrescribedReportSites()
         {"game/game_object.cpp", "GameObject::RemoveFromList"},
         {"game/gm_scene.cpp", "GameModeScene::Start"},
         {"game/gm_world.cpp", "GameModeWorld::Release"},
+        {"game/gm_world.cpp", "GameModeWorld::SpawnPlayerCar"},
         {"game/gm_world.cpp", "GameModeWorld::UpdateCarSwitch"},
         {"game/instant_challenge/gm_instant_challenge.cpp", "GMInstantChallenge::ChooseStartPosition"},
         {"game/instant_challenge/gm_instant_challenge.cpp", "GMInstantChallenge::GMInstantChallenge"},

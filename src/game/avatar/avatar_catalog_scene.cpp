@@ -210,7 +210,7 @@ void AvatarCatalogScene::Stop()
     SetAvatarEnvironmentMap(avatar, nullptr);
 }
 
-void AvatarCatalogScene::Update(float delta, float)
+void AvatarCatalogScene::Update(float, float)
 {
     if (!interior.IsOpen())
         LoadInterior();
@@ -223,8 +223,6 @@ void AvatarCatalogScene::Update(float delta, float)
     }
     if (!heelLayer.heel)
         FindHeelAnimation();
-    if (avatar)
-        AvatarLayers::Update(*avatar, delta);
     RefreshChangeColour();
 }
 

@@ -1,5 +1,6 @@
 #include "game/avatar/avatar_layers.h"
 
+#include "core/logger.h"
 #include "core/matrix44.h"
 #include "flash/gs_flash.h"
 #include "game/avatar/avatar_clothes.h"
@@ -15,8 +16,6 @@ namespace {
 
 struct AvlAvatarState {
     AvatarLayer* first = nullptr;
-    bool changeBitSeen = false;
-    bool changeBit = false;
 };
 
 std::unordered_map<const EntityAvatar*, AvlAvatarState>& AvlStates()
@@ -144,6 +143,7 @@ void AvatarPoseLayer::PlayPose(int32_t n)
     if (p) {
         p->SetLayerMode(kPlayerLayer, kAvlLayerMode, 1.0f);
         PlayAnimationEntity(p, poses[n], -1, n);
+        LOG_DEBUG("Avatar pose %d plays on layer %d\n", n, kPlayerLayer);
     }
     currentPose = n;
 }
@@ -347,18 +347,21 @@ void Refresh(EntityAvatar& avatar)
 
 void Update(EntityAvatar& avatar, float dt)
 {
-    AvlAvatarState& state = AvlStates()[&avatar];
-    const bool bit = avatar.renderObject && avatar.renderObject->changeBit;
-    if (!state.changeBitSeen || bit != state.changeBit) {
-        state.changeBitSeen = true;
-        state.changeBit = bit;
-        Refresh(avatar);
-    }
-    for (AvatarLayer* l = state.first; l; l = l->next)
+    for (AvatarLayer* l = First(avatar); l; l = l->next)
         if (l->IsEnabled())
             l->Update(dt);
-    for (AvatarLayer* l = state.first; l; l = l->next)
+}
+
+void AfterAnimation(EntityAvatar& avatar)
+{
+    for (AvatarLayer* l = First(avatar); l; l = l->next)
         l->AfterAnimation();
+}
+
+void OnSkeletonBound(EntityAvatar& avatar)
+{
+    for (AvatarLayer* l = First(avatar); l; l = l->next)
+        l->OnSkeletonBound();
 }
 
 bool IsHelmetVisible(const EntityAvatar& avatar)

@@ -5,9 +5,9 @@
 // own layer of the avatar's skeleton animation player.
 //
 // The avatar keeps its layers as a singly linked list (the layer's `next`); the avatar screens
-// create the layers, attach them and call AvatarLayers::Update once a frame for the avatars they
-// show, which runs the fixed points of the avatar's update: Refresh when the figure's change
-// bit flipped, Update for enabled layers and AfterAnimation for all.
+// create the layers and attach them, and the avatar's own update runs them at its fixed points:
+// Refresh when the figure's clothes changed, Update for enabled layers before the skinning,
+// AfterAnimation for all once the world and head matrices are set, OnSkeletonBound after a bind.
 
 #include "game/scenaric/entity/entity_data.h"
 
@@ -31,7 +31,8 @@ public:
 };
 
 // What the layers need of an avatar beyond the entity: its animation player (null while it
-// has none). The avatar's animation comes with its actor; until then no avatar has a player.
+// has none). The avatar service fills it with the entity's own player, present while a
+// skeleton is bound; tests may put their own in place.
 struct AvatarLayerHooks {
     AvatarLayerPlayer* (*player)(EntityAvatar& avatar) = nullptr;
 };
@@ -155,9 +156,12 @@ void Detach(AvatarLayer& layer);
 AvatarLayer* First(const EntityAvatar& avatar);
 // Refresh for every layer of the avatar.
 void Refresh(EntityAvatar& avatar);
-// One frame: Refresh when the figure's change bit flipped since the last frame, Update for the
-// enabled layers, AfterAnimation for all.
+// Update for the enabled layers (the avatar's update, before its skinning).
 void Update(EntityAvatar& avatar, float dt);
+// AfterAnimation for all layers (the avatar's update, after its matrices are set).
+void AfterAnimation(EntityAvatar& avatar);
+// OnSkeletonBound for all layers (after the avatar bound a new skeleton).
+void OnSkeletonBound(EntityAvatar& avatar);
 
 // The helmet-visible flag of the avatar, its own `wearHelmet` (the avatar shows its helmet clothe
 // while it is set).

@@ -1,5 +1,6 @@
 #include "game/avatar/avatar_parts.h"
 
+#include "core/logger.h"
 #include "core/name_hash.h"
 #include "database/avatar_rows.h"
 #include "database/gs_database.h"
@@ -375,6 +376,7 @@ void AvatarPartLists::Build()
             eye->atlas[1] = o.pair ? 0.5f : 0.0f;
         }
     }
+    LOG_INFO("Avatar parts: %d clothes from the clothes table, %d built-in\n", clothes.Count(), defaults.Count());
 }
 
 bool IsEmptyClotheMesh(const char* meshName)

@@ -12,6 +12,7 @@
 #include "game/scenaric/entity/entity_factory.h"
 #include "database/gs_database.h"
 #include "game_mode_table.h"
+#include "render/render_instance.h"
 #include "render/render_manager_access.h"
 #include "core/name_hash.h"
 #include "game/avatar/avatar_clothes.h"
@@ -222,13 +223,18 @@ void GMDressing::OnInteriorReady()
         cameraPlaced = PlaceNamedCamera();
     }
     const int32_t placed = PlaceAvatars();
-    // The mirror: the "D_REFLECT" instance of the interior's render scene gives its plane once
-    // the interior builder provides that scene; until then the room's default plane.
+    // The mirror faces along the negated Y axis of the room's "D_REFLECT" instance, or
+    // along -z in a room without one.
     const Vec4 origin = interior.GetOrigin(GM_DRESSING);
     const float worldZ = gpWorldStreaming ? gpWorldStreaming->GetOrigin().z : 0.0f;
     if (RenderScene* mirror = reflection.GetScene())
         mirror->SetEnabled(true);
-    reflection.SetPlane(Vec4{0.0f, 0.0f, -1.0f, 0.0f}, 2.0f * (origin.z - worldZ));
+    Vec4 normal{0.0f, 0.0f, -1.0f, 0.0f};
+    if (const RenderInstance* instance = interior.FindReflectInstance()) {
+        const Vec4& y = instance->world.row[1];
+        normal = Vec4{-y.x, -y.y, -y.z, 0.0f};
+    }
+    reflection.SetPlane(normal, 2.0f * (origin.z - worldZ));
     reflection.SetClipPlaneEnabled(false);
     SetAvatarEnvironmentMap(avatarB, interior.FindResource(ComputeNameKey("CUBECAR")));
     // An intro waiting to play starts here only for a mode without fade flag bit 0; the
@@ -304,8 +310,6 @@ void GMDressing::Update(float delta, float time)
     AvatarCatalogScene::Update(delta, time);
     if (!heelLayerB.heel)
         heelLayerB.heel = heelLayer.heel;
-    if (avatarB)
-        AvatarLayers::Update(*avatarB, delta);
     UpdateIntro();
     UpdateGauges(delta);
 }

@@ -49,8 +49,15 @@ const ClothesShopRow* GMGoodies::CurrentShop()
 bool GMGoodies::Init(EngineInstance* instance)
 {
     GameModeWorldBase::Init(instance);
-    if (const ClothesShopRow* shop = CurrentShop())
+    if (const ClothesShopRow* shop = CurrentShop()) {
         brandFilter = shop->brandCode;
+        const BrandRow* brand = gpDatabase->FindBrandByCode(shop->brandCode);
+        LOG_DEBUG("Clothes shop '%s': brand '%s', title '%s', bike gear %d\n", shop->name ? shop->name : "",
+                  shop->brandCode ? shop->brandCode : "", brand && brand->title ? brand->title : "",
+                  (shop->flags & ClothesShopRow::kFlagBikeGear) ? 1 : 0);
+    } else {
+        LOG_DEBUG("Clothes shop: no shop row for the current spot\n");
+    }
     AvatarCatalogScene::Init(instance);
     music.playRequested = 1;
     return true;

@@ -8,6 +8,7 @@
 #include "database/avatar_rows.h"
 #include "database/gs_database.h"
 #include "filesystem/file_settings.h"
+#include "game/avatar/avatar_layers.h"
 #include "game/scenaric/entity/entity_avatar.h"
 #include "player_data/achievement_checks.h"
 #include "player_data/gs_player_data.h"
@@ -48,6 +49,43 @@ bool AvsReadNamed(AvatarConfiguration& out, const Bank& bank, const std::string&
     if (bank.View().GetEntryByName(name.c_str(), entry) != BankData::kOk)
         return false;
     return GSAvatar::ReadConfigurationEntry(out, bank, entry.index);
+}
+
+// The layers play on the avatar entity's own animation player, present while a skeleton is
+// bound. One adapter serves every avatar: a layer asks for its player at each use.
+class AvsEntityLayerPlayer : public AvatarLayerPlayer {
+public:
+    void SetLayerMode(int32_t layerId, int32_t mode, float weight) override
+    {
+        avatar->GetAnimPlayer()->SetLayerMode(layerId, mode, weight);
+    }
+    void Play(int32_t layerId, int32_t animationId, const AnimEntry* entries, int32_t count) override
+    {
+        avatar->GetAnimPlayer()->Play(layerId, animationId, entries, count);
+    }
+    void ResetLayer(int32_t layerId) override { avatar->GetAnimPlayer()->ResetLayer(layerId); }
+    int32_t FindBone(uint32_t key) const override
+    {
+        return avatar->boundSkeleton ? FindBoneIndex(avatar->boundSkeleton, key) : -1;
+    }
+    bool GetBoneMatrix(Matrix44& out, int32_t bone) const override
+    {
+        if (!avatar->boundSkeleton)
+            return false;
+        avatar->GetAnimPlayer()->GetBoneTransform(out.Data(), -1, bone);
+        return true;
+    }
+
+    EntityAvatar* avatar = nullptr;
+};
+
+AvatarLayerPlayer* AvsEntityLayerPlayerOf(EntityAvatar& avatar)
+{
+    static AvsEntityLayerPlayer adapter;
+    if (!avatar.IsAnimationBound() || !avatar.GetAnimPlayer())
+        return nullptr;
+    adapter.avatar = &avatar;
+    return &adapter;
 }
 
 } // namespace
@@ -121,6 +159,7 @@ bool GSAvatar::Install()
     if (scenario.loadLodPose)
         scenario.loadLodPose(*this);
     RegisterEnvmapListener(this);
+    GetAvatarLayerHooks().player = &AvsEntityLayerPlayerOf;
     installed_ = true;
     return true;
 }
@@ -220,6 +259,8 @@ void GSAvatar::Release()
         GetAvatarScenarioHooks().releaseFaceModifiers();
     faceAnimations = nullptr;
     UnregisterEnvmapListener(this);
+    if (GetAvatarLayerHooks().player == &AvsEntityLayerPlayerOf)
+        GetAvatarLayerHooks().player = nullptr;
     pool.Release();
     banks.ReleaseCommonBanks();
     AvatarRenderHooks& hooks = GetAvatarRenderHooks();

@@ -10,6 +10,7 @@
 #include "flash/flash_player.h"
 #include "game/avatar/gs_avatar.h"
 #include "game/avatar/showcase_managers.h"
+#include "game/avatar/transform_routines.h"
 #include "game/gm_base.h"
 #include "game/gm_scene.h"
 #include "game/gm_world.h"
@@ -26,6 +27,7 @@
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/gs_car_display.h"
 #include "game/vehicle/gs_car_state.h"
+#include "game/vehicle/vehicle_base.h"
 #include "player_data/saved_garage.h"
 #include "player_data/gs_player_data.h"
 #include "physics/physics_lock.h"
@@ -1108,21 +1110,31 @@ void CinResCollection::EvaluateCamera(const Scene& scene, const uint8_t* media, 
     } else if (type == 2) {
         CinView& next = pendingCamera.view;
         pendingCamera.pending = true;
-        auto place = [&](int32_t ref, const float* authored, float* out) {
+        auto place = [&](int32_t ref, const float* authored, float* out, CarPoint& carPoint) {
+            carPoint = CarPoint{};
             intptr_t value = 0;
             const RefView r = GetRef(scene.refs, scene.refSlots, scene.refCount, ref, &value);
             if (r.kind == kRefActorNode && value > 0 && value <= actorCount) {
                 const CinActorSlot& slot = actors[value - 1];
                 float offset[3];
                 TransformPoint(authored, offset, false);
+                // "Actors:<actor>:<node>": on a car the point follows the named node.
+                const char* node = r.text ? std::strchr(r.text + std::min<size_t>(std::strlen(r.text), 7), ':') : nullptr;
+                if (slot.car && node && node[1]) {
+                    carPoint.car = slot.car;
+                    std::snprintf(carPoint.node, sizeof carPoint.node, "%s", node + 1);
+                    std::memcpy(carPoint.offset, offset, sizeof offset);
+                    if (PlaceCarPoint(carPoint, out))
+                        return;
+                }
                 for (int c = 0; c < 3; ++c)
                     out[c] = slot.world[12 + c] + offset[c];
             } else {
                 TransformPoint(authored, out, true);
             }
         };
-        place(posRef, eye, next.eye);
-        place(tgtRef, target, next.target);
+        place(posRef, eye, next.eye, pendingCamera.eye);
+        place(tgtRef, target, next.target, pendingCamera.target);
         TransformPoint(up, next.up, false);
         next.fov = fov;
     }
@@ -1132,10 +1144,30 @@ void CinResCollection::ApplyPendingCamera()
 {
     if (!pendingCamera.pending)
         return;
+    PlaceCarPoint(pendingCamera.eye, pendingCamera.view.eye);
+    PlaceCarPoint(pendingCamera.target, pendingCamera.view.target);
     view = pendingCamera.view;
     view.valid = true;
     pendingCamera.pending = false;
     ApplyView();
+}
+
+bool CinResCollection::PlaceCarPoint(const CarPoint& point, float* out)
+{
+    if (!point.car)
+        return false;
+    HierarchyNode* hierarchy = point.car->display ? point.car->display->bodyHierarchy : nullptr;
+    float at[4];
+    if (!GetVehiclePointPosition(point.car, hierarchy, point.node, at))
+        return false;
+    // The node's place is in the car's own space: the car's placement of this frame puts it
+    // in the world.
+    const Matrix44& car = point.car->motion.worldTransform;
+    for (int c = 0; c < 3; ++c) {
+        const float* axis[4] = {&car.row[0].x, &car.row[1].x, &car.row[2].x, &car.row[3].x};
+        out[c] = at[0] * axis[0][c] + at[1] * axis[1][c] + at[2] * axis[2][c] + axis[3][c] + point.offset[c];
+    }
+    return true;
 }
 
 void CinResCollection::ApplyView()

@@ -370,10 +370,21 @@ private:
     float extraFade = 0.0f;
     float fadeColour[3] = {};
 
+    // A look-at point on a node of a car actor: recomputed when the pending view is applied,
+    // after the car moved this frame.
+    struct CarPoint {
+        const CarState* car = nullptr; // null: the point stays as evaluated
+        char node[32] = {};
+        float offset[3] = {};
+    };
     struct PendingCamera {
         bool pending = false;
         CinView view;
+        CarPoint eye, target;
     } pendingCamera;
+    // The car point's place: the node's place and its IK offset in the car's space, placed by
+    // the car, plus the authored offset; false when the car has no such node.
+    static bool PlaceCarPoint(const CarPoint& point, float* out);
 
     CinematicVoiceEmitter voices[kMaxVoices];
     int32_t voiceCount = 0;

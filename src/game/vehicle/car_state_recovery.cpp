@@ -139,9 +139,11 @@ public:
             ai->behaviour->OnCollision(*const_cast<CarState*>(static_cast<const CarState*>(self)),
                                        *const_cast<CarState*>(static_cast<const CarState*>(other)), event);
     }
-    // No AI record places a push flag (the README's "What it does not do yet"): an AI car is
-    // never taken for one that pushes.
-    bool IsPushing(const void*) const override { return false; }
+    bool IsPushing(const void* car) const override
+    {
+        const AiVehicle* ai = car ? static_cast<const CarState*>(car)->aiVehicle : nullptr;
+        return ai && ai->pushing;
+    }
     void HalveVelocity(const void* car) override
     {
         PhysicsVehicle* v = static_cast<const CarState*>(car)->physicsVehicle;

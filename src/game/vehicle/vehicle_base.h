@@ -174,6 +174,8 @@ public:
     static constexpr uint32_t kFlareNodes = 60;
     static constexpr uint32_t kFlareIndices = 15;
     static constexpr uint32_t kLights = 6;
+    // Light record 1, "mainLightInterior": the light of the interior the seated avatars take.
+    static constexpr uint32_t kLightInterior = 1;
     static constexpr uint32_t kRenderSets = 4;
     static constexpr uint32_t kReflectionProxies = 5;
     static constexpr uint32_t kMaxHeadlightNodes = 3;
@@ -379,14 +381,6 @@ public:
     // ---- fields
     CarState* carState = nullptr;
     uint8_t seatEmpty[2] = {1, 1};
-    // The light of the interior the seated avatars take: three colours (ambient, sun ambient,
-    // sun diffuse), the direction and two intensities. The weather's fill is still to come:
-    // until then the values are neutral.
-    struct InteriorLight {
-        Vec4 colours[3] = {{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}};
-        Vec4 direction{0, -1, 0, 0};
-        float intensity[2] = {1.0f, 1.0f};
-    } interiorLight;
     uint8_t displayFlags = 0;
     uint8_t stateFlags = 0;
     uint8_t optionFlags = 0;

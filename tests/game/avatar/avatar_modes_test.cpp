@@ -17,6 +17,8 @@
 #include "render/camera/gs_camera.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/spots.h"
+#include "render/hierarchy_node.h"
+#include "render/render_instance.h"
 #include "render/render_manager_access.h"
 #include "render/render_scene.h"
 
@@ -136,6 +138,30 @@ TEST(GMDressing, TheRoomsEntitiesPlaceTheCameraAndBothAvatarsAndGiveTheLayersThe
     EXPECT_TRUE(d.mode.poseLayerA.IsEnabled());
     EXPECT_FALSE(d.mode.lookAtLayerA.IsEnabled());
     EXPECT_EQ(room.intro.flags & 0x14, 0) << "the fade flags leave the intro to Update";
+    d.mode.interiorEntities = nullptr;
+}
+
+// The mirror faces along the negated Y axis of the room's "D_REFLECT" instance, or along -z
+// in a room without one.
+TEST(GMDressing, TheMirrorFacesAgainstTheReflectInstancesYAxis)
+{
+    Dressing d({});
+    RoomEntities room;
+    d.mode.interiorEntities = &room.bank;
+    d.mode.OnInteriorReady();
+    EXPECT_FLOAT_EQ(d.mode.reflection.GetNormal().z, -1.0f);
+
+    RenderInstance mirror;
+    mirror.hashcode = ComputeNameKey("D_REFLECT");
+    mirror.world.row[1] = Vec4{0.0f, 0.6f, 0.8f, 0.0f};
+    HierarchyNode root;
+    root.instance = &mirror;
+    d.mode.interior.rootNode = &root;
+    d.mode.OnInteriorReady();
+    EXPECT_FLOAT_EQ(d.mode.reflection.GetNormal().x, 0.0f);
+    EXPECT_FLOAT_EQ(d.mode.reflection.GetNormal().y, -0.6f);
+    EXPECT_FLOAT_EQ(d.mode.reflection.GetNormal().z, -0.8f);
+    d.mode.interior.rootNode = nullptr;
     d.mode.interiorEntities = nullptr;
 }
 

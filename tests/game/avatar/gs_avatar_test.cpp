@@ -7,9 +7,12 @@
 #include "filesystem/file_settings.h"
 #include "game/avatar/avatar_clothes.h"
 #include "game/avatar/avatar_configuration.h"
+#include "game/avatar/avatar_layers.h"
 #include "game/avatar/gs_avatar.h"
 #include "game/scenaric/entity/entity_avatar.h"
 #include "player_data/achievement_checks.h"
+#include "render/animation/anim_clip.h"
+#include "render/animation/anim_player.h"
 #include "render/animation/anim_set.h"
 #include "render/gs_render.h"
 #include "render/material.h"
@@ -502,4 +505,113 @@ TEST(GSAvatarLodPose, TheSkinPaletteOfTheClipOrTheSetsClipsAfterOneSecond)
             EXPECT_NEAR(out[bone].row[0].x, 1.0f, 1e-5f);
         }
     }
+}
+
+namespace {
+
+// A camera five metres from the origin, close enough for full detail.
+bool AvatarLayerTestCamera(AvatarViewCamera* out)
+{
+    out->valid = true;
+    out->position = out->relativePosition = Vec4{0.0f, 0.0f, 5.0f, 1.0f};
+    return true;
+}
+
+} // namespace
+
+// Nothing fills the layers' player here but the installed service: the layers play on the
+// avatar's own animation player once the body's skeleton (the sample's) is bound, and the
+// avatar's own update runs them.
+TEST_F(AvatarServiceTest, TheLayersPlayOnTheAvatarsOwnPlayerOnceItsSkeletonIsBound)
+{
+    GSDatabase db;
+    ClotheRow shoes;
+    shoes.flags = ClotheRow::kFlagValid;
+    shoes.id = 900;
+    shoes.name = "W_HEELS";
+    shoes.brand = "TORVEL";
+    shoes.slot = "PART_SHOES";
+    shoes.gender = "Female";
+    shoes.vehicle = "Car";
+    shoes.size = "Large";
+    db.clotheRows = {shoes};
+    service->parts.Build();
+
+    testsupport::AnimTrackSpec track;
+    track.boneKey = 0x10;
+    track.translation = testsupport::VectorKeys(1.0f, {}, {{0.0f, 1.0f, 0.0f}});
+    const std::vector<uint8_t> clipBytes = testsupport::WriteAnimClip(1.0f, 1.0f, {track});
+    const AnimClip* clip = AnimClip::Check(clipBytes.data(), clipBytes.size());
+    ASSERT_NE(clip, nullptr);
+    EntityAnmSet::Entry animations[6];
+    for (int32_t i = 0; i < 6; ++i) {
+        animations[i].id = 12 + i;
+        animations[i].present = true;
+        animations[i].animation = clip;
+    }
+    const auto playing = [](const EntityAvatar& a, int32_t layer) {
+        const AnimLayer* l = const_cast<EntityAvatar&>(a).animPlayer.FindLayer(layer);
+        return l && l->playMode != AnimLayer::kStopped ? l->animationId : -1;
+    };
+
+    EntityAvatar& man = Avatar();
+    AvatarPoseLayer pose;
+    for (int32_t i = 0; i < AvatarPoseLayer::kPoses; ++i)
+        pose.poses[i] = &animations[i];
+    AvatarHelmetLayer helmet;
+    man.AddLayer(&pose);
+    man.AddLayer(&helmet);
+    pose.Enable();
+    helmet.Enable();
+    EXPECT_FALSE(man.IsAnimationBound()) << "no skeleton yet: the pose waits";
+    service->ApplyConfiguration(man, service->defaultConfiguration, 0);
+    ASSERT_TRUE(man.IsAnimationBound()) << "the first dressing binds at once";
+    EXPECT_EQ(playing(man, 0), 0) << "the bind replays the chosen pose";
+    // The bike set, refreshed as the avatar's clothes change: pose 2.
+    man.renderObject->wornSet = 1;
+    man.OnClothesChanged();
+    EXPECT_EQ(playing(man, 0), 2);
+    // A rebind resets the player; the layers replay the pose.
+    man.BindSkeleton(man.renderObject->body.skeleton, man.renderObject->skeletonDescriptionSize - 32);
+    EXPECT_EQ(playing(man, 0), 2);
+
+    // The avatar's update runs the helmet layer: shown in the bike set only. It hands its
+    // ground place on to the render object's position parameter too.
+    SetAvatarViewCameraSource(&AvatarLayerTestCamera);
+    Matrix44 at;
+    at.row[3] = Vec4{3.0f, 1.0f, 4.0f, 1.0f};
+    man.SetTransform(at, true);
+    man.Update(nullptr, 0.1f, 0.0);
+    EXPECT_TRUE(man.wearHelmet);
+    const float expectedParameter[4] = {3.0f, 0.0f, 4.0f, 0.0f};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FLOAT_EQ(man.renderObject->parameterValue[i], expectedParameter[i]) << i;
+    man.renderObject->wornSet = 0;
+    man.Update(nullptr, 0.1f, 0.0);
+    EXPECT_FALSE(man.wearHelmet);
+    SetAvatarViewCameraSource(nullptr);
+
+    EntityAvatar& woman = Avatar();
+    service->ApplyConfiguration(woman, service->defaultWomanConfiguration, 0);
+    woman.renderObject->clotheIds[0][6] = 900;
+    AvatarHeelLayer heel;
+    heel.heel = &animations[5];
+    woman.AddLayer(&heel);
+    heel.Enable();
+    EXPECT_EQ(playing(woman, 1), AvatarHeelLayer::kAnimationId) << "large shoes: the heel pose";
+
+    // An avatar of show count 0 draws nothing.
+    ASSERT_TRUE(Settle(*woman.renderObject));
+    RenderScene& scene = scenes[0];
+    woman.lod = EntityAvatar::kLodFull;
+    woman.showCount = 0;
+    EXPECT_TRUE(woman.Draw(&scene));
+    EXPECT_TRUE(scene.GetContent()->hierarchies.empty());
+    woman.showCount = 1;
+    woman.Draw(&scene);
+    EXPECT_FALSE(scene.GetContent()->hierarchies.empty());
+
+    man.RemoveLayer(&pose);
+    man.RemoveLayer(&helmet);
+    woman.RemoveLayer(&heel);
 }

@@ -633,13 +633,15 @@ TEST(EntityDriver, AReleasedCarStateUnseatsItsDriverLowersItsShowCountAndGivesIt
 TEST(EntityDriver, DrivingDriversAndSeatedPassengersTakeTheirCarsInteriorLight)
 {
     DriverCar fixture;
-    VehicleBase::InteriorLight& light = fixture.display.interiorLight;
-    light.colours[0] = {0.2f, 0.4f, 0.6f, 0.0f};
-    light.colours[1] = {0.1f, 0.1f, 0.1f, 0.0f};
-    light.colours[2] = {1.0f, 0.5f, 0.25f, 0.0f};
-    light.direction = {0.0f, 0.0f, -1.0f, 0.0f};
-    light.intensity[0] = 0.7f;
-    light.intensity[1] = 0.3f;
+    // The weather's fill gives the record and the two lighting scalars (1.0 and 0.1); the
+    // record's own colours differ from the main light's.
+    fixture.display.ApplyWeatherLighting();
+    RenderLight& light = fixture.display.lights[VehicleBase::kLightInterior];
+    light.colour0 = {0.2f, 0.4f, 0.6f, 0.0f};
+    light.colour1 = {0.1f, 0.1f, 0.1f, 0.0f};
+    light.colour2 = {1.0f, 0.5f, 0.25f, 0.0f};
+    light.vector = {0.0f, 0.0f, -1.0f, 0.0f};
+    const Vec4 colours[3] = {light.colour0, light.colour1, light.colour2};
     const float preset[6] = {2.0f, 0, 0, 0, 0, 0};
 
     EntityDriver driver;
@@ -654,13 +656,13 @@ TEST(EntityDriver, DrivingDriversAndSeatedPassengersTakeTheirCarsInteriorLight)
         avatar->lightPreset = preset;
         avatar->ComputeLighting();
         for (int i = 0; i < 3; ++i) {
-            EXPECT_FLOAT_EQ(avatar->lightRows[i + 1].x, light.colours[i].x * 2.0f);
-            EXPECT_FLOAT_EQ(avatar->lightRows[i + 1].z, light.colours[i].z * 2.0f);
+            EXPECT_FLOAT_EQ(avatar->lightRows[i + 1].x, colours[i].x * 2.0f);
+            EXPECT_FLOAT_EQ(avatar->lightRows[i + 1].z, colours[i].z * 2.0f);
             EXPECT_FLOAT_EQ(avatar->lightRows[i + 1].w, 1.0f);
         }
         EXPECT_FLOAT_EQ(avatar->sunDirection.z, -1.0f);
-        EXPECT_FLOAT_EQ(avatar->lightIntensity, 0.7f);
-        EXPECT_FLOAT_EQ(avatar->lightIntensity2, 0.3f);
+        EXPECT_FLOAT_EQ(avatar->lightIntensity, 1.0f);
+        EXPECT_FLOAT_EQ(avatar->lightIntensity2, 0.1f);
     }
 
     driver.driving = false;

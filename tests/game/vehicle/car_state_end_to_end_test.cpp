@@ -3,6 +3,7 @@
 // back its slot, record, display and physics vehicle.
 #include "filesystem/file_service_fixture.h"
 
+#include "ai/ai_vehicle.h"
 #include "game/scenaric/entity/entity_driver.h"
 #include "game/scenaric/local_player.h"
 #include "game/vehicle/gs_car_state.h"
@@ -15,12 +16,15 @@
 #include "render/file_collection_3d.h"
 #include "render/object_pool.h"
 #include "render/render_instance.h"
+#include "physics/backend/physics_backend.h"
 #include "support/fake_geometry_device.h"
 #include "support/physics_ground.h"
 #include "support/fake_texture_device.h"
 #include "support/shader_table_fixture.h"
 #include "support/vehicle_scene_writer.h"
 #include "disk_car_test.h"
+
+#include <cstring>
 
 namespace {
 
@@ -129,6 +133,46 @@ TEST_F(CarStateEndToEndTest, AVehicleMovedTenMetresIsSeenThereByTheCarsReaders)
     car->driver = nullptr;
     player.SetCarState(nullptr);
     cars.Release(car, false, false);
+}
+
+// A contact of the player's car with an AI car halves both cars' speed only while the AI
+// vehicle pushes (its push flag), each car once whatever the number of contacts.
+TEST_F(CarStateEndToEndTest, APushingAiCarHalvesBothCarsOnceAndNoneWithoutTheFlag)
+{
+    for (const uint8_t pushing : {uint8_t(0), uint8_t(1)}) {
+        SCOPED_TRACE(int(pushing));
+        Matrix44 at;
+        at.row[3] = {10.0f, 0.8f, 20.0f, 1.0f};
+        CarState* player = cars.SpawnVehicle(10, 0, -1, UINT64_MAX, CarSpawnParams::At(at), -1, 0, kSpawnPlayer);
+        at.row[3].x = 20.0f;
+        CarState* other = cars.SpawnVehicle(10, 0, -1, UINT64_MAX, CarSpawnParams::At(at), -1, 0, kSpawnAiCar);
+        ASSERT_TRUE(player && player->physicsVehicle);
+        ASSERT_TRUE(other && other->physicsVehicle);
+        AiVehicle ai;
+        ai.pushing = pushing;
+        other->aiVehicle = &ai;
+        for (CarState* car : {player, other}) {
+            PhysicsLock lock;
+            car->physicsVehicle->SetLinearVelocity(Vec4{0.0f, 0.0f, 8.0f, 0.0f}, false);
+            car->physicsVehicle->linearVelocity = Vec4{0.0f, 0.0f, 8.0f, 0.0f};
+        }
+        VehicleCollisionEvent e;
+        e.kind = VehicleCollisionEvent::kVehicle;
+        e.other.vehicle = other->physicsVehicle;
+        e.energy = 10.0f;
+        CarCollisionEvent raw;
+        std::memcpy(raw.bytes, &e, sizeof e);
+        player->motion.collisionEvents = {raw, raw};
+        player->ProcessCollisionEvents();
+        const float expected = pushing ? 4.0f : 8.0f;
+        for (CarState* car : {player, other}) {
+            PhysicsVehicle& v = *car->physicsVehicle;
+            EXPECT_FLOAT_EQ(v.physicsSystem->GetLinearVelocity(v.chassis).z, expected);
+        }
+        other->aiVehicle = nullptr;
+        cars.Release(other, false, false);
+        cars.Release(player, false, false);
+    }
 }
 
 class BikeStateEndToEndTest : public DiskCarTest {

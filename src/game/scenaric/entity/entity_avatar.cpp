@@ -236,6 +236,7 @@ void EntityAvatar::Update(void* context, float dt, double time)
                 clothesSerial = renderObject->changeBit;
                 OnClothesChanged();
             }
+            AvatarLayers::Update(*this, dt);
             if (faceDirty)
                 ApplyFaceMorphs();
         }
@@ -258,6 +259,7 @@ void EntityAvatar::Update(void* context, float dt, double time)
                 m = Matrix44{};
             SetHeadMatrix(MatrixMultiply(m, world));
         }
+        AvatarLayers::AfterAnimation(*this);
         if (IsShown() && !firstPersonHidden && renderObject)
             renderObject->AddShadowCasters(shadowProxy != 0, shadowStrength);
     }
@@ -339,8 +341,11 @@ void EntityAvatar::PushTransformToModel()
         const Vec4 origin = WorldOrigin();
         m.row[3] = {m.row[3].x - origin.x, m.row[3].y - origin.y, m.row[3].z - origin.z, 1.0f};
     }
-    if (renderObject)
+    if (renderObject) {
         renderObject->SetWorldMatrix(m);
+        // The materials that shade by the avatar's place on the ground read it from here.
+        renderObject->SetParameterPosition(m.row[3].x, m.row[3].z);
+    }
 }
 
 int32_t EntityAvatar::GetDrawListId()
@@ -395,7 +400,7 @@ int32_t EntityAvatar::BindSkeleton(const uint8_t* skeletonData, size_t size)
     SetAnimationBound(skeleton != nullptr);
     boundSkeletonData = skeletonData;
     boundSkeleton = skeleton;
-    AvatarLayers::Refresh(*this);
+    AvatarLayers::OnSkeletonBound(*this);
     headBone = skeleton ? FindBoneIndex(skeleton, headKey) : -1;
     return headBone;
 }
@@ -511,14 +516,16 @@ void EntityAvatar::ComputeLighting()
 void EntityAvatar::TakeInteriorLight(const VehicleBase& vehicle)
 {
     const float factor = lightPreset ? lightPreset[0] : 0.0f;
-    const VehicleBase::InteriorLight& light = vehicle.interiorLight;
+    // The car's interior light record, which the weather fills with the car's own light.
+    const RenderLight& light = vehicle.lights[VehicleBase::kLightInterior];
+    const Vec4* colours[3] = {&light.colour0, &light.colour1, &light.colour2};
     for (int i = 0; i < 3; ++i) {
-        lightRows[i + 1] = light.colours[i] * factor;
+        lightRows[i + 1] = *colours[i] * factor;
         lightRows[i + 1].w = 1.0f;
     }
-    sunDirection = light.direction;
-    lightIntensity = light.intensity[0];
-    lightIntensity2 = light.intensity[1];
+    sunDirection = light.vector;
+    lightIntensity = vehicle.lightingScalars[0];
+    lightIntensity2 = vehicle.lightingScalars[1];
 }
 
 void EntityAvatar::SetHeadMatrix(const Matrix44& matrix)
