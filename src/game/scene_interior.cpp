@@ -406,6 +406,8 @@ void SceneInterior::Close()
     shopData = nullptr;
     pathCamera = nullptr;
     places.clear();
+    carPlacements.clear();
+    cameraPathCount = 0;
     hasShopCamera = false;
     opened = false;
     state = kClosed;
@@ -490,6 +492,8 @@ void SceneInterior::TakePathCamera()
 void SceneInterior::ReadPlaces()
 {
     places.clear();
+    carPlacements.clear();
+    cameraPathCount = 0;
     hasShopCamera = false;
     const auto* data = dynamic_cast<const EntityShopData*>(shopData);
     if (!data)
@@ -532,6 +536,14 @@ void SceneInterior::ReadPlaces()
             break;
         }
     }
+    // The car places the modes park their cars at, one a place (null where the place's
+    // entity did not resolve), and a camera path for each place: the places are complete
+    // once read, so the pointers into them hold until the next read or the close.
+    carPlacements.resize(count, nullptr);
+    for (uint32_t i = 0; i < count; ++i)
+        if (ResolvedReference<Entity>(ReferenceListSlot(data->entityList, i)))
+            carPlacements[i] = &places[i].world;
+    cameraPathCount = int32_t(count);
 }
 
 bool SceneInterior::GetPlaceMatrix(int32_t index, Matrix44& out) const
