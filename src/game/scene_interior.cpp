@@ -691,6 +691,8 @@ void SceneInterior::PlayCameraPath(int32_t path, int32_t reverse, int32_t restar
     playedCameraPath = path;
     if (path < 0 || path >= int32_t(places.size()) || !places[size_t(path)].path)
         return;
+    LOG_DEBUG("Interior camera path %d plays (%.1f s%s)\n", path, double(places[size_t(path)].pathRecord.duration),
+              reverse ? ", reversed" : "");
     PlayPlacePath(&places[size_t(path)].pathRecord, reverse != 0, restart != 0);
 }
 

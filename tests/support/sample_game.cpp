@@ -25,6 +25,7 @@
 #include "support/prt_writer.h"
 #include "support/render_file_writer.h"
 #include "support/run_program.h"
+#include "support/sample_houses.h"
 #include "support/save_writer.h"
 #include "support/scenario_bank_writer.h"
 #include "support/shader_table_writer.h"
@@ -357,7 +358,10 @@ bool WriteSampleCareerProfile(const std::filesystem::path& root, const uint32_t 
     career.driver.name = kSampleCareerDriver;
     career.driver.money = kSampleCareerMoney;
     career.driver.house = ComputeNameKey("EPH_TEST_01");
-    career.garage = {{.carId = kSampleFreeRideCar, .uniqueId = 1, .house = ComputeNameKey("EPH_TEST_01")}};
+    // Three cars in the home's three places, the first the current one.
+    career.garage = {{.carId = kSampleFreeRideCar, .uniqueId = 1, .house = ComputeNameKey("EPH_TEST_01")},
+                     {.carId = kSampleFreeRideCar, .uniqueId = 2, .house = ComputeNameKey("EPH_TEST_01")},
+                     {.carId = kSampleFreeRideCar, .uniqueId = 3, .house = ComputeNameKey("EPH_TEST_01")}};
     career.avatarStyle = 1;
     // The sample database's three achievements, all locked.
     career.achievements.withChecks = true;
@@ -897,8 +901,8 @@ bool WriteSampleGameFolder(const std::string& path)
     // sub-kind 2 to resolve.
     ok = WriteBytes(root / "EURO/BNK/Interior/LPH_L3A.bnk", WriteBnk({})) && ok;
     // The default garage and realtor agency interiors the house modes open without a house
-    // spot (empty banks).
-    ok = WriteBytes(root / "EURO/BNK/Interior/GPH_L3A.bnk", WriteBnk({})) && ok;
+    // spot (the garage's three car places, an empty agency).
+    ok = WriteBytes(root / "EURO/BNK/Interior/GPH_L3A.bnk", SampleGarageBank()) && ok;
     ok = WriteBytes(root / "EURO/BNK/Interior/ire_a.bnk", WriteBnk({})) && ok;
     ok = WriteBytes(root / "EURO/BNK/Frontend/Common/font_jap.bnk", FlashMovieBank("font_jap", FlashEmptyMovie())) &&
          ok;

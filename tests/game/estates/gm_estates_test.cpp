@@ -262,3 +262,40 @@ TEST(EstatesRoute, TheAgencyOfTheHouseShownBecomesTheRouteTarget)
     EXPECT_EQ(route.position.w, 1.0f);
     gpScenaric->gpsTarget.Clear();
 }
+
+// The living-room tour is the house interior's own "C_VTOUR_L", the garage tour the garage's
+// "C_VTOUR_G", each played by the mode (its listener); a bank without the tour starts none,
+// so the visit goes on waiting for it.
+TEST(EstatesTours, TheIndoorToursComeFromTheirInteriorsBanksAndAMissingOneStartsNothing)
+{
+    static constexpr uint32_t kCinematicCode = EntityCodeOf("CINE");
+    struct Case {
+        int32_t kind;
+        const char* name;
+        bool inGarage;
+    };
+    for (const Case& c : {Case{GMEstates::kTourLiving, "C_VTOUR_L", false}, Case{GMEstates::kTourGarage, "C_VTOUR_G", true}}) {
+        Realtor r;
+        r.Choose("New");
+        ScenaricBank& room = r.mode->GetHouseInterior().GetInterior().GetScenario();
+        ScenaricBank& garage = r.mode->GetHouseGarage().GetScenario();
+        // The other room's tour lies in the other bank: it is never taken.
+        EntityCinematic tour, other;
+        tour.record = reinterpret_cast<const uint8_t*>(&kCinematicCode);
+        tour.name = c.name;
+        other.record = tour.record;
+        other.name = c.inGarage ? "C_VTOUR_L" : "C_VTOUR_G";
+        (c.inGarage ? room : garage).entities.elements.push_back(&other);
+        EXPECT_TRUE(r.mode->StartTour(c.kind));
+        EXPECT_EQ(r.mode->GetTourCinematic(), nullptr) << c.name;
+
+        (c.inGarage ? garage : room).entities.elements.push_back(&tour);
+        EXPECT_TRUE(r.mode->StartTour(c.kind));
+        EXPECT_EQ(r.mode->GetTourCinematic(), &tour) << c.name;
+        EXPECT_EQ(tour.listener, static_cast<CinematicPlayer*>(r.mode.get())) << c.name;
+        EXPECT_TRUE(tour.loop) << c.name;
+        r.mode->SetTourCinematic(nullptr);
+        room.entities.elements.clear();
+        garage.entities.elements.clear();
+    }
+}
