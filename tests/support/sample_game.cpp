@@ -90,12 +90,10 @@ std::string SampleStationText()
     return std::string(bytes.begin(), bytes.end());
 }
 
-// A bank of one-second cinematics, each a shot of a moving camera over one scene, found by
-// its key in the bank's cinematic data list; the scene moves the actors named beside the camera.
-// A bank of cinematics (each with its data block over one camera scene, the actors moving in
-// it), with further entity records of the bank's version 32 and their keys after them.
-std::vector<uint8_t> SampleCinematicBank(const std::vector<std::string>& names, const std::vector<std::string>& actors = {},
-                                         const std::vector<std::pair<std::vector<uint8_t>, uint64_t>>& entities = {})
+} // namespace
+
+std::vector<uint8_t> SampleCinematicBank(const std::vector<std::string>& names, const std::vector<std::string>& actors,
+                                         const std::vector<std::pair<std::vector<uint8_t>, uint64_t>>& entities)
 {
     // The bank's list of cinematic data blocks.
     constexpr size_t kSampleCinematicDataList = 9;
@@ -150,6 +148,8 @@ std::vector<uint8_t> SampleCinematicBank(const std::vector<std::string>& names, 
     }
     return WriteScenarioBank(spec);
 }
+
+namespace {
 
 // The dressing room: its intro cinematic "C_INTRO", the intro and head cameras, the place the
 // avatars stand at and the room's pose animations 12 to 18 (their keys name no clip of the
@@ -851,10 +851,8 @@ bool WriteSampleGameFolder(const std::string& path)
         ok = WriteBytes(root / kSampleCommonData, image) && ok;
         ok = WriteSampleCareerProfile(root, saveKey) && ok;
     }
-    // The market's showroom interior.
-    ok = WriteBytes(root / "EURO/BNK/Interior/IEtrade.bnk",
-                    WriteBnk({{"Interior\\IEtrade\\showroom.bin", 1, 1, Bytes("sample showroom")}})) &&
-         ok;
+    // The market's showroom interior: four car places and its cinematics.
+    ok = WriteBytes(root / "EURO/BNK/Interior/IEtrade.bnk", SampleShowroomInteriorBank()) && ok;
     // The car showcase's list movie and the shops' movie of the after-market, each shown in
     // its mode, and the after-market's default interior (an empty bank).
     for (const char* resolution : {"HiRes", "LowRes"}) {

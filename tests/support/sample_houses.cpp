@@ -2,6 +2,7 @@
 
 #include "support/byte_writer.h"
 #include "support/entity_record_writer.h"
+#include "support/sample_game.h"
 #include "support/scenario_bank_writer.h"
 
 #include <array>
@@ -69,6 +70,38 @@ std::vector<uint8_t> SampleGarageBank()
         spec.pathKeys.push_back(0xE70 + uint64_t(i));
     }
     return WriteScenarioBank(spec);
+}
+
+std::vector<uint8_t> SampleShowroomInteriorBank()
+{
+    constexpr uint32_t kVersion = 32;
+    constexpr int32_t kPlaces = 4;
+    std::vector<std::pair<std::vector<uint8_t>, uint64_t>> entities;
+    std::vector<uint64_t> places;
+    for (int32_t i = 0; i < kPlaces; ++i)
+        places.push_back(0xF30 + uint64_t(i));
+    entities.push_back({WriteEntityRecordWith(EntityRecordAt("ShopData", EntityTypeCode("SHDA"), 0.0f, 0.0f, 0.0f),
+                                              WriteShopDataPayload(0, 0xF20, places), kVersion),
+                        0xF10});
+    entities.push_back({WriteEntityRecordWith(EntityRecordAt("CAM_Showroom", EntityTypeCode("_CAM"), 0.0f, 1.5f, -6.0f),
+                                              WriteCameraPayload(0.9f, 1.5f), kVersion),
+                        0xF20});
+    for (int32_t i = 0; i < kPlaces; ++i) {
+        // Two rows of two, five metres apart.
+        const float x = i % 2 ? 2.5f : -2.5f, z = i < 2 ? 4.0f : 9.0f;
+        const std::string name = "Place" + std::to_string(i);
+        entities.push_back({WriteEntityRecordWith(EntityRecordAt(name, EntityTypeCode("POCA"), x, 0.0f, z),
+                                                  WritePosCamPayload({0, 0xF50 + uint64_t(i)}, 1, kVersion), kVersion),
+                            places[size_t(i)]});
+        entities.push_back({WriteEntityRecordWith(EntityRecordAt("CAM_" + name, EntityTypeCode("_CAM"), x, 1.2f, z - 4.0f),
+                                                  WriteCameraPayload(0.7f, 1.25f), kVersion),
+                            0xF50 + uint64_t(i)});
+    }
+    EntityRecordSpec weather;
+    weather.name = "Weather";
+    weather.typeCode = EntityTypeCode("WTHD");
+    entities.push_back({WriteEntityRecordWith(weather, WriteWeatherPayload("IETRADE"), kVersion), 0xF60});
+    return SampleCinematicBank({"C_INTRO", "C_INT_L", "C_CAR", "C_CAR_BACK"}, {}, entities);
 }
 
 } // namespace testsupport

@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,48 @@ TEST(HouseProcess, TheGarageParksTheHomesCarsAtItsPlacesAndPlaysTheFirstPath)
     // Started straight into the mode, the movie has not played its first frame when the
     // garage names its sprite "ss_menu/param" (which the first frame places).
     const std::vector<std::string> errors = HouseErrorLines(log, {"'ss_menu/param:car_name' does not exist."});
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(log.find("Validation Error"), std::string::npos);
+}
+
+// The market from the living room: HOME's "ebin" fades into the showroom interior, which
+// takes its weather, plays its intro and parks the showroom's cars (the two the sample's
+// database has that can be shown, after the empty entry 0) at the interior's car places;
+// "ebou" fades back into the living room.
+TEST(HouseProcess, TheMarketFadesIntoTheShowroomInteriorAndBackIntoTheLivingRoom)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const std::vector<uint8_t> home =
+        testsupport::FlashMovieBank("HOME", testsupport::FlashHomeMovie({{"ebin", 90}, {"ebou", 400}}));
+    for (const char* resolution : {"HiRes", "LowRes"}) {
+        std::ofstream out(dir.Path() / "EURO/BNK/Frontend" / resolution / "HOME.bnk", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(home.data()), std::streamsize(home.size()));
+        ASSERT_TRUE(out.good());
+    }
+    const pid_t game =
+        testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "market.log", "-gm", "11", "-verbose"});
+    const bool left = testsupport::WaitForFileTextWhileRunning(game, dir, "market.log", "Showroom left: weather ");
+    kill(game, SIGTERM);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    const std::string log = dir.ReadFile("market.log");
+    ASSERT_TRUE(left) << log;
+    size_t at = log.find("FlashMessage 'ebin'");
+    ASSERT_NE(at, std::string::npos) << log;
+    for (const std::string step : {"Interior weather descriptor: 'IETRADE'", "Interior scene installed: bank state 4, 15 entities",
+                                   "Cinematic 'C_INTRO' plays", "FlashMessage 'ebou'", "Showroom left: weather "}) {
+        const size_t next = log.find(step, at);
+        ASSERT_NE(next, std::string::npos) << step << " missing in order:\n" << log.substr(at);
+        at = next;
+    }
+    // The showroom interior's places 1 and 2 (two rows of two, five metres apart).
+    // The weather in force when the market was entered comes back, not the showroom's.
+    EXPECT_NE(log.find("Showroom left: weather 'LIVING' again"), std::string::npos) << log.substr(at);
+    for (const char* place : {"Scene car 1 placed at 2.5 0.0 4.0", "Scene car 2 placed at -2.5 0.0 9.0"})
+        EXPECT_NE(log.find(place), std::string::npos) << place;
+    EXPECT_EQ(log.find(" placed at 0.0 0.0 0.0"), std::string::npos) << log;
+    const std::vector<std::string> errors = HouseErrorLines(log);
     EXPECT_TRUE(errors.empty()) << errors.front();
     EXPECT_EQ(log.find("Validation Error"), std::string::npos);
 }
