@@ -8,11 +8,16 @@
 #include "game/cinematic/cinematic_player.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/scenaric_bank.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_avatar_bank.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/hierarchy_node.h"
 #include "render/render_instance.h"
 #include "krv_instance.h"
+#include "support/driver_avatar_bank.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -460,3 +465,35 @@ TEST_F(GMIntroTest, AStartingCinematicsSceneryRootTakesTheCurrentOrigin)
     cinematic.scenarioBank = nullptr;
 }
 
+
+// Leaving the intro movie's state takes the player's driver out of the car it sits in; the
+// states before keep it seated.
+TEST_F(GMIntroTest, LeavingTheMovieStateUnseatsThePlayersDriver)
+{
+    GSScenaric scenaric;
+    GSCarState cars;
+    testsupport::DriverAvatarBank driverBank;
+    ScenaricAvatarBank* savedBank = gpScenaric->avatarBank;
+    gpScenaric->avatarBank = &driverBank.avatars;
+    EntityAvatar* held = driverBank.avatars.AcquireAvatar(ScenaricAvatarBank::kAnyKey, EntityAvatar::kKindPlayerDriver);
+    ASSERT_NE(held, nullptr);
+    EntityDriver* driver = held->AsDriver();
+    ASSERT_NE(driver, nullptr);
+    CarState car;
+    car.driver = driver;
+    driver->SetCarState(&car);
+    {
+        testsupport::StderrLog quiet;
+        intro->SetState(false, 4);
+        intro->SetState(false, 5);
+    }
+    EXPECT_EQ(car.driver, driver);
+    {
+        testsupport::StderrLog quiet;
+        intro->SetState(false, 6);
+    }
+    EXPECT_EQ(car.driver, nullptr);
+    EXPECT_EQ(driver->carState, nullptr);
+    driverBank.avatars.ReleaseAvatar(held);
+    gpScenaric->avatarBank = savedBank;
+}
