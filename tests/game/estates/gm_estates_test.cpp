@@ -4,6 +4,8 @@
 #include "estates_fixture.h"
 #include "game/estates/gm_estates.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/vehicle/car_state.h"
+#include "physics/vehicle/physics_vehicle.h"
 
 #include "support/bnk_writer.h"
 #include "support/log_capture.h"
@@ -297,5 +299,38 @@ TEST(EstatesTours, TheIndoorToursComeFromTheirInteriorsBanksAndAMissingOneStarts
         r.mode->SetTourCinematic(nullptr);
         room.entities.elements.clear();
         garage.entities.elements.clear();
+    }
+}
+
+// At the agency the player's car asks for the agency's collision mode (1) for a second, unless
+// that mode is in effect already; leaving asks for the normal one (2).
+TEST(EstatesCar, TheAgencyAsksForItsCollisionModeOnlyWhenNotInEffectAndLeavingForTheNormalOne)
+{
+    for (const int32_t inEffect : {0, 1}) {
+        SCOPED_TRACE(inEffect);
+        Realtor r;
+        CarState car;
+        PhysicsVehicle vehicle;
+        car.physicsVehicle = &vehicle;
+        vehicle.collisionMode = inEffect;
+        r.w.scenaric.GetLocalPlayer().carState = &car;
+        {
+            testsupport::StderrLog quiet;
+            r.mode->Start();
+        }
+        EXPECT_EQ(vehicle.collisionModePending, inEffect != 1);
+        if (inEffect != 1) {
+            EXPECT_EQ(vehicle.collisionModeRequest, 1);
+            EXPECT_FLOAT_EQ(vehicle.collisionModeDuration, 1.0f);
+        }
+        vehicle.collisionModePending = false;
+        vehicle.collisionMode = 1;
+        {
+            testsupport::StderrLog quiet;
+            r.mode->Stop();
+        }
+        EXPECT_TRUE(vehicle.collisionModePending);
+        EXPECT_EQ(vehicle.collisionModeRequest, 2);
+        r.w.scenaric.GetLocalPlayer().carState = nullptr;
     }
 }
