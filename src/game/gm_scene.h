@@ -123,6 +123,7 @@ public:
         sceneFlags = on ? uint8_t(sceneFlags | bit) : uint8_t(sceneFlags & ~bit);
     }
     void SetWeatherOverride(const char* name);
+    const char* GetWeatherOverride() const { return weatherOverride; }
     void SetModeCinematic(EntityCinematic* cinematic) { modeCinematic = cinematic; }
     EntityCinematic* GetModeCinematic() const { return modeCinematic; }
     EntityCinematic* GetIntro() const { return intro; }

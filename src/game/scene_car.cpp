@@ -1,5 +1,6 @@
 #include "game/scene_car.h"
 
+#include "core/logger.h"
 #include "database/car_physics_row.h"
 #include "database/gs_database.h"
 #include "filesystem/file_settings.h"
@@ -376,11 +377,14 @@ void SceneCar::PlaceCar(int32_t index)
     PhysicsVehicle* vehicle = car ? car->physicsVehicle : nullptr;
     if (!vehicle)
         return;
+    const Matrix44& placement = GetEntry(index).placement;
     {
         PhysicsLock lock;
-        vehicle->Teleport(GetEntry(index).placement, true);
+        vehicle->Teleport(placement, true);
     }
     vehicle->SetKeyframed(true, true);
+    LOG_DEBUG("Scene car %d placed at %.1f %.1f %.1f\n", index, double(placement.row[3].x), double(placement.row[3].y),
+              double(placement.row[3].z));
 }
 
 void SceneCar::ApplyPendingPlacements()

@@ -411,6 +411,8 @@ void SceneInterior::Close()
     shopData = nullptr;
     pathCamera = nullptr;
     places.clear();
+    carPlacements.clear();
+    cameraPathCount = 0;
     hasShopCamera = false;
     opened = false;
     state = kClosed;
@@ -495,6 +497,8 @@ void SceneInterior::TakePathCamera()
 void SceneInterior::ReadPlaces()
 {
     places.clear();
+    carPlacements.clear();
+    cameraPathCount = 0;
     hasShopCamera = false;
     const auto* data = dynamic_cast<const EntityShopData*>(shopData);
     if (!data)
@@ -537,6 +541,14 @@ void SceneInterior::ReadPlaces()
             break;
         }
     }
+    // The car places the modes park their cars at, one a place (null where the place's
+    // entity did not resolve), and a camera path for each place: the places are complete
+    // once read, so the pointers into them hold until the next read or the close.
+    carPlacements.resize(count, nullptr);
+    for (uint32_t i = 0; i < count; ++i)
+        if (ResolvedReference<Entity>(ReferenceListSlot(data->entityList, i)))
+            carPlacements[i] = &places[i].world;
+    cameraPathCount = int32_t(count);
 }
 
 bool SceneInterior::GetPlaceMatrix(int32_t index, Matrix44& out) const
@@ -684,6 +696,8 @@ void SceneInterior::PlayCameraPath(int32_t path, int32_t reverse, int32_t restar
     playedCameraPath = path;
     if (path < 0 || path >= int32_t(places.size()) || !places[size_t(path)].path)
         return;
+    LOG_DEBUG("Interior camera path %d plays (%.1f s%s)\n", path, double(places[size_t(path)].pathRecord.duration),
+              reverse ? ", reversed" : "");
     PlayPlacePath(&places[size_t(path)].pathRecord, reverse != 0, restart != 0);
 }
 

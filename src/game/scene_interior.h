@@ -196,8 +196,8 @@ public:
     bool showcaseActive = false;
     Vec4 showcaseCentre{0, 0, 0, 1};
     float showcaseRadius = 0.0f;
-    // The car placements of the spot record (a null entry has no transform) and its number of
-    // camera paths.
+    // The car placements of the shop data's places (null for a place whose entity did not
+    // resolve) and the number of camera paths, one a place; both read with the places.
     std::vector<const Matrix44*> carPlacements;
     int32_t cameraPathCount = 0;
     // What the interior was last asked to show (the cameras are the interior builder's).

@@ -146,6 +146,10 @@ public:
     uint8_t stateFlags = kFlagSavingEnabled;
     float lastArrestTime = -1.0f;
     int32_t arrestCompanion = 1;
+    // The save countdown the living room restarts on entry; nothing counts it down yet (the
+    // career saves on its own requests).
+    float saveCountdown = 0.0f;
+    int32_t saveCountdownRunning = 0;
 
 private:
     void ResetArrest();

@@ -64,7 +64,7 @@ TEST_F(CareerAnswersTest, TheCarQueriesSeeTheCarRows)
     EXPECT_EQ(hooks.carPrice(1001, 1, 1, 0), db.GetCarPrice(1001, 1, 1, 0));
     EXPECT_LT(hooks.carPrice(42, 0, 0, 0), 0.0f);
     ASSERT_TRUE(hooks.menuString);
-    EXPECT_STREQ(hooks.menuString(5929587), "km/h");
+    EXPECT_STREQ(hooks.menuString(5929587), "mph");
 }
 
 TEST_F(CareerAnswersTest, AllHousesLeaveTheBonusHouseOutAndBrandsCompareByName)

@@ -46,8 +46,8 @@ TEST_F(DatabaseTest, LoadsTablesAndStringsOfTheLanguage)
     const uint8_t* brand = Field<const uint8_t*>(car, 8);
     EXPECT_EQ(brand, db.Row(kDbBrands, 0));
     EXPECT_STREQ(Field<const char*>(brand, 8), "Alpha");
-    EXPECT_STREQ(db.UnitTexts[0], "km/h");
-    EXPECT_STREQ(db.UnitTexts[1], "mph");
+    EXPECT_STREQ(db.UnitTexts[0], "mph");
+    EXPECT_STREQ(db.UnitTexts[1], "km/h");
     EXPECT_EQ(db.UnitTexts[2], nullptr);
     const std::string& text = log.Text();
     EXPECT_NE(text.find("GServiceDatabase::Init ---- Init DataBase Manager:"), std::string::npos);

@@ -373,6 +373,12 @@ TEST(SceneInterior, TheShopDataListsTheCarPlacesWithTheirCamerasAndPaths)
     EXPECT_FALSE(interior.places[2].hasCamera);
     EXPECT_EQ(interior.places[2].path, nullptr);
     EXPECT_NEAR(interior.places[2].world.row[3].z, placed(-8.0f, 6.0f).z, 1e-3f);
+    // The modes park their cars at the places that resolved, and each place has its path.
+    ASSERT_EQ(interior.carPlacements.size(), 3u);
+    EXPECT_EQ(interior.carPlacements[0], &first.world);
+    EXPECT_EQ(interior.carPlacements[1], nullptr);
+    EXPECT_EQ(interior.carPlacements[2], &interior.places[2].world);
+    EXPECT_EQ(interior.cameraPathCount, 3);
     // Out of range asks fall back to place 0.
     Matrix44 m;
     ASSERT_TRUE(interior.GetPlaceMatrix(7, m));
@@ -387,6 +393,8 @@ TEST(SceneInterior, TheShopDataListsTheCarPlacesWithTheirCamerasAndPaths)
 
     interior.Close();
     EXPECT_TRUE(interior.places.empty());
+    EXPECT_TRUE(interior.carPlacements.empty());
+    EXPECT_EQ(interior.cameraPathCount, 0);
     EXPECT_FALSE(interior.GetPlaceMatrix(0, m));
 }
 

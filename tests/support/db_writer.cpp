@@ -206,8 +206,9 @@ MiniDatabase BuildMiniDatabase(const uint32_t key[4], bool withCharacters, bool 
         row("never_pushed", "Never", "Jamais", "0");
         row("device_prompt", "§DEVICE§ found", "§DEVICE§ trouvé", "1");
         s.Add("FULL SCREEN (retail)", "PLEIN ÉCRAN", 61025810);
-        s.Add("km/h", "km/h", 5929587);
-        s.Add("mph", "mph", 5519587);
+        // The speed units: the imperial one's text, then the metric one's.
+        s.Add("mph", "mph", 5929587);
+        s.Add("km/h", "km/h", 5519587);
         s.Add("English", "Anglais", 56615810);
         s.Add("French", "Français", 57615810);
         s.Add("", "", 63275810); // an empty text: the interface string keeps its English one

@@ -266,7 +266,7 @@ void FlashCoverShape(VmfMovie& movie, uint16_t id, uint32_t colour)
 
 } // namespace
 
-VmfMovie FlashHomeMovie()
+VmfMovie FlashHomeMovie(const std::vector<std::pair<std::string, int>>& sends)
 {
     VmfMovie movie;
     movie.root.Sprite(10, FlashStoppedSprite({}));
@@ -293,6 +293,24 @@ VmfMovie FlashHomeMovie()
         place.character = character;
         place.name = name;
         movie.root.Place(place);
+    }
+    if (!sends.empty()) {
+        // The sender plays on whatever frame the root holds, and stops after its last code.
+        VmfTimeline once;
+        int frame = 1;
+        for (size_t i = 0; i < sends.size(); ++i) {
+            for (; frame < sends[i].second; ++frame)
+                once.ShowFrame();
+            const std::string send = "GetURL \"FSCommand:" + sends[i].first + "\" \"\"";
+            once.Action(AssembleActions(i + 1 == sends.size() ? send + "; Stop" : send)).ShowFrame();
+            ++frame;
+        }
+        movie.root.Sprite(14, once);
+        VmfPlace sender;
+        sender.depth = depth++;
+        sender.character = 14;
+        sender.name = "sender";
+        movie.root.Place(sender);
     }
     movie.root.Action(AssembleActions("Stop")).ShowFrame();
     VmfPlace cover;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -43,7 +44,9 @@ VmfMovie FlashViewerMovie(const std::string& sentCode = "");
 inline constexpr uint32_t kAvatarClicColour = 0xFF8040C0u;
 inline constexpr uint32_t kLivingInColour = 0xFFC06020u;
 inline constexpr uint32_t kGarageInColour = 0xFF40E0A0u;
-VmfMovie FlashHomeMovie();
+// With codes, a "sender" sprite sends each once on its frame (in rising order), whatever the
+// root shows.
+VmfMovie FlashHomeMovie(const std::vector<std::pair<std::string, int>>& sends = {});
 
 // The car showcase's movie "CAR_SHOW": one stopped root frame with the car list sprite
 // "array_cars" of five line sprites "line1" to "line5".

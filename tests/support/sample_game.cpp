@@ -25,6 +25,7 @@
 #include "support/prt_writer.h"
 #include "support/render_file_writer.h"
 #include "support/run_program.h"
+#include "support/sample_houses.h"
 #include "support/save_writer.h"
 #include "support/scenario_bank_writer.h"
 #include "support/shader_table_writer.h"
@@ -89,12 +90,10 @@ std::string SampleStationText()
     return std::string(bytes.begin(), bytes.end());
 }
 
-// A bank of one-second cinematics, each a shot of a moving camera over one scene, found by
-// its key in the bank's cinematic data list; the scene moves the actors named beside the camera.
-// A bank of cinematics (each with its data block over one camera scene, the actors moving in
-// it), with further entity records of the bank's version 32 and their keys after them.
-std::vector<uint8_t> SampleCinematicBank(const std::vector<std::string>& names, const std::vector<std::string>& actors = {},
-                                         const std::vector<std::pair<std::vector<uint8_t>, uint64_t>>& entities = {})
+} // namespace
+
+std::vector<uint8_t> SampleCinematicBank(const std::vector<std::string>& names, const std::vector<std::string>& actors,
+                                         const std::vector<std::pair<std::vector<uint8_t>, uint64_t>>& entities)
 {
     // The bank's list of cinematic data blocks.
     constexpr size_t kSampleCinematicDataList = 9;
@@ -149,6 +148,8 @@ std::vector<uint8_t> SampleCinematicBank(const std::vector<std::string>& names, 
     }
     return WriteScenarioBank(spec);
 }
+
+namespace {
 
 // The dressing room: its intro cinematic "C_INTRO", the intro and head cameras, the place the
 // avatars stand at and the room's pose animations 12 to 18 (their keys name no clip of the
@@ -357,7 +358,10 @@ bool WriteSampleCareerProfile(const std::filesystem::path& root, const uint32_t 
     career.driver.name = kSampleCareerDriver;
     career.driver.money = kSampleCareerMoney;
     career.driver.house = ComputeNameKey("EPH_TEST_01");
-    career.garage = {{.carId = kSampleFreeRideCar, .uniqueId = 1, .house = ComputeNameKey("EPH_TEST_01")}};
+    // Three cars in the home's three places, the first the current one.
+    career.garage = {{.carId = kSampleFreeRideCar, .uniqueId = 1, .house = ComputeNameKey("EPH_TEST_01")},
+                     {.carId = kSampleFreeRideCar, .uniqueId = 2, .house = ComputeNameKey("EPH_TEST_01")},
+                     {.carId = kSampleFreeRideCar, .uniqueId = 3, .house = ComputeNameKey("EPH_TEST_01")}};
     career.avatarStyle = 1;
     // The sample database's one achievement check (a car owned), locked.
     career.achievements.withChecks = true;
@@ -847,10 +851,8 @@ bool WriteSampleGameFolder(const std::string& path)
         ok = WriteBytes(root / kSampleCommonData, image) && ok;
         ok = WriteSampleCareerProfile(root, saveKey) && ok;
     }
-    // The market's showroom interior.
-    ok = WriteBytes(root / "EURO/BNK/Interior/IEtrade.bnk",
-                    WriteBnk({{"Interior\\IEtrade\\showroom.bin", 1, 1, Bytes("sample showroom")}})) &&
-         ok;
+    // The market's showroom interior: four car places and its cinematics.
+    ok = WriteBytes(root / "EURO/BNK/Interior/IEtrade.bnk", SampleShowroomInteriorBank()) && ok;
     // The car showcase's list movie and the shops' movie of the after-market, each shown in
     // its mode, and the after-market's default interior (an empty bank).
     for (const char* resolution : {"HiRes", "LowRes"}) {
@@ -897,8 +899,8 @@ bool WriteSampleGameFolder(const std::string& path)
     // sub-kind 2 to resolve.
     ok = WriteBytes(root / "EURO/BNK/Interior/LPH_L3A.bnk", WriteBnk({})) && ok;
     // The default garage and realtor agency interiors the house modes open without a house
-    // spot (empty banks).
-    ok = WriteBytes(root / "EURO/BNK/Interior/GPH_L3A.bnk", WriteBnk({})) && ok;
+    // spot (the garage's three car places, an empty agency).
+    ok = WriteBytes(root / "EURO/BNK/Interior/GPH_L3A.bnk", SampleGarageBank()) && ok;
     ok = WriteBytes(root / "EURO/BNK/Interior/ire_a.bnk", WriteBnk({})) && ok;
     ok = WriteBytes(root / "EURO/BNK/Frontend/Common/font_jap.bnk", FlashMovieBank("font_jap", FlashEmptyMovie())) &&
          ok;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -60,6 +61,11 @@ inline constexpr uint32_t kSampleDemoPictureColours[2] = {0x2040E0u, 0xE0C020u};
 
 // Creates (or refreshes) the sample game folder at path. Returns false on a write error.
 bool WriteSampleGameFolder(const std::string& path);
+// A bank of one-second cinematics, each a shot of a moving camera over one scene, found by
+// its key in the bank's cinematic data list; the scene moves the actors named beside the
+// camera. Further entity records of the bank's version 32 and their keys follow them.
+std::vector<uint8_t> SampleCinematicBank(const std::vector<std::string>& names, const std::vector<std::string>& actors = {},
+                                         const std::vector<std::pair<std::vector<uint8_t>, uint64_t>>& entities = {});
 
 // The boot movies of the folder ./run starts: 3 s each unless asked otherwise, 320 x 180, a
 // tone, each one flat colour (0xRRGGBB) so that a picture of the window tells which one plays.

@@ -188,7 +188,7 @@ void GMEstates::Update(float delta, float time)
     SceneInterior& agency = agencyInterior.GetInterior();
     if (agency.state == SceneInterior::kBuilt) {
         if (agency.spot)
-            InstallSpotCinematics(agency.spot, nullptr);
+            InstallSpotCinematics(agency.spot, agency.GetScenario());
         if (!agencyOpenedAtStart)
             intro = nullptr;
         buyCinematic =

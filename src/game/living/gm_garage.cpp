@@ -288,7 +288,7 @@ void GMGarage::Update(float delta, float time)
         garageScene.GetCarDisplay().FocusCamera(selected);
         garageScene.FocusCar(selected);
         if (garageScene.spot)
-            InstallSpotCinematics(garageScene.spot, nullptr);
+            InstallSpotCinematics(garageScene.spot, garageScene.GetScenario());
     }
     if (reselectCountdown > 0 && --reselectCountdown == 0 && garageScene.IsOnShownPage(selected))
         garageScene.GetCarDisplay().FocusCamera(selected);

@@ -33,6 +33,8 @@
 
 namespace {
 
+constexpr float kSaveCountdownStart = -144000.0f;
+
 IPlayerData* LivingCareer()
 {
     return gpPlayerData ? gpPlayerData->Get() : nullptr;
@@ -211,8 +213,11 @@ void GMLiving::StartWith(FlashPlayer* movie)
     market.BindMovie(homeMovie, &flashGM);
     if (gpWorldStreaming && gpWorldStreaming->GetTrackedPosition())
         gpWorldStreaming->SetTrackedPosition(nullptr);
-    // The player data keeps no save countdown that the living room could restart (the
-    // README's "What it does not do yet"): the career saves on its own requests.
+    // The save countdown starts again from the living room's entry value.
+    if (gpPlayerData) {
+        gpPlayerData->saveCountdown = kSaveCountdownStart;
+        gpPlayerData->saveCountdownRunning = 1;
+    }
     pendingScene = true;
     if (career)
         career->GetAchievements().Evaluate(7);

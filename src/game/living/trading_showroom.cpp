@@ -137,6 +137,9 @@ void TradingShowroom::Load()
     }
     if (!bank.IsLoaded())
         return;
+    // The interior's weather descriptor may replace the mode's weather as the interior opens:
+    // what was in force when the market was entered is kept first.
+    SaveWeather();
     interior.Open(&bank, true, true);
     viewport.x = 0.9f;
     viewport.y = 0.9f;
@@ -156,9 +159,20 @@ void TradingShowroom::Load()
     loaded = true;
 }
 
+void TradingShowroom::SaveWeather()
+{
+    if (weatherSaved)
+        return;
+    std::snprintf(savedWeather, sizeof savedWeather, "%s", ShowroomCurrentWeather());
+    std::snprintf(savedWeatherOverride, sizeof savedWeatherOverride, "%s",
+                  gpGameModeScene ? gpGameModeScene->GetWeatherOverride() : "");
+    weatherSaved = true;
+}
+
 void TradingShowroom::FadeIn()
 {
     ShowroomSetOutTrading(0);
+    SaveWeather();
     if (gpMngFade)
         gpMngFade->StartFade((gpMngFade->flags & ~(MngFade::kFlagFadeIn | MngFade::kFlagHoldOpaque)) |
                                  MngFade::kFlagRunning,
@@ -189,7 +203,7 @@ void TradingShowroom::OnFade(int32_t phase)
         gpMngCinematics->StopCurrent();
     if (menu)
         menu->PlayCinematic(menu->cinematics[0]);
-    std::snprintf(savedWeather, sizeof savedWeather, "%s", ShowroomCurrentWeather());
+    SaveWeather();
     ShowroomSetWeather(kWeatherConfig);
     if (!gpMngFade)
         OnFade(1);
@@ -223,7 +237,13 @@ void TradingShowroom::OnFadedOut()
         living->GetLiving().LightingOn();
         living->pendingScene = true;
     }
+    // The showroom interior's weather descriptor stays with the showroom: the living mode
+    // would otherwise select it again whenever it applies its weather.
+    if (gpGameModeScene)
+        gpGameModeScene->SetWeatherOverride(savedWeatherOverride);
+    weatherSaved = false;
     ShowroomSetWeather(savedWeather);
+    LOG_DEBUG("Showroom left: weather '%s' again\n", savedWeather);
 }
 
 Matrix44 TradingShowroom::PlacementOf(uint32_t index) const

@@ -55,6 +55,9 @@ public:
     bool IsLoaded() const { return loaded; }
 
     char savedWeather[32] = {};
+    // The living mode's own weather override, which the showroom interior's weather
+    // descriptor replaces while the market is open.
+    char savedWeatherOverride[32] = {};
     // The showroom interior: its car places are where the parked cars stand, its scenario
     // bank holds the showroom cinematics.
     SceneInterior interior;
@@ -78,6 +81,10 @@ public:
     int32_t fills = 0;
 
 private:
+    // Keeps the weather in force and the mode's override once a visit, as the market is
+    // entered and before the showroom interior can replace them.
+    void SaveWeather();
+    bool weatherSaved = false;
     Matrix44 PlacementOf(uint32_t index) const;
     void ReleaseParkedCars();
     bool renderSceneLive = false;

@@ -120,7 +120,8 @@ const char* MechanismText(uint32_t hash)
 
 const char* MechanismSpeedUnitText(bool imperial)
 {
-    const char* unit = gpDatabase ? gpDatabase->UnitTexts[imperial ? 1 : 0] : nullptr;
+    // The database keeps the imperial unit's text first and the metric one second.
+    const char* unit = gpDatabase ? gpDatabase->UnitTexts[imperial ? 0 : 1] : nullptr;
     return unit ? unit : "";
 }
 

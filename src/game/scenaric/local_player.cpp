@@ -79,4 +79,5 @@ void ReleaseLocalPlayerCar(bool outro)
     player.SetCarState(nullptr);
     if (gpCarState)
         gpCarState->Release(car, false, false);
+    LOG_DEBUG("The local player's car is released%s\n", outro ? " (outro)" : "");
 }

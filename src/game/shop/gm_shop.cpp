@@ -289,7 +289,7 @@ void GMShop::OnSceneReady()
     SceneInterior& interior = scene.GetInterior();
     for (int32_t i = 0; i < kSlots; ++i)
         slotRooms[i] = i < scene.SlotCount() ? scene.slots[size_t(i)].room : 1;
-    InstallSpotCinematics(interior.spot, nullptr);
+    InstallSpotCinematics(interior.spot, interior.GetScenario());
     buyCinematic = dynamic_cast<EntityCinematic*>(interior.GetScenario().FindEntity(EntityCode::kCINE, "C_BUY_CAR_I"));
     if (!buyCinematic)
         buyCinematic = dynamic_cast<EntityCinematic*>(interior.GetScenario().FindEntity(EntityCode::kCINE, "C_BUY_PART"));

@@ -4,6 +4,8 @@
 #include "estates_fixture.h"
 #include "game/estates/gm_estates.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/vehicle/car_state.h"
+#include "physics/vehicle/physics_vehicle.h"
 
 #include "support/bnk_writer.h"
 #include "support/log_capture.h"
@@ -261,4 +263,74 @@ TEST(EstatesRoute, TheAgencyOfTheHouseShownBecomesTheRouteTarget)
     EXPECT_EQ(route.position.z, SpotData::Z(route.spot));
     EXPECT_EQ(route.position.w, 1.0f);
     gpScenaric->gpsTarget.Clear();
+}
+
+// The living-room tour is the house interior's own "C_VTOUR_L", the garage tour the garage's
+// "C_VTOUR_G", each played by the mode (its listener); a bank without the tour starts none,
+// so the visit goes on waiting for it.
+TEST(EstatesTours, TheIndoorToursComeFromTheirInteriorsBanksAndAMissingOneStartsNothing)
+{
+    static constexpr uint32_t kCinematicCode = EntityCodeOf("CINE");
+    struct Case {
+        int32_t kind;
+        const char* name;
+        bool inGarage;
+    };
+    for (const Case& c : {Case{GMEstates::kTourLiving, "C_VTOUR_L", false}, Case{GMEstates::kTourGarage, "C_VTOUR_G", true}}) {
+        Realtor r;
+        r.Choose("New");
+        ScenaricBank& room = r.mode->GetHouseInterior().GetInterior().GetScenario();
+        ScenaricBank& garage = r.mode->GetHouseGarage().GetScenario();
+        // The other room's tour lies in the other bank: it is never taken.
+        EntityCinematic tour, other;
+        tour.record = reinterpret_cast<const uint8_t*>(&kCinematicCode);
+        tour.name = c.name;
+        other.record = tour.record;
+        other.name = c.inGarage ? "C_VTOUR_L" : "C_VTOUR_G";
+        (c.inGarage ? room : garage).entities.elements.push_back(&other);
+        EXPECT_TRUE(r.mode->StartTour(c.kind));
+        EXPECT_EQ(r.mode->GetTourCinematic(), nullptr) << c.name;
+
+        (c.inGarage ? garage : room).entities.elements.push_back(&tour);
+        EXPECT_TRUE(r.mode->StartTour(c.kind));
+        EXPECT_EQ(r.mode->GetTourCinematic(), &tour) << c.name;
+        EXPECT_EQ(tour.listener, static_cast<CinematicPlayer*>(r.mode.get())) << c.name;
+        EXPECT_TRUE(tour.loop) << c.name;
+        r.mode->SetTourCinematic(nullptr);
+        room.entities.elements.clear();
+        garage.entities.elements.clear();
+    }
+}
+
+// At the agency the player's car asks for the agency's collision mode (1) for a second, unless
+// that mode is in effect already; leaving asks for the normal one (2).
+TEST(EstatesCar, TheAgencyAsksForItsCollisionModeOnlyWhenNotInEffectAndLeavingForTheNormalOne)
+{
+    for (const int32_t inEffect : {0, 1}) {
+        SCOPED_TRACE(inEffect);
+        Realtor r;
+        CarState car;
+        PhysicsVehicle vehicle;
+        car.physicsVehicle = &vehicle;
+        vehicle.collisionMode = inEffect;
+        r.w.scenaric.GetLocalPlayer().carState = &car;
+        {
+            testsupport::StderrLog quiet;
+            r.mode->Start();
+        }
+        EXPECT_EQ(vehicle.collisionModePending, inEffect != 1);
+        if (inEffect != 1) {
+            EXPECT_EQ(vehicle.collisionModeRequest, 1);
+            EXPECT_FLOAT_EQ(vehicle.collisionModeDuration, 1.0f);
+        }
+        vehicle.collisionModePending = false;
+        vehicle.collisionMode = 1;
+        {
+            testsupport::StderrLog quiet;
+            r.mode->Stop();
+        }
+        EXPECT_TRUE(vehicle.collisionModePending);
+        EXPECT_EQ(vehicle.collisionModeRequest, 2);
+        r.w.scenaric.GetLocalPlayer().carState = nullptr;
+    }
 }

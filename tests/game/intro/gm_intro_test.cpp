@@ -8,11 +8,22 @@
 #include "game/cinematic/cinematic_player.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/scenaric_bank.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_avatar_bank.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/hierarchy_node.h"
+#include "render/material.h"
+#include "render/render_2dm.h"
 #include "render/render_instance.h"
 #include "krv_instance.h"
+#include "support/driver_avatar_bank.h"
+#include "render/texture_cache.h"
+#include "support/fake_texture_device.h"
+#include "support/log_capture.h"
+#include "support/shader_table_fixture.h"
+#include "support/render_file_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -460,3 +471,78 @@ TEST_F(GMIntroTest, AStartingCinematicsSceneryRootTakesTheCurrentOrigin)
     cinematic.scenarioBank = nullptr;
 }
 
+
+// Leaving the intro movie's state takes the player's driver out of the car it sits in; the
+// states before keep it seated.
+TEST_F(GMIntroTest, LeavingTheMovieStateUnseatsThePlayersDriver)
+{
+    GSScenaric scenaric;
+    GSCarState cars;
+    testsupport::DriverAvatarBank driverBank;
+    ScenaricAvatarBank* savedBank = gpScenaric->avatarBank;
+    gpScenaric->avatarBank = &driverBank.avatars;
+    EntityAvatar* held = driverBank.avatars.AcquireAvatar(ScenaricAvatarBank::kAnyKey, EntityAvatar::kKindPlayerDriver);
+    ASSERT_NE(held, nullptr);
+    EntityDriver* driver = held->AsDriver();
+    ASSERT_NE(driver, nullptr);
+    CarState car;
+    car.driver = driver;
+    driver->SetCarState(&car);
+    {
+        testsupport::StderrLog quiet;
+        intro->SetState(false, 4);
+        intro->SetState(false, 5);
+    }
+    EXPECT_EQ(car.driver, driver);
+    {
+        testsupport::StderrLog quiet;
+        intro->SetState(false, 6);
+    }
+    EXPECT_EQ(car.driver, nullptr);
+    EXPECT_EQ(driver->carState, nullptr);
+    driverBank.avatars.ReleaseAvatar(held);
+    gpScenaric->avatarBank = savedBank;
+}
+
+// The intro's bank 1 draws three of its materials, known by their keys, in a kind of their
+// own; the bank's other materials keep theirs.
+TEST(GMIntroPieces, TheThreeKeyedMaterialsOfTheFirstBankTakeTheIntrosKind)
+{
+    static constexpr uint64_t kKeyed[3] = {0x4F535F5448477B98ull, 0x000031305F4D554Cull, 0x54847FAFB298A298ull};
+    static constexpr uint64_t kOther = 0x1234567890ABCDEFull;
+    testsupport::Native2DMSpec spec;
+    testsupport::Native2DMSlotSet set;
+    set.slots.resize(1);
+    set.slots[0].hashcode = 0x1234;
+    spec.sets = {set};
+    testsupport::Native2DMLayer layer;
+    layer.parameterHashcode = 0x5555;
+    layer.sets = {0};
+    spec.layers = {layer};
+    for (const uint64_t key : {kKeyed[0], kOther, kKeyed[1], kKeyed[2]})
+        spec.materials.push_back({key, {0}, {}, {}});
+    std::vector<uint8_t> image = testsupport::WriteNative2DM(spec).bytes;
+    // The materials take their shaders from the table as they load.
+    testsupport::FakeTextureDevice textures;
+    testsupport::ShaderTableFixture shaders;
+    Render2DM file;
+    {
+        testsupport::StderrLog quiet;
+        ASSERT_TRUE(file.Load(image.data(), image.size()));
+    }
+    auto kindOf = [&file](uint64_t key) {
+        RenderSection* section = file.FindMaterialSection(key);
+        return section ? int32_t(reinterpret_cast<Material*>(section->Body())->bucketId) : -1;
+    };
+    const int32_t otherKind = kindOf(kOther);
+    ASSERT_NE(otherKind, -1);
+    ASSERT_NE(otherKind, GMIntro::kIntroMaterialKind);
+    ScenaricBank bank;
+    bank.materials.push_back({1, &file});
+    GMIntro::MarkIntroMaterials(bank);
+    for (const uint64_t key : kKeyed)
+        EXPECT_EQ(kindOf(key), GMIntro::kIntroMaterialKind) << std::hex << key;
+    EXPECT_EQ(kindOf(kOther), otherKind);
+    bank.materials.clear();
+    TextureCache::Clear();
+}

@@ -103,8 +103,8 @@ struct RankingsScreen {
     RankingsScreen()
     {
         gpDatabase = &database;
-        database.UnitTexts[0] = "km/h";
-        database.UnitTexts[1] = "mph";
+        database.UnitTexts[0] = "mph";
+        database.UnitTexts[1] = "km/h";
         gpOnline->ResetSettings();
         RankingServices& s = GetRankingServices();
         s.score = [this](uint64_t key) {
@@ -201,8 +201,8 @@ TEST(RankingTexts, TimesShowHoursMinutesSecondsAndHundredthsAndSpeedsTheUnitOfTh
     EXPECT_STREQ(text, "11930:27'52\"95");
     GSDatabase database;
     gpDatabase = &database;
-    database.UnitTexts[0] = "km/h";
-    database.UnitTexts[1] = "mph";
+    database.UnitTexts[0] = "mph";
+    database.UnitTexts[1] = "km/h";
     FormatRankingSpeed(text, sizeof text, 50.0f, 0);
     EXPECT_STREQ(text, "180.00 km/h");
     FormatRankingSpeed(text, sizeof text, 50.0f, 1);

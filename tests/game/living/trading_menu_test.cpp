@@ -3,6 +3,9 @@
 #include "game/living/trading_menu.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "living_fixture.h"
+#include "render/camera/camera_showcase.h"
+#include "support/camera_service_scope.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -301,4 +304,31 @@ TEST(TradingMenu, TheShowroomCinematicsLoopAfterTheIntroAndTheWayBack)
     EXPECT_TRUE(s.menu.OnCinematicEvent(CinematicPlayer::kEventStopped, &intro));
     EXPECT_EQ(loop.plays, 1);
     s.menu.showroom.interior.spot = nullptr;
+}
+
+// The market's photo: "phsh" lets the player move the showcase camera (view 6) and "phcl"
+// takes that back; with no car on show "phin" has nothing to aim it at.
+TEST(TradingMenu, ThePhotoCameraAimsAtTheShownCarAndTakesInputOnlyWhileShown)
+{
+    testsupport::CameraServiceScope service;
+    {
+        testsupport::StderrLog quiet;
+        service->Init(nullptr);
+    }
+    {
+        MarketScreen s;
+        auto* camera = dynamic_cast<CameraShowcase*>(service->FindCamera(6, nullptr));
+        ASSERT_NE(camera, nullptr);
+        const float distance = camera->maxDistance;
+        EXPECT_TRUE(s.Send("phin"));
+        EXPECT_EQ(camera->showcasedCar, nullptr);
+        EXPECT_FLOAT_EQ(camera->maxDistance, distance);
+        camera->inputFlags = 0;
+        EXPECT_TRUE(s.Send("phsh"));
+        EXPECT_TRUE(camera->inputFlags & CameraShowcase::kInputEnabled);
+        EXPECT_TRUE(s.Send("phcl"));
+        EXPECT_FALSE(camera->inputFlags & CameraShowcase::kInputEnabled);
+        EXPECT_TRUE(s.Send("phca"));
+    }
+    service->Release();
 }

@@ -780,3 +780,34 @@ TEST(MngLobby, ACarChangeMakesTheSlotCurrentAndReleasesTheShownCar)
 }
 
 } // namespace
+
+// A speed challenge shows the player's record and its three reference speeds (the
+// challenge's speed parameters) in the player's unit: km/h, or mph with the imperial setting.
+TEST(GMLobby, ASpeedChallengeShowsItsRecordAndReferenceSpeedsInThePlayersUnit)
+{
+    MechanismCareerScope career;
+    GSDatabase database;
+    GSDatabase* savedDatabase = gpDatabase;
+    gpDatabase = &database;
+    // The imperial unit's text first, as the database keeps them.
+    database.UnitTexts[0] = "mph";
+    database.UnitTexts[1] = "km/h";
+    for (const int32_t imperial : {0, 1}) {
+        SCOPED_TRACE(imperial);
+        gpPlayerData->GetCommonData().imperialUnits = uint8_t(imperial);
+        LobbyWorld w;
+        w.WithSpot();
+        w.Set("gmth", 1);
+        w.cup = 2;
+        w.Start();
+        // The stored record is 83.456 m/s.
+        EXPECT_EQ(w.Text("/:Player_record"), imperial ? "186.73 mph" : "300.44 km/h");
+        const std::string unit = imperial ? " mph" : " km/h";
+        for (const char* reference : {"/:TimeList_ref1", "/:TimeList_ref2", "/:TimeList_ref3"}) {
+            const std::string text = w.Text(reference);
+            ASSERT_GT(text.size(), unit.size()) << reference;
+            EXPECT_EQ(text.substr(text.size() - unit.size()), unit) << reference << ": " << text;
+        }
+    }
+    gpDatabase = savedDatabase;
+}

@@ -1,0 +1,135 @@
+// The house modes end to end: the game program started in a mode in a copy of the sample
+// folder, with the "Career" profile, whose home holds three cars.
+#include "support/game_process.h"
+#include "support/flash_movies.h"
+#include "support/log_lines.h"
+#include "support/prescribed_reports.h"
+#include "support/sample_game.h"
+#include "support/temp_dir.h"
+#include "support/x_window.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#if defined(RUVANE_PROGRAM_PATH)
+
+namespace {
+
+// The error lines of a log but the prescribed reports, the texture cache's refusal of effect
+// targets that share a name, the level banks the sample island lacks and the texts given;
+// every "Not built:" line with them.
+std::vector<std::string> HouseErrorLines(const std::string& log, const std::vector<std::string>& allowed = {})
+{
+    std::vector<std::string> lines = testsupport::NotBuiltLines(log);
+    for (const std::string& line : testsupport::LogLines(log)) {
+        if (line.find("[ERROR]") == std::string::npos && line.find("Assertion failure") == std::string::npos)
+            continue;
+        bool expected = testsupport::IsPrescribedReport(line) ||
+                        (line.find("Failed to register ") != std::string::npos &&
+                         line.find("(already in cache!)") != std::string::npos) ||
+                        line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-") != std::string::npos;
+        for (const std::string& text : allowed)
+            expected = expected || line.find(text) != std::string::npos;
+        if (!expected)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+// The screen colour (0xRRGGBB) of a movie colour stored red first.
+uint32_t ScreenRgb(uint32_t stored)
+{
+    return ((stored & 0xFF) << 16) | (stored & 0xFF00) | ((stored >> 16) & 0xFF);
+}
+
+} // namespace
+
+// The garage parks the home's three cars at the three car places of the garage's shop data
+// (none at the origin), plays the first place's camera path and shows HOME's "garage_in".
+TEST(HouseProcess, TheGarageParksTheHomesCarsAtItsPlacesAndPlaysTheFirstPath)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const pid_t game = testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH,
+                                                             {"-log", "garage.log", "-profile", "Career", "-gm", "10", "-verbose"});
+    const bool parked = testsupport::WaitForFileTextWhileRunning(game, dir, "garage.log", "Scene car 2 placed at ");
+    const std::string window = parked ? testsupport::WaitForProgramWindow(game) : std::string();
+    long centre = -1;
+    bool shown = false;
+    if (!window.empty()) {
+        const std::string dump = (dir.Path() / "garage.xwd").string();
+        shown = testsupport::WaitWhileRunning(game, "the garage's colour at the centre", [&] {
+            const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
+            centre = rect.width > 0 ? testsupport::ReadScreenColour(dump, rect.x + rect.width / 2, rect.y + rect.height / 2)
+                                    : -1;
+            // The profile's gamma brightens the colour a little.
+            return testsupport::ScreenColourNear(centre, ScreenRgb(testsupport::kGarageInColour), 40);
+        });
+    }
+    kill(game, SIGTERM);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    const std::string log = dir.ReadFile("garage.log");
+    ASSERT_TRUE(parked) << log;
+    EXPECT_TRUE(shown) << std::hex << "centre " << centre;
+    EXPECT_NE(log.find("Interior camera path 0 plays (3.0 s)"), std::string::npos) << log;
+    // Four metres apart, six in front of the garage's origin.
+    for (const char* place : {"Scene car 0 placed at -4.0 0.0 6.0", "Scene car 1 placed at 0.0 0.0 6.0",
+                              "Scene car 2 placed at 4.0 0.0 6.0"})
+        EXPECT_NE(log.find(place), std::string::npos) << place;
+    EXPECT_EQ(log.find(" placed at 0.0 0.0 0.0"), std::string::npos) << log;
+    // Started straight into the mode, the movie has not played its first frame when the
+    // garage names its sprite "ss_menu/param" (which the first frame places).
+    const std::vector<std::string> errors = HouseErrorLines(log, {"'ss_menu/param:car_name' does not exist."});
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(log.find("Validation Error"), std::string::npos);
+}
+
+// The market from the living room: HOME's "ebin" fades into the showroom interior, which
+// takes its weather, plays its intro and parks the showroom's cars (the two the sample's
+// database has that can be shown, after the empty entry 0) at the interior's car places;
+// "ebou" fades back into the living room.
+TEST(HouseProcess, TheMarketFadesIntoTheShowroomInteriorAndBackIntoTheLivingRoom)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const std::vector<uint8_t> home =
+        testsupport::FlashMovieBank("HOME", testsupport::FlashHomeMovie({{"ebin", 90}, {"ebou", 400}}));
+    for (const char* resolution : {"HiRes", "LowRes"}) {
+        std::ofstream out(dir.Path() / "EURO/BNK/Frontend" / resolution / "HOME.bnk", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(home.data()), std::streamsize(home.size()));
+        ASSERT_TRUE(out.good());
+    }
+    const pid_t game =
+        testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "market.log", "-gm", "11", "-verbose"});
+    const bool left = testsupport::WaitForFileTextWhileRunning(game, dir, "market.log", "Showroom left: weather ");
+    kill(game, SIGTERM);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    const std::string log = dir.ReadFile("market.log");
+    ASSERT_TRUE(left) << log;
+    size_t at = log.find("FlashMessage 'ebin'");
+    ASSERT_NE(at, std::string::npos) << log;
+    for (const std::string step : {"Interior weather descriptor: 'IETRADE'", "Interior scene installed: bank state 4, 15 entities",
+                                   "Cinematic 'C_INTRO' plays", "FlashMessage 'ebou'", "Showroom left: weather "}) {
+        const size_t next = log.find(step, at);
+        ASSERT_NE(next, std::string::npos) << step << " missing in order:\n" << log.substr(at);
+        at = next;
+    }
+    // The showroom interior's places 1 and 2 (two rows of two, five metres apart).
+    // The weather in force when the market was entered comes back, not the showroom's.
+    EXPECT_NE(log.find("Showroom left: weather 'LIVING' again"), std::string::npos) << log.substr(at);
+    for (const char* place : {"Scene car 1 placed at 2.5 0.0 4.0", "Scene car 2 placed at -2.5 0.0 9.0"})
+        EXPECT_NE(log.find(place), std::string::npos) << place;
+    EXPECT_EQ(log.find(" placed at 0.0 0.0 0.0"), std::string::npos) << log;
+    const std::vector<std::string> errors = HouseErrorLines(log);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(log.find("Validation Error"), std::string::npos);
+}
+
+#endif

@@ -1,0 +1,17 @@
+#pragma once
+// The sample folder's house interiors: the banks the house modes open in the sample's starts.
+
+#include <cstdint>
+#include <vector>
+
+namespace testsupport {
+
+// The default garage ("GPH_L3A"): its shop data lists three car places side by side, each a
+// positional camera with its camera child and a camera path of its own.
+std::vector<uint8_t> SampleGarageBank();
+// The market's showroom ("IEtrade"): its shop data lists four car places, with the showroom's
+// cinematics "C_INTRO", "C_INT_L", "C_CAR" and "C_CAR_BACK" and the weather descriptor
+// "IETRADE".
+std::vector<uint8_t> SampleShowroomInteriorBank();
+
+} // namespace testsupport
