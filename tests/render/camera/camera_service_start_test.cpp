@@ -9,6 +9,7 @@
 #include "render/camera/gs_camera.h"
 #include "render/gs_render.h"
 #include "render/render_scene.h"
+#include "support/camera_db_writer.h"
 #include "support/sample_engine_start.h"
 #include "support/sample_folder_child.h"
 #include "support/sample_game.h"
@@ -42,7 +43,9 @@ int CameraServiceStartAndStep(const std::string& folder)
     const CameraGame* first = gpCamera->activeCamera;
     if (!first || first->type != 20 || !dynamic_cast<const CameraVehicle*>(first))
         return 14;
-    if (gpCamera->GetDatabase().viewCount != 2 || !gpCamera->FindCamera(GSCamera::kGpsCameraId, nullptr))
+    // Every view of the sample's cycle.
+    if (gpCamera->GetDatabase().viewCount != testsupport::SampleCameraDbSpec().cycle.size() ||
+        !gpCamera->FindCamera(GSCamera::kGpsCameraId, nullptr))
         return 15;
 
     gpCamera->RunFrameSteps(1.0f / 60.0f, 0.0f, GetCameraPhysics().GetInterpolationAlpha());
