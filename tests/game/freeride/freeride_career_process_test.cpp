@@ -82,8 +82,8 @@ TEST(FreeRideCareerProcess, TheDriverIsSeatedAndTheKilometresDrivenAreSavedByThe
         GTEST_SKIP() << "xdotool and xwd (x11-apps) are not installed: scripts/install-deps installs them";
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
-    // The HUD sends "afok" every 600 of its frames.
-    const std::vector<uint8_t> hud = testsupport::FlashMovieBank("HUD", testsupport::FlashHudMovie("afok", 600));
+    // The HUD sends "afok" every 200 of its frames.
+    const std::vector<uint8_t> hud = testsupport::FlashMovieBank("HUD", testsupport::FlashHudMovie("afok", 200));
     for (const char* resolution : {"HiRes", "LowRes"}) {
         std::ofstream out(dir.Path() / "EURO/BNK/Frontend" / resolution / "HUD.bnk", std::ios::binary);
         out.write(reinterpret_cast<const char*>(hud.data()), std::streamsize(hud.size()));
