@@ -177,9 +177,11 @@ BENCHMARK(BM_DirectConstantWritesThroughTheDevice)->Iterations(200);
 // The target is not 3: the direct writes run the counting device's body inlined into the loop,
 // its sum held in a register, while every write of the hooks reaches the device through its
 // virtual call, where the sum goes through memory and back on each write. Those calls alone,
-// the same writes replayed through the device without any hook (above), take some 4 times the
-// direct writes; the hooks come to some 5.7 to 6 times on a quiet machine. On a crowded one
-// the hooks' checks slow down more than the direct loop, and a run can miss.
+// the same writes replayed through the device without any hook, measured in the same rounds
+// ("replay_ratio", the lowest of the measurements), take some 3 to 4 times the direct writes,
+// and a hook that did nothing but read one flag of the instance and write its constants came to
+// 3.4; the hooks come to some 5.7 to 6 times on a quiet machine. On a crowded one the hooks'
+// checks slow down more than the direct loop, and a run can miss.
 constexpr double kHooksTarget = 6.5;
 
 void BM_LampHooksAgainstDirectWrites(benchmark::State& state)
@@ -187,9 +189,9 @@ void BM_LampHooksAgainstDirectWrites(benchmark::State& state)
     Scene scene;
     const std::vector<RecordingWrites::Write> frame = RecordFrame(scene);
     StreamingManager manager;
-    double ratio = 0.0;
+    double ratio = 0.0, replayRatio = 1e9;
     const auto measure = [&] {
-        double hooks = 1e9, direct = 1e9;
+        double hooks = 1e9, direct = 1e9, replay = 1e9;
         for (int round = 0; round < 10; ++round) {
             CountingDevice device;
             StreamingManager* const saved = gpWorld->GetStreamingManager();
@@ -204,15 +206,22 @@ void BM_LampHooksAgainstDirectWrites(benchmark::State& state)
                 for (const RecordingWrites::Write& w : frame)
                     device.SetShaderConstants(w.vertex, w.values, w.first, w.count);
             const auto t2 = std::chrono::steady_clock::now();
+            for (int f = 0; f < 20; ++f)
+                for (const RecordingWrites::Write& w : frame)
+                    GetCoreDevice()->SetShaderConstants(w.vertex, w.values, w.first, w.count);
+            const auto t3 = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize(device.sink);
             hooks = std::min(hooks, std::chrono::duration<double>(t1 - t0).count());
             direct = std::min(direct, std::chrono::duration<double>(t2 - t1).count());
+            replay = std::min(replay, std::chrono::duration<double>(t3 - t2).count());
         }
+        replayRatio = std::min(replayRatio, replay / direct);
         return hooks / direct;
     };
     for (auto _ : state)
         ratio = BenchBestOf(5, BenchAim::kAtMost, kHooksTarget, measure);
     state.counters["ratio"] = ratio;
+    state.counters["replay_ratio"] = replayRatio;
     BenchVerdict("hooks x direct writes", ratio, BenchAim::kAtMost, kHooksTarget);
 }
 BENCHMARK(BM_LampHooksAgainstDirectWrites)->Iterations(1);
