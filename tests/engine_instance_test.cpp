@@ -4,6 +4,7 @@
 #include "gs_intro_pool.h"
 #include "krv_instance.h"
 #include "platform/debugger.h"
+#include "player_data/achievements_data.h"
 
 #include <gtest/gtest.h>
 
@@ -280,6 +281,30 @@ TEST(EngineInstanceCarState, MovesCarStateBeforeCarDisplayOnlyWhenAfterIt)
     EngineInstance::MoveCarStateBeforeCarDisplay(missing, &state, &display);
     EXPECT_EQ(missing, (std::vector<GameSystem*>{&a, &state}));
     gCalls.clear();
+}
+
+} // namespace
+
+namespace {
+
+// The engine tells the achievements when the running mode is busy: still waiting its first
+// frames, or ending; the popups wait for it.
+TEST_F(EngineInstanceTest, TheAchievementsWaitForAModeThatWaitsItsFirstFramesOrEnds)
+{
+    EngineInstance engine(nullptr, 0);
+    const auto& busy = GetAchievementHooks().modeBusy;
+    ASSERT_TRUE(busy);
+    EXPECT_FALSE(busy()) << "no mode";
+    {
+        GameMode mode;
+        mode.SetFadeFlags(GameMode::kFadeFlagsDefault); // the first frames still to wait
+        EXPECT_TRUE(busy());
+        mode.SetFadeFlags(GameMode::kFadeFlagsDefault & ~GameMode::kFadeWaitFrames);
+        EXPECT_FALSE(busy());
+        mode.Exit();
+        EXPECT_TRUE(busy());
+    }
+    EXPECT_FALSE(busy());
 }
 
 } // namespace

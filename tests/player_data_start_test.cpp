@@ -90,6 +90,9 @@ TEST(PlayerDataStart, TheCareerProfileOpensThePauseMenuInFreeRideAndItsSaveIsRea
     EXPECT_TRUE(opened);
     EXPECT_NE(log.find(kStoredControlOptions), std::string::npos)
         << log;
+    // The menu's "open" hands its sound, slider and gauge messages on, none of them reported.
+    for (const char* message : {"FlashMessage 'snds:menu'", "FlashMessage 'slid:arwr'", "FlashMessage 'gaug:fcon'"})
+        EXPECT_NE(log.find(message), std::string::npos) << message;
     EXPECT_TRUE(shown) << std::hex << "colour " << colour << ", expected " << expected;
     EXPECT_TRUE(asked);
     EXPECT_EQ(log.find("Pause menu asks: '_Confirm Police Fine ?'"), std::string::npos);

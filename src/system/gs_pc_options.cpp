@@ -464,11 +464,12 @@ void GSPCOptions::AskConfirmation(int32_t kind)
         if (gpMngChat)
             gpMngChat->Hide();
         char amount[32];
+        FormatThousands(amount, fine);
         if (gpMngFlashLocalize)
-            gpMngFlashLocalize->SetParam("FINE", FormatThousands(amount, fine));
+            gpMngFlashLocalize->SetParam("FINE", amount);
         const bool chased = AiCopMng::CountChasingCops(PcoPlayerCar()) > 0;
         const uint64_t text = chased ? 53872468u : 54872468u;
-        LOG_DEBUG("Pause menu asks: '_Confirm Police Fine ?' (fine %d, text %llu)\n", fine, (unsigned long long)text);
+        LOG_DEBUG("Pause menu asks: '_Confirm Police Fine ?' (FINE %s, text %llu)\n", amount, (unsigned long long)text);
         if (gpFlashPopup)
             gpFlashPopup->Open(1, text, 11, nullptr, this, nullptr, kAskFine,
                                "_Confirm Police Fine ?", false, false, FlashPopup::kMessage);

@@ -128,6 +128,19 @@ TEST_F(ControlOptionsTest, TheLabelsArePublishedWithTheProfilesUnits)
     EXPECT_EQ(gpPlayerLabelSettings->units, 0);
 }
 
+TEST_F(ControlOptionsTest, WhileInstalledTheCareersPagesCountInTheProfilesUnits)
+{
+    ASSERT_TRUE(playerData.Init(nullptr));
+    const auto& imperial = GetCareerHooks().imperialUnits;
+    ASSERT_TRUE(imperial);
+    playerData.SetImperialUnits(true);
+    EXPECT_TRUE(imperial());
+    playerData.SetImperialUnits(false);
+    EXPECT_FALSE(imperial());
+    playerData.Release();
+    EXPECT_FALSE(GetCareerHooks().imperialUnits);
+}
+
 TEST_F(ControlOptionsTest, TheInstallationTakesTheDevicesDefaultsAndTheWheelOptionsReachTheRumble)
 {
     const int32_t sensitivity = gDefaultSensitivity;

@@ -4,11 +4,18 @@
 #include "career_file_fixture.h"
 
 #include "physics/vehicle/physics_vehicle.h"
+#include "render/camera/gs_camera.h"
+#include "support/camera_db_writer.h"
+#include "support/camera_service_scope.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -241,6 +248,51 @@ TEST_F(SaveContextTest, AnotherProfilesCommonDataIsReadWithoutSwitchingProfiles)
 } // namespace
 
 namespace {
+
+// The saved camera view becomes current where the cycle holds it last; a view the cycle does
+// not hold leaves the cycle where it stands.
+TEST_F(SaveContextTest, AProfilesSavedViewTakesTheLastPlaceOfTheCycleThatHoldsIt)
+{
+    InstallService();
+    GetProfileList().Add("Bob");
+    GetProfileList().SetActive(ProfileList::KeyOf("Ann"));
+    const struct {
+        int32_t view;
+        uint32_t position;
+    } cases[] = {{21, 3u}, {99, 3u}, {20, 0u}};
+    // Written before the camera exists: a write takes the camera's current view.
+    std::vector<std::vector<uint8_t>> files;
+    for (const auto& c : cases) {
+        LocalPlayerData saved;
+        saved.Clear();
+        saved.cameraViewId = c.view;
+        ASSERT_TRUE(BuildCommonDataFile(saved, files.emplace_back()));
+    }
+    testsupport::CameraServiceScope camera;
+    {
+        testsupport::StderrLog quiet; // no file service: the built-ins alone
+        camera->Init(nullptr);
+    }
+    testsupport::CameraDbSpec spec;
+    spec.cycle = {20, 21, 22, 21};
+    spec.groups = {{9997, 0, {}}, {9998, std::nullopt, {}}};
+    for (const int32_t type : {20, 21, 22}) {
+        testsupport::CameraRecordSpec record;
+        record.type = type;
+        record.name = "VIEW" + std::to_string(type);
+        spec.groups[1].cameras.push_back(record);
+    }
+    const std::vector<uint8_t> cameras = testsupport::WriteCameraDb(spec);
+    ASSERT_TRUE(camera->UseDatabase(cameras.data(), cameras.size()));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        folder.WriteFile("Bob/playersave2/commondt.sav", files[i].data(), files[i].size());
+        GetSaveCounters().save = 9;
+        ASSERT_TRUE(service->ReadProfileCommonData(ProfileList::KeyOf("Bob"), nullptr)) << c.view;
+        EXPECT_EQ(camera->viewIndex, c.position) << c.view;
+    }
+    camera->Release();
+}
 
 TEST_F(SaveContextTest, AContextWithoutACareerImageIsNotWrittenAtAll)
 {

@@ -41,6 +41,39 @@ void FlashMiddleShape(VmfMovie& movie, uint16_t id, uint32_t colour)
     movie.root.Shape(rectangle);
 }
 
+// The level-up's rectangle over the stage's bottom left (a quarter in both directions), shown
+// from the sprite's "open" to its "close"; the other tests read other places of the screen.
+constexpr uint16_t kLevelUpShape = 2;
+
+void FlashLevelUpShape(VmfMovie& movie)
+{
+    const int16_t x1 = int16_t(movie.stageWidth / 4);
+    const int16_t y0 = int16_t(movie.stageHeight * 3 / 4), y1 = int16_t(movie.stageHeight);
+    VmfShape rectangle;
+    rectangle.id = kLevelUpShape;
+    rectangle.bounds = {0.0f, float(x1), float(y0), float(y1)};
+    VmfFillStyle fill;
+    fill.colorOrBitmap = kLevelUpColour;
+    rectangle.styles = {fill};
+    VmfDrawCommand strip;
+    strip.code = 264;
+    strip.points = {{0, y0}, {x1, y0}, {0, y1}, {x1, y1}};
+    rectangle.commands = {strip};
+    movie.root.Shape(rectangle);
+}
+
+VmfTimeline FlashLevelUpSprite()
+{
+    VmfTimeline sprite;
+    sprite.Action(AssembleActions("Stop")).ShowFrame();
+    VmfPlace shown;
+    shown.depth = 1;
+    shown.character = kLevelUpShape;
+    sprite.Label("open").Place(shown).Action(AssembleActions("Stop")).ShowFrame();
+    sprite.Label("close").Remove(1).Action(AssembleActions("Stop")).ShowFrame();
+    return sprite;
+}
+
 } // namespace
 
 VmfTimeline FlashSendingSprite(const std::string& code, int frames)
@@ -77,8 +110,14 @@ VmfMovie FlashGeneralMovie(const VmfTimeline* sender, bool playerFacing)
     if (playerFacing)
         for (const char* popup : {"achievement", "reward", "levelup"})
             sprites.push_back({popup, {"open", "close"}});
+    if (playerFacing)
+        FlashLevelUpShape(movie);
     uint16_t id = 10;
     for (const auto& sprite : sprites) {
+        if (playerFacing && std::string(sprite.first) == "levelup") {
+            movie.root.Sprite(id++, FlashLevelUpSprite());
+            continue;
+        }
         if (!playerFacing || std::string(sprite.first) != "avert") {
             movie.root.Sprite(id++, FlashStoppedSprite(sprite.second));
             continue;
@@ -264,6 +303,27 @@ void FlashCoverShape(VmfMovie& movie, uint16_t id, uint32_t colour)
     movie.root.Shape(rectangle);
 }
 
+// The same cover open over the stage's bottom left quarter: the rest of the bottom quarter
+// is a second strip.
+void FlashCoverShapeOpenAtLevelUp(VmfMovie& movie, uint16_t id, uint32_t colour)
+{
+    const int16_t w = int16_t(movie.stageWidth), h = int16_t(movie.stageHeight);
+    const int16_t x = int16_t(w / 4), y = int16_t(h * 3 / 4);
+    VmfShape cover;
+    cover.id = id;
+    cover.bounds = {0.0f, float(w), 0.0f, float(h)};
+    VmfFillStyle fill;
+    fill.colorOrBitmap = colour;
+    cover.styles = {fill};
+    VmfDrawCommand top;
+    top.code = 264;
+    top.points = {{0, 0}, {w, 0}, {0, y}, {w, y}};
+    VmfDrawCommand bottom = top;
+    bottom.points = {{x, y}, {w, y}, {x, h}, {w, h}};
+    cover.commands = {top, bottom};
+    movie.root.Shape(cover);
+}
+
 } // namespace
 
 VmfMovie FlashHomeMovie(const std::vector<std::pair<std::string, int>>& sends)
@@ -284,7 +344,7 @@ VmfMovie FlashHomeMovie(const std::vector<std::pair<std::string, int>>& sends)
     holder(12, 11, "car_name");
     holder(13, 12, "param");
     FlashCoverShape(movie, 20, kAvatarClicColour);
-    FlashCoverShape(movie, 21, kLivingInColour);
+    FlashCoverShapeOpenAtLevelUp(movie, 21, kLivingInColour);
     FlashCoverShape(movie, 22, kGarageInColour);
     uint16_t depth = 1;
     for (const auto& [name, character] : {std::pair<const char*, uint16_t>{"ss_menu", 13}, {"data", 10}}) {
@@ -317,12 +377,12 @@ VmfMovie FlashHomeMovie(const std::vector<std::pair<std::string, int>>& sends)
     cover.depth = depth;
     cover.character = 20;
     movie.root.Label("avatar_clic").Place(cover).Action(AssembleActions("Stop")).ShowFrame();
-    // The living room's entry frame: the stage covered in its colour.
+    // The living room's entry frame: the stage covered in its colour but for the corner that
+    // shows GENERAL's level-up, where the dressing room's cover of the frame before goes.
     VmfPlace living;
-    // Above the dressing room's cover of the frame before.
     living.depth = uint16_t(depth + 1);
     living.character = 21;
-    movie.root.Label("living_in").Place(living).Action(AssembleActions("Stop")).ShowFrame();
+    movie.root.Label("living_in").Remove(depth).Place(living).Action(AssembleActions("Stop")).ShowFrame();
     // The garage's frame, above both.
     VmfPlace garage;
     garage.depth = uint16_t(depth + 2);

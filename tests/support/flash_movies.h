@@ -15,6 +15,9 @@ namespace testsupport {
 // The rectangle of the GENERAL movie covers the middle half of the stage in both directions;
 // its fill colour is stored red first.
 inline constexpr uint32_t kGeneralMovieColor = 0xFFFFFFFFu;
+// The player-facing GENERAL's level-up shows a rectangle of this colour (stored red first) over
+// the stage's bottom left quarter, from its "open" to its "close".
+inline constexpr uint32_t kLevelUpColour = 0xFF00F0F0u;
 
 // A root of three stopped frames: "default" with the rectangle and the empty sprites
 // "avert", "waiting", "load_scr_popup", "tutorial", "mouse" and "jail_popup" (each with its
@@ -40,7 +43,8 @@ VmfMovie FlashViewerMovie(const std::string& sentCode = "");
 // the garage reach it: a stopped root frame with the sprites "ss_menu" (holding
 // "param/car_name") and "data", and the stopped frames "avatar_clic", "living_in" and
 // "garage_in" covered in kAvatarClicColour, kLivingInColour and kGarageInColour (all stored
-// red first).
+// red first); "living_in" leaves the stage's bottom left quarter open, where GENERAL's
+// level-up shows beneath it.
 inline constexpr uint32_t kAvatarClicColour = 0xFF8040C0u;
 inline constexpr uint32_t kLivingInColour = 0xFFC06020u;
 inline constexpr uint32_t kGarageInColour = 0xFF40E0A0u;

@@ -132,8 +132,11 @@ VmfMovie OptionMovie(OptionMovieGap gap, bool pauseMenuFace)
         cover.name = "face";
         optionsRoot.Label("open")
             .Place(cover)
-            .Action(AssembleActions("GetURL \"FSCommand:hiin\" \"\"; GetURL \"FSCommand:chop\" \"\"; "
-                                    "GetURL \"FSCommand:opou\" \"\"; Stop"))
+            // The gauge, slider and sound messages go to their owners (a free ride has no
+            // counter manager, whose "gaug" nobody takes then) before the pages are stored.
+            .Action(AssembleActions("GetURL \"FSCommand:hiin\" \"\"; GetURL \"FSCommand:snds:menu\" \"\"; "
+                                    "GetURL \"FSCommand:slid:arwr\" \"\"; GetURL \"FSCommand:gaug:fcon\" \"\"; "
+                                    "GetURL \"FSCommand:chop\" \"\"; GetURL \"FSCommand:opou\" \"\"; Stop"))
             .ShowFrame();
         optionsRoot.Label("close").Remove(1).ShowFrame();
     } else {

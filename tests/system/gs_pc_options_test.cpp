@@ -204,11 +204,12 @@ TEST(GSPCOptions, AWantedPlayerIsFinedBeforeTheQuitQuestion)
         }
     }
     {
-        // Two crashes fine 1600 against 1000 credits, without a chasing car.
+        // Two crashes fine 1600 against 1000 credits, without a chasing car: "FINE" is the
+        // amount due, grouped by thousands.
         PauseMenuRig rig;
         want(2);
         const std::string log = ask(rig);
-        EXPECT_NE(log.find("'_Confirm Police Fine ?' (fine 1000, text 54872468)"), std::string::npos) << log;
+        EXPECT_NE(log.find("'_Confirm Police Fine ?' (FINE 1,000, text 54872468)"), std::string::npos) << log;
         // No: nothing pending, nothing paid.
         rig.service.OnPopupAnswer(1, nullptr, GSPCOptions::kAskFine);
         rig.Frames(1);
@@ -222,7 +223,7 @@ TEST(GSPCOptions, AWantedPlayerIsFinedBeforeTheQuitQuestion)
         cop->behaviourType = AiVehicle::kBehaviourPolice;
         cop->bhvPolice.chaseTarget = &car;
         const std::string log = ask(rig);
-        EXPECT_NE(log.find("'_Confirm Police Fine ?' (fine 1000, text 53872468)"), std::string::npos) << log;
+        EXPECT_NE(log.find("'_Confirm Police Fine ?' (FINE 1,000, text 53872468)"), std::string::npos) << log;
         // Yes: the quit question, and its yes pays all the money there is.
         rig.service.OnPopupAnswer(0, nullptr, GSPCOptions::kAskFine);
         gFlashPopup.Close();

@@ -4,6 +4,8 @@
 #include "flash/flash_entity.h"
 #include "flash/gs_flash.h"
 #include "game/mng_hud.h"
+#include "game_mode_table.h"
+#include "krv_instance.h"
 #include "core/notifier.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/local_player_data.h"
@@ -297,6 +299,13 @@ TEST(MngOptions, TheStoreTurnsTheHudsMapAndALanguageSwitchTellsThePlayerDatasLis
         gpFlash = nullptr; // no font set to load
         rig.options.SetLanguage("fr", true);
         EXPECT_EQ(listener.languages, 1);
+        {
+            // In the login it tells no one.
+            EngineInstance engine(nullptr, 0);
+            engine.RequestGameMode(GM_LOGIN);
+            rig.options.SetLanguage("it", true);
+            EXPECT_EQ(listener.languages, 1);
+        }
         service.RemoveNotifier(&listener);
     }
     gpFlash = flash;

@@ -12,6 +12,7 @@
 #include "flash/gs_flash.h"
 #include "input/input_config.h"
 #include "krv_instance.h"
+#include "player_data/gs_player_data.h"
 #include "support/bnk_writer.h"
 #include "support/fake_flash_bank_services.h"
 #include "support/flash_draw_recorder.h"
@@ -234,4 +235,29 @@ TEST_F(GSFlashLevelTest, EveryModeMoviesServeTheModesOwnerWhereverAModeMovieIsRe
     EXPECT_EQ(gFlash.GetMovieOwner("FIRST"), nullptr);
     EXPECT_EQ(gFlash.GetMovieOwner("SECOND"), nullptr);
     EXPECT_EQ(gFlash.LevelCount(), 1);
+}
+
+// The player data's units and help switch go into the first movie of the mode's level, once
+// one is loaded; a movie of every mode is left alone.
+TEST_F(GSFlashLevelTest, TheEngineWritesThePlayerDatasLevelValuesIntoTheModesFirstMovie)
+{
+    const char* argv[] = {""};
+    EngineInstance instance(argv, 1);
+    instance.RequestGameMode(7);
+    const auto& setLevelValue = GetPlayerDataHooks().setLevelValue;
+    ASSERT_TRUE(setLevelValue);
+    setLevelValue("/:state_Metric", 1); // no level yet: nothing to write to
+    WriteMovieBank("EVERY");
+    WriteMovieBank("MODE", 7);
+    gFlash.PushLevel(7, nullptr, false);
+    FlashPlayer* every = gFlash.GetPlayer("EVERY");
+    FlashPlayer* mode = gFlash.GetPlayer("MODE");
+    ASSERT_NE(every, nullptr);
+    ASSERT_NE(mode, nullptr);
+    ASSERT_EQ(gFlash.GetPlayerAt(1, 0), mode);
+    setLevelValue("/:state_Metric", 1);
+    setLevelValue("/:IsHelpSystem", 1);
+    EXPECT_EQ(mode->GetVariableInt("/:state_Metric"), 1);
+    EXPECT_EQ(mode->GetVariableInt("/:IsHelpSystem"), 1);
+    EXPECT_EQ(every->GetVariableInt("/:state_Metric"), 0);
 }

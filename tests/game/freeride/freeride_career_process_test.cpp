@@ -1,7 +1,7 @@
 // A drive in free ride on the sample folder's career profile, end to end: the world mode seats
 // the player's driver in the car it spawns and applies the profile's control options to it;
-// the kilometres driven on the accelerator reach the career, which the HUD's "afok" saves, and
-// a later start reads them back from the saved career.
+// the kilometres driven on the accelerator and the top speed reach the career, which the
+// HUD's "afok" saves, and a later start reads them back from the saved career.
 #include "player_data/gs_player_data.h"
 #include "player_data/player_save.h"
 #include "player_data/player_statistics.h"
@@ -49,7 +49,8 @@ std::filesystem::file_time_type CareerSaveTime(const std::filesystem::path& fold
 
 // In the child: the career the folder saved, loaded as a start loads it. The exit code says
 // what it lacks: 0 when the driver drove, the car's and the slot's kilometres are the
-// driver's, and the play-time accumulators 0, 7 and 10 ran.
+// driver's, the play-time accumulators 0, 7 and 10 ran and the statistics hold a top speed of
+// the profile's car.
 int SavedCareerShowsTheDrive(const std::string& folder)
 {
     testsupport::SampleEngineStart engine(folder);
@@ -70,6 +71,8 @@ int SavedCareerShowsTheDrive(const std::string& folder)
     for (uint32_t accumulator : {0u, 7u, 10u})
         if (!(statistics.GetTime(accumulator) > 0.0))
             return 16;
+    if (!(statistics.GetTopSpeed() > 0.0f))
+        return 17;
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "krv_instance.h"
 #include "living_fixture.h"
 #include "online/gs_online.h"
+#include "player_data/achievements_data.h"
 #include "player_data/saved_mailbox.h"
 #include "support/log_capture.h"
 #include "support/spot_table_writer.h"
@@ -300,4 +301,30 @@ TEST(GMLiving, TheNewsShowAndDeleteTheMailboxsVisibleMessages)
     EXPECT_TRUE(mode.OnFlashMessage(FlashCode("nede"), nullptr));
     EXPECT_EQ(mailbox.CountVisible(), 1);
     mode.Stop();
+}
+
+// The achievements ask the living room whether it plays a cinematic, while it runs: its short
+// intro holds the popups back while it plays.
+TEST(GMLiving, WhileItRunsTheRoomTellsTheAchievementsWhetherACinematicPlays)
+{
+    LivingWorld world;
+    EntityCinematic intro;
+    GetLivingHooks().findSectorCinematic = [&](const uint8_t* spot, const char*) {
+        return spot && SpotData::Key(spot) == 3 ? &intro : nullptr;
+    };
+    world.ComeFrom(GM_LOGIN);
+    GMLiving mode;
+    mode.Start();
+    const auto& playing = GetAchievementHooks().livingCinematic;
+    ASSERT_TRUE(playing);
+    EXPECT_FALSE(playing());
+    mode.GetLiving().GetInterior().state = SceneInterior::kLive;
+    mode.Update(0.016f, 0.0f);
+    ASSERT_EQ(mode.GetShortIntro(), &intro);
+    intro.flags = uint8_t((intro.flags & ~EntityCinematic::kStateMask) | EntityCinematic::kStatePlaying);
+    EXPECT_TRUE(playing());
+    intro.flags = uint8_t(intro.flags & ~EntityCinematic::kStateMask);
+    EXPECT_FALSE(playing());
+    mode.Stop();
+    EXPECT_FALSE(GetAchievementHooks().livingCinematic);
 }

@@ -308,11 +308,14 @@ TEST_F(PhotoAlbum, TheAchievementsPageShowsTheLevelTheFlagsAndOneChecksDetails)
     achievements.Checks().push_back(std::make_unique<AlbumCheck>(124, 20, 8, 3, true));
     achievements.Checks().push_back(std::make_unique<AlbumCheck>(125, 10, 1, 1, false));
     achievements.Checks().back()->unlockId = AchievementsData::kUnlockChrono;
+    // 126 locked, its progress past its row's count.
+    achievements.Checks().push_back(std::make_unique<AlbumCheck>(126, 15, 4, 9, false));
     const auto savedRows = GetCareerHooks().achievementRows;
     const AchievementHooks savedHooks = GetAchievementHooks();
     GetCareerHooks().achievementRows = [] {
         return std::vector<AchievementRow>{{.key = 1, .required = 5, .points = 40, .title = 11, .description = 12, .parameter = 123},
-                                           {.key = 2, .required = 8, .points = 20, .title = 21, .description = 22, .parameter = 124}};
+                                           {.key = 2, .required = 8, .points = 20, .title = 21, .description = 22, .parameter = 124},
+                                           {.key = 3, .required = 4, .points = 15, .title = 31, .description = 32, .parameter = 126}};
     };
     GetAchievementHooks().formatText = [](int32_t table, uint64_t hashcode, char* out, uint32_t size) {
         std::snprintf(out, size, "text %d/%llu", table, (unsigned long long)hashcode);
@@ -329,6 +332,7 @@ TEST_F(PhotoAlbum, TheAchievementsPageShowsTheLevelTheFlagsAndOneChecksDetails)
     EXPECT_EQ(movie.Text("/:achv_123"), "1");
     EXPECT_EQ(movie.Text("/:achv_124"), "0");
     EXPECT_EQ(movie.Text("/:achv_125"), "");
+    EXPECT_EQ(movie.Text("/:achv_126"), "0");
 
     const struct {
         int32_t menu, row, col;
@@ -338,6 +342,8 @@ TEST_F(PhotoAlbum, TheAchievementsPageShowsTheLevelTheFlagsAndOneChecksDetails)
         {1, 2, 3, "text 15/11", "text 15/12", "40", "5", "5"},
         // Display progress: its total replaces the row's, done is below it.
         {1, 2, 4, "text 15/21", "text 15/22", "20", "10", "6"},
+        // Locked, done above the row's count: the count.
+        {1, 2, 6, "text 15/31", "text 15/32", "15", "4", "4"},
     };
     for (const auto& c : cases) {
         movie.player->SetVariableInt("/:num_menu", c.menu);
