@@ -1,4 +1,5 @@
 #include "support/sample_game.h"
+#include "support/sample_clothes_shop.h"
 
 #include "support/bnk_writer.h"
 #include "support/flash_movies.h"
@@ -675,8 +676,8 @@ bool WriteSampleGameFolder(const std::string& path)
     ok = WriteBytes(root / "EURO/BNK/scenarics/Cinematics/tutorial_intro.bnk", SampleCinematicBank({"C_INTRO"})) && ok;
     // The avatar screens' animation banks (the catalogue's heel layer and the showcase's set)
     // and the scenario's bank of driver and passenger avatars.
-    for (const char* bank : {"heellayer", "animset"})
-        ok = WriteBytes(root / "EURO/BNK/scenarics/Avatars" / (std::string(bank) + ".bnk"), WriteScenarioBank({})) && ok;
+    ok = WriteBytes(root / "EURO/BNK/scenarics/Avatars/animset.bnk", WriteScenarioBank({})) && ok;
+    ok = WriteSampleClothesShop(root) && ok;
     ok = WriteBytes(root / "EURO/BNK/scenarics/Avatars/avatarsdriver.bnk", SampleDriverAvatarBank()) && ok;
 
     // The level around the default start: level banks, areas and sectors with heights.

@@ -3,6 +3,12 @@
 // plays their pose on their own animation player; the scene modes ask their pending save as
 // their mode allows, and the mode loop's next flush writes the career.
 #include "core/logger.h"
+#include "core/name_hash.h"
+#include "flash/flash_entity.h"
+#include "flash/flash_player.h"
+#include "game/avatar/gm_goodies.h"
+#include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "game/gm_base.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
@@ -11,6 +17,7 @@
 #include "support/game_process.h"
 #include "support/log_lines.h"
 #include "support/prescribed_reports.h"
+#include "support/sample_clothes_shop.h"
 #include "support/sample_engine_start.h"
 #include "support/sample_folder_child.h"
 #include "support/sample_game.h"
@@ -23,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -212,11 +220,64 @@ int ScenePendingSaveFollowsTheMode(const std::string& folder)
     return AvatarCareerWriteTime(folder) != before ? 0 : 22;
 }
 
+// The clothes shop entered at its spot, made current as free ride's entering makes it: the
+// spot's interior gives the shop its intro, and the shop lists its brand's tops colour by
+// colour under the brand's title.
+int ClothesShopListsItsBrandAtItsSpot(const std::string& folder)
+{
+    testsupport::SampleStartOptions options;
+    options.log = true;
+    testsupport::SampleEngineStart engine(folder, options);
+    LogSetVerbose(true);
+    if (const int failed = engine.Failure(11))
+        return failed;
+    if (!LoadStartupProfile(testsupport::kSampleCareerProfile) || !gpPlayerData || !gpScenaric)
+        return 12;
+    const int32_t spot = gpScenaric->GetSpotTables().world.IndexOf(ComputeNameKey(testsupport::kSampleClothesShopName));
+    if (spot < 0)
+        return 13;
+    gpScenaric->currentSpotIndex = spot;
+    AvatarModeStart start(*engine.instance, GM_GOODIES);
+    auto* shop = dynamic_cast<GMGoodies*>(start.mode.get());
+    if (!shop)
+        return 14;
+    const EntityCinematic* intro = nullptr;
+    const bool ready = testsupport::WaitUntil("the shop's intro and movie", [&] {
+        start.Frames(1);
+        if (shop->GetIntro())
+            intro = shop->GetIntro();
+        return intro && shop->player;
+    });
+    if (!ready)
+        return 15;
+    if (std::strcmp(intro->GetName(), testsupport::kSampleClothesShopIntro) != 0) {
+        std::fprintf(stderr, "intro '%s'\n", intro->GetName());
+        return 16;
+    }
+    FlashPlayer* movie = shop->player;
+    movie->SetVariableString("/:WhatItemCat", "tops");
+    shop->OnFlashMessage(FlashCode("sbdd"), movie);
+    shop->OnFlashMessage(FlashCode("clin"), movie);
+    char title[32] = {};
+    movie->GetVariableText("/:Title", title, sizeof title);
+    const int32_t items = movie->GetVariableInt("/:Nb_Items");
+    if (std::strcmp(title, "Torvel") != 0 || items != 3) {
+        std::fprintf(stderr, "title '%s', %d item(s)\n", title, items);
+        return 17;
+    }
+    return 0;
+}
+
 } // namespace
 
 TEST(AvatarStartProcess, TheClothesShopAsksItsPendingSaveTheDressingRoomNone)
 {
     testsupport::ExpectSampleFolderChildSucceeds(&ScenePendingSaveFollowsTheMode);
+}
+
+TEST(AvatarStartProcess, TheClothesShopAtItsSpotListsItsBrandsTopsUnderItsTitle)
+{
+    testsupport::ExpectSampleFolderChildSucceeds(&ClothesShopListsItsBrandAtItsSpot);
 }
 
 #endif

@@ -1,0 +1,71 @@
+#include "support/sample_clothes_shop.h"
+
+#include "support/entity_record_writer.h"
+#include "support/sample_game.h"
+#include "support/scenario_bank_writer.h"
+#include "core/name_hash.h"
+
+#include <fstream>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+namespace {
+
+bool ClothesShopWriteFile(const std::filesystem::path& file, const std::vector<uint8_t>& bytes)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bool(out);
+}
+
+// The shop's interior: its intro and loop, the catalogue's intro and head cameras, the place
+// the avatar stands at and the room's poses 12 to 18 (their keys name no clip of the bank, so
+// the poses hold still).
+std::vector<uint8_t> ClothesShopInteriorBank()
+{
+    constexpr uint32_t kVersion = 32;
+    std::vector<std::pair<int32_t, uint64_t>> poses;
+    for (int32_t id = 12; id <= 18; ++id)
+        poses.push_back({id, 0xB9E00 + uint64_t(id)});
+    return SampleCinematicBank(
+        {kSampleClothesShopIntro, kSampleClothesShopLoop}, {},
+        {{WriteEntityRecordWith(EntityRecordAt("C_INTRO", EntityTypeCode("_CAM"), 0.0f, 1.6f, -3.0f), WriteCameraPayload(0.9f, 1.5f), kVersion), 0xE7E0},
+         {WriteEntityRecordWith(EntityRecordAt("C_head", EntityTypeCode("_CAM"), 0.0f, 1.7f, -1.0f), WriteCameraPayload(0.5f, 1.5f), kVersion), 0xE7E1},
+         {WriteEntityRecord(EntityRecordAt("Ent01", EntityTypeCode("_ENT"), 0.0f, 0.0f, 0.0f), kVersion), 0xE7E2},
+         {WriteEntityRecordWith(EntityRecordAt("Anims", EntityTypeCode("ANMS"), 0.0f, 0.0f, 0.0f), WriteAnmSetPayload(poses, kVersion), kVersion),
+          0xE7E3}});
+}
+
+// The catalogue's heel layer: "HeelLayer", whose entry 19 is the high shoes' pose.
+std::vector<uint8_t> HeelLayerBank()
+{
+    constexpr uint32_t kVersion = 32;
+    ScenarioBankSpec spec;
+    spec.version = kVersion;
+    spec.entities.push_back(WriteEntityRecordWith(EntityRecordAt("HeelLayer", EntityTypeCode("ANMS"), 0.0f, 0.0f, 0.0f),
+                                                  WriteAnmSetPayload({{19, 0xB9E13}}, kVersion), kVersion));
+    spec.entityKeys.push_back(0xE7F0);
+    return WriteScenarioBank(spec);
+}
+
+} // namespace
+
+MainSpot SampleClothesShopSpot(float x, float z)
+{
+    MainSpot spot{ComputeNameKey(kSampleClothesShopName), kSampleClothesShopName, x + 300.0f, z, 3};
+    return spot;
+}
+
+bool WriteSampleClothesShop(const std::filesystem::path& root)
+{
+    bool ok = ClothesShopWriteFile(root / kSampleClothesShopInterior, ClothesShopInteriorBank());
+    ok = ClothesShopWriteFile(root / "EURO/BNK/scenarics/Avatars/heellayer.bnk", HeelLayerBank()) && ok;
+    return ok;
+}
+
+} // namespace testsupport
