@@ -6,13 +6,17 @@
 #include "core/name_hash.h"
 #include "flash/flash_entity.h"
 #include "flash/flash_player.h"
+#include "flash/gs_flash.h"
 #include "game/avatar/gm_goodies.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/gm_base.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
+#include "player_data/achievements_data.h"
 #include "player_data/gs_player_data.h"
+#include "player_data/local_player_data.h"
+#include "player_data/player_save.h"
 #include "player_data/save_game_manager.h"
 #include "support/game_process.h"
 #include "support/log_lines.h"
@@ -221,8 +225,9 @@ int ScenePendingSaveFollowsTheMode(const std::string& folder)
 }
 
 // The clothes shop entered at its spot, made current as free ride's entering makes it: the
-// spot's interior gives the shop its intro, and the shop lists its brand's tops colour by
-// colour under the brand's title.
+// spot's interior gives the shop its intro, the scene's first movie is told the player's
+// level and units, and the shop lists its brand's tops colour by colour under the brand's
+// title.
 int ClothesShopListsItsBrandAtItsSpot(const std::string& folder)
 {
     testsupport::SampleStartOptions options;
@@ -237,6 +242,8 @@ int ClothesShopListsItsBrandAtItsSpot(const std::string& folder)
     if (spot < 0)
         return 13;
     gpScenaric->currentSpotIndex = spot;
+    // With imperial units the scene's movie says it is not metric.
+    gpPlayerData->GetCommonData().imperialUnits = 1;
     AvatarModeStart start(*engine.instance, GM_GOODIES);
     auto* shop = dynamic_cast<GMGoodies*>(start.mode.get());
     if (!shop)
@@ -255,6 +262,16 @@ int ClothesShopListsItsBrandAtItsSpot(const std::string& folder)
         return 16;
     }
     FlashPlayer* movie = shop->player;
+    FlashPlayer* first = gpFlash ? gpFlash->GetPlayerAt(1, 0) : nullptr;
+    IPlayerData* career = gpPlayerData->Get();
+    if (!first || !career)
+        return 17;
+    const int32_t level = first->GetVariableInt("/:player_level");
+    const int32_t metric = first->GetVariableInt("/:state_Metric");
+    if (level != int32_t(career->GetAchievements().ComputeLevel()) + 1 || metric != 0) {
+        std::fprintf(stderr, "player level %d, metric %d\n", level, metric);
+        return 18;
+    }
     movie->SetVariableString("/:WhatItemCat", "tops");
     shop->OnFlashMessage(FlashCode("sbdd"), movie);
     shop->OnFlashMessage(FlashCode("clin"), movie);
@@ -263,7 +280,7 @@ int ClothesShopListsItsBrandAtItsSpot(const std::string& folder)
     const int32_t items = movie->GetVariableInt("/:Nb_Items");
     if (std::strcmp(title, "Torvel") != 0 || items != 3) {
         std::fprintf(stderr, "title '%s', %d item(s)\n", title, items);
-        return 17;
+        return 19;
     }
     return 0;
 }
