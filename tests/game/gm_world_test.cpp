@@ -25,6 +25,7 @@
 #include "player_data/career_hooks.h"
 #include "player_data/saved_mailbox.h"
 #include "player_data/saved_road_discovery.h"
+#include "support/action_assembler.h"
 #include "support/ai_pool_cars.h"
 #include "support/log_capture.h"
 #include "support/manual_timer_clock.h"
@@ -225,6 +226,29 @@ TEST_F(GameModeWorldTest, FreezeAndUnfreezeRestoreTheGameSpeed)
     EXPECT_TRUE(world->OnFlashMessage(FlashCode("pain"), nullptr));
     EXPECT_TRUE(world->OnFlashMessage(FlashCode("afok"), nullptr));
     EXPECT_FALSE(world->OnFlashMessage(FlashCode("goma"), nullptr));
+}
+
+// A freeze sends the HUD to its map page, and showing the HUD again sends it back, whether or
+// not the movie has a menu.
+TEST_F(GameModeWorldTest, AFreezeShowsTheHudsGpsPageAndShowingTheHudItsHudPage)
+{
+    testsupport::VmfMovie pages;
+    pages.root.Action(testsupport::AssembleActions("Stop")).ShowFrame();
+    for (const char* label : {"hud", "gps"})
+        pages.root.Label(label).Action(testsupport::AssembleActions("Stop")).ShowFrame();
+    hudtest::Movie hud{pages};
+    ASSERT_NE(hud.player, nullptr);
+    // A page is reached at the movie's next frame.
+    const auto onPage = [&hud](const char* label) {
+        hud.player->Advance(0, false, false);
+        return hud.player->IsOnLabel("/", label);
+    };
+    world->SetHudMovie(hud.player);
+    world->FreezeFromHudToggle();
+    EXPECT_TRUE(onPage("gps"));
+    world->ShowHud(true);
+    EXPECT_TRUE(onPage("hud"));
+    world->SetHudMovie(nullptr);
 }
 
 // The glow pause's block comes on with a freeze, but not with the render service's HDR
