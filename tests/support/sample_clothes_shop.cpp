@@ -24,29 +24,36 @@ bool ClothesShopWriteFile(const std::filesystem::path& file, const std::vector<u
 }
 
 // The shop's interior: its intro and loop, the catalogue's intro and head cameras, the place
-// the avatar stands at and the room's poses 12 to 18 (their keys name no clip of the bank, so
-// the poses hold still).
+// the avatar stands at and the room's poses 12 to 18, each a clip of the bank.
 std::vector<uint8_t> ClothesShopInteriorBank()
 {
     constexpr uint32_t kVersion = 32;
     std::vector<std::pair<int32_t, uint64_t>> poses;
-    for (int32_t id = 12; id <= 18; ++id)
+    std::vector<std::pair<std::vector<uint8_t>, uint64_t>> clips;
+    for (int32_t id = 12; id <= 18; ++id) {
         poses.push_back({id, 0xB9E00 + uint64_t(id)});
+        clips.push_back({SampleHoldClip(0.01f * float(id)), 0xB9E00 + uint64_t(id)});
+    }
     return SampleCinematicBank(
         {kSampleClothesShopIntro, kSampleClothesShopLoop}, {},
         {{WriteEntityRecordWith(EntityRecordAt("C_INTRO", EntityTypeCode("_CAM"), 0.0f, 1.6f, -3.0f), WriteCameraPayload(0.9f, 1.5f), kVersion), 0xE7E0},
          {WriteEntityRecordWith(EntityRecordAt("C_head", EntityTypeCode("_CAM"), 0.0f, 1.7f, -1.0f), WriteCameraPayload(0.5f, 1.5f), kVersion), 0xE7E1},
          {WriteEntityRecord(EntityRecordAt("Ent01", EntityTypeCode("_ENT"), 0.0f, 0.0f, 0.0f), kVersion), 0xE7E2},
          {WriteEntityRecordWith(EntityRecordAt("Anims", EntityTypeCode("ANMS"), 0.0f, 0.0f, 0.0f), WriteAnmSetPayload(poses, kVersion), kVersion),
-          0xE7E3}});
+          0xE7E3}},
+        clips);
 }
 
-// The catalogue's heel layer: "HeelLayer", whose entry 19 is the high shoes' pose.
+// The catalogue's heel layer: "HeelLayer", whose entry 19 is the high shoes' pose, a clip of
+// the bank.
 std::vector<uint8_t> HeelLayerBank()
 {
     constexpr uint32_t kVersion = 32;
     ScenarioBankSpec spec;
     spec.version = kVersion;
+    spec.raw.push_back({"anims\\heel.clip", 9, 9, WriteClipEntry({{kClipChunkData, SampleHoldClip(0.05f)}})});
+    spec.keyLists.resize(10);
+    spec.keyLists[5].push_back({0, 0xB9E13});
     spec.entities.push_back(WriteEntityRecordWith(EntityRecordAt("HeelLayer", EntityTypeCode("ANMS"), 0.0f, 0.0f, 0.0f),
                                                   WriteAnmSetPayload({{19, 0xB9E13}}, kVersion), kVersion));
     spec.entityKeys.push_back(0xE7F0);

@@ -93,10 +93,20 @@ std::string SampleStationText()
 
 } // namespace
 
-std::vector<uint8_t> SampleCinematicBank(const std::vector<std::string>& names, const std::vector<std::string>& actors,
-                                         const std::vector<std::pair<std::vector<uint8_t>, uint64_t>>& entities)
+std::vector<uint8_t> SampleHoldClip(float y)
 {
-    // The bank's list of cinematic data blocks.
+    AnimTrackSpec track;
+    track.boneKey = 0x10;
+    track.translation = VectorKeys(1.0f, {}, {{0.0f, y, 0.0f}});
+    return WriteAnimClip(1.0f, 1.0f, {track});
+}
+
+std::vector<uint8_t> SampleCinematicBank(const std::vector<std::string>& names, const std::vector<std::string>& actors,
+                                         const std::vector<std::pair<std::vector<uint8_t>, uint64_t>>& entities,
+                                         const std::vector<std::pair<std::vector<uint8_t>, uint64_t>>& clips)
+{
+    // The bank's lists of animation clips and of cinematic data blocks.
+    constexpr size_t kSampleClipList = 5;
     constexpr size_t kSampleCinematicDataList = 9;
     CinSceneSpec scene;
     CinMediaSpec camera;
@@ -147,27 +157,35 @@ std::vector<uint8_t> SampleCinematicBank(const std::vector<std::string>& names, 
         spec.entities.push_back(record);
         spec.entityKeys.push_back(key);
     }
+    for (const auto& [clip, key] : clips) {
+        spec.raw.push_back({"anims\\clip" + std::to_string(key) + ".clip", 9, 9, WriteClipEntry({{kClipChunkData, clip}})});
+        spec.keyLists[kSampleClipList].push_back({uint32_t(spec.raw.size() - 1), key});
+    }
     return WriteScenarioBank(spec);
 }
 
 namespace {
 
 // The dressing room: its intro cinematic "C_INTRO", the intro and head cameras, the place the
-// avatars stand at and the room's pose animations 12 to 18 (their keys name no clip of the
-// bank, so the poses hold still).
+// avatars stand at and the room's pose animations 12 to 18, each a clip of the bank on the
+// sample skeleton.
 std::vector<uint8_t> SampleDressingRoomBank()
 {
     constexpr uint32_t kVersion = 32;
     std::vector<std::pair<int32_t, uint64_t>> poses;
-    for (int32_t id = 12; id <= 18; ++id)
+    std::vector<std::pair<std::vector<uint8_t>, uint64_t>> clips;
+    for (int32_t id = 12; id <= 18; ++id) {
         poses.push_back({id, 0xA9E00 + uint64_t(id)});
+        clips.push_back({SampleHoldClip(0.01f * float(id)), 0xA9E00 + uint64_t(id)});
+    }
     return SampleCinematicBank(
         {"C_INTRO"}, {},
         {{WriteEntityRecordWith(EntityRecordAt("C_INTRO", EntityTypeCode("_CAM"), 0.0f, 1.6f, -3.0f), WriteCameraPayload(0.9f, 1.5f), kVersion), 0xD7E0},
          {WriteEntityRecordWith(EntityRecordAt("C_head", EntityTypeCode("_CAM"), 0.0f, 1.7f, -1.0f), WriteCameraPayload(0.5f, 1.5f), kVersion), 0xD7E1},
          {WriteEntityRecord(EntityRecordAt("Ent01", EntityTypeCode("_ENT"), 0.0f, 0.0f, 0.0f), kVersion), 0xD7E2},
          {WriteEntityRecordWith(EntityRecordAt("Anims", EntityTypeCode("ANMS"), 0.0f, 0.0f, 0.0f), WriteAnmSetPayload(poses, kVersion), kVersion),
-          0xD7E3}});
+          0xD7E3}},
+        clips);
 }
 
 // The shop's fixed interior: its shop data lists one car place, a positional camera whose
