@@ -225,8 +225,8 @@ int ScenePendingSaveFollowsTheMode(const std::string& folder)
 }
 
 // The clothes shop entered at its spot, made current as free ride's entering makes it: the
-// spot's interior gives the shop its intro, the scene's first movie is told the player's
-// level and units, and the shop lists its brand's tops colour by colour under the brand's
+// spot's interior gives the shop its intro, the heel layer finds its pose, the scene's first
+// movie is told the player's level and units, and the shop lists its brand's tops colour by colour under the brand's
 // title.
 int ClothesShopListsItsBrandAtItsSpot(const std::string& folder)
 {
@@ -261,6 +261,9 @@ int ClothesShopListsItsBrandAtItsSpot(const std::string& folder)
         std::fprintf(stderr, "intro '%s'\n", intro->GetName());
         return 16;
     }
+    // The catalogue's heel layer found its high shoes' pose.
+    if (!shop->heelLayer.heel)
+        return 20;
     FlashPlayer* movie = shop->player;
     FlashPlayer* first = gpFlash ? gpFlash->GetPlayerAt(1, 0) : nullptr;
     IPlayerData* career = gpPlayerData->Get();
