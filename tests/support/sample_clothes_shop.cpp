@@ -68,6 +68,17 @@ MainSpot SampleClothesShopSpot(float x, float z)
     return spot;
 }
 
+std::vector<uint8_t> SampleCareerOwnedClothes()
+{
+    // One little-endian word of colour bits for each clothe id, from the block's third byte
+    // (its first two hold the section's tag in memory).
+    constexpr uint32_t kTop = 11;
+    std::vector<uint8_t> block(2 * kTop - 2, 0);
+    block.push_back(0x05); // colours 0 and 2
+    block.push_back(0x00);
+    return block;
+}
+
 bool WriteSampleClothesShop(const std::filesystem::path& root)
 {
     bool ok = ClothesShopWriteFile(root / kSampleClothesShopInterior, ClothesShopInteriorBank());

@@ -5,7 +5,9 @@
 
 #include "support/spot_table_writer.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <vector>
 
 namespace testsupport {
 
@@ -20,6 +22,10 @@ inline constexpr const char* kSampleClothesShopLoop = "C_INT_L";
 // The shop's spot (kind 3), 300 m beside the island position (x, z): no sector places it, so
 // only entering it (or a test) makes it current.
 MainSpot SampleClothesShopSpot(float x, float z);
+
+// The career's owned clothes, as its avatar section's block holds them: colours 0 and 2 of
+// the man's top (clothe 11) of the three the shop sells.
+std::vector<uint8_t> SampleCareerOwnedClothes();
 
 // Writes the shop's interior and the heel layer's bank into the game folder at `root`.
 bool WriteSampleClothesShop(const std::filesystem::path& root);

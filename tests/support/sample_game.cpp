@@ -382,6 +382,7 @@ bool WriteSampleCareerProfile(const std::filesystem::path& root, const uint32_t 
                      {.carId = kSampleFreeRideCar, .uniqueId = 2, .house = ComputeNameKey("EPH_TEST_01")},
                      {.carId = kSampleFreeRideCar, .uniqueId = 3, .house = ComputeNameKey("EPH_TEST_01")}};
     career.avatarStyle = 1;
+    career.avatarBlock = SampleCareerOwnedClothes();
     // The sample database's one achievement check (a car owned), locked.
     career.achievements.withChecks = true;
     career.achievements.checkStates = {1};

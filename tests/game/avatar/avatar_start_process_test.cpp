@@ -285,6 +285,20 @@ int ClothesShopListsItsBrandAtItsSpot(const std::string& folder)
         std::fprintf(stderr, "title '%s', %d item(s)\n", title, items);
         return 19;
     }
+    // The career owns the top's first and last colours: each colour of it is an item, shown
+    // sold or not ("clin" moved on to the second).
+    std::string seen;
+    for (const uint32_t message : {0u, FlashCode("prit"), FlashCode("neit"), FlashCode("neit")}) {
+        if (message)
+            shop->OnFlashMessage(message, movie);
+        const AvatarClothePart* top = shop->GetSelectedClothe(3);
+        seen += top && shop->currentColour[3] ? std::to_string(top->id) + ":" + std::to_string(*shop->currentColour[3]) : "none";
+        seen += movie->GetVariableInt("/:Solded") ? "s " : "- ";
+    }
+    if (seen != "11:1- 11:0s 11:1- 11:2s ") {
+        std::fprintf(stderr, "items seen %s\n", seen.c_str());
+        return 21;
+    }
     return 0;
 }
 
