@@ -175,12 +175,16 @@ TEST_F(GameModeWorldTest, TheDrivenDistanceReachesTheCareerAndAKilometreAsksAPen
     PhysicsVehicle vehicle;
     world->SetPlayerCar(&car, &vehicle);
     EXPECT_FALSE(career.service.IsSavePending());
-    // 1.2 km from the mark: the driver, the slot and the distance counter follow.
+    // In free ride (mode 1) the statistics' longest run grows with the distance.
+    const auto savedMode = std::exchange(GetCareerHooks().gameMode, [] { return int32_t(1); });
+    // 1.2 km from the mark: the driver, the statistics, the slot and the distance counter follow.
     vehicle.odometer = 1200.0f;
     car.motion.odometerKm = 1;
     world->UpdateOdometer();
     world->CheckDistanceAutosave();
+    GetCareerHooks().gameMode = savedMode;
     EXPECT_NEAR(career.Career().GetDriver().GetKm(), 1.2f, 1e-4f);
+    EXPECT_NEAR(career.Career().GetStatistics().GetLongestRun(), 1.2f, 1e-4f);
     EXPECT_NEAR(slot.extraFloat, 4.2f, 1e-4f);
     EXPECT_TRUE(career.service.IsSavePending());
     // The mark moved: nothing more without more road.
