@@ -6,6 +6,8 @@
 #include "audio/gs_audio.h"
 #include "core/arg_parser.h"
 #include "core/logger.h"
+#include "filesystem/file_service_fixture.h"
+#include "flash/gs_flash.h"
 #include "game/gm_world.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/scenaric/entity/entity_mechanism_hooks.h"
@@ -27,6 +29,8 @@
 #include "player_data/saved_road_discovery.h"
 #include "support/action_assembler.h"
 #include "support/ai_pool_cars.h"
+#include "support/fake_flash_bank_services.h"
+#include "support/flash_movies.h"
 #include "support/log_capture.h"
 #include "support/manual_timer_clock.h"
 
@@ -530,4 +534,49 @@ TEST(GameModeWorldOptions, TheMechanismIsFlaggedByItsModesAlternativeStart)
     EXPECT_TRUE(gEntityMechanismHooks.flagged(&mechanism));
     mechanism.owner = &freeRide;
     EXPECT_FALSE(gEntityMechanismHooks.flagged(&mechanism));
+}
+
+namespace {
+
+struct WorldGaugeFiles : FileServiceTest {
+    void TestBody() override {}
+    void Up() { SetUp(); }
+    void Down() { TearDown(); }
+    using FileServiceTest::Write;
+};
+
+} // namespace
+
+// Showing the HUD again switches the loaded gauges on.
+TEST(GameModeWorldGauges, ShowingTheHudSendsTheGaugesToOn)
+{
+    WorldGaugeFiles files;
+    files.Up();
+    testsupport::InstalledFakeFlashBankServices flashServices;
+    gFlash.ResetConfiguration();
+    testsupport::VmfMovie gauges;
+    gauges.root.Action(testsupport::AssembleActions("Stop")).ShowFrame();
+    gauges.root.Label("on").Action(testsupport::AssembleActions("Stop")).ShowFrame();
+    const std::vector<uint8_t> bank = testsupport::FlashMovieBank("GAUGES", gauges);
+    files.Write("ui/HiRes/GAUGES.bnk", bank);
+    files.Write("ui/LowRes/GAUGES.bnk", bank);
+    gFlash.RegisterMovie({"GAUGES", -1, 64, 100, 1000, "ui/"});
+    gFlash.PushLevel(0, nullptr, false);
+    GSFlash* const savedFlash = std::exchange(gpFlash, &gFlash);
+    {
+        EngineInstance engine{nullptr, 0};
+        engine.RequestGameMode(1);
+        GameModeWorld world;
+        world.SetFadeFlags(0);
+        FlashPlayer* player = gFlash.GetLoadedMovie("GAUGES");
+        ASSERT_NE(player, nullptr);
+        world.ShowHud(true);
+        player->Advance(0, false, false);
+        EXPECT_TRUE(player->IsOnLabel("/", "on"));
+    }
+    gpFlash = savedFlash;
+    while (gFlash.LevelCount() > 0)
+        gFlash.PopLevel();
+    gFlash.ResetConfiguration();
+    files.Down();
 }
