@@ -17,6 +17,7 @@
 #include "player_data/gs_player_data.h"
 #include "player_data/local_player_data.h"
 #include "player_data/player_save.h"
+#include "player_data/saved_driver.h"
 #include "player_data/save_game_manager.h"
 #include "support/game_process.h"
 #include "support/log_lines.h"
@@ -226,7 +227,7 @@ int ScenePendingSaveFollowsTheMode(const std::string& folder)
 
 // The clothes shop entered at its spot, made current as free ride's entering makes it: the
 // spot's interior gives the shop its intro, the heel layer finds its pose, the scene's first
-// movie is told the player's level and units, and the shop lists its brand's tops colour by colour under the brand's
+// movie is told the player's level and units and shows the driver's money, and the shop lists its brand's tops colour by colour under the brand's
 // title.
 int ClothesShopListsItsBrandAtItsSpot(const std::string& folder)
 {
@@ -275,6 +276,15 @@ int ClothesShopListsItsBrandAtItsSpot(const std::string& folder)
         std::fprintf(stderr, "player level %d, metric %d\n", level, metric);
         return 18;
     }
+    // Its money panel follows the driver's money.
+    career->GetDriver().SetMoney(777);
+    char money[16] = {};
+    first->GetVariableText("/:money", money, sizeof money);
+    if (std::strcmp(money, "777") != 0) {
+        std::fprintf(stderr, "money '%s'\n", money);
+        return 22;
+    }
+    career->GetDriver().SetMoney(testsupport::kSampleCareerMoney);
     movie->SetVariableString("/:WhatItemCat", "tops");
     shop->OnFlashMessage(FlashCode("sbdd"), movie);
     shop->OnFlashMessage(FlashCode("clin"), movie);
