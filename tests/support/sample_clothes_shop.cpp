@@ -6,6 +6,7 @@
 #include "core/name_hash.h"
 
 #include <fstream>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -21,27 +22,6 @@ bool ClothesShopWriteFile(const std::filesystem::path& file, const std::vector<u
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return bool(out);
-}
-
-// The shop's interior: its intro and loop, the catalogue's intro and head cameras, the place
-// the avatar stands at and the room's poses 12 to 18, each a clip of the bank.
-std::vector<uint8_t> ClothesShopInteriorBank()
-{
-    constexpr uint32_t kVersion = 32;
-    std::vector<std::pair<int32_t, uint64_t>> poses;
-    std::vector<std::pair<std::vector<uint8_t>, uint64_t>> clips;
-    for (int32_t id = 12; id <= 18; ++id) {
-        poses.push_back({id, 0xB9E00 + uint64_t(id)});
-        clips.push_back({SampleHoldClip(0.01f * float(id)), 0xB9E00 + uint64_t(id)});
-    }
-    return SampleCinematicBank(
-        {kSampleClothesShopIntro, kSampleClothesShopLoop}, {},
-        {{WriteEntityRecordWith(EntityRecordAt("C_INTRO", EntityTypeCode("_CAM"), 0.0f, 1.6f, -3.0f), WriteCameraPayload(0.9f, 1.5f), kVersion), 0xE7E0},
-         {WriteEntityRecordWith(EntityRecordAt("C_head", EntityTypeCode("_CAM"), 0.0f, 1.7f, -1.0f), WriteCameraPayload(0.5f, 1.5f), kVersion), 0xE7E1},
-         {WriteEntityRecord(EntityRecordAt("Ent01", EntityTypeCode("_ENT"), 0.0f, 0.0f, 0.0f), kVersion), 0xE7E2},
-         {WriteEntityRecordWith(EntityRecordAt("Anims", EntityTypeCode("ANMS"), 0.0f, 0.0f, 0.0f), WriteAnmSetPayload(poses, kVersion), kVersion),
-          0xE7E3}},
-        clips);
 }
 
 // The catalogue's heel layer: "HeelLayer", whose entry 19 is the high shoes' pose, a clip of
@@ -62,6 +42,25 @@ std::vector<uint8_t> HeelLayerBank()
 
 } // namespace
 
+std::vector<uint8_t> SampleAvatarRoomBank(const std::vector<std::string>& cinematics, uint64_t poseKeys, uint64_t entityKeys)
+{
+    constexpr uint32_t kVersion = 32;
+    std::vector<std::pair<int32_t, uint64_t>> poses;
+    std::vector<std::pair<std::vector<uint8_t>, uint64_t>> clips;
+    for (int32_t id = 12; id <= 18; ++id) {
+        poses.push_back({id, poseKeys + uint64_t(id)});
+        clips.push_back({SampleHoldClip(0.01f * float(id)), poseKeys + uint64_t(id)});
+    }
+    return SampleCinematicBank(
+        cinematics, {},
+        {{WriteEntityRecordWith(EntityRecordAt("C_INTRO", EntityTypeCode("_CAM"), 0.0f, 1.6f, -3.0f), WriteCameraPayload(0.9f, 1.5f), kVersion), entityKeys},
+         {WriteEntityRecordWith(EntityRecordAt("C_head", EntityTypeCode("_CAM"), 0.0f, 1.7f, -1.0f), WriteCameraPayload(0.5f, 1.5f), kVersion), entityKeys + 1},
+         {WriteEntityRecord(EntityRecordAt("Ent01", EntityTypeCode("_ENT"), 0.0f, 0.0f, 0.0f), kVersion), entityKeys + 2},
+         {WriteEntityRecordWith(EntityRecordAt("Anims", EntityTypeCode("ANMS"), 0.0f, 0.0f, 0.0f), WriteAnmSetPayload(poses, kVersion), kVersion),
+          entityKeys + 3}},
+        clips);
+}
+
 MainSpot SampleClothesShopSpot(float x, float z)
 {
     MainSpot spot{ComputeNameKey(kSampleClothesShopName), kSampleClothesShopName, x + 300.0f, z, 3};
@@ -81,7 +80,8 @@ std::vector<uint8_t> SampleCareerOwnedClothes()
 
 bool WriteSampleClothesShop(const std::filesystem::path& root)
 {
-    bool ok = ClothesShopWriteFile(root / kSampleClothesShopInterior, ClothesShopInteriorBank());
+    bool ok = ClothesShopWriteFile(root / kSampleClothesShopInterior,
+                                   SampleAvatarRoomBank({kSampleClothesShopIntro, kSampleClothesShopLoop}, 0xB9E00, 0xE7E0));
     ok = ClothesShopWriteFile(root / "EURO/BNK/scenarics/Avatars/heellayer.bnk", HeelLayerBank()) && ok;
     return ok;
 }

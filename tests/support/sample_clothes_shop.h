@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace testsupport {
@@ -18,6 +19,12 @@ inline constexpr const char* kSampleClothesShopInterior = "EURO/BNK/Interior/IHP
 // The shop's spot cinematics.
 inline constexpr const char* kSampleClothesShopIntro = "C_INTRO_I";
 inline constexpr const char* kSampleClothesShopLoop = "C_INT_L";
+
+// An avatar room's scenario bank: its cinematics, the catalogue's intro ("C_INTRO") and head
+// ("C_head") cameras, the place the avatars stand at ("_ENT") and the room's poses 12 to 18
+// ("Anims"), each a clip of the bank on the sample skeleton; the clips are keyed from
+// `poseKeys` + pose, the four entities from `entityKeys` on.
+std::vector<uint8_t> SampleAvatarRoomBank(const std::vector<std::string>& cinematics, uint64_t poseKeys, uint64_t entityKeys);
 
 // The shop's spot (kind 3), 300 m beside the island position (x, z): no sector places it, so
 // only entering it (or a test) makes it current.

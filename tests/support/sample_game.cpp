@@ -166,26 +166,10 @@ std::vector<uint8_t> SampleCinematicBank(const std::vector<std::string>& names, 
 
 namespace {
 
-// The dressing room: its intro cinematic "C_INTRO", the intro and head cameras, the place the
-// avatars stand at and the room's pose animations 12 to 18, each a clip of the bank on the
-// sample skeleton.
+// The dressing room: its intro cinematic "C_INTRO" with the catalogue's cameras, place and poses.
 std::vector<uint8_t> SampleDressingRoomBank()
 {
-    constexpr uint32_t kVersion = 32;
-    std::vector<std::pair<int32_t, uint64_t>> poses;
-    std::vector<std::pair<std::vector<uint8_t>, uint64_t>> clips;
-    for (int32_t id = 12; id <= 18; ++id) {
-        poses.push_back({id, 0xA9E00 + uint64_t(id)});
-        clips.push_back({SampleHoldClip(0.01f * float(id)), 0xA9E00 + uint64_t(id)});
-    }
-    return SampleCinematicBank(
-        {"C_INTRO"}, {},
-        {{WriteEntityRecordWith(EntityRecordAt("C_INTRO", EntityTypeCode("_CAM"), 0.0f, 1.6f, -3.0f), WriteCameraPayload(0.9f, 1.5f), kVersion), 0xD7E0},
-         {WriteEntityRecordWith(EntityRecordAt("C_head", EntityTypeCode("_CAM"), 0.0f, 1.7f, -1.0f), WriteCameraPayload(0.5f, 1.5f), kVersion), 0xD7E1},
-         {WriteEntityRecord(EntityRecordAt("Ent01", EntityTypeCode("_ENT"), 0.0f, 0.0f, 0.0f), kVersion), 0xD7E2},
-         {WriteEntityRecordWith(EntityRecordAt("Anims", EntityTypeCode("ANMS"), 0.0f, 0.0f, 0.0f), WriteAnmSetPayload(poses, kVersion), kVersion),
-          0xD7E3}},
-        clips);
+    return SampleAvatarRoomBank({"C_INTRO"}, 0xA9E00, 0xD7E0);
 }
 
 // The shop's fixed interior: its shop data lists one car place, a positional camera whose

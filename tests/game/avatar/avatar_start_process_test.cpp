@@ -178,17 +178,25 @@ std::filesystem::file_time_type AvatarCareerWriteTime(const std::string& folder)
     return newest;
 }
 
-int ScenePendingSaveFollowsTheMode(const std::string& folder)
+// The engine started in the folder with its log, verbose, and the career profile loaded: 0,
+// or the child's exit code of what failed.
+int StartWithTheCareer(std::optional<testsupport::SampleEngineStart>& engine, const std::string& folder)
 {
     testsupport::SampleStartOptions options;
     options.log = true;
-    testsupport::SampleEngineStart engine(folder, options);
+    engine.emplace(folder, options);
     LogSetVerbose(true);
-    if (const int failed = engine.Failure(11))
+    if (const int failed = engine->Failure(11))
         return failed;
-    if (!LoadStartupProfile(testsupport::kSampleCareerProfile) || !gpPlayerData)
-        return 12;
-    EngineInstance& instance = *engine.instance;
+    return LoadStartupProfile(testsupport::kSampleCareerProfile) && gpPlayerData ? 0 : 12;
+}
+
+int ScenePendingSaveFollowsTheMode(const std::string& folder)
+{
+    std::optional<testsupport::SampleEngineStart> engine;
+    if (const int failed = StartWithTheCareer(engine, folder))
+        return failed;
+    EngineInstance& instance = *engine->instance;
     {
         // The dressing room keeps no pending save, and its 300 frames ask none.
         AvatarModeStart dressing(instance, GM_DRESSING);
@@ -227,17 +235,14 @@ int ScenePendingSaveFollowsTheMode(const std::string& folder)
 
 // The clothes shop entered at its spot, made current as free ride's entering makes it: the
 // spot's interior gives the shop its intro, the heel layer finds its pose, the scene's first
-// movie is told the player's level and units and shows the driver's money, and the shop lists its brand's tops colour by colour under the brand's
-// title.
+// movie is told the player's level and units and shows the driver's money, and the shop
+// lists its brand's tops colour by colour under the brand's title.
 int ClothesShopListsItsBrandAtItsSpot(const std::string& folder)
 {
-    testsupport::SampleStartOptions options;
-    options.log = true;
-    testsupport::SampleEngineStart engine(folder, options);
-    LogSetVerbose(true);
-    if (const int failed = engine.Failure(11))
+    std::optional<testsupport::SampleEngineStart> engine;
+    if (const int failed = StartWithTheCareer(engine, folder))
         return failed;
-    if (!LoadStartupProfile(testsupport::kSampleCareerProfile) || !gpPlayerData || !gpScenaric)
+    if (!gpScenaric)
         return 12;
     const int32_t spot = gpScenaric->GetSpotTables().world.IndexOf(ComputeNameKey(testsupport::kSampleClothesShopName));
     if (spot < 0)
@@ -245,7 +250,7 @@ int ClothesShopListsItsBrandAtItsSpot(const std::string& folder)
     gpScenaric->currentSpotIndex = spot;
     // With imperial units the scene's movie says it is not metric.
     gpPlayerData->GetCommonData().imperialUnits = 1;
-    AvatarModeStart start(*engine.instance, GM_GOODIES);
+    AvatarModeStart start(*engine->instance, GM_GOODIES);
     auto* shop = dynamic_cast<GMGoodies*>(start.mode.get());
     if (!shop)
         return 14;
