@@ -7,6 +7,10 @@
 #include "game/gm_scene.h"
 #include "mechanism/mechanism_career.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scene_car.h"
+#include "game/vehicle/car_state.h"
+#include "physics/vehicle/physics_vehicle.h"
 #include "game_system.h"
 #include "input/input_service_fixture.h"
 #include "krv_instance.h"
@@ -24,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <strings.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -485,6 +490,36 @@ TEST_F(GameModeSceneTest, StartAsksThePendingSaveOutsideFreeRideMapMissionTestCa
         scene->Start();
         EXPECT_EQ(career.service.IsSavePending(), c.asks) << c.mode;
     }
+}
+
+// The map's transition holds the player's car under the parked control, and giving the
+// control back restores the car's own; without a car nothing changes.
+TEST_F(GameModeSceneTest, SuspendingThePlayersControlParksTheCarUntilItIsGivenBack)
+{
+    GSScenaric* const saved = gpScenaric;
+    GSScenaric scenaric;
+    gpScenaric = &scenaric;
+    struct OwnControl : PhysicsDrivingControl {
+        void ApplyDrivingInputs(PhysicsVehicle&) override {}
+    } own;
+    PhysicsVehicle vehicle;
+    vehicle.drivingControl = &own;
+    CarState car;
+    car.physicsVehicle = &vehicle;
+    auto scene = MakeScene(1);
+    scene->SuspendPlayerControl();
+    scene->RestorePlayerControl();
+    EXPECT_EQ(vehicle.drivingControl, &own) << "no player car";
+    scenaric.localPlayer.carState = &car;
+    scene->SuspendPlayerControl();
+    EXPECT_EQ(vehicle.drivingControl, &GetParkedPhysControl());
+    scene->RestorePlayerControl();
+    EXPECT_EQ(vehicle.drivingControl, &own);
+    scene->RestorePlayerControl();
+    EXPECT_EQ(vehicle.drivingControl, &own) << "given back once";
+    scenaric.localPlayer.carState = nullptr;
+    car.physicsVehicle = nullptr;
+    gpScenaric = saved;
 }
 
 namespace {
