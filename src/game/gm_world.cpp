@@ -654,9 +654,9 @@ void GameModeWorld::ShowHud(bool show)
         if (frozen)
             Unfreeze(true);
         if (hudMovie) {
+            hudMovie->GotoLabel("hud", "/", false);
             const char* menus = hudMovie->HasSprite("/menus") ? "/menus" : hudMovie->HasSprite("/menu") ? "/menu" : nullptr;
             if (menus) {
-                hudMovie->GotoLabel("hud", "/", false);
                 FlashSpriteRef sprite;
                 if (hudMovie->GetSprite(menus, sprite) && !sprite.IsEmpty() && (sprite.Sprite()->flags & 1u)) {
                     hudMovie->ShowSprite(menus, false);

@@ -7,7 +7,12 @@
 #include "game/gm_scene.h"
 #include "mechanism/mechanism_career.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scene_car.h"
+#include "game/vehicle/car_state.h"
+#include "physics/vehicle/physics_vehicle.h"
 #include "game_system.h"
+#include "input/input_service_fixture.h"
 #include "krv_instance.h"
 #include "render/postfx/gs_postfx.h"
 #include "render/postfx/postfx_node.h"
@@ -23,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <strings.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -484,4 +490,82 @@ TEST_F(GameModeSceneTest, StartAsksThePendingSaveOutsideFreeRideMapMissionTestCa
         scene->Start();
         EXPECT_EQ(career.service.IsSavePending(), c.asks) << c.mode;
     }
+}
+
+// The map's transition holds the player's car under the parked control, and giving the
+// control back restores the car's own; without a car nothing changes.
+TEST_F(GameModeSceneTest, SuspendingThePlayersControlParksTheCarUntilItIsGivenBack)
+{
+    GSScenaric* const saved = gpScenaric;
+    GSScenaric scenaric;
+    gpScenaric = &scenaric;
+    struct OwnControl : PhysicsDrivingControl {
+        void ApplyDrivingInputs(PhysicsVehicle&) override {}
+    } own;
+    PhysicsVehicle vehicle;
+    vehicle.drivingControl = &own;
+    CarState car;
+    car.physicsVehicle = &vehicle;
+    auto scene = MakeScene(1);
+    scene->SuspendPlayerControl();
+    scene->RestorePlayerControl();
+    EXPECT_EQ(vehicle.drivingControl, &own) << "no player car";
+    scenaric.localPlayer.carState = &car;
+    scene->SuspendPlayerControl();
+    EXPECT_EQ(vehicle.drivingControl, &GetParkedPhysControl());
+    scene->RestorePlayerControl();
+    EXPECT_EQ(vehicle.drivingControl, &own);
+    scene->RestorePlayerControl();
+    EXPECT_EQ(vehicle.drivingControl, &own) << "given back once";
+    scenaric.localPlayer.carState = nullptr;
+    car.physicsVehicle = nullptr;
+    gpScenaric = saved;
+}
+
+namespace {
+
+class SceneSkipTest : public InputServiceTest {};
+
+} // namespace
+
+// The first joystick's control 13 skips a skippable intro, whatever the pad's bindings say.
+TEST_F(SceneSkipTest, TheFirstJoysticksControlThirteenSkipsASkippableIntro)
+{
+    Install();
+    testsupport::VirtualPad pad({SDL_JOYSTICK_TYPE_WHEEL, 0x046d, 0xc24f, 3, 15, 0, false, "Wheel"});
+    ASSERT_TRUE(pad.Ok()) << SDL_GetError();
+    Frame();
+    const Device* joystick = gKaDev.FindDevice(kDeviceJoystick, 0);
+    ASSERT_NE(joystick, nullptr);
+    ASSERT_GT(joystick->controlCount, 13u);
+    ASSERT_STREQ(joystick->Control(13).name, "BUTTON_13");
+    EngineInstance engine{nullptr, 0};
+    engine.RequestGameMode(11);
+    GetSceneWeatherHooks().setConfig = [](const char*) {};
+    const std::vector<uint8_t> spot = testsupport::WriteMainSpotTable({{7, "SPOT", 0.0f, 0.0f}});
+    const struct {
+        bool skippable, pressed, skips;
+    } cases[] = {{true, true, true}, {false, true, false}, {true, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "skippable " << c.skippable << ", pressed " << c.pressed);
+        GameModeScene scene;
+        scene.SetFadeFlags(0);
+        FakeSpotEntities entities({"C_INTRO"});
+        FakeSceneCinematic* intro = entities.Get("C_INTRO");
+        if (c.skippable)
+            intro->recordFlags32 |= EntityCinematic::kRecordSkippable;
+        scene.InstallSpotCinematics(spot.data(), &entities);
+        scene.Update(0.0f, 0.0f);
+        ASSERT_TRUE(intro->IsPlaying());
+        pad.Button(13, c.pressed);
+        Frame();
+        scene.Update(0.0f, 0.0f);
+        EXPECT_EQ(intro->skipped, c.skips);
+        EXPECT_EQ(intro->IsPlaying(), !c.skips);
+        pad.Button(13, false);
+        Frame();
+    }
+    pad.Detach();
+    Frame();
+    GetSceneWeatherHooks() = SceneWeatherHooks{};
 }

@@ -6,6 +6,8 @@
 #include "audio/gs_audio.h"
 #include "core/arg_parser.h"
 #include "core/logger.h"
+#include "filesystem/file_service_fixture.h"
+#include "flash/gs_flash.h"
 #include "game/gm_world.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/scenaric/entity/entity_mechanism_hooks.h"
@@ -25,7 +27,10 @@
 #include "player_data/career_hooks.h"
 #include "player_data/saved_mailbox.h"
 #include "player_data/saved_road_discovery.h"
+#include "support/action_assembler.h"
 #include "support/ai_pool_cars.h"
+#include "support/fake_flash_bank_services.h"
+#include "support/flash_movies.h"
 #include "support/log_capture.h"
 #include "support/manual_timer_clock.h"
 
@@ -174,12 +179,16 @@ TEST_F(GameModeWorldTest, TheDrivenDistanceReachesTheCareerAndAKilometreAsksAPen
     PhysicsVehicle vehicle;
     world->SetPlayerCar(&car, &vehicle);
     EXPECT_FALSE(career.service.IsSavePending());
-    // 1.2 km from the mark: the driver, the slot and the distance counter follow.
+    // In free ride (mode 1) the statistics' longest run grows with the distance.
+    const auto savedMode = std::exchange(GetCareerHooks().gameMode, [] { return int32_t(1); });
+    // 1.2 km from the mark: the driver, the statistics, the slot and the distance counter follow.
     vehicle.odometer = 1200.0f;
     car.motion.odometerKm = 1;
     world->UpdateOdometer();
     world->CheckDistanceAutosave();
+    GetCareerHooks().gameMode = savedMode;
     EXPECT_NEAR(career.Career().GetDriver().GetKm(), 1.2f, 1e-4f);
+    EXPECT_NEAR(career.Career().GetStatistics().GetLongestRun(), 1.2f, 1e-4f);
     EXPECT_NEAR(slot.extraFloat, 4.2f, 1e-4f);
     EXPECT_TRUE(career.service.IsSavePending());
     // The mark moved: nothing more without more road.
@@ -225,6 +234,29 @@ TEST_F(GameModeWorldTest, FreezeAndUnfreezeRestoreTheGameSpeed)
     EXPECT_TRUE(world->OnFlashMessage(FlashCode("pain"), nullptr));
     EXPECT_TRUE(world->OnFlashMessage(FlashCode("afok"), nullptr));
     EXPECT_FALSE(world->OnFlashMessage(FlashCode("goma"), nullptr));
+}
+
+// A freeze sends the HUD to its map page, and showing the HUD again sends it back, whether or
+// not the movie has a menu.
+TEST_F(GameModeWorldTest, AFreezeShowsTheHudsGpsPageAndShowingTheHudItsHudPage)
+{
+    testsupport::VmfMovie pages;
+    pages.root.Action(testsupport::AssembleActions("Stop")).ShowFrame();
+    for (const char* label : {"hud", "gps"})
+        pages.root.Label(label).Action(testsupport::AssembleActions("Stop")).ShowFrame();
+    hudtest::Movie hud{pages};
+    ASSERT_NE(hud.player, nullptr);
+    // A page is reached at the movie's next frame.
+    const auto onPage = [&hud](const char* label) {
+        hud.player->Advance(0, false, false);
+        return hud.player->IsOnLabel("/", label);
+    };
+    world->SetHudMovie(hud.player);
+    world->FreezeFromHudToggle();
+    EXPECT_TRUE(onPage("gps"));
+    world->ShowHud(true);
+    EXPECT_TRUE(onPage("hud"));
+    world->SetHudMovie(nullptr);
 }
 
 // The glow pause's block comes on with a freeze, but not with the render service's HDR
@@ -502,4 +534,49 @@ TEST(GameModeWorldOptions, TheMechanismIsFlaggedByItsModesAlternativeStart)
     EXPECT_TRUE(gEntityMechanismHooks.flagged(&mechanism));
     mechanism.owner = &freeRide;
     EXPECT_FALSE(gEntityMechanismHooks.flagged(&mechanism));
+}
+
+namespace {
+
+struct WorldGaugeFiles : FileServiceTest {
+    void TestBody() override {}
+    void Up() { SetUp(); }
+    void Down() { TearDown(); }
+    using FileServiceTest::Write;
+};
+
+} // namespace
+
+// Showing the HUD again switches the loaded gauges on.
+TEST(GameModeWorldGauges, ShowingTheHudSendsTheGaugesToOn)
+{
+    WorldGaugeFiles files;
+    files.Up();
+    testsupport::InstalledFakeFlashBankServices flashServices;
+    gFlash.ResetConfiguration();
+    testsupport::VmfMovie gauges;
+    gauges.root.Action(testsupport::AssembleActions("Stop")).ShowFrame();
+    gauges.root.Label("on").Action(testsupport::AssembleActions("Stop")).ShowFrame();
+    const std::vector<uint8_t> bank = testsupport::FlashMovieBank("GAUGES", gauges);
+    files.Write("ui/HiRes/GAUGES.bnk", bank);
+    files.Write("ui/LowRes/GAUGES.bnk", bank);
+    gFlash.RegisterMovie({"GAUGES", -1, 64, 100, 1000, "ui/"});
+    gFlash.PushLevel(0, nullptr, false);
+    GSFlash* const savedFlash = std::exchange(gpFlash, &gFlash);
+    {
+        EngineInstance engine{nullptr, 0};
+        engine.RequestGameMode(1);
+        GameModeWorld world;
+        world.SetFadeFlags(0);
+        FlashPlayer* player = gFlash.GetLoadedMovie("GAUGES");
+        ASSERT_NE(player, nullptr);
+        world.ShowHud(true);
+        player->Advance(0, false, false);
+        EXPECT_TRUE(player->IsOnLabel("/", "on"));
+    }
+    gpFlash = savedFlash;
+    while (gFlash.LevelCount() > 0)
+        gFlash.PopLevel();
+    gFlash.ResetConfiguration();
+    files.Down();
 }

@@ -1,4 +1,5 @@
 #include "support/sample_game.h"
+#include "support/sample_clothes_shop.h"
 
 #include "support/bnk_writer.h"
 #include "support/flash_movies.h"
@@ -92,10 +93,20 @@ std::string SampleStationText()
 
 } // namespace
 
-std::vector<uint8_t> SampleCinematicBank(const std::vector<std::string>& names, const std::vector<std::string>& actors,
-                                         const std::vector<std::pair<std::vector<uint8_t>, uint64_t>>& entities)
+std::vector<uint8_t> SampleHoldClip(float y)
 {
-    // The bank's list of cinematic data blocks.
+    AnimTrackSpec track;
+    track.boneKey = 0x10;
+    track.translation = VectorKeys(1.0f, {}, {{0.0f, y, 0.0f}});
+    return WriteAnimClip(1.0f, 1.0f, {track});
+}
+
+std::vector<uint8_t> SampleCinematicBank(const std::vector<std::string>& names, const std::vector<std::string>& actors,
+                                         const std::vector<std::pair<std::vector<uint8_t>, uint64_t>>& entities,
+                                         const std::vector<std::pair<std::vector<uint8_t>, uint64_t>>& clips)
+{
+    // The bank's lists of animation clips and of cinematic data blocks.
+    constexpr size_t kSampleClipList = 5;
     constexpr size_t kSampleCinematicDataList = 9;
     CinSceneSpec scene;
     CinMediaSpec camera;
@@ -146,27 +157,19 @@ std::vector<uint8_t> SampleCinematicBank(const std::vector<std::string>& names, 
         spec.entities.push_back(record);
         spec.entityKeys.push_back(key);
     }
+    for (const auto& [clip, key] : clips) {
+        spec.raw.push_back({"anims\\clip" + std::to_string(key) + ".clip", 9, 9, WriteClipEntry({{kClipChunkData, clip}})});
+        spec.keyLists[kSampleClipList].push_back({uint32_t(spec.raw.size() - 1), key});
+    }
     return WriteScenarioBank(spec);
 }
 
 namespace {
 
-// The dressing room: its intro cinematic "C_INTRO", the intro and head cameras, the place the
-// avatars stand at and the room's pose animations 12 to 18 (their keys name no clip of the
-// bank, so the poses hold still).
+// The dressing room: its intro cinematic "C_INTRO" with the catalogue's cameras, place and poses.
 std::vector<uint8_t> SampleDressingRoomBank()
 {
-    constexpr uint32_t kVersion = 32;
-    std::vector<std::pair<int32_t, uint64_t>> poses;
-    for (int32_t id = 12; id <= 18; ++id)
-        poses.push_back({id, 0xA9E00 + uint64_t(id)});
-    return SampleCinematicBank(
-        {"C_INTRO"}, {},
-        {{WriteEntityRecordWith(EntityRecordAt("C_INTRO", EntityTypeCode("_CAM"), 0.0f, 1.6f, -3.0f), WriteCameraPayload(0.9f, 1.5f), kVersion), 0xD7E0},
-         {WriteEntityRecordWith(EntityRecordAt("C_head", EntityTypeCode("_CAM"), 0.0f, 1.7f, -1.0f), WriteCameraPayload(0.5f, 1.5f), kVersion), 0xD7E1},
-         {WriteEntityRecord(EntityRecordAt("Ent01", EntityTypeCode("_ENT"), 0.0f, 0.0f, 0.0f), kVersion), 0xD7E2},
-         {WriteEntityRecordWith(EntityRecordAt("Anims", EntityTypeCode("ANMS"), 0.0f, 0.0f, 0.0f), WriteAnmSetPayload(poses, kVersion), kVersion),
-          0xD7E3}});
+    return SampleAvatarRoomBank({"C_INTRO"}, 0xA9E00, 0xD7E0);
 }
 
 // The shop's fixed interior: its shop data lists one car place, a positional camera whose
@@ -363,6 +366,7 @@ bool WriteSampleCareerProfile(const std::filesystem::path& root, const uint32_t 
                      {.carId = kSampleFreeRideCar, .uniqueId = 2, .house = ComputeNameKey("EPH_TEST_01")},
                      {.carId = kSampleFreeRideCar, .uniqueId = 3, .house = ComputeNameKey("EPH_TEST_01")}};
     career.avatarStyle = 1;
+    career.avatarBlock = SampleCareerOwnedClothes();
     // The sample database's one achievement check (a car owned), locked.
     career.achievements.withChecks = true;
     career.achievements.checkStates = {1};
@@ -675,8 +679,8 @@ bool WriteSampleGameFolder(const std::string& path)
     ok = WriteBytes(root / "EURO/BNK/scenarics/Cinematics/tutorial_intro.bnk", SampleCinematicBank({"C_INTRO"})) && ok;
     // The avatar screens' animation banks (the catalogue's heel layer and the showcase's set)
     // and the scenario's bank of driver and passenger avatars.
-    for (const char* bank : {"heellayer", "animset"})
-        ok = WriteBytes(root / "EURO/BNK/scenarics/Avatars" / (std::string(bank) + ".bnk"), WriteScenarioBank({})) && ok;
+    ok = WriteBytes(root / "EURO/BNK/scenarics/Avatars/animset.bnk", WriteScenarioBank({})) && ok;
+    ok = WriteSampleClothesShop(root) && ok;
     ok = WriteBytes(root / "EURO/BNK/scenarics/Avatars/avatarsdriver.bnk", SampleDriverAvatarBank()) && ok;
 
     // The level around the default start: level banks, areas and sectors with heights.

@@ -63,9 +63,14 @@ inline constexpr uint32_t kSampleDemoPictureColours[2] = {0x2040E0u, 0xE0C020u};
 bool WriteSampleGameFolder(const std::string& path);
 // A bank of one-second cinematics, each a shot of a moving camera over one scene, found by
 // its key in the bank's cinematic data list; the scene moves the actors named beside the
-// camera. Further entity records of the bank's version 32 and their keys follow them.
+// camera. Further entity records of the bank's version 32 and their keys follow them, and the
+// animation clips (SampleHoldClip) its animation sets name by their keys.
 std::vector<uint8_t> SampleCinematicBank(const std::vector<std::string>& names, const std::vector<std::string>& actors = {},
-                                         const std::vector<std::pair<std::vector<uint8_t>, uint64_t>>& entities = {});
+                                         const std::vector<std::pair<std::vector<uint8_t>, uint64_t>>& entities = {},
+                                         const std::vector<std::pair<std::vector<uint8_t>, uint64_t>>& clips = {});
+// A one-second clip that holds the root bone of the sample avatars' skeleton (key 0x10) at
+// (0, y, 0).
+std::vector<uint8_t> SampleHoldClip(float y);
 
 // The boot movies of the folder ./run starts: 3 s each unless asked otherwise, 320 x 180, a
 // tone, each one flat colour (0xRRGGBB) so that a picture of the window tells which one plays.

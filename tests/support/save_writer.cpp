@@ -393,7 +393,7 @@ std::vector<uint8_t> CareerFileImage(const CareerFileSpec& spec, const uint32_t 
     w.Bytes(RankingSection({}, {}, key));
     w.Bytes(MailboxSection({}));
     w.Bytes(NewsListSection(0, 0, {}, {}));
-    w.Bytes(AvatarSectionBytes(spec.avatarStyle, 0, {}));
+    w.Bytes(AvatarSectionBytes(spec.avatarStyle, 0, spec.avatarBlock));
     w.Bytes(ItemTableSection({}, 0));
     w.Bytes(RoadDiscoverySection(spec.roadWords, key));
     w.Bytes(MiscSection(spec.misc));

@@ -182,6 +182,8 @@ struct CareerFileSpec {
     DriverSectionSpec driver;
     std::vector<GaragePlaceSpec> garage;
     uint16_t avatarStyle = 0;
+    // The avatar section's opaque block as the file holds it (zeros beyond).
+    std::vector<uint8_t> avatarBlock;
     std::vector<std::pair<std::string, std::string>> misc;
     AchievementsSectionSpec achievements;
     StatisticsSectionSpec statistics;

@@ -6,6 +6,7 @@
 #include "support/render_file_writer.h"
 #include "support/road_strip_writer.h"
 #include "support/roadmap_stream_writer.h"
+#include "support/sample_clothes_shop.h"
 #include "support/scenario_bank_writer.h"
 #include "support/spot_table_writer.h"
 
@@ -505,14 +506,15 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float
 
     // The island's spots: a car dealer 40 m ahead of the position on the default start heading
     // (-z), whose scenario bank streams in, and a challenge, which never streams; the
-    // position's sector places both. No house: no profile's home moves the start.
+    // position's sector places both. The clothes shop stands in the table alone. No house: no
+    // profile's home moves the start.
     {
         const float dealerZ = z - kIslandDealerAhead;
         MainSpot dealer{ComputeNameKey(kIslandDealerCode), kIslandDealerCode, x, dealerZ, 1};
         dealer.y = IslandHeight(x, dealerZ);
         MainSpot challenge{ComputeNameKey("RMFE0001"), "RMFE0001", x - 20.0f, z, 7};
         challenge.subKind = 0x31;
-        std::vector<MainSpot> spots = {dealer, challenge};
+        std::vector<MainSpot> spots = {dealer, challenge, SampleClothesShopSpot(x, z)};
         std::sort(spots.begin(), spots.end(), [](const MainSpot& a, const MainSpot& b) { return a.key < b.key; });
         SectorSpotSpec placedDealer, placedChallenge;
         placedDealer.key = dealer.key;

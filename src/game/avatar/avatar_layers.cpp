@@ -41,11 +41,11 @@ AvatarLayerHooks& GetAvatarLayerHooks()
     return hooks;
 }
 
-void PlayAnimationEntity(AvatarLayerPlayer* player, AvatarAnimation animation, int32_t layerId, int32_t animationId,
+bool PlayAnimationEntity(AvatarLayerPlayer* player, AvatarAnimation animation, int32_t layerId, int32_t animationId,
                          const float (*pairs)[2], int32_t pairCount)
 {
     if (!player || !animation)
-        return;
+        return false;
     std::vector<AnimEntry> entries;
     if (animation->animation) {
         AnimEntry entry;
@@ -54,7 +54,7 @@ void PlayAnimationEntity(AvatarLayerPlayer* player, AvatarAnimation animation, i
     } else if (const auto* set = static_cast<const AnimSet*>(animation->animationState)) {
         set->CollectEntries(entries);
     } else {
-        return; // no set
+        return false; // no set
     }
     for (int32_t i = 0; pairs && i < pairCount && size_t(i) < entries.size(); ++i) {
         entries[size_t(i)].weight = pairs[i][0];
@@ -64,11 +64,12 @@ void PlayAnimationEntity(AvatarLayerPlayer* player, AvatarAnimation animation, i
                                  [](const AnimEntry& e) { return !e.clip || !*e.clip; }),
                   entries.end());
     if (entries.empty())
-        return;
+        return false;
     // The sets carry no layer id of their own: a negative one becomes 0.
     if (layerId < 0)
         layerId = 0;
     player->Play(layerId, animationId, entries.data(), int32_t(entries.size()));
+    return true;
 }
 
 AvatarLayer::~AvatarLayer()
@@ -142,8 +143,8 @@ void AvatarPoseLayer::PlayPose(int32_t n)
     AvatarLayerPlayer* p = Player();
     if (p) {
         p->SetLayerMode(kPlayerLayer, kAvlLayerMode, 1.0f);
-        PlayAnimationEntity(p, poses[n], -1, n);
-        LOG_DEBUG("Avatar pose %d plays on layer %d\n", n, kPlayerLayer);
+        if (PlayAnimationEntity(p, poses[n], -1, n))
+            LOG_DEBUG("Avatar pose %d plays on layer %d\n", n, kPlayerLayer);
     }
     currentPose = n;
 }

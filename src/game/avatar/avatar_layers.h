@@ -44,8 +44,8 @@ using AvatarAnimation = const EntityAnmSet::Entry*;
 // The common playing step of all layers: the entries of the animation's set (a single clip
 // or its animation set), pair i given as the two values of entry i when pairs are given,
 // entries without a clip dropped; a negative layer id becomes the set's (0). Nothing when no
-// entry remains.
-void PlayAnimationEntity(AvatarLayerPlayer* player, AvatarAnimation animation, int32_t layerId, int32_t animationId,
+// entry remains; true when something was played.
+bool PlayAnimationEntity(AvatarLayerPlayer* player, AvatarAnimation animation, int32_t layerId, int32_t animationId,
                          const float (*pairs)[2] = nullptr, int32_t pairCount = 0);
 
 class AvatarLayer {

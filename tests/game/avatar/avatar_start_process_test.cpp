@@ -3,14 +3,26 @@
 // plays their pose on their own animation player; the scene modes ask their pending save as
 // their mode allows, and the mode loop's next flush writes the career.
 #include "core/logger.h"
+#include "core/name_hash.h"
+#include "flash/flash_entity.h"
+#include "flash/flash_player.h"
+#include "flash/gs_flash.h"
+#include "game/avatar/gm_goodies.h"
+#include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "game/gm_base.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
+#include "player_data/achievements_data.h"
 #include "player_data/gs_player_data.h"
+#include "player_data/local_player_data.h"
+#include "player_data/player_save.h"
+#include "player_data/saved_driver.h"
 #include "player_data/save_game_manager.h"
 #include "support/game_process.h"
 #include "support/log_lines.h"
 #include "support/prescribed_reports.h"
+#include "support/sample_clothes_shop.h"
 #include "support/sample_engine_start.h"
 #include "support/sample_folder_child.h"
 #include "support/sample_game.h"
@@ -23,6 +35,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -165,17 +178,25 @@ std::filesystem::file_time_type AvatarCareerWriteTime(const std::string& folder)
     return newest;
 }
 
-int ScenePendingSaveFollowsTheMode(const std::string& folder)
+// The engine started in the folder with its log, verbose, and the career profile loaded: 0,
+// or the child's exit code of what failed.
+int StartWithTheCareer(std::optional<testsupport::SampleEngineStart>& engine, const std::string& folder)
 {
     testsupport::SampleStartOptions options;
     options.log = true;
-    testsupport::SampleEngineStart engine(folder, options);
+    engine.emplace(folder, options);
     LogSetVerbose(true);
-    if (const int failed = engine.Failure(11))
+    if (const int failed = engine->Failure(11))
         return failed;
-    if (!LoadStartupProfile(testsupport::kSampleCareerProfile) || !gpPlayerData)
-        return 12;
-    EngineInstance& instance = *engine.instance;
+    return LoadStartupProfile(testsupport::kSampleCareerProfile) && gpPlayerData ? 0 : 12;
+}
+
+int ScenePendingSaveFollowsTheMode(const std::string& folder)
+{
+    std::optional<testsupport::SampleEngineStart> engine;
+    if (const int failed = StartWithTheCareer(engine, folder))
+        return failed;
+    EngineInstance& instance = *engine->instance;
     {
         // The dressing room keeps no pending save, and its 300 frames ask none.
         AvatarModeStart dressing(instance, GM_DRESSING);
@@ -212,11 +233,100 @@ int ScenePendingSaveFollowsTheMode(const std::string& folder)
     return AvatarCareerWriteTime(folder) != before ? 0 : 22;
 }
 
+// The clothes shop entered at its spot, made current as free ride's entering makes it: the
+// spot's interior gives the shop its intro, the heel layer finds its pose, the scene's first
+// movie is told the player's level and units and shows the driver's money, and the shop
+// lists its brand's tops colour by colour under the brand's title.
+int ClothesShopListsItsBrandAtItsSpot(const std::string& folder)
+{
+    std::optional<testsupport::SampleEngineStart> engine;
+    if (const int failed = StartWithTheCareer(engine, folder))
+        return failed;
+    if (!gpScenaric)
+        return 12;
+    const int32_t spot = gpScenaric->GetSpotTables().world.IndexOf(ComputeNameKey(testsupport::kSampleClothesShopName));
+    if (spot < 0)
+        return 13;
+    gpScenaric->currentSpotIndex = spot;
+    // With imperial units the scene's movie says it is not metric.
+    gpPlayerData->GetCommonData().imperialUnits = 1;
+    AvatarModeStart start(*engine->instance, GM_GOODIES);
+    auto* shop = dynamic_cast<GMGoodies*>(start.mode.get());
+    if (!shop)
+        return 14;
+    const EntityCinematic* intro = nullptr;
+    const bool ready = testsupport::WaitUntil("the shop's intro and movie", [&] {
+        start.Frames(1);
+        if (shop->GetIntro())
+            intro = shop->GetIntro();
+        return intro && shop->player;
+    });
+    if (!ready)
+        return 15;
+    if (std::strcmp(intro->GetName(), testsupport::kSampleClothesShopIntro) != 0) {
+        std::fprintf(stderr, "intro '%s'\n", intro->GetName());
+        return 16;
+    }
+    // The catalogue's heel layer found its high shoes' pose.
+    if (!shop->heelLayer.heel)
+        return 20;
+    FlashPlayer* movie = shop->player;
+    FlashPlayer* first = gpFlash ? gpFlash->GetPlayerAt(1, 0) : nullptr;
+    IPlayerData* career = gpPlayerData->Get();
+    if (!first || !career)
+        return 17;
+    const int32_t level = first->GetVariableInt("/:player_level");
+    const int32_t metric = first->GetVariableInt("/:state_Metric");
+    if (level != int32_t(career->GetAchievements().ComputeLevel()) + 1 || metric != 0) {
+        std::fprintf(stderr, "player level %d, metric %d\n", level, metric);
+        return 18;
+    }
+    // Its money panel follows the driver's money.
+    career->GetDriver().SetMoney(777);
+    char money[16] = {};
+    first->GetVariableText("/:money", money, sizeof money);
+    if (std::strcmp(money, "777") != 0) {
+        std::fprintf(stderr, "money '%s'\n", money);
+        return 22;
+    }
+    career->GetDriver().SetMoney(testsupport::kSampleCareerMoney);
+    movie->SetVariableString("/:WhatItemCat", "tops");
+    shop->OnFlashMessage(FlashCode("sbdd"), movie);
+    shop->OnFlashMessage(FlashCode("clin"), movie);
+    char title[32] = {};
+    movie->GetVariableText("/:Title", title, sizeof title);
+    const int32_t items = movie->GetVariableInt("/:Nb_Items");
+    if (std::strcmp(title, "Torvel") != 0 || items != 3) {
+        std::fprintf(stderr, "title '%s', %d item(s)\n", title, items);
+        return 19;
+    }
+    // The career owns the top's first and last colours: each colour of it is an item, shown
+    // sold or not ("clin" moved on to the second).
+    std::string seen;
+    for (const uint32_t message : {0u, FlashCode("prit"), FlashCode("neit"), FlashCode("neit")}) {
+        if (message)
+            shop->OnFlashMessage(message, movie);
+        const AvatarClothePart* top = shop->GetSelectedClothe(3);
+        seen += top && shop->currentColour[3] ? std::to_string(top->id) + ":" + std::to_string(*shop->currentColour[3]) : "none";
+        seen += movie->GetVariableInt("/:Solded") ? "s " : "- ";
+    }
+    if (seen != "11:1- 11:0s 11:1- 11:2s ") {
+        std::fprintf(stderr, "items seen %s\n", seen.c_str());
+        return 21;
+    }
+    return 0;
+}
+
 } // namespace
 
 TEST(AvatarStartProcess, TheClothesShopAsksItsPendingSaveTheDressingRoomNone)
 {
     testsupport::ExpectSampleFolderChildSucceeds(&ScenePendingSaveFollowsTheMode);
+}
+
+TEST(AvatarStartProcess, TheClothesShopAtItsSpotListsItsBrandsTopsUnderItsTitle)
+{
+    testsupport::ExpectSampleFolderChildSucceeds(&ClothesShopListsItsBrandAtItsSpot);
 }
 
 #endif

@@ -10,6 +10,7 @@
 #include "game/avatar/avatar_layers.h"
 #include "game/avatar/gs_avatar.h"
 #include "game/scenaric/entity/entity_avatar.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "player_data/achievement_checks.h"
 #include "render/animation/anim_clip.h"
 #include "render/animation/anim_player.h"
@@ -20,6 +21,7 @@
 #include "support/anim_writer.h"
 #include "support/avatar_writer.h"
 #include "support/db_writer.h"
+#include "support/driver_avatar_bank.h"
 #include "support/memory_avatar_bank_files.h"
 #include "support/shader_table_fixture.h"
 
@@ -31,6 +33,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -614,4 +617,36 @@ TEST_F(AvatarServiceTest, TheLayersPlayOnTheAvatarsOwnPlayerOnceItsSkeletonIsBou
     man.RemoveLayer(&pose);
     man.RemoveLayer(&helmet);
     woman.RemoveLayer(&heel);
+}
+
+// An actor lit like the player's driver takes the driver's variant: 1 for a woman's body, 0
+// for a man's; without a driver it keeps its own.
+TEST_F(AvatarServiceTest, AnActorTakesTheLightVariantOfThePlayersDriver)
+{
+    GSScenaric* const saved = std::exchange(gpScenaric, nullptr);
+    {
+        GSScenaric scenaric;
+        testsupport::DriverAvatarBank bank;
+        scenaric.avatarBank = &bank.avatars;
+        EntityActor actor;
+        actor.variant = 7;
+        actor.UpdateLightVariant();
+        EXPECT_EQ(actor.variant, 7u) << "no driver";
+        EntityAvatar* driver = bank.avatars.AcquireAvatar(ScenaricAvatarBank::kAnyKey, EntityAvatar::kKindPlayerDriver);
+        ASSERT_NE(driver, nullptr);
+        driver->renderObject = service->pool.Acquire();
+        ASSERT_NE(driver->renderObject, nullptr);
+        driver->renderObject->inUse = true;
+        driver->renderObject->Activate();
+        const std::pair<const AvatarConfiguration*, uint32_t> cases[] = {{&service->defaultWomanConfiguration, 1u},
+                                                                         {&service->defaultConfiguration, 0u}};
+        for (const auto& [configuration, variant] : cases) {
+            service->ApplyConfiguration(*driver, *configuration, 0);
+            actor.UpdateLightVariant();
+            EXPECT_EQ(actor.variant, variant);
+        }
+        bank.avatars.ReleaseAvatar(driver);
+        scenaric.avatarBank = nullptr;
+    }
+    gpScenaric = saved;
 }

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -760,3 +761,33 @@ TEST_F(CarStatePhysicsTest, TheStreamFollowsThePlayersCarUnlessTheUseCameraByteI
 }
 
 } // namespace
+
+// The read-back hands the driver's animation the car's steering and lean values and the pedals
+// of the vehicle's last step, in that order: a full lock either way reads back as that side's
+// full steering value (the driver's wheel turns to 1.15 rad at -1).
+TEST_F(CarStatePhysicsTest, TheReadBackGivesTheDriverTheSteeringTheLeanAndThePedalsOfTheLastStep)
+{
+    ASSERT_TRUE(ready);
+    Matrix44 at;
+    at.row[3] = {10.0f, 0.8f, 20.0f, 1.0f};
+    for (const float steering : {1.0f, -1.0f}) {
+        SCOPED_TRACE(steering);
+        CarState* car = Spawn(10, kSpawnPlayer, -1, CarSpawnParams::At(at));
+        ASSERT_NE(car, nullptr);
+        PhysicsVehicle* vehicle = car->physicsVehicle;
+        ASSERT_NE(vehicle, nullptr);
+        // The player's inputs (steering positive to the left) with part throttle.
+        vehicle->driving.throttle = 0.5f;
+        vehicle->driving.steering = steering;
+        Frames(60);
+        const CarMotion& m = car->motion;
+        EXPECT_NEAR(m.steerState, steering, 1e-3f);
+        const float expected[7] = {m.steerState, m.leanAngle, m.riderPitch, m.leanInput, m.steerLean,
+                                   vehicle->driving.throttle, vehicle->driving.brake};
+        for (int i = 0; i < 7; ++i)
+            EXPECT_FLOAT_EQ(car->drivingInputs[i], expected[i]) << i;
+        EXPECT_FLOAT_EQ(car->drivingInputs[4], m.steerState) << "a car leans nothing off its steering";
+        EXPECT_FLOAT_EQ(car->drivingInputs[5], 0.5f);
+        cars.Release(car, false, false);
+    }
+}
