@@ -1450,6 +1450,38 @@ TEST(EngineProcess, TheLobbyShowsTheChallengeMovie)
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
 }
 
+// The lobby of the sample's solo race ("LOADIGE SAMPLERA", three check points along the road
+// west of the start, a junction between the last two): the route traced over the road network
+// (80 m, then 86 m through the junction) is shown in the player's unit, miles for the sample
+// profile's "us" language, by the database's unit text; a race is offered as training outside
+// the tutorial.
+TEST(EngineProcess, TheLobbysRaceShowsItsRoadDistanceInThePlayersUnit)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    std::string commands = dir.ReadFile("ZeruDU.ini");
+    const size_t at = commands.find("LOADIGE SAMPLETA");
+    ASSERT_NE(at, std::string::npos);
+    commands.replace(at, std::string("LOADIGE SAMPLETA").size(), "LOADIGE SAMPLERA");
+    dir.WriteFile("ZeruDU.ini", commands);
+    const pid_t game =
+        testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "race_lobby.log", "-gm", "23", "-verbose"});
+    const bool described = testsupport::WaitForFileTextWhileRunning(game, dir, "race_lobby.log", "Lobby: district ");
+    testsupport::EndGameProcess(game);
+    const std::string log = dir.ReadFile("race_lobby.log");
+    ASSERT_TRUE(described) << log;
+    const size_t summary = log.find("Lobby: district ");
+    const std::string line = log.substr(summary, log.find('\n', summary) - summary);
+    EXPECT_NE(line.find("distance '0.1 mi'"), std::string::npos) << line;
+    EXPECT_NE(line.find("training 1"), std::string::npos) << line;
+    std::string report;
+    for (const std::string& error : UnexpectedErrorLines(log))
+        if (error.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos)
+            report += error + "\n";
+    EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
+}
+
 // The car showcase in the sample folder names the shown car's colour from its colour row and
 // the rim its car row links, and logs no unexpected error.
 TEST(EngineProcess, TheCarShowcaseNamesTheColourAndTheCarsOwnRim)

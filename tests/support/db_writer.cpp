@@ -209,6 +209,9 @@ MiniDatabase BuildMiniDatabase(const uint32_t key[4], bool withCharacters, bool 
         // The speed units: the imperial one's text, then the metric one's.
         s.Add("mph", "mph", 5929587);
         s.Add("km/h", "km/h", 5519587);
+        // The distance units: the metric one's text, then the imperial one's.
+        s.Add("km", "km", 6339587);
+        s.Add("mi", "mi", 6239587);
         s.Add("English", "Anglais", 56615810);
         s.Add("French", "Français", 57615810);
         s.Add("", "", 63275810); // an empty text: the interface string keeps its English one

@@ -1,5 +1,6 @@
 // The house modes end to end: the game program started in a mode in a copy of the sample
 // folder, with the "Career" profile, whose home holds three cars.
+#include "support/album_home_movie.h"
 #include "support/game_process.h"
 #include "support/flash_movies.h"
 #include "support/log_lines.h"
@@ -127,6 +128,51 @@ TEST(HouseProcess, TheMarketFadesIntoTheShowroomInteriorAndBackIntoTheLivingRoom
     for (const char* place : {"Scene car 1 placed at 2.5 0.0 4.0", "Scene car 2 placed at -2.5 0.0 9.0"})
         EXPECT_NE(log.find(place), std::string::npos) << place;
     EXPECT_EQ(log.find(" placed at 0.0 0.0 0.0"), std::string::npos) << log;
+    const std::vector<std::string> errors = HouseErrorLines(log);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(log.find("Validation Error"), std::string::npos);
+}
+
+// The album's achievements page in a real start: HOME's "acin" a little after the start gets
+// the Career profile's score (its owned car's achievement, 40 points) and level (the first
+// level reached: 2) written back, which HOME's "album_right" frame shows.
+TEST(HouseProcess, TheAlbumWritesTheCareersScoreAndLevelBackToHome)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const std::vector<uint8_t> home = testsupport::FlashMovieBank("HOME", testsupport::FlashAlbumHomeMovie());
+    for (const char* resolution : {"HiRes", "LowRes"}) {
+        std::ofstream out(dir.Path() / "EURO/BNK/Frontend" / resolution / "HOME.bnk", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(home.data()), std::streamsize(home.size()));
+        ASSERT_TRUE(out.good());
+    }
+    const pid_t game = testsupport::StartSampleFolderProgram(
+        dir, RUVANE_PROGRAM_PATH, {"-log", "album.log", "-profile", testsupport::kSampleCareerProfile, "-gm", "11", "-verbose"});
+    const bool switched = testsupport::WaitForFileTextWhileRunning(game, dir, "album.log", "Switching to game mode 'LIVING'...");
+    const std::string window = switched ? testsupport::WaitForProgramWindow(game) : std::string();
+    long centre = -1;
+    bool answered = false;
+    if (!window.empty()) {
+        const std::string dump = (dir.Path() / "album.xwd").string();
+        // Either cover: the profile's gamma brightens the colours a little.
+        answered = testsupport::WaitWhileRunning(game, "the album's answer at the centre", [&] {
+            const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
+            centre = rect.width > 0 ? testsupport::ReadScreenColour(dump, rect.x + rect.width / 2, rect.y + rect.height / 2)
+                                    : -1;
+            return testsupport::ScreenColourNear(centre, ScreenRgb(testsupport::kAlbumRightColour), 40) ||
+                   testsupport::ScreenColourNear(centre, ScreenRgb(testsupport::kAlbumWrongColour), 40);
+        });
+    }
+    kill(game, SIGTERM);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    const std::string log = dir.ReadFile("album.log");
+    ASSERT_TRUE(switched) << log;
+    ASSERT_TRUE(answered) << std::hex << "centre " << centre;
+    EXPECT_TRUE(testsupport::ScreenColourNear(centre, ScreenRgb(testsupport::kAlbumRightColour), 40))
+        << std::hex << "centre " << centre << ": the album's wrong answer";
+    EXPECT_NE(log.find("FlashMessage 'acin'"), std::string::npos) << log;
+    EXPECT_EQ(log.find("living/mng_collection.cpp"), std::string::npos) << log;
     const std::vector<std::string> errors = HouseErrorLines(log);
     EXPECT_TRUE(errors.empty()) << errors.front();
     EXPECT_EQ(log.find("Validation Error"), std::string::npos);

@@ -4,10 +4,14 @@
 // checkpoints, its restart, its automatic speed and pedals.
 #include "game/lobby/lobby_cameras.h"
 
+#include "config/gs_config.h"
 #include "game/lobby/gm_lobby.h"
 #include "game/scenaric/entity/entity_check_point.h"
 #include "game/scenaric/entity/entity_volume.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "input/gs_device.h"
+#include "input/input_config.h"
+#include "input/ka_dev.h"
 
 #include "../../ai/road_network_fixture.h"
 
@@ -15,8 +19,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -240,6 +246,51 @@ TEST(LobbyCameras, RoutePreviewIgnoresThePedalsWhileTheVehicleListIsOpen)
     rig.listOpen = false;
     preview.UserControl(0.1f);
     EXPECT_FLOAT_EQ(preview.speed, 40.0f);
+}
+
+// Without a hook the pedals are the first player's "CAR_ACCEL" and "CAR_BRAKE", each past its
+// dead zone and rescaled to [0, 1]: the preview's speed moves by 100 a second per full pedal.
+TEST(LobbyCameras, RoutePreviewFollowsTheHeldPedalsPastTheirDeadZones)
+{
+    CameraRig rig;
+    GetLobbyCameraHooks().accelerate = nullptr;
+    GetLobbyCameraHooks().brake = nullptr;
+    GSConfig config;
+    config.numPlayers = 1;
+    config.playerInputConfigs = std::make_unique<PlayerInputConfig[]>(1);
+    PlayerInputConfig& player = config.playerInputConfigs[0];
+    player.actions = std::make_unique<InputAction[]>(2);
+    player.actionCount = 2;
+    DeviceControl controls[2];
+    for (int32_t i = 0; i < 2; ++i) {
+        std::strcpy(player.actions[size_t(i)].name, i == 0 ? "CAR_ACCEL" : "CAR_BRAKE");
+        player.actions[size_t(i)].AllocateBindings(1);
+        player.actions[size_t(i)].AddBinding(false, 0, &controls[i]);
+    }
+    GSConfig* const savedConfig = gpConfig;
+    const float savedAccel = gAccelDeadZone, savedBrake = gBrakeDeadZone;
+    gpConfig = &config;
+    gAccelDeadZone = 0.2f;
+    gBrakeDeadZone = 0.5f;
+    struct Case {
+        float accelerate, brake;
+        float speed; // after 0.1 s from 30
+    };
+    for (const Case c : {Case{0.0f, 0.0f, 30.0f}, Case{0.2f, 0.0f, 30.0f}, Case{0.6f, 0.0f, 35.0f},
+                         Case{1.0f, 0.0f, 40.0f}, Case{0.0f, 0.5f, 30.0f}, Case{0.0f, 0.75f, 25.0f},
+                         Case{1.0f, 1.0f, 30.0f}}) {
+        SCOPED_TRACE(testing::Message() << c.accelerate << " " << c.brake);
+        LobbyCameraRoutePreview preview(nullptr);
+        preview.driving = true;
+        preview.speed = 30.0f;
+        controls[0].value = c.accelerate;
+        controls[1].value = c.brake;
+        preview.UserControl(0.1f);
+        EXPECT_NEAR(preview.speed, c.speed, 1e-4f);
+    }
+    gpConfig = savedConfig;
+    gAccelDeadZone = savedAccel;
+    gBrakeDeadZone = savedBrake;
 }
 
 TEST(LobbyCameras, RoutePreviewWaitsForTheAreaThenHoldsTwoSeconds)
