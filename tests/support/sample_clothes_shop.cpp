@@ -1,6 +1,7 @@
 #include "support/sample_clothes_shop.h"
 
 #include "support/entity_record_writer.h"
+#include "support/render_file_writer.h"
 #include "support/sample_game.h"
 #include "support/scenario_bank_writer.h"
 #include "core/name_hash.h"
@@ -40,6 +41,15 @@ std::vector<uint8_t> HeelLayerBank()
     return WriteScenarioBank(spec);
 }
 
+// The room's reflection for the avatars: a small cube map named "CUBECAR".
+std::vector<uint8_t> RoomCubeMap()
+{
+    Bitmap2DBSpec cube;
+    cube.name = "CUBECAR";
+    cube.flags = 0x40; // a cube: six faces follow one another in the pixels
+    return Write2DB(cube);
+}
+
 } // namespace
 
 std::vector<uint8_t> SampleAvatarRoomBank(const std::vector<std::string>& cinematics, uint64_t poseKeys, uint64_t entityKeys)
@@ -58,7 +68,7 @@ std::vector<uint8_t> SampleAvatarRoomBank(const std::vector<std::string>& cinema
          {WriteEntityRecord(EntityRecordAt("Ent01", EntityTypeCode("_ENT"), 0.0f, 0.0f, 0.0f), kVersion), entityKeys + 2},
          {WriteEntityRecordWith(EntityRecordAt("Anims", EntityTypeCode("ANMS"), 0.0f, 0.0f, 0.0f), WriteAnmSetPayload(poses, kVersion), kVersion),
           entityKeys + 3}},
-        clips);
+        clips, {RoomCubeMap()});
 }
 
 MainSpot SampleClothesShopSpot(float x, float z)

@@ -103,7 +103,8 @@ std::vector<uint8_t> SampleHoldClip(float y)
 
 std::vector<uint8_t> SampleCinematicBank(const std::vector<std::string>& names, const std::vector<std::string>& actors,
                                          const std::vector<std::pair<std::vector<uint8_t>, uint64_t>>& entities,
-                                         const std::vector<std::pair<std::vector<uint8_t>, uint64_t>>& clips)
+                                         const std::vector<std::pair<std::vector<uint8_t>, uint64_t>>& clips,
+                                         const std::vector<std::vector<uint8_t>>& bitmaps)
 {
     // The bank's lists of animation clips and of cinematic data blocks.
     constexpr size_t kSampleClipList = 5;
@@ -160,6 +161,11 @@ std::vector<uint8_t> SampleCinematicBank(const std::vector<std::string>& names, 
     for (const auto& [clip, key] : clips) {
         spec.raw.push_back({"anims\\clip" + std::to_string(key) + ".clip", 9, 9, WriteClipEntry({{kClipChunkData, clip}})});
         spec.keyLists[kSampleClipList].push_back({uint32_t(spec.raw.size() - 1), key});
+    }
+    // The bitmaps list (list 0): the bank finds a bitmap by its own hashcode.
+    for (size_t i = 0; i < bitmaps.size(); ++i) {
+        spec.raw.push_back({"tex\\bitmap" + std::to_string(i) + ".2db", 1, 3, bitmaps[i]});
+        spec.keyLists[0].push_back({uint32_t(spec.raw.size() - 1), 0xB17A + i});
     }
     return WriteScenarioBank(spec);
 }

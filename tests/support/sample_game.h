@@ -64,10 +64,12 @@ bool WriteSampleGameFolder(const std::string& path);
 // A bank of one-second cinematics, each a shot of a moving camera over one scene, found by
 // its key in the bank's cinematic data list; the scene moves the actors named beside the
 // camera. Further entity records of the bank's version 32 and their keys follow them, and the
-// animation clips (SampleHoldClip) its animation sets name by their keys.
+// animation clips (SampleHoldClip) its animation sets name by their keys, and the 2DB files of
+// its bitmaps list.
 std::vector<uint8_t> SampleCinematicBank(const std::vector<std::string>& names, const std::vector<std::string>& actors = {},
                                          const std::vector<std::pair<std::vector<uint8_t>, uint64_t>>& entities = {},
-                                         const std::vector<std::pair<std::vector<uint8_t>, uint64_t>>& clips = {});
+                                         const std::vector<std::pair<std::vector<uint8_t>, uint64_t>>& clips = {},
+                                         const std::vector<std::vector<uint8_t>>& bitmaps = {});
 // A one-second clip that holds the root bone of the sample avatars' skeleton (key 0x10) at
 // (0, y, 0).
 std::vector<uint8_t> SampleHoldClip(float y);
