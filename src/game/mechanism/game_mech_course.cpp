@@ -532,6 +532,7 @@ void GameMechRaceHUD::CheckpointPassed(EntityCheckPoint* entity, const int32_t* 
         ++p.lap;
     p.passed = entity->index >= lcpi && p.lap > 0 ? entity->index + (p.lap - 1) * checkpointsPerLap : entity->index;
     p.raceTime = h;
+    LOG_DEBUG("Check point %d passed by participant %d (%d passed)\n", entity->index, who, p.passed);
     const bool inArrays = p.passed >= 1 && p.passed <= int32_t(playerTimes.size());
     if (p.isLocalPlayer && inArrays)
         playerTimes[size_t(p.passed - 1)] = h;
