@@ -347,4 +347,21 @@ TEST_F(DebugOverlayTest, TextPagesCountByKindShowTheBubbleAndTheDebuggedVehicleU
     EXPECT_TRUE(overlay_.lines.empty());
 }
 
+// The memory page's road map line is the size of the two images the bound road map reads.
+TEST_F(DebugOverlayTest, TheCountsPageNamesTheBytesOfTheBoundRoadMap)
+{
+    overlay_.debugPage = true;
+    overlay_.page = AiDebugDraw::kPageCounts;
+    const auto has = [&](const std::string& line) {
+        return std::find(overlay_.lines.begin(), overlay_.lines.end(), line) != overlay_.lines.end();
+    };
+    overlay_.Update(0.1f, 1.0f);
+    EXPECT_TRUE(has("roadmap 0")) << "no road map bound";
+    Bind(testsupport::GridNetwork(2, 2));
+    overlay_.Update(0.1f, 1.0f);
+    const size_t bytes = images_->roadMapSize + images_->detailsSize;
+    EXPECT_GT(bytes, 0u);
+    EXPECT_TRUE(has("roadmap " + std::to_string(bytes))) << bytes;
+}
+
 } // namespace

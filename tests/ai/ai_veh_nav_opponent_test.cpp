@@ -215,7 +215,7 @@ TEST_F(NavOpponentTest, TheCoolDownCoastsLongerForEarlierFinishers)
     struct Case {
         int32_t position;
         float coast;
-    } const cases[] = {{1, 10.0f}, {2, 8.0f}, {4, 4.0f}};
+    } const cases[] = {{1, 10.0f}, {2, 8.0f}, {3, 6.0f}, {4, 4.0f}};
     for (const Case& c : cases) {
         for (int32_t i = 1, k = 0; i <= 4; ++i)
             gCoolDownStandings[i] = i == c.position ? &car : &others[k++];

@@ -411,8 +411,9 @@ std::vector<uint8_t> SampleDriverAvatarBank()
 
 // "IGE/SAMPLERA.IGE": a solo race of three check points against two AI opponents with a
 // limit of 120 s, along the sample road that runs along z 75 m west of the default start:
-// the start, one check point 80 m on towards -z and the finish 110 m further, past the
-// junction between them.
+// the start 10 m on towards -z from the default start (the grid stands behind the player's
+// spawn, which the file leaves at the default start, so the start line lies ahead of it), one
+// check point 40 m on and the finish 100 m further, past the junction between them.
 std::vector<uint8_t> SampleRaceFile()
 {
     IgePayload p;
@@ -424,7 +425,7 @@ std::vector<uint8_t> SampleRaceFile()
                  {IgeCode("CtDw"), 514, IgeI32(120000)},
                  {IgeCode("mnme"), 514, IgeText64("Sample race")}};
     const float x = kIslandStartX - 75.0f;
-    const float z[3] = {kIslandStartZ + 40.0f, kIslandStartZ - 40.0f, kIslandStartZ - 150.0f};
+    const float z[3] = {kIslandStartZ - 10.0f, kIslandStartZ - 50.0f, kIslandStartZ - 150.0f};
     for (int32_t i = 0; i < 3; ++i) {
         // Facing the way the race runs (-z).
         const float at[16] = {-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, x, IslandHeight(x, z[i]), z[i], 1};

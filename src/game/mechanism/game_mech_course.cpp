@@ -518,7 +518,12 @@ void GameMechRaceHUD::CheckpointPassed(EntityCheckPoint* entity, const int32_t* 
     const float t = time ? time->GetElapsed() : 0.0f;
     const uint32_t h = uint32_t(std::max(0.0f, t * 100.0f));
     GameSession& session = *owner->session;
-    const int32_t who = session.IndexOfCar(data[1]);
+    // The participant the crossing names when it drives that car: opponents may race the same
+    // model, and by the car id alone the first of them would be credited with every crossing.
+    int32_t who = data[2];
+    const GameParticipant* named = who >= 0 && who < session.GetParticipantCount() ? session.GetParticipant(who) : nullptr;
+    if (!named || named->carId != data[1])
+        who = session.IndexOfCar(data[1]);
     if (who < 0)
         return;
     GameParticipant& p = *session.GetParticipant(who);
@@ -527,6 +532,7 @@ void GameMechRaceHUD::CheckpointPassed(EntityCheckPoint* entity, const int32_t* 
         ++p.lap;
     p.passed = entity->index >= lcpi && p.lap > 0 ? entity->index + (p.lap - 1) * checkpointsPerLap : entity->index;
     p.raceTime = h;
+    LOG_DEBUG("Check point %d passed by participant %d (%d passed)\n", entity->index, who, p.passed);
     const bool inArrays = p.passed >= 1 && p.passed <= int32_t(playerTimes.size());
     if (p.isLocalPlayer && inArrays)
         playerTimes[size_t(p.passed - 1)] = h;

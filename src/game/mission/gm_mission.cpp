@@ -857,7 +857,9 @@ bool GMMission::GetCheckpoint(int32_t index, AiRoadPos& out)
     }
     if (!point->roadPos.road && gpAI) {
         const AiFrame frame = MissionFrameOf(point->world);
-        if (AiRoad* road = gpAI->roadMap.FindNearestRoadAll(frame, false))
+        // Over every road: a check point stands on its road whether the career has driven
+        // it or not (filtered, a new career's check points all fell on the first road).
+        if (AiRoad* road = gpAI->roadMap.FindNearestRoadAll(frame, true))
             if (const AiRoadPath* path = AiGetRoadPath(road))
                 AiProjectOntoRoad(frame, &point->roadPos, nullptr, false, path);
     }

@@ -469,6 +469,7 @@ bool ParseGameModeEditorFile(GameModeDescription* description, const uint8_t* pa
             at += 4;
         }
         Entity* entity = bank ? EfSpawnBound(bank, entityManager, code, kind) : nullptr;
+        const Matrix44 spawned = entity ? entity->world : Matrix44{};
         std::unique_ptr<Entity> scratch;
         if (!entity) {
             // Read into a scratch entity of its kind and dropped, so that the next record is found.
@@ -483,7 +484,11 @@ bool ParseGameModeEditorFile(GameModeDescription* description, const uint8_t* pa
             return true;
         at += size_t(used);
         if (entity) {
+            // The attributes wrote the placement into the world matrix alone: the parts the
+            // copy carries (a check point's trigger volume) still stand where it was spawned.
+            // Back there first, so that the identity and then the placement carry them along.
             const Matrix44 placement = entity->world;
+            entity->SetTransform(spawned, true);
             entity->SetTransformAndNode(Matrix44{}, true);
             entity->SetTransformAndNode(placement, true);
         } else if (code == kEfCheckPoint && !bank) {

@@ -149,6 +149,30 @@ TEST(GameMechRaceHUD, ALapRaceCountsItsCheckpointsThroughTheLapsAndFinishesAtThe
     EXPECT_EQ(run.hud.Text("/:WhatCup"), "1");
 }
 
+// Two opponents racing the same model: a crossing counts for the participant it names, not for
+// the first one driving that car.
+TEST(GameMechRaceHUD, ACrossingCountsForTheParticipantItNamesAmongCarsOfOneModel)
+{
+    CourseRun run(GameMechanism::kKindRace, 3, 2);
+    for (size_t i = 1; i < 3; ++i)
+        run.session.participants[i].carId = run.cars[i]->carId = 7;
+    run.Start();
+    ASSERT_EQ(run.mechanism->GetState(), GameMechanism::kRacing);
+    const auto passed = [&](size_t i) { return run.session.participants[i].passed; };
+    const auto touch = [&](int32_t index, int32_t participant) {
+        int32_t data[3] = {index, 7, participant};
+        run.mechanism->HandleMessage(run.mechanism->FindCheckPointByIndex(index), 3, data);
+    };
+    touch(1, 2);
+    EXPECT_EQ(passed(2), 1);
+    EXPECT_EQ(passed(1), 0);
+    touch(1, 1);
+    touch(2, 2);
+    EXPECT_EQ(passed(1), 1);
+    EXPECT_EQ(passed(2), 2);
+    EXPECT_EQ(passed(0), 0);
+}
+
 TEST(GameMechRaceHUD, EqualProgressRanksByDistanceWhileRacingAndByTimeInTheResults)
 {
     CourseRun run(GameMechanism::kKindRace, 11, 2);

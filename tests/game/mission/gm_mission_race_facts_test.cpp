@@ -15,6 +15,7 @@
 #include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/gs_car_state.h"
+#include "player_data/saved_road_discovery.h"
 #include "support/ai_pool_cars.h"
 #include "support/list_game_session.h"
 #include "support/road_network_writer.h"
@@ -169,5 +170,39 @@ TEST(GMMissionRaceFacts, AMissionCountsOffencesWhileItsPoliceParameterIsOnAndCha
     }
     EXPECT_FALSE(ai.copManager.hooks.missionAllowsInfringement);
     EXPECT_FALSE(ai.copManager.hooks.missionChargesFines);
+    gpScenaric = nullptr;
+}
+
+// A check point's road is the road it stands on, over every road: a new career has driven
+// none of them, and the opponents still aim at the check point itself.
+TEST(GMMissionRaceFacts, ACheckPointFindsItsOwnRoadInACareerThatHasDrivenNone)
+{
+    BoundRoadImages images(testsupport::WriteRoadNetwork(testsupport::GridNetwork(3, 3)));
+    GSAI ai;
+    ASSERT_TRUE(ai.BindRoadMap(images.roadMap.data(), images.roadMapSize, images.details.data(), images.detailsSize));
+    GSScenaric scenaric;
+    gpScenaric = &scenaric;
+    SavedRoadDiscovery nothingDriven;
+    const SavedRoadDiscovery* savedCareer = SavedRoadDiscovery::Current();
+    SavedRoadDiscovery::SetCurrent(&nothingDriven);
+    {
+        GMMission mission;
+        mission.SetMechanism(GameMechanism::kGameSolo, GameMechanism::kKindRace);
+        GameMechanism* mechanism = mission.GetMechanism();
+        ASSERT_NE(mechanism, nullptr);
+        // Half way along the road from junction (300, 200) to (300, 300), far from the first road.
+        EntityCheckPoint point;
+        point.index = 1;
+        point.world.row[3] = Vec4{300.0f, 0.0f, 250.0f, 1.0f};
+        mechanism->SetCourse({&point});
+        AiRoadPos at;
+        ASSERT_TRUE(mission.GetCheckpoint(1, at));
+        ASSERT_NE(at.road, nullptr);
+        const AiVec4 on = at.GetOffsetPoint(0.0f, 0.0f);
+        EXPECT_NEAR(on.x, 300.0f, 1.0f);
+        EXPECT_NEAR(on.z, 250.0f, 1.0f);
+        mission.SetMechanism(GameMechanism::kGameSolo, GameMechanism::kKindNone);
+    }
+    SavedRoadDiscovery::SetCurrent(savedCareer);
     gpScenaric = nullptr;
 }

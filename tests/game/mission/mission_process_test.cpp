@@ -82,10 +82,11 @@ TEST(MissionProcess, ATimeAttackCountsDownTimesOutShowsItsResultsAndLeavesForFre
 }
 
 // "LOADIGE SAMPLERA": the solo race of three check points against the two AI opponents of the
-// sample's bot cars. Both take the grid and the rubber band at the start, drive the race to
-// its finish while the player's car waits at the grid, and coast after it for the time their
-// place gives ((3 - place) x 2 + 4 s); leaving the program frees them.
-TEST(MissionProcess, TheSampleRaceStartsItsTwoOpponentsWhoFinishAndCoastForTheirPlaces)
+// sample's bot cars. Both take the grid and the rubber band at the start and drive the race
+// while the player's car waits at the grid: each crossing of a check point counts for the
+// opponent that crossed it, both opponents pass the first two, and an opponent that finishes
+// coasts for the time its place gives ((3 - place) x 2 + 4 s); leaving the program frees both.
+TEST(MissionProcess, TheSampleRacesTwoOpponentsPassItsCheckPointsAndCoastForTheirPlaces)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     testsupport::TempDir dir;
@@ -96,15 +97,20 @@ TEST(MissionProcess, TheSampleRaceStartsItsTwoOpponentsWhoFinishAndCoastForTheir
     commands.replace(at, std::string("LOADIGE SAMPLETA").size(), "LOADIGE SAMPLERA");
     dir.WriteFile("ZeruDU.ini", commands);
     const pid_t game = testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "race.log", "-gm", "5", "-verbose"});
-    bool finished = true;
-    for (const char* opponent : {"Opponent 1 finished ", "Opponent 2 finished "})
-        finished = finished && testsupport::WaitForFileTextWhileRunning(game, dir, "race.log", opponent);
+    // Participant 0 is the player; the opponents are participants 1 and 2.
+    bool passed = true;
+    for (const char* opponent : {"Check point 2 passed by participant 1 (2 passed)", "Check point 2 passed by participant 2 (2 passed)"})
+        passed = passed && testsupport::WaitForFileTextWhileRunning(game, dir, "race.log", opponent);
     kill(game, SIGTERM);
     EXPECT_EQ(testsupport::WaitGameProcess(game), 0) << dir.ReadFile("stderr.txt");
     const std::string log = dir.ReadFile("race.log");
-    ASSERT_TRUE(finished) << log;
+    ASSERT_TRUE(passed) << log;
     EXPECT_EQ(MissionLinesWith(log, "race start: max_accel").size(), 2u) << log;
     const size_t started = log.find("Opponent 1 race start");
+    for (const char* first : {"Check point 1 passed by participant 1 (1 passed)", "Check point 1 passed by participant 2 (1 passed)"})
+        EXPECT_LT(started, log.find(first)) << first << "\n" << log;
+    EXPECT_TRUE(MissionLinesWith(log, "passed by participant 0").empty()) << "the player's car waits at the grid";
+    std::vector<int> places;
     for (const std::string& line : MissionLinesWith(log, " finished ")) {
         int slot = 0, place = 0, of = 0;
         float coast = 0.0f;
@@ -112,10 +118,12 @@ TEST(MissionProcess, TheSampleRaceStartsItsTwoOpponentsWhoFinishAndCoastForTheir
         ASSERT_EQ(std::sscanf(line.c_str() + text, "Opponent %d finished %d of %d: stops after %f s", &slot, &place, &of, &coast), 4)
             << line;
         EXPECT_EQ(of, 3) << line;
-        EXPECT_GE(place, 1) << line;
         EXPECT_FLOAT_EQ(coast, float((of - place) * 2 + 4)) << line;
-        EXPECT_LT(started, log.find(line)) << line;
+        places.push_back(place);
     }
+    // The finishers take the places ahead of the waiting player in the order they finish.
+    for (size_t i = 0; i < places.size(); ++i)
+        EXPECT_EQ(places[i], int(i) + 1) << log;
     // Leaving frees both opponents.
     EXPECT_EQ(MissionLinesWith(log, "AI vehicle removed: RemoveOpponent").size(), 2u) << log;
     std::string errors;

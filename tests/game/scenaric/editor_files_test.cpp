@@ -4,6 +4,7 @@
 #include "game/scenaric/entity/entity.h"
 #include "game/scenaric/entity/entity_check_point.h"
 #include "game/scenaric/entity/entity_factory.h"
+#include "game/scenaric/entity/entity_volume.h"
 #include "game/scenaric/game_parameter.h"
 #include "game/scenaric/game_parameter_choice.h"
 #include "game/scenaric/gs_scenaric.h"
@@ -493,4 +494,64 @@ TEST(EditorFileSort, DescendingSwapsTheArgumentsAndKeepsEqualEqual)
     SortEditorFileCatalogue(*catalogue, 1, true);
     EXPECT_EQ(catalogue->entries[0].year, 2005);
     EXPECT_EQ(catalogue->entries[299].year, 2001);
+}
+
+// A check point read back from a file takes its trigger volume to its placement: a car that
+// drives through the placed check point crosses the volume, and one through the place the
+// bank's template stands at does not.
+TEST_F(EditorFilesTest, ABoundCheckPointsTriggerVolumeStandsAtItsPlacement)
+{
+    GSScenaric service;
+    EditorDescription e;
+    service.currentDescription.parameters = e.d.parameters;
+    uint8_t pointHeader[EntityRecordHeader::kSize] = {}, volumeHeader[EntityRecordHeader::kSize] = {};
+    const uint32_t pointCode = EntityCode::kCHPT, volumeCode = EntityCode::kVELU;
+    std::memcpy(pointHeader, &pointCode, 4);
+    std::memcpy(volumeHeader, &volumeCode, 4);
+    // The bank's template at the origin, its volume a plane square 10 m across facing along z.
+    EntityVolume templateVolume;
+    templateVolume.record = volumeHeader;
+    templateVolume.shape = EntityVolume::kShapePlane;
+    templateVolume.recordMatrix.row[0] = Vec4{0.1f, 0.0f, 0.0f, 0.0f};
+    templateVolume.recordMatrix.row[1] = Vec4{0.0f, 0.1f, 0.0f, 0.0f};
+    templateVolume.worldToLocal = templateVolume.recordMatrix;
+    uint8_t block[EntityCheckPoint::kBlockSize] = {};
+    const int32_t index = 1;
+    std::memcpy(block + 12, &index, 4);
+    EntityCheckPoint templatePoint;
+    templatePoint.record = pointHeader;
+    templatePoint.block = block;
+    templatePoint.volume = &templateVolume;
+    ScenaricBank bank;
+    bank.entities.elements.push_back(&templatePoint);
+
+    MngActor actors;
+    Entity* placed = actors.SpawnEntity(&templatePoint);
+    ASSERT_NE(placed, nullptr);
+    placed->placementFlags |= Entity::kPlacementEditor;
+    placed->world.row[3] = {500.0f, 0.0f, 700.0f, 1.0f};
+    GameDataWriter out;
+    uint32_t size = 0;
+    ASSERT_TRUE(WriteGameModeEditorData(&actors, out, &size));
+    actors.Release();
+
+    service.checkpointPack = &bank;
+    MngActor loaded;
+    ASSERT_TRUE(ParseGameModeEditorFile(&e.d, out.bytes.data(), nullptr, &loaded, size, false));
+    ASSERT_EQ(loaded.GetEntityCount(), 1u);
+    auto* point = dynamic_cast<EntityCheckPoint*>(loaded.GetEntity(0));
+    ASSERT_NE(point, nullptr);
+    auto* volume = dynamic_cast<EntityVolume*>(point->volume);
+    ASSERT_NE(volume, nullptr);
+    const auto crossedAlongZ = [&](float x, float z) {
+        const Vec4 before{x, 0.0f, z - 1.0f, 1.0f}, after{x, 0.0f, z + 1.0f, 1.0f};
+        return volume->Contains(after, &before);
+    };
+    EXPECT_TRUE(crossedAlongZ(501.0f, 700.0f));
+    EXPECT_FALSE(crossedAlongZ(1.0f, 0.0f));
+    loaded.Release();
+    service.checkpointPack = nullptr;
+    bank.entities.elements.clear();
+    templatePoint.volume = nullptr;
+    service.currentDescription.parameters = GameParameterList();
 }
