@@ -385,7 +385,7 @@ VmfMovie FlashLoginMovie()
     hidden.depth = 2;
     hidden.character = 3;
     stuff.Label("hide").Place(hidden).ShowFrame();
-    for (int frame = 1; frame < 300; ++frame)
+    for (int frame = 1; frame < 90; ++frame)
         stuff.ShowFrame();
     VmfPlace idle;
     idle.depth = 3;

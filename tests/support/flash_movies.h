@@ -80,7 +80,7 @@ VmfMovie FlashChallengeMovie();
 
 // The login's title movie "LOG_IN": a root frame covered in kLoginMovieColour, the sprite
 // "stuff_to_hide" covering the stage in kLoginShowColour (its first frame and "show") or
-// kLoginHideColour ("hide", for 300 frames, then kLoginIdleColour: the movie's own count of
+// kLoginHideColour ("hide", for 90 frames, then kLoginIdleColour: the movie's own count of
 // the frames the menu has been up), and a button whose ENTER sends "lgls" (all stored red
 // first).
 inline constexpr uint32_t kLoginMovieColour = 0xFF603010u;
