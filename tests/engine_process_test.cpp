@@ -1353,7 +1353,7 @@ TEST(EngineProcess, TheLoginsTitleLeadsToTheMainMenuOnEnter)
 // The demo screens in the sample folder, their pages' "afsc" loading the pictures: "-gm 30"
 // shows DEMO_END's "intro" colour at the window's centre, then its "ende" leads to the living
 // mode; "-gm 27" shows "outro" and its pages, turns each 6 s after its "afsc" and
-// closes after the third, the last, and the "ende" of "close" ends the program normally.
+// closes after the second, the last, and the "ende" of "close" ends the program normally.
 TEST(EngineProcess, TheDemoScreensShowTheirLabelAndEndOnEnde)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";

@@ -452,7 +452,7 @@ VmfMovie FlashDemoEndMovie()
     outro.character = 2;
     movie.root.Label("outro")
         .Place(outro)
-        .Action(AssembleActions("Push \"num_txt\" 1; SetVariable; Push \"nb_txt\" 3; SetVariable; "
+        .Action(AssembleActions("Push \"num_txt\" 1; SetVariable; Push \"nb_txt\" 2; SetVariable; "
                                 "GetURL \"FSCommand:afsc\" \"\"; Stop"))
         .ShowFrame();
     // "change" stops one frame later, so that the next page's jump to it runs its script again.

@@ -93,7 +93,7 @@ VmfMovie FlashLoginMovie();
 // covering the stage in kDemoIntroColour or kDemoOutroColour (stored red first) and placing the
 // picture placeholder "lure" (a small transparent rectangle in the stage's top left corner).
 // Each label sets "/:num_txt" 1 and sends "afsc": the intro, of one page ("/:nb_txt" 1), sends
-// "ende" about three seconds later; the outro, of three pages, stops there. "change" counts
+// "ende" about three seconds later; the outro, of two pages, stops there. "change" counts
 // "/:num_txt" up and sends "afsc"; "close" sends "ende".
 inline constexpr uint32_t kDemoIntroColour = 0xFF30C070u;
 inline constexpr uint32_t kDemoOutroColour = 0xFF7030C0u;
