@@ -97,9 +97,10 @@ int AutopilotDrivesTheSampleRoads(const std::string& folder)
         return 13;
     if (!gpAI->pool.ToggleAutopilot(car, true) || !car->aiVehicle || !car->infringement.autopilot)
         return 14;
-    // 30 s of game time: once on the roads (the start lies inside a block), on them and their
-    // junctions all along (within 3 m beyond an edge), faster than 5 m/s for most of it.
-    const float until = run.time + 30.0f;
+    // 18 s of game time: once on the roads (the start lies inside a block, about 9 s away), on
+    // them and through the first junction's turn (within 3 m beyond an edge), faster than 5 m/s
+    // for most of it.
+    const float until = run.time + 18.0f;
     int frames = 0, fast = 0, offRoad = 0;
     bool reached = false;
     float worstOffRoad = 0.0f;

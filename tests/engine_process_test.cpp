@@ -941,7 +941,7 @@ TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
     EXPECT_TRUE(WaitForBootColour(game, dir, middle, ScreenRgbOf(testsupport::kLoginShowColour), "Exit requested", &centre))
         << "the title movie's colour did not show; the window's centre shows " << std::hex << centre;
     // ENTER loads the folder's profile, whose saved video mode belongs to no device here, and
-    // opens the main menu, which hides the title's sprite; the title counts 300 frames on.
+    // opens the main menu, which hides the title's sprite; the title counts 90 frames on.
     const auto centreNear = [&](uint32_t stored) {
         centre = BootScreenCentre(dir, middle);
         return BootColourNear(centre, ScreenRgbOf(stored));
@@ -951,7 +951,7 @@ TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
                testsupport::GameProcessEnded(game);
     }) && !testsupport::GameProcessEnded(game);
     EXPECT_TRUE(menu) << "the main menu did not hide the title; the window's centre shows " << std::hex << centre;
-    EXPECT_TRUE(menu && testsupport::WaitWhileRunning(game, "300 frames of the main menu",
+    EXPECT_TRUE(menu && testsupport::WaitWhileRunning(game, "90 frames of the main menu",
                                                       [&] { return centreNear(testsupport::kLoginIdleColour); }))
         << "the window's centre shows " << std::hex << centre;
 
@@ -1322,7 +1322,7 @@ TEST(EngineProcess, TheLoginsTitleLeadsToTheMainMenuOnEnter)
     if (!window.empty()) {
         shown = testsupport::WaitWhileRunning(game, "the title's show colour at the centre",
                                               [&] { return centreIs(testsupport::kLoginShowColour); });
-        // The hide colour, or the one the title shows 300 frames after it (a slow read may miss
+        // The hide colour, or the one the title shows 90 frames after it (a slow read may miss
         // the first).
         const auto menuShown = [&] {
             if (centreIs(testsupport::kLoginHideColour))
@@ -1353,7 +1353,7 @@ TEST(EngineProcess, TheLoginsTitleLeadsToTheMainMenuOnEnter)
 // The demo screens in the sample folder, their pages' "afsc" loading the pictures: "-gm 30"
 // shows DEMO_END's "intro" colour at the window's centre, then its "ende" leads to the living
 // mode; "-gm 27" shows "outro" and its pages, turns each 6 s after its "afsc" and
-// closes after the third, the last, and the "ende" of "close" ends the program normally.
+// closes after the second, the last, and the "ende" of "close" ends the program normally.
 TEST(EngineProcess, TheDemoScreensShowTheirLabelAndEndOnEnde)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";

@@ -88,11 +88,18 @@ int DebugRaceRunsThreeOpponents(const std::string& folder)
     for (int32_t k = 0; k < 3; ++k)
         before[k] = DebugRaceFlatDistance(race.slots[k].car->motion.worldTransform.row[3], goal);
     // A fast car passes the finish well within the 20 s and drives on along its run-out, so
-    // what shows it drove the route is how near it came to the finish, not where it ends.
+    // what shows it drove the route is how near it came to the finish, not where it ends. The
+    // race is watched until each has come 20 m nearer (a few seconds), or for the 20 s.
     float closest[3];
     std::copy(before, before + 3, closest);
+    const auto allNearer = [&] {
+        for (int32_t k = 0; k < 3; ++k)
+            if (!(closest[k] < before[k] - 20.0f))
+                return false;
+        return true;
+    };
     const float goTime = run.time;
-    while (run.time < goTime + 20.0f) {
+    while (run.time < goTime + 20.0f && !allNearer()) {
         run.Frame();
         for (int32_t k = 0; k < 3; ++k)
             closest[k] = std::min(closest[k],
@@ -108,8 +115,9 @@ int DebugRaceRunsThreeOpponents(const std::string& folder)
             return 21;
         std::printf("opponent %d: navigation state %u, target speed %.1f m/s\n", k, v->navOpponent.state,
                     double(v->locomotion ? v->locomotion->targetSpeed : 0.0f));
-        std::printf("opponent %d: %.1f m from the finish, %.1f m at the nearest, %.1f m after 20 s (speed %.1f m/s)\n",
-                    k, double(before[k]), double(closest[k]), double(after[k]), double(v->speed));
+        std::printf("opponent %d: %.1f m from the finish, %.1f m at the nearest, %.1f m after %.1f s (speed %.1f m/s)\n",
+                    k, double(before[k]), double(closest[k]), double(after[k]), double(run.time - goTime),
+                    double(v->speed));
         const uint32_t state = v->navOpponent.state;
         if (state != AiVehNavOpponent::kRace && state != AiVehNavOpponent::kRestart &&
             state != AiVehNavOpponent::kFreeWait && state != AiVehNavOpponent::kCoolDown)

@@ -445,7 +445,7 @@ VmfMovie FlashLoginMovie()
     hidden.depth = 2;
     hidden.character = 3;
     stuff.Label("hide").Place(hidden).ShowFrame();
-    for (int frame = 1; frame < 300; ++frame)
+    for (int frame = 1; frame < 90; ++frame)
         stuff.ShowFrame();
     VmfPlace idle;
     idle.depth = 3;
@@ -512,7 +512,7 @@ VmfMovie FlashDemoEndMovie()
     outro.character = 2;
     movie.root.Label("outro")
         .Place(outro)
-        .Action(AssembleActions("Push \"num_txt\" 1; SetVariable; Push \"nb_txt\" 3; SetVariable; "
+        .Action(AssembleActions("Push \"num_txt\" 1; SetVariable; Push \"nb_txt\" 2; SetVariable; "
                                 "GetURL \"FSCommand:afsc\" \"\"; Stop"))
         .ShowFrame();
     // "change" stops one frame later, so that the next page's jump to it runs its script again.

@@ -84,7 +84,7 @@ VmfMovie FlashChallengeMovie();
 
 // The login's title movie "LOG_IN": a root frame covered in kLoginMovieColour, the sprite
 // "stuff_to_hide" covering the stage in kLoginShowColour (its first frame and "show") or
-// kLoginHideColour ("hide", for 300 frames, then kLoginIdleColour: the movie's own count of
+// kLoginHideColour ("hide", for 90 frames, then kLoginIdleColour: the movie's own count of
 // the frames the menu has been up), and a button whose ENTER sends "lgls" (all stored red
 // first).
 inline constexpr uint32_t kLoginMovieColour = 0xFF603010u;
@@ -97,7 +97,7 @@ VmfMovie FlashLoginMovie();
 // covering the stage in kDemoIntroColour or kDemoOutroColour (stored red first) and placing the
 // picture placeholder "lure" (a small transparent rectangle in the stage's top left corner).
 // Each label sets "/:num_txt" 1 and sends "afsc": the intro, of one page ("/:nb_txt" 1), sends
-// "ende" about three seconds later; the outro, of three pages, stops there. "change" counts
+// "ende" about three seconds later; the outro, of two pages, stops there. "change" counts
 // "/:num_txt" up and sends "afsc"; "close" sends "ende".
 inline constexpr uint32_t kDemoIntroColour = 0xFF30C070u;
 inline constexpr uint32_t kDemoOutroColour = 0xFF7030C0u;

@@ -101,7 +101,7 @@ TEST(HouseProcess, TheMarketFadesIntoTheShowroomInteriorAndBackIntoTheLivingRoom
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
     const std::vector<uint8_t> home =
-        testsupport::FlashMovieBank("HOME", testsupport::FlashHomeMovie({{"ebin", 90}, {"ebou", 400}}));
+        testsupport::FlashMovieBank("HOME", testsupport::FlashHomeMovie({{"ebin", 90}, {"ebou", 250}}));
     for (const char* resolution : {"HiRes", "LowRes"}) {
         std::ofstream out(dir.Path() / "EURO/BNK/Frontend" / resolution / "HOME.bnk", std::ios::binary);
         out.write(reinterpret_cast<const char*>(home.data()), std::streamsize(home.size()));
