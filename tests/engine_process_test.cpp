@@ -1660,10 +1660,12 @@ TEST(EngineProcess, FreeRideRunsWithUpHeldAndEndsNormally)
             changed = CountChangedColours(before, picture());
             return changed > 0;
         });
+        // The world's picture around the middle before the debug window opens over it.
+        const std::vector<long> outer = OuterWindowColours(window, dump);
         drawn = testsupport::HoldKeyUntil(window, "F3", "the debug window drawn around the middle", [&] {
             return testsupport::GameProcessEnded(game) ||
                    (dir.ReadFile("drive.log").find("Game mode debug menu shown") != std::string::npos &&
-                    ShowsMoreThanOneColour(OuterWindowColours(window, dump)));
+                    CountChangedColours(outer, OuterWindowColours(window, dump)) > 0);
         }) && !testsupport::GameProcessEnded(game);
     }
     kill(game, SIGTERM);
@@ -1693,9 +1695,11 @@ TEST(EngineProcess, FreeRideRunsWithUpHeldAndEndsNormally)
 
 // The world's picture reaches the screen in free ride: the main scenes draw into the scene
 // target, and the mode's colour-grading step copies it to the back buffer under the HUD. The
-// sample island has no sky model, so around the HUD's movie the window shows the background
-// scene's clear colour (255, 0, 0), never the black of an empty back buffer; the validation
-// layer reports nothing on the way.
+// sample island has no terrain model and no sky model: above the horizon the high cloud layer
+// shows (drawn by the program's default material, white), below it the background scene's
+// clear colour (255, 0, 0); the chase camera shows the player's car, a plate in the sample's
+// world grey, below GENERAL's rectangle in the middle. The validation layer reports nothing on
+// the way.
 TEST(EngineProcess, FreeRideShowsTheWorldScenesPictureUnderTheHud)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
@@ -1707,22 +1711,39 @@ TEST(EngineProcess, FreeRideShowsTheWorldScenesPictureUnderTheHud)
         testsupport::WaitForFileTextWhileRunning(game, dir, "world.log", "Switching to game mode 'FREE RIDE'...");
     const std::string window = running ? testsupport::WaitForProgramWindow(game) : std::string();
     const std::string dump = (dir.Path() / "world.xwd").string();
-    constexpr uint32_t kWorldBackground = 0xFF0000;
-    size_t shown = 0, points = 0;
+    struct Point {
+        const char* what;
+        double x, y; // in parts of the window's width and height
+        uint32_t colour;
+        long read = -1;
+    };
+    Point points[] = {{"the cloud layer above the horizon", 0.1, 0.1, 0xFFFFFF},
+                      {"the background below the horizon", 0.1, 0.9, 0xFF0000},
+                      {"the car below the middle", 0.5, 0.86, testsupport::kSampleWorldGrey}};
     bool seen = false;
     if (!window.empty())
-        seen = testsupport::WaitWhileRunning(game, "the world scene's background around the HUD", [&] {
-            const std::vector<long> outer = OuterWindowColours(window, dump);
-            points = outer.size();
-            shown = size_t(std::count_if(outer.begin(), outer.end(), [](long c) {
-                return testsupport::ScreenColourNear(c, kWorldBackground, 8);
-            }));
-            return points > 0 && shown * 2 > points;
+        seen = testsupport::WaitWhileRunning(game, "the cloud layer, the background and the car", [&] {
+            const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
+            bool all = rect.width > 0;
+            for (Point& p : points) {
+                p.read = all ? testsupport::ReadScreenColour(dump, rect.x + long(p.x * double(rect.width)),
+                                                             rect.y + long(p.y * double(rect.height)))
+                             : -1;
+                all = all && testsupport::ScreenColourNear(p.read, p.colour, 8);
+            }
+            return all;
         });
     testsupport::EndGameProcess(game);
     const std::string log = dir.ReadFile("world.log");
     ASSERT_TRUE(running) << log;
-    EXPECT_TRUE(seen) << shown << " of " << points << " points around the HUD show the world's background";
+    std::string reads;
+    for (const Point& p : points) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%s at (%.2f, %.2f) reads %06lx, expected %06x\n", p.what, p.x, p.y,
+                      p.read, p.colour);
+        reads += line;
+    }
+    EXPECT_TRUE(seen) << reads;
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
 }
 

@@ -932,10 +932,23 @@ bool WriteSampleGameFolder(const std::string& path)
         ok = WriteBytes(root / "EURO/BNK/Vehicules" / (std::string(name) + ".bnk"), WriteVehicleBank(defaultBank)) && ok;
     // The fallback car and the free-ride car (whose row names the same bank) drive: their
     // banks carry car data, a car scene and its materials.
+    // The body is a flat plate of the car's size at its waist, so that the window shows where
+    // the car is (in the sample's world grey: its layout has no vertex colour).
     VehicleBankSpec drivableBank = defaultBank;
     drivableBank.carData = std::vector<uint8_t>(64, 1);
-    drivableBank.materials = WriteVehicleMaterials({{"GLASS", 0x1234, {}, {}, {}}});
-    drivableBank.scene = WriteVehicleScene(CarDisplayScene());
+    drivableBank.materials =
+        WriteVehicleMaterials({{"GLASS", 0x1234, {}, {}, {}}, {"BODY_PAINT", 0x1234, {}, {}, {}}}, {1, true});
+    VehicleSceneSpec drivableScene = CarDisplayScene();
+    drivableScene.banks.push_back({"BODY_PAINT"});
+    drivableScene.objects = {kSampleCarBodyGeometry};
+    VehicleSceneNode* body = FindVehicleSceneNode(drivableScene, "BODY_HR");
+    body->object = 0;
+    body->bank = int(drivableScene.banks.size()) - 1;
+    body->position = {0, 0.8f, 0};
+    body->xAxis = {1.8f, 0, 0};
+    body->zAxis = {0, 0, 4.2f};
+    drivableBank.scene = WriteVehicleScene(drivableScene);
+    drivableBank.geometryFile = WriteVehicleGeometry({kSampleCarBodyGeometry});
     // So do the traffic cars and the police car, each bank named after its model and version.
     // And the car the sample dealer offers.
     for (const char* name : {"Default", "Default_I", "Traffic/SUV1", "Traffic/SUV2", "Traffic/Police1", "alpha_rs"})
