@@ -23,6 +23,7 @@
 #include "game/scenaric/entity/entity_challenges.h"
 #include "game/scenaric/entity/entity_spot_mesh.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "database/car_physics_row.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/vehicle_resources.h"
 #include "game_mode_table.h"
@@ -792,6 +793,19 @@ TEST_F(FreerideModeTest, TheDebugAppearanceReachesOnlyThePlayersOwnCar)
         // Primary (0.8, 0.1, 0.1, 1.0) and highlights (0.1, 0.1, 0.8, 1.0), red lowest.
         EXPECT_EQ(display.appearance.custom[0], 0xFF1919CCu);
         EXPECT_EQ(display.appearance.custom[1], 0xFFCC1919u);
+
+        // A two-tone car (bit 5 or 6 of its row's flag byte) takes the secondary pair too.
+        struct TwoToneRows : VehicleRowSource {
+            CarPhysicsRow row;
+            const CarPhysicsRow* FindCar(uint32_t id) override { return id == 1030 ? &row : nullptr; }
+        } rows;
+        SetVehicleRowSource(&rows);
+        for (const auto& [flagByte, given] : {std::pair{0x20, 0xFu}, {0x40, 0xFu}, {0x9F, 0x3u}}) {
+            rows.row.flagByte = flagByte;
+            mode.ApplyDebugAppearance();
+            EXPECT_EQ(display.appearance.customGiven, given) << flagByte;
+        }
+        SetVehicleRowSource(nullptr);
 
         gFreerideDebug.paintIndex = 0;
         gFreerideDebug.deluxeKind = 0;
