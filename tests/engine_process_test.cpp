@@ -9,6 +9,7 @@
 #include "support/prescribed_reports.h"
 #include "support/retail_exe_writer.h"
 #include "support/sample_game.h"
+#include "support/sample_spot_models.h"
 #include "support/temp_dir.h"
 #include "support/test_deadline.h"
 #include "support/world_bank_writer.h"
@@ -1691,6 +1692,43 @@ TEST(EngineProcess, FreeRideRunsWithUpHeldAndEndsNormally)
     // Every movie that free ride asks for is in the folder and loads.
     EXPECT_EQ(log.find("Could not find movie player"), std::string::npos) << log;
     EXPECT_EQ(log.find("Unhandled tag"), std::string::npos) << log;
+}
+
+// Free ride's spot markers stand in the world: the car dealer's marker, 40 m ahead of the
+// start, shows in its colour, and with "Up" held the car drives towards it and the camera
+// follows, so that it covers more of the window.
+TEST(EngineProcess, FreeRideDrivesUpToTheDealersMarker)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const pid_t game =
+        testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "marker.log", "-freeride", "-verbose"});
+    const bool running =
+        testsupport::WaitForFileTextWhileRunning(game, dir, "marker.log", "Switching to game mode 'FREE RIDE'...");
+    const std::string window = running ? testsupport::WaitForProgramWindow(game) : std::string();
+    const std::string dump = (dir.Path() / "marker.xwd").string();
+    const auto markerPoints = [&] {
+        const std::vector<long> grid = testsupport::ReadScreenGrid(dump, testsupport::GetWindowRect(window), 2);
+        return size_t(std::count_if(grid.begin(), grid.end(), [](long c) {
+            return testsupport::ScreenColourNear(c, testsupport::kSampleDealerMarkerColour, 8);
+        }));
+    };
+    size_t first = 0, last = 0;
+    bool seen = false, grown = false;
+    if (!window.empty()) {
+        seen = testsupport::WaitWhileRunning(game, "the dealer's marker shown", [&] { return (first = markerPoints()) > 0; });
+        grown = seen && testsupport::HoldKeyUntil(window, "Up", "the dealer's marker grown", [&] {
+            last = markerPoints();
+            return testsupport::GameProcessEnded(game) || last > first * 2;
+        }) && !testsupport::GameProcessEnded(game);
+    }
+    testsupport::EndGameProcess(game);
+    const std::string log = dir.ReadFile("marker.log");
+    ASSERT_TRUE(running) << log;
+    EXPECT_TRUE(seen) << "no point of the dealer marker's colour";
+    EXPECT_TRUE(grown) << first << " points of the marker's colour at first, " << last << " at the end";
+    EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
 }
 
 // The world's picture reaches the screen in free ride: the main scenes draw into the scene

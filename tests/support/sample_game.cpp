@@ -1,4 +1,5 @@
 #include "support/sample_game.h"
+#include "support/sample_spot_models.h"
 
 #include "support/bnk_writer.h"
 #include "support/flash_movies.h"
@@ -223,28 +224,6 @@ std::vector<uint8_t> SampleCheckPointTemplateBank()
     carStart.typeCode = EntityTypeCode("CARP");
     spec.entities.push_back(WriteEntityRecordWith(carStart, WriteCarPositionPayload(1030, 0), kVersion));
     spec.entityKeys.push_back(0xC904);
-    return WriteScenarioBank(spec);
-}
-
-// The spot marker templates of free ride: a car dealer's (1, -1) and the roadside
-// hitch-hiker's (8, 6).
-std::vector<uint8_t> SampleSpotMarkerBank()
-{
-    constexpr uint32_t kVersion = 32;
-    ScenarioBankSpec spec;
-    spec.version = kVersion;
-    const struct {
-        const char* name;
-        int32_t kind, variant;
-    } markers[] = {{"SPTM_CARDEALER", 1, -1}, {"SPTM_HIKER", 8, 6}};
-    for (size_t i = 0; i < std::size(markers); ++i) {
-        EntityRecordSpec record;
-        record.name = markers[i].name;
-        record.typeCode = EntityTypeCode("SPTM");
-        spec.entities.push_back(
-            WriteActorRecordWith(record, {}, WriteSpotMeshPayload(markers[i].kind, markers[i].variant), kVersion));
-        spec.entityKeys.push_back(0x5A00 + uint64_t(i));
-    }
     return WriteScenarioBank(spec);
 }
 
@@ -662,7 +641,7 @@ bool WriteSampleGameFolder(const std::string& path)
                              "pedestrian/scenaric_pedestrian", "Packs/aircrafts", "Packs/boats", "world_aircrafts",
                              "world_boats", "Missions/packs/worldactors", "Packs/worldlifeset"})
         ok = WriteBytes(root / "EURO/BNK/scenarics" / (std::string(bank) + ".bnk"), WriteScenarioBank({})) && ok;
-    ok = WriteBytes(root / "EURO/BNK/scenarics/Packs/pack_spots.bnk", SampleSpotMarkerBank()) && ok;
+    ok = WriteBytes(root / "EURO/BNK/scenarics/Packs/pack_spots.bnk", SampleSpotMarkerModelBank()) && ok;
     ok = WriteBytes(root / "EURO/BNK/scenarics/woosh.wav", FrontEndToneWav()) && ok;
     // The showroom cars' option cinematics (none in the sample).
     ok = WriteBytes(root / "EURO/BNK/scenarics/Cinematics/car_dealer.bnk", WriteScenarioBank({})) && ok;
