@@ -1605,6 +1605,14 @@ bool ShowsMoreThanOneColour(const std::vector<long>& colours)
     return false;
 }
 
+// The points of the window (every second pixel each way) near the colour (0xRRGGBB).
+size_t WindowPointsOfColour(const std::string& window, const std::string& dump, uint32_t colour)
+{
+    const std::vector<long> grid = testsupport::ReadScreenGrid(dump, testsupport::GetWindowRect(window), 2);
+    return size_t(std::count_if(grid.begin(), grid.end(),
+                                [&](long c) { return testsupport::ScreenColourNear(c, colour, 8); }));
+}
+
 size_t CountChangedColours(const std::vector<long>& a, const std::vector<long>& b)
 {
     size_t changed = 0;
@@ -1708,12 +1716,7 @@ TEST(EngineProcess, FreeRideDrivesUpToTheDealersMarker)
         testsupport::WaitForFileTextWhileRunning(game, dir, "marker.log", "Switching to game mode 'FREE RIDE'...");
     const std::string window = running ? testsupport::WaitForProgramWindow(game) : std::string();
     const std::string dump = (dir.Path() / "marker.xwd").string();
-    const auto markerPoints = [&] {
-        const std::vector<long> grid = testsupport::ReadScreenGrid(dump, testsupport::GetWindowRect(window), 2);
-        return size_t(std::count_if(grid.begin(), grid.end(), [](long c) {
-            return testsupport::ScreenColourNear(c, testsupport::kSampleDealerMarkerColour, 8);
-        }));
-    };
+    const auto markerPoints = [&] { return WindowPointsOfColour(window, dump, testsupport::kSampleDealerMarkerColour); };
     size_t first = 0, last = 0;
     bool seen = false, grown = false;
     if (!window.empty()) {
@@ -1845,8 +1848,8 @@ TEST(EngineProcess, FreeRideDrivesIntoTheDealerAheadAndEnterOpensItsShop)
     EXPECT_EQ(log.find("Validation Error"), std::string::npos);
 }
 
-// The roadside hitch-hiker of the sample met from a start 40 m before it: "Up" drives the car
-// into its trigger and the prompt names it, ENTER (the prompt's "goch") starts its extra
+// The roadside hitch-hiker of the sample met from a start 40 m before it: its marker shows
+// ahead in its colour, "Up" drives the car into its trigger and the prompt names it, ENTER (the prompt's "goch") starts its extra
 // challenge in the mission mode (no cinematic in the sample: at once), which runs it and goes
 // back to free ride at its end, with no unexpected error line.
 TEST(EngineProcess, FreeRideMeetsTheHitchHikerAndEnterStartsItsChallenge)
@@ -1861,8 +1864,13 @@ TEST(EngineProcess, FreeRideMeetsTheHitchHikerAndEnterStartsItsChallenge)
     const std::string window = running ? testsupport::WaitForProgramWindow(game) : std::string();
     const auto logged = [&](const char* text) { return dir.ReadFile("hiker.log").find(text) != std::string::npos; };
     SpotDrive drive;
-    bool back = false;
+    bool back = false, marked = false;
     if (!window.empty()) {
+        // The nearest character's marker stands at the hitch-hiker ahead, in its colour.
+        const std::string dump = (dir.Path() / "hiker.xwd").string();
+        marked = testsupport::WaitWhileRunning(game, "the hitch-hiker's marker shown", [&] {
+            return WindowPointsOfColour(window, dump, testsupport::kSampleHikerMarkerColour) > 0;
+        });
         drive = DriveIntoSpotAndEnter(game, window, logged, "Enter prompt for hiker", "Switching to game mode 'MISSION'...");
         back = drive.entered && testsupport::WaitWhileRunning(game, "free ride again after the challenge", [&] {
             const std::string text = dir.ReadFile("hiker.log");
@@ -1874,6 +1882,7 @@ TEST(EngineProcess, FreeRideMeetsTheHitchHikerAndEnterStartsItsChallenge)
     EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
     const std::string log = dir.ReadFile("hiker.log");
     ASSERT_TRUE(running) << log;
+    EXPECT_TRUE(marked) << "no point of the hitch-hiker marker's colour";
     EXPECT_TRUE(drive.prompted) << "no enter prompt for the hitch-hiker";
     EXPECT_TRUE(drive.entered) << "no switch to the mission";
     EXPECT_TRUE(back) << "the mission did not go back to free ride";
