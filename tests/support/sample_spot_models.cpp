@@ -21,11 +21,11 @@ constexpr uint32_t kSpotModelMaterials = 1, kSpotModelGeometries = 2, kSpotModel
 std::vector<uint8_t> SpotModelGeometries(const std::vector<std::pair<uint64_t, uint32_t>>& plates)
 {
     Native3DGSpec spec;
-    Native3DGStream indices;
-    indices.data = IndexStreamData({0, 1, 2, 2, 1, 3}, true);
-    spec.streams = {indices};
     for (const auto& [hashcode, colour] : plates) {
-        Native3DGStream vertices;
+        // Each plate has streams of its own: a stream is uploaded by one primitive only.
+        Native3DGStream indices, vertices;
+        indices.data = IndexStreamData({0, 1, 2, 2, 1, 3}, true);
+        spec.streams.push_back(indices);
         vertices.data = PositionStreamData({-30.0f, -10.0f, 0, 30.0f, -10.0f, 0, -30.0f, 10.0f, 0, 30.0f, 10.0f, 0});
         // Then the colours, B, G, R, A in memory.
         for (int corner = 0; corner < 4; ++corner)
@@ -37,7 +37,7 @@ std::vector<uint8_t> SpotModelGeometries(const std::vector<std::pair<uint64_t, u
         prim.indexCount = 6;
         prim.descriptors[0] = {1, 0}; // position, three floats
         prim.descriptors[2] = {1, 2}; // colour, four bytes
-        prim.indexStream = 0;
+        prim.indexStream = int(spec.streams.size() - 2);
         prim.vertexStream = int(spec.streams.size() - 1);
         spec.geometries.push_back({hashcode, RenderTag("GEOM"), {prim}});
     }
