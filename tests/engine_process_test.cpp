@@ -9,6 +9,7 @@
 #include "support/prescribed_reports.h"
 #include "support/retail_exe_writer.h"
 #include "support/sample_game.h"
+#include "support/sample_spot_models.h"
 #include "support/temp_dir.h"
 #include "support/test_deadline.h"
 #include "support/world_bank_writer.h"
@@ -1636,6 +1637,14 @@ bool ShowsMoreThanOneColour(const std::vector<long>& colours)
     return false;
 }
 
+// The points of the window (every second pixel each way) near the colour (0xRRGGBB).
+size_t WindowPointsOfColour(const std::string& window, const std::string& dump, uint32_t colour)
+{
+    const std::vector<long> grid = testsupport::ReadScreenGrid(dump, testsupport::GetWindowRect(window), 2);
+    return size_t(std::count_if(grid.begin(), grid.end(),
+                                [&](long c) { return testsupport::ScreenColourNear(c, colour, 8); }));
+}
+
 size_t CountChangedColours(const std::vector<long>& a, const std::vector<long>& b)
 {
     size_t changed = 0;
@@ -1692,10 +1701,12 @@ TEST(EngineProcess, FreeRideRunsWithUpHeldAndEndsNormally)
             changed = CountChangedColours(before, picture());
             return changed > 0;
         });
+        // The world's picture around the middle before the debug window opens over it.
+        const std::vector<long> outer = OuterWindowColours(window, dump);
         drawn = testsupport::HoldKeyUntil(window, "F3", "the debug window drawn around the middle", [&] {
             return testsupport::GameProcessEnded(game) ||
                    (dir.ReadFile("drive.log").find("Game mode debug menu shown") != std::string::npos &&
-                    ShowsMoreThanOneColour(OuterWindowColours(window, dump)));
+                    CountChangedColours(outer, OuterWindowColours(window, dump)) > 0);
         }) && !testsupport::GameProcessEnded(game);
     }
     kill(game, SIGTERM);
@@ -1723,11 +1734,45 @@ TEST(EngineProcess, FreeRideRunsWithUpHeldAndEndsNormally)
     EXPECT_EQ(log.find("Unhandled tag"), std::string::npos) << log;
 }
 
+// Free ride's spot markers stand in the world: the car dealer's marker, 40 m ahead of the
+// start, shows in its colour, and with "Up" held the car drives towards it and the camera
+// follows, so that it covers more of the window.
+TEST(EngineProcess, FreeRideDrivesUpToTheDealersMarker)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const pid_t game =
+        testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "marker.log", "-freeride", "-verbose"});
+    const bool running =
+        testsupport::WaitForFileTextWhileRunning(game, dir, "marker.log", "Switching to game mode 'FREE RIDE'...");
+    const std::string window = running ? testsupport::WaitForProgramWindow(game) : std::string();
+    const std::string dump = (dir.Path() / "marker.xwd").string();
+    const auto markerPoints = [&] { return WindowPointsOfColour(window, dump, testsupport::kSampleDealerMarkerColour); };
+    size_t first = 0, last = 0;
+    bool seen = false, grown = false;
+    if (!window.empty()) {
+        seen = testsupport::WaitWhileRunning(game, "the dealer's marker shown", [&] { return (first = markerPoints()) > 0; });
+        grown = seen && testsupport::HoldKeyUntil(window, "Up", "the dealer's marker grown", [&] {
+            last = markerPoints();
+            return testsupport::GameProcessEnded(game) || last > first * 2;
+        }) && !testsupport::GameProcessEnded(game);
+    }
+    testsupport::EndGameProcess(game);
+    const std::string log = dir.ReadFile("marker.log");
+    ASSERT_TRUE(running) << log;
+    EXPECT_TRUE(seen) << "no point of the dealer marker's colour";
+    EXPECT_TRUE(grown) << first << " points of the marker's colour at first, " << last << " at the end";
+    EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+}
+
 // The world's picture reaches the screen in free ride: the main scenes draw into the scene
 // target, and the mode's colour-grading step copies it to the back buffer under the HUD. The
-// sample island has no sky model, so around the HUD's movie the window shows the background
-// scene's clear colour (255, 0, 0), never the black of an empty back buffer; the validation
-// layer reports nothing on the way.
+// sample island has no terrain model and no sky model: above the horizon the high cloud layer
+// shows (drawn by the program's default material, white), below it the background scene's
+// clear colour (255, 0, 0); the chase camera shows the player's car, a plate in the sample's
+// world grey, below GENERAL's rectangle in the middle. The validation layer reports nothing on
+// the way.
 TEST(EngineProcess, FreeRideShowsTheWorldScenesPictureUnderTheHud)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
@@ -1739,22 +1784,39 @@ TEST(EngineProcess, FreeRideShowsTheWorldScenesPictureUnderTheHud)
         testsupport::WaitForFileTextWhileRunning(game, dir, "world.log", "Switching to game mode 'FREE RIDE'...");
     const std::string window = running ? testsupport::WaitForProgramWindow(game) : std::string();
     const std::string dump = (dir.Path() / "world.xwd").string();
-    constexpr uint32_t kWorldBackground = 0xFF0000;
-    size_t shown = 0, points = 0;
+    struct Point {
+        const char* what;
+        double x, y; // in parts of the window's width and height
+        uint32_t colour;
+        long read = -1;
+    };
+    Point points[] = {{"the cloud layer above the horizon", 0.1, 0.1, 0xFFFFFF},
+                      {"the background below the horizon", 0.1, 0.9, 0xFF0000},
+                      {"the car below the middle", 0.5, 0.86, testsupport::kSampleWorldGrey}};
     bool seen = false;
     if (!window.empty())
-        seen = testsupport::WaitWhileRunning(game, "the world scene's background around the HUD", [&] {
-            const std::vector<long> outer = OuterWindowColours(window, dump);
-            points = outer.size();
-            shown = size_t(std::count_if(outer.begin(), outer.end(), [](long c) {
-                return testsupport::ScreenColourNear(c, kWorldBackground, 8);
-            }));
-            return points > 0 && shown * 2 > points;
+        seen = testsupport::WaitWhileRunning(game, "the cloud layer, the background and the car", [&] {
+            const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
+            bool all = rect.width > 0;
+            for (Point& p : points) {
+                p.read = all ? testsupport::ReadScreenColour(dump, rect.x + long(p.x * double(rect.width)),
+                                                             rect.y + long(p.y * double(rect.height)))
+                             : -1;
+                all = all && testsupport::ScreenColourNear(p.read, p.colour, 8);
+            }
+            return all;
         });
     testsupport::EndGameProcess(game);
     const std::string log = dir.ReadFile("world.log");
     ASSERT_TRUE(running) << log;
-    EXPECT_TRUE(seen) << shown << " of " << points << " points around the HUD show the world's background";
+    std::string reads;
+    for (const Point& p : points) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%s at (%.2f, %.2f) reads %06lx, expected %06x\n", p.what, p.x, p.y,
+                      p.read, p.colour);
+        reads += line;
+    }
+    EXPECT_TRUE(seen) << reads;
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
 }
 
@@ -1818,8 +1880,8 @@ TEST(EngineProcess, FreeRideDrivesIntoTheDealerAheadAndEnterOpensItsShop)
     EXPECT_EQ(log.find("Validation Error"), std::string::npos);
 }
 
-// The roadside hitch-hiker of the sample met from a start 40 m before it: "Up" drives the car
-// into its trigger and the prompt names it, ENTER (the prompt's "goch") starts its extra
+// The roadside hitch-hiker of the sample met from a start 40 m before it: its marker shows
+// ahead in its colour, "Up" drives the car into its trigger and the prompt names it, ENTER (the prompt's "goch") starts its extra
 // challenge in the mission mode (no cinematic in the sample: at once), which runs it and goes
 // back to free ride at its end, with no unexpected error line.
 TEST(EngineProcess, FreeRideMeetsTheHitchHikerAndEnterStartsItsChallenge)
@@ -1834,8 +1896,13 @@ TEST(EngineProcess, FreeRideMeetsTheHitchHikerAndEnterStartsItsChallenge)
     const std::string window = running ? testsupport::WaitForProgramWindow(game) : std::string();
     const auto logged = [&](const char* text) { return dir.ReadFile("hiker.log").find(text) != std::string::npos; };
     SpotDrive drive;
-    bool back = false;
+    bool back = false, marked = false;
     if (!window.empty()) {
+        // The nearest character's marker stands at the hitch-hiker ahead, in its colour.
+        const std::string dump = (dir.Path() / "hiker.xwd").string();
+        marked = testsupport::WaitWhileRunning(game, "the hitch-hiker's marker shown", [&] {
+            return WindowPointsOfColour(window, dump, testsupport::kSampleHikerMarkerColour) > 0;
+        });
         drive = DriveIntoSpotAndEnter(game, window, logged, "Enter prompt for hiker", "Switching to game mode 'MISSION'...");
         back = drive.entered && testsupport::WaitWhileRunning(game, "free ride again after the challenge", [&] {
             const std::string text = dir.ReadFile("hiker.log");
@@ -1847,6 +1914,7 @@ TEST(EngineProcess, FreeRideMeetsTheHitchHikerAndEnterStartsItsChallenge)
     EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
     const std::string log = dir.ReadFile("hiker.log");
     ASSERT_TRUE(running) << log;
+    EXPECT_TRUE(marked) << "no point of the hitch-hiker marker's colour";
     EXPECT_TRUE(drive.prompted) << "no enter prompt for the hitch-hiker";
     EXPECT_TRUE(drive.entered) << "no switch to the mission";
     EXPECT_TRUE(back) << "the mission did not go back to free ride";

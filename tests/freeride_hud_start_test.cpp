@@ -2,16 +2,27 @@
 // a child process of its own) runs free ride with the program's own services and nothing
 // replaced. The shortcut menu's locks, the activity status and the dealers' spot list count
 // the sample's spots (one car dealer, named by its shop row, nothing else), and at the island
-// zoom the minimap draws the level terrain's map.
+// zoom the minimap draws the level terrain's map. In a second start the GPS shows its distance
+// in the profile's unit, the route tracer takes its style from the GPS camera's zoom, and a
+// rented car stays rented while its time counts down.
 #include "flash/flash_player.h"
 #include "game/freeride/flash_list_spots.h"
 #include "game/freeride/gm_freeride.h"
 #include "game/gm_base.h"
 #include "game/mng_flash_gm.h"
+#include "game/mechanism/race_results.h"
 #include "game/mng_hud.h"
+#include "game/mng_trac_road.h"
+#include "game/vehicle/car_state.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "game/overlay_draw_list.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/player_save.h"
+#include "player_data/local_player_data.h"
+#include "render/camera/camera_gps.h"
+#include "render/camera/gs_camera.h"
 #include "render/material.h"
 #include "support/sample_engine_start.h"
 #include "support/sample_folder_child.h"
@@ -25,6 +36,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -126,7 +139,100 @@ int FreeRideHudCountsTheSampleSpots(const std::string& folder)
     _exit(0); // the services' release is the engine tests' own business
 }
 
+// Free ride started in the sample folder up to its HUD movie; 0 when it is there.
+int StartFreeRideToItsHud(testsupport::SampleEngineStart& engine, std::unique_ptr<GameMode>& mode,
+                          std::optional<testsupport::SampleModeRun>& run)
+{
+    if (const int failed = engine.Failure(11))
+        return failed;
+    engine.instance->RequestGameMode(GM_FREE_RIDE);
+    mode.reset(CreateGameMode(GM_FREE_RIDE));
+    if (!mode)
+        return 12;
+    mode->SetModeId(GM_FREE_RIDE);
+    run.emplace(*mode, *engine.instance);
+    run->Start();
+    for (int frame = 0; frame < 600 && !(gpHud && gpHud->hudMovie); ++frame)
+        run->Frame();
+    return gpHud && gpHud->hudMovie ? 0 : 13;
+}
+
+int FreeRideGpsTracerAndRentalFollowThePlayer(const std::string& folder)
+{
+    testsupport::SampleEngineStart engine(folder);
+    std::unique_ptr<GameMode> mode;
+    std::optional<testsupport::SampleModeRun> run;
+    if (const int failed = StartFreeRideToItsHud(engine, mode, run))
+        return failed;
+    FlashPlayer* hud = gpHud->hudMovie;
+
+    // The GPS: a destination on the island's roads, 150 m south on the road east of the
+    // start; its distance follows the profile's unit either way.
+    if (!gpScenaric || !gpPlayerData)
+        return 30;
+    GSScenaric::MapMarker& target = gpScenaric->mapMarkers[2];
+    target.x = testsupport::kIslandStartX + 75.0f;
+    target.z = testsupport::kIslandStartZ + 150.0f;
+    target.y = testsupport::IslandHeight(target.x, target.z);
+    target.w = 1.0f;
+    target.name = "target";
+    for (const auto& [imperial, unit] : {std::pair{1, "mi."}, {0, "km"}}) {
+        gpPlayerData->GetCommonData().imperialUnits = imperial;
+        char shown[16] = {};
+        for (int frame = 0; frame < 240 && std::strcmp(shown, unit) != 0; ++frame) {
+            run->Frame();
+            hud->GetVariableText("gps_Unit", shown, sizeof shown);
+        }
+        if (std::strcmp(shown, unit) != 0 || std::strcmp(gpHud->gps.shownUnit, unit) != 0) {
+            std::fprintf(stderr, "imperial %d: the GPS shows '%s' ('%s')\n", imperial, shown, gpHud->gps.shownUnit);
+            return 31 + imperial;
+        }
+    }
+
+    // The route tracer reads the GPS camera's zoom level itself: 2 draws style 1, 3 style 2,
+    // the other levels style 3 (each level set at once, without the zoom's transition).
+    auto* gps = gpCamera ? dynamic_cast<CameraGPS*>(gpCamera->FindCamera(GSCamera::kGpsCameraId, nullptr)) : nullptr;
+    if (!gps)
+        return 40;
+    MngTracRoadMap tracer;
+    tracer.Init(engine.instance ? &*engine.instance : nullptr);
+    for (const auto& [level, style] : {std::pair{2, 1}, {3, 2}, {1, 3}, {4, 3}}) {
+        gps->SetZoomLevel(level, level);
+        tracer.Update(1.0f / 60.0f, 0.0f);
+        if (tracer.style != style) {
+            std::fprintf(stderr, "zoom %d: tracer style %d\n", level, tracer.style);
+            return 41;
+        }
+    }
+    tracer.Release();
+
+    // A car rented for 600 s, as the rental shop's counter rents it into the garage: after
+    // 2 s of free ride it is still the player's, with about 598 s left.
+    // The car rented is the one the player drives, into a new career.
+    gpPlayerData->StartNewCareer(false);
+    IPlayerData* career = MechanismCareer();
+    if (!career || !gpHud->car)
+        return 50;
+    career->GetGarage().PutRentalCar(uint32_t(gpHud->car->carId), 600.0f, 0, 0, 0);
+    if (gpScenaric->rentalTimeLeft != 600.0f)
+        return 51;
+    for (int frame = 0; frame < 120; ++frame)
+        run->Frame();
+    const float left = gpScenaric->rentalTimeLeft;
+    if (!gpPlayerData->IsRentalCarActive() || left < 597.5f || left > 598.5f) {
+        std::fprintf(stderr, "rented %d, %.3f s left\n", gpPlayerData->IsRentalCarActive(), double(left));
+        return 52;
+    }
+    std::fflush(nullptr);
+    _exit(0);
+}
+
 } // namespace
+
+TEST(FreeRideHudStart, TheGpsUnitTheTracersStyleAndARentalFollowThePlayerInTheSampleFolder)
+{
+    testsupport::ExpectSampleFolderChildSucceeds(&FreeRideGpsTracerAndRentalFollowThePlayer);
+}
 
 TEST(FreeRideHudStart, TheShortcutLocksTheActivityStatusAndTheIslandMapOfTheSampleFolder)
 {

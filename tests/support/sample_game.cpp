@@ -1,5 +1,6 @@
 #include "support/sample_game.h"
 #include "support/sample_clothes_shop.h"
+#include "support/sample_spot_models.h"
 
 #include "support/bnk_writer.h"
 #include "support/flash_movies.h"
@@ -232,28 +233,6 @@ std::vector<uint8_t> SampleCheckPointTemplateBank()
     carStart.typeCode = EntityTypeCode("CARP");
     spec.entities.push_back(WriteEntityRecordWith(carStart, WriteCarPositionPayload(1030, 0), kVersion));
     spec.entityKeys.push_back(0xC904);
-    return WriteScenarioBank(spec);
-}
-
-// The spot marker templates of free ride: a car dealer's (1, -1) and the roadside
-// hitch-hiker's (8, 6).
-std::vector<uint8_t> SampleSpotMarkerBank()
-{
-    constexpr uint32_t kVersion = 32;
-    ScenarioBankSpec spec;
-    spec.version = kVersion;
-    const struct {
-        const char* name;
-        int32_t kind, variant;
-    } markers[] = {{"SPTM_CARDEALER", 1, -1}, {"SPTM_HIKER", 8, 6}};
-    for (size_t i = 0; i < std::size(markers); ++i) {
-        EntityRecordSpec record;
-        record.name = markers[i].name;
-        record.typeCode = EntityTypeCode("SPTM");
-        spec.entities.push_back(
-            WriteActorRecordWith(record, {}, WriteSpotMeshPayload(markers[i].kind, markers[i].variant), kVersion));
-        spec.entityKeys.push_back(0x5A00 + uint64_t(i));
-    }
     return WriteScenarioBank(spec);
 }
 
@@ -673,7 +652,7 @@ bool WriteSampleGameFolder(const std::string& path)
                              "pedestrian/scenaric_pedestrian", "Packs/aircrafts", "Packs/boats", "world_aircrafts",
                              "world_boats", "Missions/packs/worldactors", "Packs/worldlifeset"})
         ok = WriteBytes(root / "EURO/BNK/scenarics" / (std::string(bank) + ".bnk"), WriteScenarioBank({})) && ok;
-    ok = WriteBytes(root / "EURO/BNK/scenarics/Packs/pack_spots.bnk", SampleSpotMarkerBank()) && ok;
+    ok = WriteBytes(root / "EURO/BNK/scenarics/Packs/pack_spots.bnk", SampleSpotMarkerModelBank()) && ok;
     ok = WriteBytes(root / "EURO/BNK/scenarics/woosh.wav", FrontEndToneWav()) && ok;
     // The showroom cars' option cinematics (none in the sample).
     ok = WriteBytes(root / "EURO/BNK/scenarics/Cinematics/car_dealer.bnk", WriteScenarioBank({})) && ok;
@@ -943,10 +922,23 @@ bool WriteSampleGameFolder(const std::string& path)
         ok = WriteBytes(root / "EURO/BNK/Vehicules" / (std::string(name) + ".bnk"), WriteVehicleBank(defaultBank)) && ok;
     // The fallback car and the free-ride car (whose row names the same bank) drive: their
     // banks carry car data, a car scene and its materials.
+    // The body is a flat plate of the car's size at its waist, so that the window shows where
+    // the car is (in the sample's world grey: its layout has no vertex colour).
     VehicleBankSpec drivableBank = defaultBank;
     drivableBank.carData = std::vector<uint8_t>(64, 1);
-    drivableBank.materials = WriteVehicleMaterials({{"GLASS", 0x1234, {}, {}, {}}});
-    drivableBank.scene = WriteVehicleScene(CarDisplayScene());
+    drivableBank.materials =
+        WriteVehicleMaterials({{"GLASS", 0x1234, {}, {}, {}}, {"BODY_PAINT", 0x1234, {}, {}, {}}}, {1, true});
+    VehicleSceneSpec drivableScene = CarDisplayScene();
+    drivableScene.banks.push_back({"BODY_PAINT"});
+    drivableScene.objects = {kSampleCarBodyGeometry};
+    VehicleSceneNode* body = FindVehicleSceneNode(drivableScene, "BODY_HR");
+    body->object = 0;
+    body->bank = int(drivableScene.banks.size()) - 1;
+    body->position = {0, 0.8f, 0};
+    body->xAxis = {1.8f, 0, 0};
+    body->zAxis = {0, 0, 4.2f};
+    drivableBank.scene = WriteVehicleScene(drivableScene);
+    drivableBank.geometryFile = WriteVehicleGeometry({kSampleCarBodyGeometry});
     // So do the traffic cars and the police car, each bank named after its model and version.
     // And the car the sample dealer offers.
     for (const char* name : {"Default", "Default_I", "Traffic/SUV1", "Traffic/SUV2", "Traffic/Police1", "alpha_rs"})

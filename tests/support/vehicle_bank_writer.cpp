@@ -40,7 +40,9 @@ std::vector<uint8_t> WriteVehicleBank(const VehicleBankSpec& spec)
         entries.push_back({"Car/broken" + std::to_string(i) + ".2db", 9, 3, std::vector<uint8_t>(24, 0xAB)});
     for (uint32_t i = 0; i < spec.uvAnimations; ++i)
         entries.push_back({"Car/anim" + std::to_string(i) + ".uva", 9, 15, WriteSimpleUva(0x7700 + i)});
-    if (spec.geometry) {
+    if (!spec.geometryFile.empty()) {
+        entries.push_back({"Car/body.3dg", 9, 1, spec.geometryFile});
+    } else if (spec.geometry) {
         Native3DGSpec geometry;
         geometry.geometries.push_back({0x3D6, RenderTag("GEOM"), {}});
         entries.push_back({"Car/body.3dg", 9, 1, WriteNative3DG(geometry).bytes});

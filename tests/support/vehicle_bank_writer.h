@@ -17,6 +17,7 @@ struct VehicleBankSpec {
     uint32_t badBitmaps = 0;   // entries of that kind that do not bind
     uint32_t uvAnimations = 0; // type 9, subtype 15
     bool geometry = false;     // a 3DG without primitives (type 9, subtype 1)
+    std::vector<uint8_t> geometryFile; // that entry's file as given, when not empty (in place of `geometry`)
     std::vector<uint8_t> collision; // type 9, subtype 4, when not empty
     std::vector<uint8_t> carData;   // type 11, subtype 1 (plain), when not empty
     const uint32_t* dataKey = nullptr; // enciphers the car data in the chained form

@@ -971,6 +971,7 @@ void GMFreeride::Stop()
 
 void GMFreeride::Release()
 {
+    DestroyCharacterMarker(); // before the actors it lives among go
     GameModeWorld::Release();
     if (gAiConfig.EnableBots && FreerideNextMode() != GM_MAP)
         FreerideSuppressBots();

@@ -227,6 +227,11 @@ public:
     void UpdateNearestCharacter(const Vec4& from);
     bool OnRoadsideCinematicMessage(const char* message, bool skipped);
     void UpdateChallengeLockText(FreerideMovie& movie);
+    // The live marker of the nearest character: a copy of the spot bank's marker template of
+    // the character's kind at the character's transform, the previous one destroyed.
+    void SpawnCharacterMarker(const RoadsideCharacter& character);
+    void DestroyCharacterMarker();
+    Entity* GetCharacterMarker() const { return characterMarker; }
 
     // ---- debug menu
     void ApplyDebugAppearance();
@@ -291,6 +296,7 @@ private:
     std::vector<RoadsideCharacter> characters;
     int32_t nearest = -1;
     int32_t characterKind = -1;
+    Entity* characterMarker = nullptr;
     bool accepted = false;
     bool challengeStarted = false;
     bool encounterActive = false;

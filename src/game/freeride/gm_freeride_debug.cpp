@@ -3,7 +3,9 @@
 #include "game/freeride/gm_freeride.h"
 
 #include "game/freeride/freeride_settings.h"
+#include "database/car_physics_row.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/vehicle_resources.h"
 #include "game/vehicle/vehicle_base.h"
 #include "krv_instance.h"
 
@@ -85,9 +87,9 @@ void GMFreeride::ApplyDebugAppearance()
     for (int i = 0; i < 4; ++i)
         colours[i] = FreerideColourBytes(d.deluxeColours[i]);
     const bool deluxe = d.deluxeKind != 0;
-    // The secondary pair belongs to two-tone cars, which the car row's flag byte tells; that
-    // byte is not read from the database rows, so no car counts as two-tone.
-    const bool twoTone = false;
+    // The secondary pair belongs to two-tone cars: bit 5 or 6 of the car row's flag byte.
+    const CarPhysicsRow* row = GetVehicleRowSource().FindCar(uint32_t(car->carId));
+    const bool twoTone = row && (row->flagByte & 0x60) != 0;
     car->display->SetAppearance(int32_t(car->carId), d.deluxeKind, d.paintIndex, d.rimIndex, d.interiorIndex,
                                 deluxe ? &colours[0] : nullptr, deluxe ? &colours[1] : nullptr,
                                 deluxe && twoTone ? &colours[2] : nullptr, deluxe && twoTone ? &colours[3] : nullptr);

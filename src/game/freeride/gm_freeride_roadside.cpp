@@ -4,6 +4,9 @@
 #include "core/logger.h"
 #include "flash/flash_entity.h"
 #include "game/scenaric/entity/entity_extra_challenge.h"
+#include "game/scenaric/entity/entity_spot_mesh.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_bank.h"
 #include "game/vehicle/car_state.h"
 #include "world/gs_world_streaming.h"
 
@@ -18,13 +21,14 @@ struct RoadsideKindRow {
     bool loop;
     const char* movieName;
     uint32_t messageText;
+    int32_t markerParameter; // the second word of the marker template's parameters (8, n)
 };
 
 constexpr RoadsideKindRow kRoadsideKinds[] = {
-    {FlashCode("SHOG"), 16, "SG", false, "sgirl", 5437193},
-    {FlashCode("HIHI"), 17, "HH", false, "hiker", 10347193},
-    {FlashCode("TRAN"), 18, "TRANS", true, "transporter", 5837193},
-    {FlashCode("CVOY"), 19, "CONVOY", true, "convoy", 5937193},
+    {FlashCode("SHOG"), 16, "SG", false, "sgirl", 5437193, 5},
+    {FlashCode("HIHI"), 17, "HH", false, "hiker", 10347193, 6},
+    {FlashCode("TRAN"), 18, "TRANS", true, "transporter", 5837193, 7},
+    {FlashCode("CVOY"), 19, "CONVOY", true, "convoy", 5937193, 8},
 };
 
 const RoadsideKindRow* FindRoadsideKind(uint32_t code)
@@ -37,6 +41,23 @@ const RoadsideKindRow* FindRoadsideKind(uint32_t code)
 
 // The streaming service's recentring threshold when it has none set.
 constexpr float kRoadsideShiftDistance = 2000.0f;
+
+// The roadside markers' templates are the spot markers of kind 8, told apart by their second
+// parameter; the first such template of the scenario service's spot bank.
+constexpr int32_t kRoadsideMarkerKind = 8;
+
+const EntitySpotMesh* FindRoadsideMarkerTemplate(int32_t parameter)
+{
+    ScenaricBank* bank = gpScenaric ? gpScenaric->spotsBank : nullptr;
+    if (!bank)
+        return nullptr;
+    for (void* element : bank->entities.elements) {
+        const auto* mesh = dynamic_cast<const EntitySpotMesh*>(static_cast<const Entity*>(element));
+        if (mesh && mesh->selector && mesh->SpotKind() == kRoadsideMarkerKind && mesh->SpotVariant() == parameter)
+            return mesh;
+    }
+    return nullptr;
+}
 
 int32_t RoadsideFee(const RoadsideCharacter& character)
 {
@@ -182,6 +203,30 @@ void GMFreeride::ReleaseCharacters()
             actors.RemoveEntity(c.entity);
     characters.clear();
     nearest = -1;
+    DestroyCharacterMarker();
+}
+
+void GMFreeride::DestroyCharacterMarker()
+{
+    if (characterMarker)
+        MngActor::DestroyEntity(&actors, characterMarker);
+    characterMarker = nullptr;
+}
+
+void GMFreeride::SpawnCharacterMarker(const RoadsideCharacter& character)
+{
+    DestroyCharacterMarker();
+    const RoadsideKindRow* row = FindRoadsideKind(character.typeCode);
+    const EntitySpotMesh* source = row ? FindRoadsideMarkerTemplate(row->markerParameter) : nullptr;
+    characterMarker = source ? actors.SpawnEntity(source) : nullptr;
+    if (!characterMarker)
+        return;
+    Matrix44 at; // identity, then the character's place
+    if (character.entity)
+        character.entity->GetWorldTransform(at);
+    else
+        at.row[3] = character.position;
+    characterMarker->SetTransformAndNode(at, true);
 }
 
 int32_t GMFreeride::FindNearestCharacter(const std::vector<RoadsideCharacter>& list, const Vec4& from, float radius,
@@ -219,6 +264,10 @@ void GMFreeride::UpdateNearestCharacter(const Vec4& from)
         return;
     nearest = found;
     characterKind = found >= 0 ? CharacterKind(characters[size_t(found)].typeCode) : -1;
+    // A new character gets its marker; leaving every character's range keeps the last one
+    // standing where it was.
+    if (found >= 0)
+        SpawnCharacterMarker(characters[size_t(found)]);
 }
 
 bool GMFreeride::OnRoadsideCinematicMessage(const char* message, bool skipped)

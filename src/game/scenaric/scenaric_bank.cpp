@@ -64,8 +64,13 @@ const uint8_t* ScenaricClipData(const uint8_t* data, uint32_t size)
 template <typename T>
 void ScenaricDeleteAll(std::vector<std::pair<uint64_t, T*>>& list)
 {
-    for (auto& [key, object] : list)
+    // A render file is unloaded by its owner before it goes: that gives back what it bound
+    // on the device (a geometry's vertex and index buffers), which its destructor does not.
+    for (auto& [key, object] : list) {
+        if constexpr (requires(T* file) { file->Unload(); })
+            object->Unload();
         delete object;
+    }
     list.clear();
 }
 

@@ -23,6 +23,7 @@
 #include "game/scenaric/entity/entity_challenges.h"
 #include "game/scenaric/entity/entity_spot_mesh.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "database/car_physics_row.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/vehicle_resources.h"
 #include "game_mode_table.h"
@@ -606,6 +607,82 @@ TEST_F(FreerideModeTest, AvailableCharactersJoinTheActorsUntilReleased)
     EXPECT_FALSE(mode.GetActors().Contains(&open));
 }
 
+// The nearest character is marked by a live copy of the spot bank's kind-8 marker template of
+// its kind (hitch-hiker 6, shopping girl 5) at the character's transform; a new nearest one
+// takes the marker over (the old copy destroyed), leaving every range keeps it, and a kind
+// without its template gets none.
+TEST_F(FreerideModeTest, TheNearestCharacterGetsTheMarkerOfItsKind)
+{
+    GSScenaric scenaric;
+    struct Template {
+        uint8_t record[64] = {};
+        int32_t selector[2];
+        EntitySpotMesh mesh;
+        Template(int32_t kind, int32_t sub) : selector{kind, sub}
+        {
+            const uint32_t type = EntityCodeOf("SPTM");
+            std::memcpy(record, &type, 4);
+            mesh.record = record;
+            mesh.selector = reinterpret_cast<const uint8_t*>(selector);
+        }
+    };
+    // A dealer's marker and a kind-8 one of another parameter first: neither may be taken.
+    Template dealer(1, 6), convoy(8, 8), hiker(8, 6), girl(8, 5);
+    testsupport::SetArrayElements(scenaric.spotsBank->entities,
+                                  {{0x700, &dealer.mesh}, {0x701, &convoy.mesh}, {0x702, &hiker.mesh}, {0x703, &girl.mesh}});
+    {
+        GMFreeride mode;
+        EntityHitchHiker hikerEntity;
+        hikerEntity.world.row[3] = Vec4{100, 2, 0, 1};
+        RoadsideCharacter h = Character("HIHI", 100, 0);
+        h.entity = &hikerEntity;
+        const std::vector<RoadsideCharacter> list = {h, Character("SHOG", 0, 100), Character("TRAN", -100, 0)};
+        mode.hooks.extraChallenges = [&] { return list; };
+        mode.BuildCharacterList();
+        const auto markers = [&] {
+            size_t n = 0;
+            for (Entity* e : mode.GetActors().Entities())
+                n += e && e->TypeCode() == EntityCode::kSPTM;
+            return n;
+        };
+        const struct {
+            Vec4 from;
+            int32_t nearest;
+            const EntitySpotMesh* source; // null: no marker
+            Vec4 at;
+        } steps[] = {
+            {{90, 0, 0, 1}, 0, &hiker.mesh, {100, 2, 0, 1}},
+            {{0, 0, 90, 1}, 1, &girl.mesh, {0, 0, 100, 1}},
+            {{9000, 0, 0, 1}, -1, &girl.mesh, {0, 0, 100, 1}},
+            {{-90, 0, 0, 1}, 2, nullptr, {}},
+        };
+        for (const auto& step : steps) {
+            mode.UpdateNearestCharacter(step.from);
+            EXPECT_EQ(mode.GetNearestCharacter(), step.nearest);
+            Entity* marker = mode.GetCharacterMarker();
+            EXPECT_EQ(markers(), step.source ? 1u : 0u) << step.nearest;
+            if (!step.source) {
+                EXPECT_EQ(marker, nullptr);
+                continue;
+            }
+            ASSERT_NE(marker, nullptr);
+            EXPECT_EQ(marker->templateEntity, step.source);
+            EXPECT_TRUE(mode.GetActors().Contains(marker));
+            Matrix44 world;
+            marker->GetWorldTransform(world);
+            EXPECT_EQ(world.row[3].x, step.at.x);
+            EXPECT_EQ(world.row[3].y, step.at.y);
+            EXPECT_EQ(world.row[3].z, step.at.z);
+        }
+        mode.UpdateNearestCharacter(Vec4{90, 0, 0, 1});
+        ASSERT_NE(mode.GetCharacterMarker(), nullptr);
+        mode.ReleaseCharacters();
+        EXPECT_EQ(mode.GetCharacterMarker(), nullptr);
+        EXPECT_EQ(markers(), 0u);
+    }
+    testsupport::SetArrayElements(scenaric.spotsBank->entities, {});
+}
+
 // Free ride's hooks are the program's own: every one is filled when the mode is built; the
 // roadside characters are the scenario service's extra challenges in bank order; a met
 // character's item-table entry keeps bits 0 and 8-15, loses 1-7 and gets bit 0; the money is
@@ -716,6 +793,19 @@ TEST_F(FreerideModeTest, TheDebugAppearanceReachesOnlyThePlayersOwnCar)
         // Primary (0.8, 0.1, 0.1, 1.0) and highlights (0.1, 0.1, 0.8, 1.0), red lowest.
         EXPECT_EQ(display.appearance.custom[0], 0xFF1919CCu);
         EXPECT_EQ(display.appearance.custom[1], 0xFFCC1919u);
+
+        // A two-tone car (bit 5 or 6 of its row's flag byte) takes the secondary pair too.
+        struct TwoToneRows : VehicleRowSource {
+            CarPhysicsRow row;
+            const CarPhysicsRow* FindCar(uint32_t id) override { return id == 1030 ? &row : nullptr; }
+        } rows;
+        SetVehicleRowSource(&rows);
+        for (const auto& [flagByte, given] : {std::pair{0x20, 0xFu}, {0x40, 0xFu}, {0x9F, 0x3u}}) {
+            rows.row.flagByte = flagByte;
+            mode.ApplyDebugAppearance();
+            EXPECT_EQ(display.appearance.customGiven, given) << flagByte;
+        }
+        SetVehicleRowSource(nullptr);
 
         gFreerideDebug.paintIndex = 0;
         gFreerideDebug.deluxeKind = 0;

@@ -7,10 +7,12 @@
 #include "game/scenaric/scenaric_managers.h"
 #include "render/file_collection_3d.h"
 #include "render/hierarchy_node.h"
+#include "render/render_3dg.h"
 #include "render/render_instance.h"
 #include "support/anim_writer.h"
 #include "support/binary_array_writer.h"
 #include "support/entity_record_writer.h"
+#include "support/fake_geometry_device.h"
 #include "support/log_capture.h"
 #include "support/memory_bank_files.h"
 #include "support/render_file_writer.h"
@@ -181,6 +183,41 @@ TEST(ScenaricBank, RawResourcesSkeletonsAndClipsStayInsideTheirEntries)
     EXPECT_NE(log.find("Animation clip refused: track 0 of 2"), std::string::npos) << log;
     EXPECT_EQ(scene.bank.FindClipByName("walk.CLIP"), scene.bank.FindClip(0xC4));
     EXPECT_EQ(scene.bank.FindClipByName("run.clip"), nullptr);
+}
+
+// A geometry the bank made from its entries gives its device buffers back when the bank
+// unloads (the spot banks stream in and out as the car drives).
+TEST(ScenaricBank, UnloadingGivesBackTheDeviceBuffersOfItsGeometries)
+{
+    testsupport::FakeGeometryDevice device;
+    testsupport::Native3DGSpec geometry;
+    testsupport::Native3DGStream indices, vertices;
+    indices.data = testsupport::IndexStreamData({0, 1, 2}, true);
+    vertices.data = testsupport::PositionStreamData({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    geometry.streams = {indices, vertices};
+    testsupport::Native3DGPrimitive triangle;
+    triangle.vertexCount = 3;
+    triangle.indexCount = 3;
+    triangle.descriptors[0] = {1, 0};
+    triangle.indexStream = 0;
+    triangle.vertexStream = 1;
+    geometry.geometries.push_back({0x3D6, testsupport::RenderTag("GEOM"), {triangle}});
+    BankTestScene scene;
+    ScenarioBankSpec spec;
+    spec.version = 32;
+    spec.raw = {BankTestEntry(9, 1, testsupport::WriteNative3DG(geometry).bytes)};
+    spec.keyLists.resize(11);
+    spec.keyLists[ScenaricBank::kListGeometries] = {{0, 0x3DF}};
+    scene.Load(WriteScenarioBank(spec));
+    ASSERT_TRUE(scene.bank.IsReady());
+    Render3DG* file = scene.bank.FindGeometry(0x3DF);
+    RenderSection* section = file && file->FindGeometry(0x3D6) ? file->FindGeometry(0x3D6)->FirstChild() : nullptr;
+    ASSERT_NE(section, nullptr);
+    ASSERT_EQ(section->tag, kRenderTagPrimitive);
+    ASSERT_TRUE(reinterpret_cast<Primitive*>(section->Body())->Upload());
+    EXPECT_EQ(device.LiveBuffers(), 2u) << "the vertex and index buffers";
+    scene.bank.Unload();
+    EXPECT_EQ(device.LiveBuffers(), 0u);
 }
 
 TEST(ScenaricBank, AKeyListCountBeyondItsEntryEndsTheTable)

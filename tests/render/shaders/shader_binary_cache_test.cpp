@@ -339,13 +339,22 @@ TEST_F(ShaderTableTest, TablePackedByTheShaderPacker)
         } else if (d.stage == 1 && std::string(d.family) == "dbg_font") {
             // The debug font's vertex shader: the text's own layout, checked with the text.
             EXPECT_GT(r->numVertexInputs, 0u);
+        } else if (d.hashcode == 0x23517CB89E00E4FEull || d.hashcode == 0xA3C92B4BB12D6EE3ull) {
+            // The default pair stays the program's own: a position, a colour and a texture
+            // coordinate in; the pixel constants at binding 10.
+            EXPECT_EQ(r->numVertexInputs, d.stage == 1 ? 3u : 0u);
+            if (d.stage == 0) {
+                ASSERT_GE(r->numBindings, 1u);
+                EXPECT_EQ(r->bindings[0].binding, 10u);
+            }
         } else if (d.stage == 1) {
-            // sample.vert: a position alone; one uniform block at binding 0.
-            ASSERT_EQ(r->numVertexInputs, 1u);
+            // sample_world.vert: a position and a colour in; the per-draw block is the
+            // device's own binding, no descriptor of the table.
+            ASSERT_EQ(r->numVertexInputs, 2u);
             EXPECT_EQ(r->vertexInputs[0].usage, 0);
-            EXPECT_EQ(r->inputMask, 0x1u);
-            ASSERT_EQ(r->numBindings, 1u);
-            EXPECT_EQ(r->bindings[0].binding, 0u);
+            EXPECT_EQ(r->vertexInputs[1].usage, 10);
+            EXPECT_EQ(r->inputMask, 0x41u);
+            EXPECT_EQ(r->numBindings, 0u);
         } else if (std::string(d.family) == "dbg_font") {
             // The debug font's own pixel shader: the atlas on texture stage 0.
             EXPECT_EQ(r->numVertexInputs, 0u);
@@ -353,10 +362,9 @@ TEST_F(ShaderTableTest, TablePackedByTheShaderPacker)
             EXPECT_EQ(r->bindings[0].binding, 13u);
             EXPECT_EQ(r->bindings[0].descriptorType, kDescriptorTypeSampledImage);
         } else {
+            // sample_world.frag: the interpolated colour alone.
             EXPECT_EQ(r->numVertexInputs, 0u);
-            ASSERT_EQ(r->numBindings, 1u);
-            EXPECT_EQ(r->bindings[0].binding, 10u);
-            EXPECT_EQ(r->bindings[0].descriptorType, kDescriptorTypeUniformBuffer);
+            EXPECT_EQ(r->numBindings, 0u);
         }
     }
 }

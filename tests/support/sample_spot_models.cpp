@@ -1,0 +1,104 @@
+#include "support/sample_spot_models.h"
+
+#include "support/entity_record_writer.h"
+#include "support/render_file_writer.h"
+#include "support/scenario_bank_writer.h"
+#include "support/vehicle_scene_writer.h"
+
+#include <string>
+#include <utility>
+
+namespace testsupport {
+
+namespace {
+
+// The key lists of a scenario bank that name its materials, geometries and scenes.
+constexpr uint32_t kSpotModelMaterials = 1, kSpotModelGeometries = 2, kSpotModelScenes = 3;
+
+// Upright plates 60 m across, from 10 m below the ground to 10 m above it, facing along z
+// (wide enough to show beside the HUD's movie in the middle of the window from 40 m away):
+// one geometry per hashcode, every corner in its colour.
+std::vector<uint8_t> SpotModelGeometries(const std::vector<std::pair<uint64_t, uint32_t>>& plates)
+{
+    Native3DGSpec spec;
+    for (const auto& [hashcode, colour] : plates) {
+        // Each plate has streams of its own: a stream is uploaded by one primitive only.
+        Native3DGStream indices, vertices;
+        indices.data = IndexStreamData({0, 1, 2, 2, 1, 3}, true);
+        spec.streams.push_back(indices);
+        vertices.data = PositionStreamData({-30.0f, -10.0f, 0, 30.0f, -10.0f, 0, -30.0f, 10.0f, 0, 30.0f, 10.0f, 0});
+        // Then the colours, B, G, R, A in memory.
+        for (int corner = 0; corner < 4; ++corner)
+            for (const uint32_t shift : {0u, 8u, 16u, 24u})
+                vertices.data.push_back(uint8_t(((0xFF000000u | colour) >> shift) & 0xFF));
+        spec.streams.push_back(vertices);
+        Native3DGPrimitive prim;
+        prim.vertexCount = 4;
+        prim.indexCount = 6;
+        prim.descriptors[0] = {1, 0}; // position, three floats
+        prim.descriptors[2] = {1, 2}; // colour, four bytes
+        prim.indexStream = int(spec.streams.size() - 2);
+        prim.vertexStream = int(spec.streams.size() - 1);
+        spec.geometries.push_back({hashcode, RenderTag("GEOM"), {prim}});
+    }
+    return WriteNative3DG(spec).bytes;
+}
+
+// The model's three files joined to the bank (raw entries come first, named by the key lists)
+// and named by the actor's references.
+void AddSpotModel(ScenarioBankSpec& bank, ActorPayloadSpec& actor, const std::string& name, uint64_t keyBase,
+                  uint64_t geometry, uint64_t object)
+{
+    const uint64_t material = keyBase + 2, scene = keyBase + 3;
+    VehicleSceneSpec sceneSpec;
+    VehicleSceneNode plate;
+    plate.name = name;
+    plate.bank = 0;
+    plate.object = 0;
+    sceneSpec.trees = {{{plate}}};
+    sceneSpec.banks = {{name + "_PAINT"}};
+    sceneSpec.objects = {object};
+    const std::string folder = "spots/" + name + "/";
+    bank.raw.push_back({folder + "marker.2dm", 9, 2, WriteVehicleMaterials({{name + "_PAINT", 0x1234, {}, {}, {}}}, {1, true})});
+    bank.keyLists[kSpotModelMaterials].push_back({uint32_t(bank.raw.size() - 1), material});
+    bank.raw.push_back({folder + "marker.3dd", 9, 0, WriteVehicleScene(sceneSpec)});
+    bank.keyLists[kSpotModelScenes].push_back({uint32_t(bank.raw.size() - 1), scene});
+    actor.modelReferences = {scene, geometry, material};
+}
+
+} // namespace
+
+std::vector<uint8_t> SampleSpotMarkerModelBank()
+{
+    constexpr uint32_t kVersion = 32;
+    ScenarioBankSpec spec;
+    spec.version = kVersion;
+    spec.keyLists.resize(11);
+    const struct {
+        const char* name;
+        int32_t kind, variant;
+        uint32_t colour;
+    } markers[] = {{"SPTM_CARDEALER", 1, -1, kSampleDealerMarkerColour}, {"SPTM_HIKER", 8, 6, kSampleHikerMarkerColour}};
+    // The markers' plates share one geometry file, which the bank's scenery names so that the
+    // bank's model files hold it.
+    constexpr uint64_t kGeometryFile = 0x5BF1;
+    std::vector<std::pair<uint64_t, uint32_t>> plates;
+    for (size_t i = 0; i < std::size(markers); ++i)
+        plates.push_back({0x5B01 + 0x10 * i, markers[i].colour});
+    spec.raw.push_back({"spots/markers.3dg", 9, 1, SpotModelGeometries(plates)});
+    spec.keyLists[kSpotModelGeometries].push_back({uint32_t(spec.raw.size() - 1), kGeometryFile});
+    spec.scenery.push_back(WriteSceneryRecord("", {{uint32_t(kGeometryFile), uint32_t(kGeometryFile >> 32)}}, kVersion));
+    for (size_t i = 0; i < std::size(markers); ++i) {
+        EntityRecordSpec record;
+        record.name = markers[i].name;
+        record.typeCode = EntityTypeCode("SPTM");
+        ActorPayloadSpec actor;
+        AddSpotModel(spec, actor, markers[i].name, 0x5B00 + 0x10 * i, kGeometryFile, plates[i].first);
+        spec.entities.push_back(
+            WriteActorRecordWith(record, actor, WriteSpotMeshPayload(markers[i].kind, markers[i].variant), kVersion));
+        spec.entityKeys.push_back(0x5A00 + uint64_t(i));
+    }
+    return WriteScenarioBank(spec);
+}
+
+} // namespace testsupport
