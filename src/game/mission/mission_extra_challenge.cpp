@@ -372,7 +372,9 @@ bool MissionExtraChallengeWorld::SnapToRoad(Matrix44& m)
     AiFrame query;
     for (int i = 0; i < 4; ++i)
         query.row[i] = AiVec4{m.row[i].x, m.row[i].y, m.row[i].z, m.row[i].w};
-    AiRoad* road = gpAI->roadMap.FindNearestRoadAll(query, false);
+    // Over every road: the challenge's places stand on their road whether the career has
+    // driven it or not (filtered, a new career found no road, or only the roads it had driven).
+    AiRoad* road = gpAI->roadMap.FindNearestRoadAll(query, true);
     AiRoadPath* path = road ? AiGetRoadPath(road) : nullptr;
     AiRoadPos pos;
     if (!path || !AiProjectOntoRoad(query, &pos, nullptr, false, path))

@@ -2,6 +2,10 @@
 // set, the police switch, the transporter's fee, the road snap, the outcome cinematics and
 // the player's own car given back.
 #include "game/mission/mission_extra_challenge.h"
+#include "../../ai/road_network_fixture.h"
+#include "ai/gs_ai.h"
+#include "player_data/saved_road_discovery.h"
+#include "support/road_network_writer.h"
 
 #include "game/mechanism/game_mechanism.h"
 #include "game/scenaric/entity/entity.h"
@@ -12,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -215,4 +220,26 @@ TEST(MissionExtraChallenge, ThePassengerHooksSetTheVoiceSpeakAndReportTheChannel
     EXPECT_EQ(girl.voice.counters[0] + girl.voice.counters[1] + girl.voice.counters[2] + girl.voice.counters[3], 0u);
     hooks.MissionExtraChallengeWorld::ResetVoice(nullptr);
     EXPECT_FALSE(hooks.MissionExtraChallengeWorld::IsSpeaking(nullptr));
+}
+
+// The road snap of a challenge's places searches every road: in a career that has driven none,
+// a place half way along a road of the grid still lands on that road.
+TEST(MissionExtraChallenge, TheRoadSnapFindsItsRoadInACareerThatHasDrivenNone)
+{
+    BoundRoadImages images(testsupport::WriteRoadNetwork(testsupport::GridNetwork(3, 3)));
+    GSAI ai;
+    ASSERT_TRUE(ai.BindRoadMap(images.roadMap.data(), images.roadMapSize, images.details.data(), images.detailsSize));
+    SavedRoadDiscovery nothingDriven;
+    const SavedRoadDiscovery* savedCareer = SavedRoadDiscovery::Current();
+    SavedRoadDiscovery::SetCurrent(&nothingDriven);
+    MissionExtraChallengeWorld world;
+    Matrix44 m;
+    m.row[3] = Vec4{302.0f, 0.0f, 250.0f, 1.0f}; // beside the road from (300, 200) to (300, 300)
+    const bool snapped = world.SnapToRoad(m);
+    SavedRoadDiscovery::SetCurrent(savedCareer);
+    ASSERT_TRUE(snapped);
+    EXPECT_NEAR(m.row[3].x, 300.0f, 6.0f);
+    EXPECT_NEAR(m.row[3].z, 250.0f, 1.0f);
+    // Facing along the road (north or south).
+    EXPECT_NEAR(std::abs(m.row[2].z), 1.0f, 1e-3f);
 }
