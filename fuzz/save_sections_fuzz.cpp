@@ -56,6 +56,10 @@ void SaveFuzzLend(kaStore& store, int which)
     store.clear();
 }
 
+// The key of an empty ranking entry.
+constexpr uint64_t kSaveFuzzRankingEmptyKey = 0x00000000FFFFFFFFull;
+constexpr uint32_t kSaveFuzzRankingQueries = 16;
+
 void SaveFuzzRanking(const uint8_t* data, size_t size)
 {
     kaStore store;
@@ -66,8 +70,19 @@ void SaveFuzzRanking(const uint8_t* data, size_t size)
     ranking->Read(store);
     uint32_t words[64];
     const uint32_t fresh[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    // Every query searches all 500 entries: querying each entry cost a million key comparisons
+    // an input. The entries in use are queried up to a bound, and the empty key once.
+    uint32_t queried = 0;
+    bool emptyQueried = false;
     for (const SavedRanking::Entry& entry : ranking->entries) {
         const uint64_t key = entry.key.Get64();
+        if (key == kSaveFuzzRankingEmptyKey) {
+            if (emptyQueried)
+                continue;
+            emptyQueried = true;
+        } else if (queried++ == kSaveFuzzRankingQueries) {
+            break;
+        }
         ranking->GetSplits(key, 64, words);
         ranking->StoreSplits(key, 8, fresh);
         ranking->UpdateLowest(key, 1, 1.0f);
@@ -97,8 +112,8 @@ void SaveFuzzWrite(SavedRoadDiscovery& r, kaStore& s) { r.Write(s); }
 
 // The two records of a round trip, each as a fresh one before it reads. A small record is
 // made anew; the garage and the mailbox (90 and 170 KB, a fresh garage enciphers its 641
-// places) are kept for the run and reset: the garage's constructor is its reset, and the
-// mailbox clears every place it reads.
+// places) are kept for the run and reset: the garage's constructor is its reset (a kept
+// garage takes a copy of a fresh one), and the mailbox clears every place it reads.
 template <class Record>
 struct SaveFuzzRecords {
     std::unique_ptr<Record> made[2];
@@ -116,9 +131,11 @@ struct SaveFuzzKeptRecords {
 
 template <>
 struct SaveFuzzRecords<Garage> : SaveFuzzKeptRecords<Garage> {
+    // A copy of a fresh garage: resetting enciphers every place's values anew.
+    const Garage fresh;
     Garage& Fresh(int which)
     {
-        kept[which].Reset(true);
+        kept[which] = fresh;
         return kept[which];
     }
 };
@@ -131,6 +148,14 @@ struct SaveFuzzRecords<SavedMailbox> : SaveFuzzKeptRecords<SavedMailbox> {
         return kept[which];
     }
 };
+
+// Whether an image written back holds exactly the input's bytes. Reading is a function of the
+// bytes read (into a record as fresh as the first), so reading such an image again and writing
+// it can only repeat the first trip: that half of the work is skipped for it.
+bool SaveFuzzSameBytes(const uint8_t* image, size_t length, const uint8_t* data, size_t size)
+{
+    return length == size && (size == 0 || std::memcmp(image, data, size) == 0);
+}
 
 // Reads a section, writes it back and reads that again: the second image must equal the
 // first written one.
@@ -146,6 +171,8 @@ void SaveFuzzRoundTrip(const uint8_t* data, size_t size, Check check)
     kaStore first;
     SaveFuzzLend(first, 0);
     SaveFuzzWrite(record, first);
+    if (SaveFuzzSameBytes(first.get_buffer(), first.get_size(), data, size))
+        return;
     first.seek(0);
     Record& again = records.Fresh(1);
     SaveFuzzRead(again, first);
@@ -263,6 +290,8 @@ void SaveFuzzCareerFile(const uint8_t* data, size_t size)
     const uint32_t length = rig.save.Write(first.data(), uint32_t(first.size()), rig.common);
     if (length == 0)
         std::abort();
+    if (SaveFuzzSameBytes(first.data(), length, data, size))
+        return;
     rig.again.Reset();
     if (!rig.again.Read(first.data(), length, rig.common))
         std::abort();
