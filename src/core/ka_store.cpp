@@ -169,6 +169,15 @@ uint8_t* kaStore::PushSpace(uint32_t n)
     if (error_ == kErrorState)
         return nullptr;
     const uint32_t at = cursor_;
+    const uint64_t end = uint64_t(at) + n;
+    // Room before the buffer's last byte, owned or lent: what reserve_buffer would do, without
+    // its cases (a value is pushed per field, tens of thousands per career).
+    if (end < capacity_) {
+        if (end > size_)
+            size_ = uint32_t(end);
+        cursor_ = uint32_t(end);
+        return m_buffer + at;
+    }
     if (reserve_buffer(n) != 0)
         return nullptr;
     cursor_ = at + n;
