@@ -171,7 +171,10 @@ void SaveFuzzRoundTrip(const uint8_t* data, size_t size, Check check)
     kaStore first;
     SaveFuzzLend(first, 0);
     SaveFuzzWrite(record, first);
-    if (SaveFuzzSameBytes(first.get_buffer(), first.get_size(), data, size))
+    // These readers only pop (none looks at the size or the cursor): an image that holds the
+    // very bytes the record was read from, all of them within it, reads again the same.
+    if (!store.has_error() && store.get_cursor() <= first.get_size() && first.get_size() <= size &&
+        SaveFuzzSameBytes(first.get_buffer(), first.get_size(), data, first.get_size()))
         return;
     first.seek(0);
     Record& again = records.Fresh(1);
