@@ -60,13 +60,24 @@ void SaveFuzzLend(kaStore& store, int which)
 constexpr uint64_t kSaveFuzzRankingEmptyKey = 0x00000000FFFFFFFFull;
 constexpr uint32_t kSaveFuzzRankingQueries = 16;
 
+// The ranking's records, kept for the run: each read takes a copy of a fresh one (a fresh
+// ranking enciphers its 500 empty entries).
+struct SaveFuzzRankingRecords {
+    const SavedRanking fresh;
+    SavedRanking made[2];
+    SavedMisc misc;
+};
+
 void SaveFuzzRanking(const uint8_t* data, size_t size)
 {
+    static SaveFuzzRankingRecords& records = *new SaveFuzzRankingRecords;
     kaStore store;
     SaveFuzzFill(store, data, size);
-    auto misc = std::make_unique<SavedMisc>();
-    auto ranking = std::make_unique<SavedRanking>();
-    ranking->BindMisc(misc.get());
+    SavedMisc* misc = &records.misc;
+    misc->Reset();
+    SavedRanking* ranking = &records.made[0];
+    *ranking = records.fresh;
+    ranking->BindMisc(misc);
     ranking->Read(store);
     uint32_t words[64];
     const uint32_t fresh[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -91,7 +102,8 @@ void SaveFuzzRanking(const uint8_t* data, size_t size)
     SaveFuzzLend(saved, 0);
     ranking->Write(saved);
     saved.seek(0);
-    auto again = std::make_unique<SavedRanking>();
+    SavedRanking* again = &records.made[1];
+    *again = records.fresh;
     again->Read(saved);
     if (std::memcmp(again->pool, ranking->pool, sizeof ranking->pool) != 0)
         std::abort();
