@@ -20,6 +20,7 @@
 #include "player_data/saved_ranking.h"
 #include "player_data/user_profile.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -281,13 +282,15 @@ struct SaveFuzzCareerRig {
     {
         CareerHooks& hooks = GetCareerHooks();
         hooks.saveTutorial = [](kaStore&) {};
-        hooks.loadTutorial = [](kaStore&) {};
+        hooks.loadTutorial = [this](kaStore& store) { tutorialAt = store.get_cursor(); };
         // The car reserve counts its play time on the clock: a still one keeps the images equal.
         SetCareerClock([] { return 1000u; });
         common.Clear();
     }
 
     LocalPlayerData common;
+    // Where the last read career's tutorial would start.
+    uint32_t tutorialAt = 0;
     PlayerSave save;
     PlayerSave again;
 };
@@ -300,12 +303,16 @@ void SaveFuzzCareerFile(const uint8_t* data, size_t size)
     std::vector<uint8_t>& first = SaveFuzzImage(0);
     std::vector<uint8_t>& second = SaveFuzzImage(1);
     rig.save.Reset();
+    rig.tutorialAt = UINT32_MAX;
     if (!rig.save.Read(data, uint32_t(size), rig.common))
         return;
     const uint32_t length = rig.save.Write(first.data(), uint32_t(first.size()), rig.common);
     if (length == 0)
         std::abort();
-    if (SaveFuzzSameBytes(first.data(), length, data, size))
+    // The same for a career image that holds the file's first bytes, all that was read: after
+    // the tutorial's place only the 4-byte change counter is.
+    if (length <= size && length >= 4 && rig.tutorialAt <= length - 4 &&
+        SaveFuzzSameBytes(first.data(), length, data, length))
         return;
     rig.again.Reset();
     if (!rig.again.Read(first.data(), length, rig.common))
