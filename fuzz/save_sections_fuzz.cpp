@@ -29,14 +29,11 @@
 
 namespace {
 
-// The input as the store's data, read from its start. One reservation: byte by byte, the
-// store grows by 512 bytes at a time and copies a large input hundreds of times.
+// The input as the store's data, read from its start. The readers only pop: the store reads
+// the input in place, where a copy of a quarter of a megabyte cost a mapping of its own.
 void SaveFuzzFill(kaStore& store, const uint8_t* data, size_t size)
 {
-    if (store.reserve_buffer(uint32_t(size)) != 0)
-        std::abort();
-    if (size)
-        std::memcpy(store.get_buffer(), data, size);
+    store.set_buffer(const_cast<uint8_t*>(data), uint32_t(size));
     store.seek(0);
 }
 
