@@ -20,6 +20,7 @@
 #include "player_data/saved_ranking.h"
 #include "player_data/user_profile.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,14 +29,11 @@
 
 namespace {
 
-// The input as the store's data, read from its start. One reservation: byte by byte, the
-// store grows by 512 bytes at a time and copies a large input hundreds of times.
+// The input as the store's data, read from its start. The readers only pop: the store reads
+// the input in place, where a copy of a quarter of a megabyte cost a mapping of its own.
 void SaveFuzzFill(kaStore& store, const uint8_t* data, size_t size)
 {
-    if (store.reserve_buffer(uint32_t(size)) != 0)
-        std::abort();
-    if (size)
-        std::memcpy(store.get_buffer(), data, size);
+    store.set_buffer(const_cast<uint8_t*>(data), uint32_t(size));
     store.seek(0);
 }
 
@@ -56,18 +54,44 @@ void SaveFuzzLend(kaStore& store, int which)
     store.clear();
 }
 
+// The key of an empty ranking entry.
+constexpr uint64_t kSaveFuzzRankingEmptyKey = 0x00000000FFFFFFFFull;
+constexpr uint32_t kSaveFuzzRankingQueries = 16;
+
+// The ranking's records, kept for the run: each read takes a copy of a fresh one (a fresh
+// ranking enciphers its 500 empty entries).
+struct SaveFuzzRankingRecords {
+    const SavedRanking fresh;
+    SavedRanking made[2];
+    SavedMisc misc;
+};
+
 void SaveFuzzRanking(const uint8_t* data, size_t size)
 {
+    static SaveFuzzRankingRecords& records = *new SaveFuzzRankingRecords;
     kaStore store;
     SaveFuzzFill(store, data, size);
-    auto misc = std::make_unique<SavedMisc>();
-    auto ranking = std::make_unique<SavedRanking>();
-    ranking->BindMisc(misc.get());
+    SavedMisc* misc = &records.misc;
+    misc->Reset();
+    SavedRanking* ranking = &records.made[0];
+    *ranking = records.fresh;
+    ranking->BindMisc(misc);
     ranking->Read(store);
     uint32_t words[64];
     const uint32_t fresh[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    // Every query searches all 500 entries: querying each entry cost a million key comparisons
+    // an input. The entries in use are queried up to a bound, and the empty key once.
+    uint32_t queried = 0;
+    bool emptyQueried = false;
     for (const SavedRanking::Entry& entry : ranking->entries) {
         const uint64_t key = entry.key.Get64();
+        if (key == kSaveFuzzRankingEmptyKey) {
+            if (emptyQueried)
+                continue;
+            emptyQueried = true;
+        } else if (queried++ == kSaveFuzzRankingQueries) {
+            break;
+        }
         ranking->GetSplits(key, 64, words);
         ranking->StoreSplits(key, 8, fresh);
         ranking->UpdateLowest(key, 1, 1.0f);
@@ -76,7 +100,8 @@ void SaveFuzzRanking(const uint8_t* data, size_t size)
     SaveFuzzLend(saved, 0);
     ranking->Write(saved);
     saved.seek(0);
-    auto again = std::make_unique<SavedRanking>();
+    SavedRanking* again = &records.made[1];
+    *again = records.fresh;
     again->Read(saved);
     if (std::memcmp(again->pool, ranking->pool, sizeof ranking->pool) != 0)
         std::abort();
@@ -97,8 +122,8 @@ void SaveFuzzWrite(SavedRoadDiscovery& r, kaStore& s) { r.Write(s); }
 
 // The two records of a round trip, each as a fresh one before it reads. A small record is
 // made anew; the garage and the mailbox (90 and 170 KB, a fresh garage enciphers its 641
-// places) are kept for the run and reset: the garage's constructor is its reset, and the
-// mailbox clears every place it reads.
+// places) are kept for the run and reset: the garage's constructor is its reset (a kept
+// garage takes a copy of a fresh one), and the mailbox clears every place it reads.
 template <class Record>
 struct SaveFuzzRecords {
     std::unique_ptr<Record> made[2];
@@ -116,9 +141,11 @@ struct SaveFuzzKeptRecords {
 
 template <>
 struct SaveFuzzRecords<Garage> : SaveFuzzKeptRecords<Garage> {
+    // A copy of a fresh garage: resetting enciphers every place's values anew.
+    const Garage fresh;
     Garage& Fresh(int which)
     {
-        kept[which].Reset(true);
+        kept[which] = fresh;
         return kept[which];
     }
 };
@@ -131,6 +158,14 @@ struct SaveFuzzRecords<SavedMailbox> : SaveFuzzKeptRecords<SavedMailbox> {
         return kept[which];
     }
 };
+
+// Whether an image written back holds exactly the input's bytes. Reading is a function of the
+// bytes read (into a record as fresh as the first), so reading such an image again and writing
+// it can only repeat the first trip: that half of the work is skipped for it.
+bool SaveFuzzSameBytes(const uint8_t* image, size_t length, const uint8_t* data, size_t size)
+{
+    return length == size && (size == 0 || std::memcmp(image, data, size) == 0);
+}
 
 // Reads a section, writes it back and reads that again: the second image must equal the
 // first written one.
@@ -146,6 +181,11 @@ void SaveFuzzRoundTrip(const uint8_t* data, size_t size, Check check)
     kaStore first;
     SaveFuzzLend(first, 0);
     SaveFuzzWrite(record, first);
+    // These readers only pop (none looks at the size or the cursor): an image that holds the
+    // very bytes the record was read from, all of them within it, reads again the same.
+    if (!store.has_error() && store.get_cursor() <= first.get_size() && first.get_size() <= size &&
+        SaveFuzzSameBytes(first.get_buffer(), first.get_size(), data, first.get_size()))
+        return;
     first.seek(0);
     Record& again = records.Fresh(1);
     SaveFuzzRead(again, first);
@@ -239,13 +279,15 @@ struct SaveFuzzCareerRig {
     {
         CareerHooks& hooks = GetCareerHooks();
         hooks.saveTutorial = [](kaStore&) {};
-        hooks.loadTutorial = [](kaStore&) {};
+        hooks.loadTutorial = [this](kaStore& store) { tutorialAt = store.get_cursor(); };
         // The car reserve counts its play time on the clock: a still one keeps the images equal.
         SetCareerClock([] { return 1000u; });
         common.Clear();
     }
 
     LocalPlayerData common;
+    // Where the last read career's tutorial would start.
+    uint32_t tutorialAt = 0;
     PlayerSave save;
     PlayerSave again;
 };
@@ -258,11 +300,17 @@ void SaveFuzzCareerFile(const uint8_t* data, size_t size)
     std::vector<uint8_t>& first = SaveFuzzImage(0);
     std::vector<uint8_t>& second = SaveFuzzImage(1);
     rig.save.Reset();
+    rig.tutorialAt = UINT32_MAX;
     if (!rig.save.Read(data, uint32_t(size), rig.common))
         return;
     const uint32_t length = rig.save.Write(first.data(), uint32_t(first.size()), rig.common);
     if (length == 0)
         std::abort();
+    // The same for a career image that holds the file's first bytes, all that was read: after
+    // the tutorial's place only the 4-byte change counter is.
+    if (length <= size && length >= 4 && rig.tutorialAt <= length - 4 &&
+        SaveFuzzSameBytes(first.data(), length, data, length))
+        return;
     rig.again.Reset();
     if (!rig.again.Read(first.data(), length, rig.common))
         std::abort();

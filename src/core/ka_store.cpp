@@ -14,10 +14,13 @@ uint16_t ReadBE16(const uint8_t* p)
     return uint16_t((p[0] << 8) | p[1]);
 }
 
-void WriteBE(uint8_t* p, uint64_t value, uint32_t width)
+// The width is a constant of each value type: the copy unrolls into one store instead of a
+// loop that checks its counter per byte.
+template <uint32_t Width>
+void WriteBE(uint8_t* p, uint64_t value)
 {
-    for (uint32_t i = 0; i < width; ++i)
-        p[i] = uint8_t(value >> (8 * (width - 1 - i)));
+    for (uint32_t i = 0; i < Width; ++i)
+        p[i] = uint8_t(value >> (8 * (Width - 1 - i)));
 }
 
 } // namespace
@@ -157,7 +160,7 @@ void kaStore::begin_write(uint16_t typeId)
     } else if (reserve_buffer(4) != 0) {
         return;
     }
-    WriteBE(m_buffer, typeId, 2);
+    WriteBE<2>(m_buffer, typeId);
     cursor_ = size_ = 2;
 }
 
@@ -166,50 +169,60 @@ uint8_t* kaStore::PushSpace(uint32_t n)
     if (error_ == kErrorState)
         return nullptr;
     const uint32_t at = cursor_;
+    const uint64_t end = uint64_t(at) + n;
+    // Room before the buffer's last byte, owned or lent: what reserve_buffer would do, without
+    // its cases (a value is pushed per field, tens of thousands per career).
+    if (end < capacity_) {
+        if (end > size_)
+            size_ = uint32_t(end);
+        cursor_ = uint32_t(end);
+        return m_buffer + at;
+    }
     if (reserve_buffer(n) != 0)
         return nullptr;
     cursor_ = at + n;
     return m_buffer + at;
 }
 
-void kaStore::PushBE(uint64_t value, uint32_t width)
+template <uint32_t Width>
+void kaStore::PushBE(uint64_t value)
 {
-    if (uint8_t* p = PushSpace(width))
-        WriteBE(p, value, width);
+    if (uint8_t* p = PushSpace(Width))
+        WriteBE<Width>(p, value);
 }
 
 void kaStore::push_byte(uint8_t value)
 {
-    PushBE(value, 1);
+    PushBE<1>(value);
 }
 
 void kaStore::push_ushort(uint16_t value)
 {
-    PushBE(value, 2);
+    PushBE<2>(value);
 }
 
 void kaStore::push_int(uint32_t value)
 {
-    PushBE(value, 4);
+    PushBE<4>(value);
 }
 
 void kaStore::push_ulonglong(uint64_t value)
 {
-    PushBE(value, 8);
+    PushBE<8>(value);
 }
 
 void kaStore::push_float(float value)
 {
     uint32_t bits;
     std::memcpy(&bits, &value, 4);
-    PushBE(bits, 4);
+    PushBE<4>(bits);
 }
 
 void kaStore::push_double(double value)
 {
     uint64_t bits;
     std::memcpy(&bits, &value, 8);
-    PushBE(bits, 8);
+    PushBE<8>(bits);
 }
 
 void kaStore::PushPrefixed(const void* data, size_t length)
@@ -225,7 +238,7 @@ void kaStore::PushPrefixed(const void* data, size_t length)
     uint8_t* p = PushSpace(2);
     if (!p)
         return;
-    WriteBE(p, length, 2);
+    WriteBE<2>(p, length);
     if (length == 0)
         return;
     if (uint8_t* q = PushSpace(uint32_t(length)))
@@ -290,66 +303,68 @@ void kaStore::LogPopFailure(Pop pop)
     }
 }
 
-bool kaStore::PopBE(uint32_t width, Pop pop, uint64_t& value)
+template <uint32_t Width>
+bool kaStore::PopBE(Pop pop, uint64_t& value)
 {
     value = 0;
-    if (error_ == kErrorState || !m_buffer || uint64_t(cursor_) + width > size_) {
+    if (error_ == kErrorState || !m_buffer || uint64_t(cursor_) + Width > size_) {
         SetError();
         LogPopFailure(pop);
         return false;
     }
-    for (uint32_t i = 0; i < width; ++i)
-        value = (value << 8) | m_buffer[cursor_ + i];
-    cursor_ += width;
+    const uint8_t* p = m_buffer + cursor_;
+    for (uint32_t i = 0; i < Width; ++i)
+        value = (value << 8) | p[i];
+    cursor_ += Width;
     return true;
 }
 
 uint8_t kaStore::pop_byte()
 {
     uint64_t v;
-    PopBE(1, Pop::Byte, v);
+    PopBE<1>(Pop::Byte, v);
     return uint8_t(v);
 }
 
 uint16_t kaStore::pop_ushort()
 {
     uint64_t v;
-    PopBE(2, Pop::UShort, v);
+    PopBE<2>(Pop::UShort, v);
     return uint16_t(v);
 }
 
 int32_t kaStore::pop_int()
 {
     uint64_t v;
-    PopBE(4, Pop::Int, v);
+    PopBE<4>(Pop::Int, v);
     return int32_t(uint32_t(v));
 }
 
 uint32_t kaStore::pop_uint()
 {
     uint64_t v;
-    PopBE(4, Pop::UInt, v);
+    PopBE<4>(Pop::UInt, v);
     return uint32_t(v);
 }
 
 uint32_t kaStore::pop_ulong()
 {
     uint64_t v;
-    PopBE(4, Pop::ULong, v);
+    PopBE<4>(Pop::ULong, v);
     return uint32_t(v);
 }
 
 uint64_t kaStore::pop_ulonglong()
 {
     uint64_t v;
-    PopBE(8, Pop::ULongLong, v);
+    PopBE<8>(Pop::ULongLong, v);
     return v;
 }
 
 float kaStore::pop_float()
 {
     uint64_t v;
-    PopBE(4, Pop::Float, v);
+    PopBE<4>(Pop::Float, v);
     uint32_t bits = uint32_t(v);
     float f;
     std::memcpy(&f, &bits, 4);
@@ -359,7 +374,7 @@ float kaStore::pop_float()
 double kaStore::pop_double()
 {
     uint64_t v;
-    PopBE(8, Pop::Double, v);
+    PopBE<8>(Pop::Double, v);
     double d;
     std::memcpy(&d, &v, 8);
     return d;
@@ -369,7 +384,7 @@ bool kaStore::PopPrefix(Pop pop, uint32_t& length)
 {
     uint64_t v;
     length = 0;
-    if (!PopBE(2, pop, v) || v == 0)
+    if (!PopBE<2>(pop, v) || v == 0)
         return false;
     length = uint32_t(v);
     if (length > kLargeLength) {

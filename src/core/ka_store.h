@@ -83,10 +83,12 @@ private:
     void SetError() { error_ = kErrorState; }
     // Reserves n bytes at the cursor and returns where they go, or null (error state).
     uint8_t* PushSpace(uint32_t n);
-    void PushBE(uint64_t value, uint32_t width);
+    template <uint32_t Width>
+    void PushBE(uint64_t value);
     void PushPrefixed(const void* data, size_t length);
-    // Reads a big-endian value of `width` bytes, or fails with the line of `pop`.
-    bool PopBE(uint32_t width, Pop pop, uint64_t& value);
+    // Reads a big-endian value of `Width` bytes, or fails with the line of `pop`.
+    template <uint32_t Width>
+    bool PopBE(Pop pop, uint64_t& value);
     // Reads the length prefix and checks that the payload lies in the data.
     bool PopPrefix(Pop pop, uint32_t& length);
     static void LogPopFailure(Pop pop);

@@ -64,6 +64,9 @@ void XteaDecipherBlock(uint8_t out[8], const uint8_t in[8], const uint32_t key[4
 {
     uint32_t y = Load32(in), z = Load32(in + 4);
     uint32_t sum = kDelta * 32u;
+    // Unrolled: the rounds run per 8 bytes of every enciphered file, and a loop counter checked
+    // 32 times a block costs more than the rounds where each check is traced.
+#pragma GCC unroll 32
     for (int cycle = 0; cycle < 32; ++cycle) {
         z -= (((y << 4) ^ (y >> 5)) + y) ^ (sum + key[(sum >> 11) & 3]);
         sum -= kDelta;
@@ -77,6 +80,7 @@ void XteaEncipherBlock(uint8_t out[8], const uint32_t in[2], const uint32_t key[
 {
     uint32_t y = in[0], z = in[1];
     uint32_t sum = 0;
+#pragma GCC unroll 32
     for (int cycle = 0; cycle < 32; ++cycle) {
         y += (((z << 4) ^ (z >> 5)) + z) ^ (sum + key[sum & 3]);
         sum += kDelta;

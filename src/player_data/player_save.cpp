@@ -379,9 +379,10 @@ bool PlayerSave::Read(const uint8_t* data, uint32_t length, const LocalPlayerDat
 {
     if (!data || length == 0)
         return false;
-    std::vector<uint8_t> copy(data, data + length);
+    // The store only pops: it reads the image in place, where a copy of a quarter of a
+    // megabyte per career read cost more than most of the sections it holds.
     kaStore store;
-    store.set_buffer(copy.data(), length);
+    store.set_buffer(const_cast<uint8_t*>(data), length);
     store.seek(0);
     const uint32_t version = store.pop_uint();
     const uint32_t counter = store.pop_uint();

@@ -91,6 +91,18 @@ uint8_t* MaterialLayer::FindParameterData(uint32_t id)
     return FindParameterEntry(id, &index) ? GetParameterData(index) : nullptr;
 }
 
+uint8_t* MaterialLayer::GetParameterDataHolding(uint32_t n, uint32_t bytes)
+{
+    uint8_t* data = GetParameterData(n);
+    return data && Entries()[n].dataSize >= bytes ? data : nullptr;
+}
+
+uint8_t* MaterialLayer::FindParameterDataHolding(uint32_t id, uint32_t bytes)
+{
+    uint32_t index = 0;
+    return FindParameterEntry(id, &index) ? GetParameterDataHolding(index, bytes) : nullptr;
+}
+
 uint8_t* MaterialLayer::FindParameterDataOrFirst(uint32_t id)
 {
     uint32_t index = 0;

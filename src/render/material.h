@@ -127,6 +127,11 @@ struct MaterialLayer {
     // The data of entry n, null when n is not below the count.
     uint8_t* GetParameterData(uint32_t n);
     uint8_t* FindParameterData(uint32_t id);
+    // The same data, only when its entry holds at least `bytes` bytes: a file's entry may hold
+    // fewer than its users write or read there (a register's four floats), and what lies behind
+    // it belongs to the next entry or section.
+    uint8_t* GetParameterDataHolding(uint32_t n, uint32_t bytes);
+    uint8_t* FindParameterDataHolding(uint32_t id, uint32_t bytes);
     // Like FindParameterData, but the data of entry 0 when the id is absent.
     uint8_t* FindParameterDataOrFirst(uint32_t id);
     // The first entry with that id whose stage is the vertex stage (0) or the pixel stage (non-zero).

@@ -607,7 +607,7 @@ void VehicleBase::BindGpsScreen(RenderSection* texture, float scaleX, float scal
                 slots->slots[k].bitmap = texture;
     }
     if (layer->GetParameterCount() > 0)
-        if (uint8_t* data = layer->GetParameterData(0)) {
+        if (uint8_t* data = layer->GetParameterDataHolding(0, 3 * sizeof(float))) {
             const float values[3] = {scaleX, scaleY, 3.0f};
             std::memcpy(data, values, sizeof values);
         }
@@ -637,7 +637,7 @@ void ResolveVehicleMaterial(Material* material)
 bool GetMaterialParameter(Material* material, uint32_t id, float out[4])
 {
     MaterialLayer* layer = material ? material->GetLayer(0) : nullptr;
-    const uint8_t* data = layer ? layer->FindParameterData(id) : nullptr;
+    const uint8_t* data = layer ? layer->FindParameterDataHolding(id, 4 * sizeof(float)) : nullptr;
     if (!data)
         return false;
     std::memcpy(out, data, 4 * sizeof(float));
@@ -647,8 +647,10 @@ bool GetMaterialParameter(Material* material, uint32_t id, float out[4])
 bool SetMaterialParameter(Material* material, uint32_t id, uint32_t first, const float* values, uint32_t count)
 {
     MaterialLayer* layer = material ? material->GetLayer(0) : nullptr;
-    uint8_t* data = layer ? layer->FindParameterData(id) : nullptr;
-    if (!data || first + count > 4)
+    if (first + count > 4)
+        return false;
+    uint8_t* data = layer ? layer->FindParameterDataHolding(id, (first + count) * uint32_t(sizeof(float))) : nullptr;
+    if (!data)
         return false;
     std::memcpy(data + first * sizeof(float), values, count * sizeof(float));
     return true;

@@ -18,7 +18,9 @@ void SetCommonCarMaterialSource(Material* (*source)(const char* name));
 Material* FindCommonCarMaterial(const char* name);
 
 // A parameter of a material's first layer, read and written as bytes (a file's parameter
-// data need not be aligned): `count` floats from component `first`; false without it.
+// data need not be aligned): `count` floats from component `first`; false without it, and
+// false when its entry holds fewer bytes than are read or written (GetMaterialParameter reads
+// all four).
 bool GetMaterialParameter(Material* material, uint32_t id, float out[4]);
 bool SetMaterialParameter(Material* material, uint32_t id, uint32_t first, const float* values, uint32_t count);
 inline bool SetMaterialParameterValue(Material* material, uint32_t id, uint32_t component, float value)

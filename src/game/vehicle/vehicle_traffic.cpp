@@ -244,7 +244,7 @@ void VehicleTraffic::PaintSetup()
                 set->slots[k] = sourceSet->slots[k];
         for (uint32_t k = 0; k < 6; ++k) {
             layer->GetParameterEntry(k)->Set(kIds[k], 16, k < 5 ? 1 : 0);
-            if (const uint8_t* data = sourceLayer->FindParameterData(kIds[k]))
+            if (const uint8_t* data = sourceLayer->FindParameterDataHolding(kIds[k], 16))
                 std::memcpy(layer->GetParameterData(k), data, 16);
         }
         partFiles[p] = std::make_unique<Render2DM>();

@@ -4,6 +4,7 @@
 #include "game/vehicle/car_desc.h"
 #include "game/vehicle/gs_car_colors.h"
 #include "game/vehicle/gs_car_display.h"
+#include "game/vehicle/vehicle_appearance.h"
 #include "game/vehicle/vehicle_car.h"
 #include "game/vehicle/vehicle_resources.h"
 #include "render/material.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -280,4 +282,44 @@ TEST_F(VehicleAppearanceTest, InteriorPaintsOfAnotherShaderFamilyBecomeClonesTha
     display.ApplyPaint(1, "SEAT");
     EXPECT_NEAR(LookRed(seat), 0.6f, 1e-6f);
     gpCarDisplay = nullptr;
+}
+
+// A file's parameter entry may hold fewer bytes than the four floats of a register: a write or
+// a read that does not fit it is refused, and what lies behind it (here the next entry's data,
+// in a file the next section's header) stays as it was.
+TEST(VehicleMaterialParameterTest, AnEntryHoldingFewerBytesThanAWriteOrReadIsLeftAlone)
+{
+    constexpr uint32_t kShort = 62;
+    constexpr uint32_t kNext = 27;
+    struct alignas(16) Block {
+        uint8_t bytes[16];
+    };
+    std::vector<Block> memory((Render2DM::ComputeBuildSize(2, 4 + 16) + 15) / 16);
+    Material* material = Render2DM::BuildInMemory(memory.data(), kLookShader, 1, 2, 4 + 16, 0);
+    ASSERT_NE(material, nullptr);
+    MaterialLayer* layer = material->GetLayer(0);
+    layer->GetParameterEntry(0)->Set(kShort, 4, 1);
+    layer->GetParameterEntry(1)->Set(kNext, 16, 1);
+    const float next[4] = {5, 6, 7, 8};
+    std::memcpy(layer->GetParameterData(1), next, sizeof next);
+
+    const float ones[2] = {1, 1};
+    const struct {
+        uint32_t first;
+        uint32_t count;
+        bool written;
+    } writes[] = {{2, 2, false}, {1, 1, false}, {0, 2, false}, {0, 1, true}};
+    for (const auto& w : writes)
+        EXPECT_EQ(SetMaterialParameter(material, kShort, w.first, ones, w.count), w.written)
+            << "first " << w.first << ", count " << w.count;
+    float value = 0;
+    std::memcpy(&value, layer->GetParameterData(0), 4);
+    EXPECT_EQ(value, 1.0f);
+    float read[4] = {};
+    std::memcpy(read, layer->GetParameterData(1), sizeof read);
+    EXPECT_TRUE(std::equal(read, read + 4, next));
+
+    EXPECT_FALSE(GetMaterialParameter(material, kShort, read));
+    ASSERT_TRUE(GetMaterialParameter(material, kNext, read));
+    EXPECT_TRUE(std::equal(read, read + 4, next));
 }
