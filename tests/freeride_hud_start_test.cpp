@@ -2,7 +2,7 @@
 // a child process of its own) runs free ride with the program's own services and nothing
 // replaced. The shortcut menu's locks, the activity status and the dealers' spot list count
 // the sample's spots (one car dealer, named by its shop row, nothing else), and at the island
-// zoom the minimap draws the level terrain's map. In a second start the GPS shows its distance
+// zoom the minimap draws the level terrain's map; the world streams the dealer's spot bank. In a second start the GPS shows its distance
 // in the profile's unit, the route tracer takes its style from the GPS camera's zoom, and a
 // rented car stays rented while its time counts down.
 #include "flash/flash_player.h"
@@ -15,8 +15,10 @@
 #include "game/mng_trac_road.h"
 #include "game/vehicle/car_state.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/spots.h"
 #include "game/overlay_draw_list.h"
 #include "game_mode_table.h"
+#include "gs_intro_pool.h"
 #include "krv_instance.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/player_save.h"
@@ -28,8 +30,9 @@
 #include "support/sample_folder_child.h"
 #include "support/world_bank_writer.h"
 #include "world/gs_world.h"
-#include "world/area_geometry.h"
+#include "world/spot_stream.h"
 #include "world/streaming_manager.h"
+#include "world/area_geometry.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +69,9 @@ int FreeRideHudCountsTheSampleSpots(const std::string& folder)
         return 12;
     mode->SetModeId(GM_FREE_RIDE);
     testsupport::SampleModeRun run(*mode, *engine.instance);
+    // As the program's mode loop does before a mode it starts directly: the intro's banks go
+    // back, and the world streams spots again.
+    ReleaseIntroResources();
     run.Start();
     for (int frame = 0; frame < 600 && !(gpHud && gpHud->hudMovie); ++frame)
         run.Frame();
@@ -113,6 +119,20 @@ int FreeRideHudCountsTheSampleSpots(const std::string& folder)
         std::fprintf(stderr, "%d dealer line(s), the first '%s'\n", list.getListLength(), list.LineName(0).c_str());
         return 23;
     }
+
+    // The world streams the spot banks of the scenario service's tables: the dealer's, near
+    // the start, stands in a slot.
+    StreamingManager* spotsStreaming = gpWorld ? gpWorld->GetStreamingManager() : nullptr;
+    if (!spotsStreaming || !gpScenaric || spotsStreaming->Spots().tables != &gpScenaric->GetSpotTables())
+        return 24;
+    bool dealerStreamed = false;
+    for (const SpotStreamer::Slot& slot : spotsStreaming->Spots().slots) {
+        const uint8_t* main = slot.record ? gpScenaric->GetSpotTables().world.Find(SpotData::Key(slot.record)) : nullptr;
+        dealerStreamed = dealerStreamed || (main && slot.spot.state == Spot::kInstantiated &&
+                                            std::strncmp(reinterpret_cast<const char*>(main + 8), testsupport::kIslandDealerCode, 8) == 0);
+    }
+    if (!dealerStreamed)
+        return 25;
 
     // The whole island's zoom: the minimap's map record takes the level terrain's picture.
     HudMinimap& minimap = gpHud->minimap;

@@ -292,8 +292,10 @@ void SpotStreamer::Update(const Vec4& position, BankFileSource* files, const std
             if (slot.record)
                 continue;
             const uint8_t* main = tables->world.Find(SpotKey(candidates[c].record));
-            char name[9];
-            std::memcpy(name, main + 8, 9);
+            // The bank name's 8 bytes, closed here: an 8-character name is followed by the
+            // spot's x, not by a zero.
+            char name[9] = {};
+            std::memcpy(name, main + 8, 8);
             slot.spot.Load(name, files, levelFolder);
             BanksChanged();
             if (slot.spot.state != Spot::kEmpty) {

@@ -201,6 +201,16 @@ TEST_F(SpotStreamTest, AHouseSpotStartsItsGateCinematicOpenWhenOwnedAndClosedOth
     LogResetForTests();
 }
 
+// A bank name of all eight characters is followed by the spot's x, not by a zero: the name
+// is the eight bytes, whatever the position's first byte holds.
+TEST_F(SpotStreamTest, AnEightCharacterBankNameLoadsWhateverThePositionAfterItHolds)
+{
+    SetTables({{1, "DEALER_D", 10.3f, 0}, {2, "GARAGE_E", 20.7f, 0}}, {1, 2});
+    streamer->Update({0, 0, 0, 1}, &files, kSpotLevel);
+    EXPECT_EQ(files.requested, (std::vector<std::string>{kSpotLevel + "Spots/DEALER_D.bnk", kSpotLevel + "Spots/GARAGE_E.bnk"}));
+    streamer->UnloadAll();
+}
+
 TEST(SpotTableAttachTest, ASectorTakesTheTableItsNameGivesOnce)
 {
     int32_t numbers[4];

@@ -337,6 +337,9 @@ void GSScenaric::Release()
         gVehiclePointHooks.findOffset = nullptr;
     ikOffsets.Release();
     ClearScenaricAchievementAnswers();
+    if (StreamingManager* streaming = gpWorld ? gpWorld->GetStreamingManager() : nullptr;
+        streaming && streaming->Spots().tables == spotTables.get())
+        streaming->Spots().tables = nullptr;
     // What retail's release lacks here.
     UNIMPLEMENTED_ONCE();
 }
@@ -344,7 +347,11 @@ void GSScenaric::Release()
 void GSScenaric::AttachWorldSpotTable()
 {
     StreamingManager* streaming = gpWorld ? gpWorld->GetStreamingManager() : nullptr;
-    if (!streaming || !streaming->IslandSpotBank().IsLoaded())
+    if (!streaming)
+        return;
+    // The world streams the spot banks of this service's spot tables.
+    streaming->Spots().tables = spotTables.get();
+    if (!streaming->IslandSpotBank().IsLoaded())
         return;
     uint32_t size = 0;
     const uint8_t* entry = streaming->IslandSpotBank().FindFirst(8, 19, &size);
