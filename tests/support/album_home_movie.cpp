@@ -10,23 +10,6 @@ namespace testsupport {
 
 namespace {
 
-// A full-stage rectangle of one colour as shape `id`.
-void AlbumCoverShape(VmfTimeline& timeline, const VmfMovie& movie, uint16_t id, uint32_t colour)
-{
-    const int16_t w = int16_t(movie.stageWidth), h = int16_t(movie.stageHeight);
-    VmfShape rectangle;
-    rectangle.id = id;
-    rectangle.bounds = {0.0f, float(w), 0.0f, float(h)};
-    VmfFillStyle fill;
-    fill.colorOrBitmap = colour;
-    rectangle.styles = {fill};
-    VmfDrawCommand strip;
-    strip.code = 264;
-    strip.points = {{0, 0}, {w, 0}, {0, h}, {w, h}};
-    rectangle.commands = {strip};
-    timeline.Shape(rectangle);
-}
-
 VmfPlace AlbumPlace(uint16_t depth, uint16_t character)
 {
     VmfPlace place;
@@ -45,8 +28,8 @@ VmfMovie FlashAlbumHomeMovie()
     // later frame places both), the checker.
     constexpr uint16_t kWrongDepth = 10, kRightDepth = 11, kCheckerDepth = 12;
     VmfTimeline first;
-    AlbumCoverShape(first, movie, kWrong, kAlbumWrongColour);
-    AlbumCoverShape(first, movie, kRight, kAlbumRightColour);
+    FlashCoverShape(first, movie, kWrong, kAlbumWrongColour);
+    FlashCoverShape(first, movie, kRight, kAlbumRightColour);
     VmfTimeline checker;
     for (int frame = 1; frame < 60; ++frame)
         checker.ShowFrame();

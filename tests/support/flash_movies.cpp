@@ -274,6 +274,22 @@ VmfMovie FlashIntroMovie()
     return movie;
 }
 
+void FlashCoverShape(VmfTimeline& timeline, const VmfMovie& movie, uint16_t id, uint32_t colour)
+{
+    const int16_t w = int16_t(movie.stageWidth), h = int16_t(movie.stageHeight);
+    VmfShape rectangle;
+    rectangle.id = id;
+    rectangle.bounds = {0.0f, float(w), 0.0f, float(h)};
+    VmfFillStyle fill;
+    fill.colorOrBitmap = colour;
+    rectangle.styles = {fill};
+    VmfDrawCommand strip;
+    strip.code = 264;
+    strip.points = {{0, 0}, {w, 0}, {0, h}, {w, h}};
+    rectangle.commands = {strip};
+    timeline.Shape(rectangle);
+}
+
 namespace {
 
 // A placement of a character at a depth under a name.
@@ -289,18 +305,7 @@ VmfPlace FlashNamedPlace(uint16_t depth, uint16_t character, const char* name)
 // A full-stage rectangle of one colour as shape `id` of the movie.
 void FlashCoverShape(VmfMovie& movie, uint16_t id, uint32_t colour)
 {
-    const int16_t w = int16_t(movie.stageWidth), h = int16_t(movie.stageHeight);
-    VmfShape rectangle;
-    rectangle.id = id;
-    rectangle.bounds = {0.0f, float(w), 0.0f, float(h)};
-    VmfFillStyle fill;
-    fill.colorOrBitmap = colour;
-    rectangle.styles = {fill};
-    VmfDrawCommand strip;
-    strip.code = 264;
-    strip.points = {{0, 0}, {w, 0}, {0, h}, {w, h}};
-    rectangle.commands = {strip};
-    movie.root.Shape(rectangle);
+    FlashCoverShape(movie.root, movie, id, colour);
 }
 
 // The same cover open over the stage's bottom left quarter: the rest of the bottom quarter

@@ -34,6 +34,8 @@ VmfMovie FlashGeneralMovie(const VmfTimeline* sender, bool playerFacing);
 // A sprite of `frames` frames whose last one sends the code as a movie message; as a playing
 // sprite it loops and sends it again every `frames` frames.
 VmfTimeline FlashSendingSprite(const std::string& code, int frames);
+// A rectangle of one colour over the whole stage of `movie`, as shape `id` of `timeline`.
+void FlashCoverShape(VmfTimeline& timeline, const VmfMovie& movie, uint16_t id, uint32_t colour);
 
 // The cinematic viewer's movie "VIEWER": one stopped root frame with the empty sprites
 // "array_bnk", "array_cine" and "barre"; with a code, a "sender" as GENERAL's.
