@@ -637,7 +637,12 @@ void AiOptPathBuilder::ConvertToDensePath()
         return;
     densePath->batch = true;
     int32_t i = std::max(0, line->convertedIndex);
-    while (!densePath->Full() && i + 1 < line->count - 1) {
+    // The dense path stays a point short of the line's newest, whose curve waits for the point
+    // that will follow it; the route's end has none to wait for: the dense path reaches it, or
+    // the navigation would never see its plan done and run out past the end.
+    const bool routeEnds = line->count > 0 && line->Newest().IsRoad() && line->Newest().marker == kAiOptMarkerRouteEnd;
+    const int32_t last = routeEnds ? line->count : line->count - 1;
+    while (!densePath->Full() && i + 1 < last) {
         AiOptPathPoint& a = line->At(i);
         AiOptPathPoint& b = line->At(i + 1);
         const bool roads = a.IsRoad() && b.IsRoad() && a.roadPosition.road == b.roadPosition.road;

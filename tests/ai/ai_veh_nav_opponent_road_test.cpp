@@ -247,6 +247,34 @@ TEST_F(NavOpponentRoadTest, AfterTheRunOutTheRaceHandsOverToFreeRoaming)
     EXPECT_EQ(Nav().state, uint32_t(AiVehNavOpponent::kCoolDown));
 }
 
+// On the race's last span the line ends where the span ends, and the dense path must reach that
+// end as well: only then is the plan done, so that the race runs out straight past the end
+// instead of braking short of it.
+TEST_F(NavOpponentRoadTest, OnTheLastSpanTheDensePathReachesItsEndAndRunsOutPastIt)
+{
+    const AiRoadPos end = At(1, 0.9f);
+    spans_.spans = {{At(1, 0.1f), end}};
+    spans_.SyncRoute();
+    const AiVec4 p = At(1, 0.3f).GetOffsetPoint(0.0f, 0.0f);
+    car_.motion.worldTransform.row[3] = AiPoint(p.x, p.y, p.z);
+    vehicle_.Place(p, 1.0f, 0.0f);
+    vehicle_.poseValid = true;
+    Ai().pool.opponentTurn = vehicle_.carStateSlot;
+    LocateOnRoad1(0.3f);
+    Nav().Start(AiVehNavOpponent::kRace);
+    Nav().Seed(At(1, 0.3f), 0.0f); // as the grid leaves it
+    const NavPathOpponent& nav = Nav().navPath;
+    for (int32_t frame = 0; frame < 8 && !(nav.count > 0 && nav.LastPoint().kind == kNavPointFree); ++frame) {
+        LocateOnRoad1(0.3f);
+        Nav().Update(0.02f, 1.0f + 0.02f * float(frame));
+    }
+    ASSERT_GE(nav.count, 3);
+    ASSERT_EQ(nav.LastPoint().kind, kNavPointFree) << "the run-out past the end";
+    const NavPathPoint& reached = nav.At(nav.count - 3);
+    EXPECT_TRUE(reached.roadPosition.IsNear(end, 0.01f)) << "the run-out starts at the span's end";
+    EXPECT_EQ(Nav().state, uint32_t(AiVehNavOpponent::kRace)) << "the car has not left the road yet";
+}
+
 TEST_F(NavOpponentRoadTest, AWrongWayCarAtWalkingSpeedTurnsOnlyWithEightMetresOfRoom)
 {
     spans_.spans.push_back({At(1, 0.9f, false), At(1, 0.1f, false)});

@@ -84,8 +84,9 @@ TEST(MissionProcess, ATimeAttackCountsDownTimesOutShowsItsResultsAndLeavesForFre
 // "LOADIGE SAMPLERA": the solo race of three check points against the two AI opponents of the
 // sample's bot cars. Both take the grid and the rubber band at the start and drive the race
 // while the player's car waits at the grid: each crossing of a check point counts for the
-// opponent that crossed it, both opponents pass the first two, and an opponent that finishes
-// coasts for the time its place gives ((3 - place) x 2 + 4 s); leaving the program frees both.
+// opponent that crossed it, each opponent finishes once, after its third check point, and
+// coasts for the time its place gives ((3 - place) x 2 + 4 s: 8 s for the first, 6 s for the
+// second); when the race's time is up the switch back to free ride frees both.
 TEST(MissionProcess, TheSampleRacesTwoOpponentsPassItsCheckPointsAndCoastForTheirPlaces)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
@@ -98,9 +99,10 @@ TEST(MissionProcess, TheSampleRacesTwoOpponentsPassItsCheckPointsAndCoastForThei
     dir.WriteFile("ZeruDU.ini", commands);
     const pid_t game = testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "race.log", "-gm", "5", "-verbose"});
     // Participant 0 is the player; the opponents are participants 1 and 2.
+    const char* const freeRide = "Switching to game mode 'FREE RIDE'...";
     bool passed = true;
-    for (const char* opponent : {"Check point 2 passed by participant 1 (2 passed)", "Check point 2 passed by participant 2 (2 passed)"})
-        passed = passed && testsupport::WaitForFileTextWhileRunning(game, dir, "race.log", opponent);
+    for (const char* awaited : {"finished 1 of 3", "finished 2 of 3", freeRide})
+        passed = passed && testsupport::WaitForFileTextWhileRunning(game, dir, "race.log", awaited);
     kill(game, SIGTERM);
     EXPECT_EQ(testsupport::WaitGameProcess(game), 0) << dir.ReadFile("stderr.txt");
     const std::string log = dir.ReadFile("race.log");
@@ -110,22 +112,40 @@ TEST(MissionProcess, TheSampleRacesTwoOpponentsPassItsCheckPointsAndCoastForThei
     for (const char* first : {"Check point 1 passed by participant 1 (1 passed)", "Check point 1 passed by participant 2 (1 passed)"})
         EXPECT_LT(started, log.find(first)) << first << "\n" << log;
     EXPECT_TRUE(MissionLinesWith(log, "passed by participant 0").empty()) << "the player's car waits at the grid";
-    std::vector<int> places;
-    for (const std::string& line : MissionLinesWith(log, " finished ")) {
+    // The finishers take the places ahead of the waiting player in the order they finish.
+    const std::vector<std::string> finishes = MissionLinesWith(log, " finished ");
+    ASSERT_EQ(finishes.size(), 2u) << log;
+    int firstSlot = 0;
+    for (size_t i = 0; i < finishes.size(); ++i) {
+        const std::string& line = finishes[i];
         int slot = 0, place = 0, of = 0;
         float coast = 0.0f;
-        const size_t text = line.find("Opponent ");
-        ASSERT_EQ(std::sscanf(line.c_str() + text, "Opponent %d finished %d of %d: stops after %f s", &slot, &place, &of, &coast), 4)
+        ASSERT_EQ(std::sscanf(line.c_str() + line.find("Opponent "), "Opponent %d finished %d of %d: stops after %f s", &slot,
+                              &place, &of, &coast),
+                  4)
             << line;
+        EXPECT_EQ(place, int(i) + 1) << line;
         EXPECT_EQ(of, 3) << line;
-        EXPECT_FLOAT_EQ(coast, float((of - place) * 2 + 4)) << line;
-        places.push_back(place);
+        EXPECT_FLOAT_EQ(coast, i == 0 ? 8.0f : 6.0f) << line;
+        if (i == 0)
+            firstSlot = slot;
+        else
+            EXPECT_NE(slot, firstSlot) << "each opponent finishes once\n" << log;
+        const size_t third = log.find("Check point 3 passed by participant " + std::to_string(slot) + " (3 passed)");
+        EXPECT_LT(third, log.find(line)) << line << "\n" << log;
     }
-    // The finishers take the places ahead of the waiting player in the order they finish.
-    for (size_t i = 0; i < places.size(); ++i)
-        EXPECT_EQ(places[i], int(i) + 1) << log;
-    // Leaving frees both opponents.
-    EXPECT_EQ(MissionLinesWith(log, "AI vehicle removed: RemoveOpponent").size(), 2u) << log;
+    // The switch back to free ride frees both opponents, after they finished.
+    const size_t switched = log.find(freeRide);
+    const size_t lastFinish = log.find(finishes.back());
+    std::vector<size_t> removals;
+    for (size_t p = log.find("AI vehicle removed: RemoveOpponent"); p != std::string::npos;
+         p = log.find("AI vehicle removed: RemoveOpponent", p + 1))
+        removals.push_back(p);
+    ASSERT_EQ(removals.size(), 2u) << log;
+    for (const size_t removal : removals) {
+        EXPECT_LT(lastFinish, removal);
+        EXPECT_LT(removal, switched);
+    }
     std::string errors;
     for (const std::string& line : MissionErrorLines(log))
         errors += line + "\n";
