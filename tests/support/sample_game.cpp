@@ -389,7 +389,8 @@ std::vector<uint8_t> SampleDriverAvatarBank()
 }
 
 // "IGE/SAMPLERA.IGE": a solo race of three check points against two AI opponents with a
-// limit of 120 s, along the sample road that runs along z 75 m west of the default start:
+// limit of 70 s (both opponents finish within 40 s; the player, who waits at the grid, runs
+// out of time), along the sample road that runs along z 75 m west of the default start:
 // the start 10 m on towards -z from the default start (the grid stands behind the player's
 // spawn, which the file leaves at the default start, so the start line lies ahead of it), one
 // check point 40 m on and the finish 100 m further, past the junction between them.
@@ -401,7 +402,7 @@ std::vector<uint8_t> SampleRaceFile()
                  {IgeCode("gmpm"), 514, IgeI32(0xC0C0)},
                  {IgeCode("NbIA"), 514, IgeI32(2)},
                  {IgeCode("ChCD"), 514, IgeI32(1)},
-                 {IgeCode("CtDw"), 514, IgeI32(120000)},
+                 {IgeCode("CtDw"), 514, IgeI32(70000)},
                  {IgeCode("mnme"), 514, IgeText64("Sample race")}};
     const float x = kIslandStartX - 75.0f;
     const float z[3] = {kIslandStartZ - 10.0f, kIslandStartZ - 50.0f, kIslandStartZ - 150.0f};
