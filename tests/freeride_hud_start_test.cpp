@@ -33,9 +33,15 @@
 #include "world/spot_stream.h"
 #include "world/streaming_manager.h"
 #include "world/area_geometry.h"
+#include "render/gs_render.h"
+#include "render/render_scene.h"
+#include "render/hierarchy_node.h"
+#include "render/render_instance.h"
+#include "game/scenaric/scenaric_bank.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -133,6 +139,24 @@ int FreeRideHudCountsTheSampleSpots(const std::string& folder)
     }
     if (!dealerStreamed)
         return 25;
+    // Its scenery hangs from the bank's root with its plate's model, and the scenario service's
+    // draw hands it to the main view while the spot's cell is visible.
+    ScenaricBank* dealerBank = nullptr;
+    for (uint32_t n = 0; n < GSScenaric::kSpotBanks; ++n)
+        if (gpScenaric->GetSpotBank(n).root.node)
+            dealerBank = &gpScenaric->GetSpotBank(n);
+    HierarchyNode* scenery = dealerBank ? dealerBank->root.node : nullptr;
+    RenderInstance* plate = scenery && scenery->next ? scenery->next->instance : nullptr;
+    if (!plate || !plate->GetCurrentObject())
+        return 26;
+    RenderScene* mainView = gpRender ? gpRender->GetMainView() : nullptr;
+    SceneContent* content = mainView ? mainView->GetContent() : nullptr;
+    if (!content)
+        return 28;
+    mainView->ClearFrameLists();
+    gpScenaric->Draw(0.0f);
+    if (std::find(content->hierarchies.begin(), content->hierarchies.end(), scenery) == content->hierarchies.end())
+        return 29;
 
     // The whole island's zoom: the minimap's map record takes the level terrain's picture.
     HudMinimap& minimap = gpHud->minimap;

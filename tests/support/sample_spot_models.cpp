@@ -101,4 +101,34 @@ std::vector<uint8_t> SampleSpotMarkerModelBank()
     return WriteScenarioBank(spec);
 }
 
+void AddSampleDealerScenery(ScenarioBankSpec& bank)
+{
+    constexpr uint64_t kGeometryFile = 0x5CF1, kPlate = 0x5C01, kMaterial = 0x5C02, kScene = 0x5C03;
+    const std::string name = "CD_SAMPL_SCENERY";
+    bank.keyLists.resize(11);
+    bank.raw.push_back({"spots/scenery.3dg", 9, 1, SpotModelGeometries({{kPlate, kSampleDealerSceneryColour}})});
+    bank.keyLists[kSpotModelGeometries].push_back({uint32_t(bank.raw.size() - 1), kGeometryFile});
+    bank.raw.push_back(
+        {"spots/scenery.2dm", 9, 2, WriteVehicleMaterials({{name + "_PAINT", 0x1234, {}, {}, {}}}, {1, true})});
+    bank.keyLists[kSpotModelMaterials].push_back({uint32_t(bank.raw.size() - 1), kMaterial});
+    // The plate stands 30 m beyond the spot and 15 m higher, so that from the start it shows
+    // above the marker's plate on the spot.
+    // The bank's placement replaces the root's matrix, so the plate hangs below a bare root.
+    VehicleSceneSpec sceneSpec;
+    VehicleSceneNode root, plate;
+    root.name = name;
+    plate.name = name + "_PLATE";
+    plate.parent = 0;
+    plate.position = {0.0f, 15.0f, -30.0f};
+    plate.bank = 0;
+    plate.object = 0;
+    sceneSpec.trees = {{{root, plate}}};
+    sceneSpec.banks = {{name + "_PAINT"}};
+    sceneSpec.objects = {kPlate};
+    bank.raw.push_back({"spots/scenery.3dd", 9, 0, WriteVehicleScene(sceneSpec)});
+    bank.keyLists[kSpotModelScenes].push_back({uint32_t(bank.raw.size() - 1), kScene});
+    bank.scenery.push_back(
+        WriteSceneryRecord(name, {{uint32_t(kGeometryFile), uint32_t(kGeometryFile >> 32)}}, bank.version));
+}
+
 } // namespace testsupport

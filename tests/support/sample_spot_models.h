@@ -10,9 +10,18 @@ namespace testsupport {
 // The colours (0xRRGGBB) of the car dealer's marker and the hitch-hiker's marker.
 inline constexpr uint32_t kSampleDealerMarkerColour = 0x20D0D0u;
 inline constexpr uint32_t kSampleHikerMarkerColour = 0xD020D0u;
+// The colour of the car dealer's own scenery, which its spot bank streams in.
+inline constexpr uint32_t kSampleDealerSceneryColour = 0xE08040u;
+
+struct ScenarioBankSpec;
 
 // "scenarics/Packs/pack_spots.bnk": the marker templates of a car dealer (1, -1) and of the
 // roadside hitch-hiker (8, 6), each an upright plate in its colour.
 std::vector<uint8_t> SampleSpotMarkerModelBank();
+
+// Joins the dealer's scenery to its spot bank: a hierarchy whose one node holds an upright plate
+// in the scenery's colour behind and above the spot (the marker stands on the spot itself), its geometry
+// file named by the bank's scenery record.
+void AddSampleDealerScenery(ScenarioBankSpec& bank);
 
 } // namespace testsupport

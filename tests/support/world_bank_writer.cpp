@@ -1,5 +1,7 @@
 #include "support/world_bank_writer.h"
 
+#include "support/sample_spot_models.h"
+
 #include "core/name_hash.h"
 #include "support/byte_writer.h"
 #include "support/entity_record_writer.h"
@@ -474,6 +476,7 @@ std::vector<uint8_t> IslandDealerSpotBank()
     parking.position[2] = 10.0f;
     spec.entities.push_back(WriteEntityRecordWith(parking, WriteCarPositionPayload(0, 0), kVersion));
     spec.entityKeys.push_back(0x5D02);
+    AddSampleDealerScenery(spec);
     return WriteScenarioBank(spec);
 }
 

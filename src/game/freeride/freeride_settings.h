@@ -24,6 +24,10 @@ struct FreerideDebugSelections {
 
     // A paint index at or beyond the colour count starts again at 0.
     static int32_t ChoosePaint(int32_t paint, int32_t colourCount);
+    // A row of the paint list: -1 the deluxe paint (kind "Default"), else a colour (kind "None").
+    void SelectPaint(int32_t paint);
+    // An interior index beyond the paint's interiors starts again at 0.
+    static int32_t ChooseInterior(int32_t interior, int32_t interiorCount);
     void ChooseVehicle(int32_t id, int32_t playerCarId);
     // True when the rim is applied ("Default", -1, is not).
     bool ChooseRim(int32_t rim);

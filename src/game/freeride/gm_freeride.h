@@ -29,6 +29,7 @@
 #include <string>
 
 class Entity;
+class VehicleRowSource;
 
 // The millisecond clock of free ride (performance counter x 1000 / frequency); tests set
 // their own (null: the performance counter).
@@ -235,6 +236,8 @@ public:
 
     // ---- debug menu
     void ApplyDebugAppearance();
+    // The panel's vehicle, paint, deluxe paint and interior rows (the database has cars).
+    void DrawDebugVehicleRows(VehicleRowSource& rows, int32_t carCount, int32_t playerCarId);
 
     FreerideHooks hooks;
     void SetHudMovie(FreerideMovie* movie) { hud = movie; meetingIC.SetMovie(movie); }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 FreerideDebugSelections gFreerideDebug;
 
@@ -39,6 +40,8 @@ constexpr FreeridePlace kFreeridePlaces[] = {
     {"Hitchhiker", 3615.492f, 2.727f, 20461.934f},
 };
 
+constexpr const char* kFreerideDeluxeKinds[3] = {"None", "Default", "Metal"};
+
 // An editor colour as the display's RGBA bytes (red in the lowest byte).
 uint32_t FreerideColourBytes(const float rgba[4])
 {
@@ -59,6 +62,17 @@ void FreerideTitle(const char* title)
 int32_t FreerideDebugSelections::ChoosePaint(int32_t paint, int32_t colourCount)
 {
     return paint >= colourCount ? 0 : paint;
+}
+
+void FreerideDebugSelections::SelectPaint(int32_t paint)
+{
+    paintIndex = paint;
+    deluxeKind = paint < 0 ? 1 : 0;
+}
+
+int32_t FreerideDebugSelections::ChooseInterior(int32_t interior, int32_t interiorCount)
+{
+    return interior >= interiorCount ? 0 : interior;
 }
 
 void FreerideDebugSelections::ChooseVehicle(int32_t id, int32_t playerCarId)
@@ -95,6 +109,75 @@ void GMFreeride::ApplyDebugAppearance()
                                 deluxe && twoTone ? &colours[2] : nullptr, deluxe && twoTone ? &colours[3] : nullptr);
 }
 
+void GMFreeride::DrawDebugVehicleRows(VehicleRowSource& rows, int32_t carCount, int32_t playerCarId)
+{
+    FreerideDebugSelections& d = gFreerideDebug;
+    FreerideTitle("Vehicle");
+    if (ImGui::BeginListBox("##DbgVehicleList")) {
+        for (int32_t n = 0; n < carCount; ++n) {
+            const uint32_t id = rows.GetCarIdAt(n);
+            const std::string line = std::to_string(id) + " - " + rows.GetCarName(id);
+            ImGui::PushID(n);
+            if (ImGui::Selectable(line.c_str(), int32_t(id) == gWorldCarSwitch.carId))
+                d.ChooseVehicle(int32_t(id), playerCarId);
+            ImGui::PopID();
+        }
+        ImGui::EndListBox();
+    }
+    const uint32_t vehicle = uint32_t(gWorldCarSwitch.carId);
+    FreerideTitle("Paint");
+    d.paintIndex = FreerideDebugSelections::ChoosePaint(d.paintIndex, rows.CountCarColors(vehicle));
+    if (ImGui::BeginListBox("##DbgPaintList")) {
+        if (ImGui::Selectable("Deluxe Paint", d.paintIndex == -1)) {
+            d.SelectPaint(-1);
+            ApplyDebugAppearance();
+        }
+        CarColourRow colour;
+        for (int32_t n = 0; rows.GetCarColor(vehicle, n, &colour); ++n) {
+            ImGui::PushID(n);
+            if (ImGui::Selectable(colour.paintNames[1] ? colour.paintNames[1] : "<unnamed>", d.paintIndex == n)) {
+                d.SelectPaint(n);
+                ApplyDebugAppearance();
+            }
+            ImGui::PopID();
+        }
+        ImGui::EndListBox();
+    }
+    if (d.paintIndex == -1) {
+        FreerideTitle("Deluxe paint");
+        if (ImGui::Combo("##DbgDeluxePaintType", &d.deluxeKind, kFreerideDeluxeKinds, 3))
+            ApplyDebugAppearance();
+        if (d.deluxeKind != 0) {
+            const CarPhysicsRow* row = rows.FindCar(vehicle);
+            const bool twoTone = row && (row->flagByte & 0x60) != 0;
+            const char* labels[4] = {"Primary", "Highlights", "Secondary", "Secondary Hightlights"};
+            for (int c = 0; c < (twoTone ? 4 : 2); ++c)
+                if (ImGui::ColorEdit4(labels[c], d.deluxeColours[c]))
+                    ApplyDebugAppearance();
+        }
+    }
+    FreerideTitle("Interior");
+    int32_t interiorCount = 0;
+    CarInteriorSlotRow slot;
+    while (rows.GetColorSlot(vehicle, d.paintIndex, interiorCount, &slot))
+        ++interiorCount;
+    d.interiorIndex = FreerideDebugSelections::ChooseInterior(d.interiorIndex, interiorCount);
+    if (interiorCount == 0) {
+        ImGui::TextUnformatted("No interior for this paint.");
+    } else if (ImGui::BeginListBox("##DbgInteriorList")) {
+        for (int32_t n = 0; n < interiorCount && rows.GetColorSlot(vehicle, d.paintIndex, n, &slot); ++n) {
+            ImGui::PushID(n);
+            // An interior answers by its material's name.
+            if (ImGui::Selectable(slot.names[2] ? slot.names[2] : "<unnamed>", d.interiorIndex == n)) {
+                d.interiorIndex = n;
+                ApplyDebugAppearance();
+            }
+            ImGui::PopID();
+        }
+        ImGui::EndListBox();
+    }
+}
+
 void GMFreeride::DrawDebugMenu(float)
 {
     if (ImGui::CollapsingHeader("Map screenshots")) {
@@ -110,7 +193,9 @@ void GMFreeride::DrawDebugMenu(float)
                 mapScreenshot.Start();
             }
         }
-        if (!gFreerideSettings.mapScreenshotsEnabled)
+        if (gFreerideSettings.mapScreenshotsEnabled)
+            mapScreenshot.DrawPanel();
+        else
             ImGui::TextUnformatted("Disabled");
     }
     CarState* car = GetPlayerCar();
@@ -119,9 +204,24 @@ void GMFreeride::DrawDebugMenu(float)
         return;
     }
     FreerideDebugSelections& d = gFreerideDebug;
-    FreerideTitle("Rims");
-    if (ImGui::Selectable("Default", d.rimIndex == -1) && d.ChooseRim(-1))
-        ApplyDebugAppearance();
+    VehicleRowSource& rows = GetVehicleRowSource();
+    const int32_t carCount = rows.CountCars();
+    if (carCount > 0) {
+        DrawDebugVehicleRows(rows, carCount, int32_t(car->carId));
+        FreerideTitle("Rims");
+        if (ImGui::BeginListBox("##DbgRimList")) {
+            if (ImGui::Selectable("Default", d.rimIndex == -1) && d.ChooseRim(-1))
+                ApplyDebugAppearance();
+            const uint32_t vehicle = uint32_t(gWorldCarSwitch.carId);
+            for (int32_t n = 0; const CarRimRow* rim = rows.GetCarRim(vehicle, n); ++n) {
+                ImGui::PushID(n);
+                if (ImGui::Selectable(rim->name ? rim->name : "<unnamed>", d.rimIndex == n) && d.ChooseRim(n))
+                    ApplyDebugAppearance();
+                ImGui::PopID();
+            }
+            ImGui::EndListBox();
+        }
+    }
     FreerideTitle("Teleport");
     const Vec4 at = car->GetPosition();
     ImGui::Text("Current: (%.1f, %.1f, %.1f)", double(at.x), double(at.y), double(at.z));

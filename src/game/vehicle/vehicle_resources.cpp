@@ -193,6 +193,22 @@ const char* VehicleRowSource::GetCarString(uint64_t key)
     return gpDatabase ? gpDatabase->GetString(kDbCarPhysicsData, key) : nullptr;
 }
 
+int32_t VehicleRowSource::CountCars()
+{
+    return gpDatabase && gpDatabase->RowsUsable(kDbCarPhysicsData) ? int32_t(gpDatabase->rowCount[kDbCarPhysicsData])
+                                                                    : 0;
+}
+
+uint32_t VehicleRowSource::GetCarIdAt(int32_t n)
+{
+    return n >= 0 && n < CountCars() ? gpDatabase->GetCarIdOfRow(gpDatabase->Row(kDbCarPhysicsData, uint32_t(n))) : 0;
+}
+
+std::string VehicleRowSource::GetCarName(uint32_t carId)
+{
+    return gpDatabase ? gpDatabase->ComposeCarName(gpDatabase->FindCar(carId)) : std::string();
+}
+
 VehicleRowSource& GetVehicleRowSource()
 {
     return gVehicleRows ? *gVehicleRows : gDefaultVehicleRows;

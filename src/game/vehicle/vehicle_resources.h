@@ -7,6 +7,7 @@
 #include "game/vehicle/bank_vehicle.h"
 
 #include <cstdint>
+#include <string>
 
 struct CarColourRow;
 struct CarInteriorSlotRow;
@@ -48,6 +49,11 @@ public:
     virtual bool IsCarNamePlaceholder(uint32_t carId);
     // The car table's string of that key (null when absent).
     virtual const char* GetCarString(uint64_t key);
+    // The car table's rows in order (none without a database): their count, the id of the
+    // n-th and a car's display name (empty for an unknown id).
+    virtual int32_t CountCars();
+    virtual uint32_t GetCarIdAt(int32_t n);
+    virtual std::string GetCarName(uint32_t carId);
 };
 VehicleRowSource& GetVehicleRowSource();
 // An after-market pack row's percentages (top speed, power, acceleration, drag, weight,

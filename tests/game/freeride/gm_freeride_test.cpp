@@ -196,6 +196,29 @@ TEST(FreerideRules, SpotListKindsGarageTextAndDebugSelections)
     EXPECT_FALSE(d.ChooseRim(-1));
     EXPECT_EQ(d.rimIndex, -1);
     EXPECT_TRUE(d.ChooseRim(2));
+    d.SelectPaint(-1);
+    EXPECT_EQ(d.deluxeKind, 1);
+    d.SelectPaint(2);
+    EXPECT_EQ(d.paintIndex, 2);
+    EXPECT_EQ(d.deluxeKind, 0);
+    EXPECT_EQ(FreerideDebugSelections::ChooseInterior(1, 1), 0);
+    EXPECT_EQ(FreerideDebugSelections::ChooseInterior(0, 1), 0);
+    EXPECT_EQ(FreerideDebugSelections::ChooseInterior(1, 2), 1);
+
+    // Choosing a vehicle starts its paint, rim and interior afresh; only another car than the
+    // player's asks the world mode for the swap.
+    const WorldCarSwitchState savedSwitch = gWorldCarSwitch;
+    for (const auto& [id, changed] : {std::pair{1031, true}, {1030, false}}) {
+        d.paintIndex = 3, d.rimIndex = 2, d.interiorIndex = 1;
+        d.ChooseVehicle(id, 1030);
+        EXPECT_EQ(gWorldCarSwitch.carId, id);
+        EXPECT_EQ(d.paintIndex, 0);
+        EXPECT_EQ(d.rimIndex, -1);
+        EXPECT_EQ(d.interiorIndex, 0);
+        EXPECT_EQ(d.vehicleChanged, changed) << id;
+        EXPECT_EQ(gWorldCarSwitch.switchRequested, changed) << id;
+    }
+    gWorldCarSwitch = savedSwitch;
 }
 
 struct FreerideModeTest : testing::Test {
