@@ -221,6 +221,10 @@ void GMBoatTour::Update(float delta, float time)
 void GMBoatTour::Stop()
 {
     GameModeScene::Stop();
+    // The world goes on streaming around where the camera stood, not after the camera, which
+    // the tour no longer drives.
+    if (gpWorld && steadyCamera && gpWorld->GetStreamPosition() == &steadyCamera->eye)
+        gpWorld->SetStreamPosition(&steadyCamera->eye);
     if (IsSteadyCameraActive()) {
         steadyCamera->externallyDriven = false;
         steadyCamera->yawOffset = 0.0f;

@@ -11,6 +11,8 @@
 #include "support/entity_record_writer_population.h"
 #include "support/scenario_bank_writer.h"
 
+#include "world/gs_world.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -211,6 +213,9 @@ TEST_F(GMBoatTourTest, AnyOtherBoatKindIsSlow)
     EXPECT_FLOAT_EQ(mode.GetSpeed(), 5.0f);
     EXPECT_FLOAT_EQ(mode.GetTravelled(), 0.5f);
     mode.Stop();
+    // After the tour the world no longer streams after the camera, which may go before it.
+    if (gpWorld)
+        EXPECT_NE(gpWorld->GetStreamPosition(), &camera.eye);
 }
 
 TEST_F(GMBoatTourTest, ABoatNotInPlayYetIsSpawnedThroughTheModesActors)
