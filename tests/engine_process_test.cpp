@@ -1354,10 +1354,10 @@ TEST(EngineProcess, TheLoginsTitleLeadsToTheMainMenuOnEnter)
 
 namespace {
 
-// A login of the sample folder whose main menu (the sample's CONFIGPC with a main-menu face)
-// takes one choice with the menu's first option key, which the test's copy binds to N: it sends
-// `choice`. The player presses ENTER on the title, then N on the menu, and ENTER once more when
-// the box asks a question. The log once `awaited` is there (or the program ended), the program
+// A login of the sample folder on the profile with a career, whose main menu (the sample's
+// CONFIGPC with a main-menu face) takes one choice with the menu's first option key, which the
+// test's copy binds to N: it sends `choice`. The player presses ENTER on the title, then N on
+// the menu, and ENTER once more when the box asks a question. The log once `awaited` is there (or the program ended), the program
 // ended.
 struct LoginChoiceRun {
     std::string log;
@@ -1384,7 +1384,7 @@ LoginChoiceRun RunLoginChoice(const std::string& choice, const std::string& awai
         devices << "\nADDACTION \"MENU_OPTION_1\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"N\"\n";
     }
     const pid_t game =
-        testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "choice.log", "-gm", "24", "-verbose"});
+        testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "choice.log", "-gm", "24", "-profile", testsupport::kSampleCareerProfile, "-verbose"});
     const bool switched = testsupport::WaitForFileTextWhileRunning(game, dir, "choice.log", "Switching to game mode 'LOGIN'...");
     const std::string window = switched ? testsupport::WaitForProgramWindow(game) : std::string();
     const std::string dump = (dir.Path() / "choice.xwd").string();
@@ -1393,8 +1393,9 @@ LoginChoiceRun RunLoginChoice(const std::string& choice, const std::string& awai
         const auto centreIs = [&](uint32_t colour, int tolerance) {
             return testsupport::ScreenColourNear(WindowCentreColour(window, dump), ScreenRgbOf(colour), tolerance);
         };
+        // The career's display settings lift the title's colours a little.
         const bool title = testsupport::WaitWhileRunning(game, "the title's show colour at the centre",
-                                                         [&] { return centreIs(testsupport::kLoginShowColour, 8); });
+                                                         [&] { return centreIs(testsupport::kLoginShowColour, 24); });
         run.menuShown = title && testsupport::HoldKeyUntil(window, "Return", "the main menu after ENTER on the title", [&] {
             return centreIs(testsupport::kLoginHideColour, 8) || centreIs(testsupport::kLoginIdleColour, 24) ||
                    testsupport::GameProcessEnded(game);
@@ -1428,9 +1429,9 @@ std::string UnexpectedErrorReport(const std::string& log)
 
 } // namespace
 
-// The main menu's new game: the intro's car slots stand reserved (the start's reservation, or
-// the new career's own when something gave them back) when the tutorial's first step leads to
-// the intro.
+// The main menu's new game: the box asks whether the career may go, ENTER says yes, and the
+// intro's car slots stand reserved (the start's reservation, or the new career's own when
+// something gave them back) when the tutorial's first step leads to the intro.
 TEST(EngineProcess, TheLoginsNewGameLeadsToTheIntroWithItsCarSlotsReserved)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
@@ -1441,6 +1442,11 @@ TEST(EngineProcess, TheLoginsNewGameLeadsToTheIntroWithItsCarSlotsReserved)
     const size_t intro = run.log.find("Switching to game mode 'INTRO'...");
     ASSERT_NE(run.log.find("FlashMessage 'ngam'"), std::string::npos) << run.log;
     EXPECT_LT(run.log.find("FlashMessage 'ngam'"), intro) << run.log;
+    // The career the profile holds goes only once the player says yes to the box's question.
+    const size_t question = run.log.find("Pause menu asks: '_Clear current game ? Sure ?'");
+    ASSERT_NE(question, std::string::npos) << run.log;
+    const size_t yes = run.log.find("FlashMessage 'avye'", question);
+    EXPECT_LT(yes, intro) << run.log;
     const std::string beforeIntro = run.log.substr(0, intro);
     const size_t reserved = beforeIntro.rfind("Car display: intro slots 0 to 25 reserved");
     const size_t freed = beforeIntro.rfind("Car display: intro slots 0 to 25 free again");
@@ -1451,9 +1457,9 @@ TEST(EngineProcess, TheLoginsNewGameLeadsToTheIntroWithItsCarSlotsReserved)
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
 }
 
-// The main menu's play on a profile without a career: nothing is asked, and the living room
-// starts with the intro's car slots given back.
-TEST(EngineProcess, TheLoginsPlayLeadsToTheLivingRoomWithTheIntroSlotsGivenBack)
+// The main menu's play: nothing is asked, the player's driver is dressed from the career, and
+// the living room starts with the intro's car slots given back.
+TEST(EngineProcess, TheLoginsPlayDressesThePlayersDriverAndLeadsToTheLivingRoom)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const LoginChoiceRun run = RunLoginChoice("reco", "Switching to game mode 'LIVING'...");
@@ -1465,6 +1471,8 @@ TEST(EngineProcess, TheLoginsPlayLeadsToTheLivingRoomWithTheIntroSlotsGivenBack)
     ASSERT_NE(chosen, std::string::npos) << run.log;
     const size_t freed = run.log.find("Car display: intro slots 0 to 25 free again", chosen);
     EXPECT_LT(freed, living) << run.log;
+    const size_t dressed = run.log.find("GMLogin: player driver dressed from the career", chosen);
+    EXPECT_LT(dressed, living) << run.log;
     EXPECT_EQ(run.log.find("Pause menu asks"), std::string::npos) << run.log;
     const std::string report = UnexpectedErrorReport(run.log);
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
