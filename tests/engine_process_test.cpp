@@ -6,6 +6,7 @@
 #include "support/flash_movies.h"
 #include "support/game_process.h"
 #include "support/log_lines.h"
+#include "support/option_movie_fixture.h"
 #include "support/prescribed_reports.h"
 #include "support/retail_exe_writer.h"
 #include "support/sample_game.h"
@@ -1349,6 +1350,132 @@ TEST(EngineProcess, TheLoginsTitleLeadsToTheMainMenuOnEnter)
         report += line + "\n";
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+}
+
+namespace {
+
+// A login of the sample folder on the profile with a career, whose main menu (the sample's
+// CONFIGPC with a main-menu face) takes one choice with the menu's first option key, which the
+// test's copy binds to N: it sends `choice`. The player presses ENTER on the title, then N on
+// the menu, and ENTER once more when the box asks a question. The log once `awaited` is there (or the program ended), the program
+// ended.
+struct LoginChoiceRun {
+    std::string log;
+    bool menuShown = false;
+    bool awaitedSeen = false;
+    int exitCode = -1;
+};
+
+LoginChoiceRun RunLoginChoice(const std::string& choice, const std::string& awaited)
+{
+    LoginChoiceRun run;
+    testsupport::TempDir dir;
+    const std::string folder = dir.Path().string();
+    if (!testsupport::WriteSampleGameFolder(folder))
+        return run;
+    const std::vector<uint8_t> menu =
+        testsupport::OptionMovieBank(testsupport::OptionMovieGap::kNoSound, false, true, choice);
+    for (const char* resolution : {"HiRes", "LowRes"}) {
+        std::ofstream out(dir.Path() / "EURO/BNK/Frontend" / resolution / "CONFIGPC.bnk", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(menu.data()), std::streamsize(menu.size()));
+    }
+    {
+        std::ofstream devices(dir.Path() / "DevicesPC.ini", std::ios::app);
+        devices << "\nADDACTION \"MENU_OPTION_1\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"N\"\n";
+    }
+    const pid_t game =
+        testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "choice.log", "-gm", "24", "-profile", testsupport::kSampleCareerProfile, "-verbose"});
+    const bool switched = testsupport::WaitForFileTextWhileRunning(game, dir, "choice.log", "Switching to game mode 'LOGIN'...");
+    const std::string window = switched ? testsupport::WaitForProgramWindow(game) : std::string();
+    const std::string dump = (dir.Path() / "choice.xwd").string();
+    const auto logHas = [&](const std::string& text) { return dir.ReadFile("choice.log").find(text) != std::string::npos; };
+    if (!window.empty()) {
+        const auto centreIs = [&](uint32_t colour, int tolerance) {
+            return testsupport::ScreenColourNear(WindowCentreColour(window, dump), ScreenRgbOf(colour), tolerance);
+        };
+        // The career's display settings lift the title's colours a little.
+        const bool title = testsupport::WaitWhileRunning(game, "the title's show colour at the centre",
+                                                         [&] { return centreIs(testsupport::kLoginShowColour, 24); });
+        run.menuShown = title && testsupport::HoldKeyUntil(window, "Return", "the main menu after ENTER on the title", [&] {
+            return centreIs(testsupport::kLoginHideColour, 8) || centreIs(testsupport::kLoginIdleColour, 24) ||
+                   testsupport::GameProcessEnded(game);
+        }) && !testsupport::GameProcessEnded(game);
+        // The choice, and then, when the box asks (it says so with "gein" after the question),
+        // ENTER for its first answer.
+        const auto boxShown = [&] {
+            const std::string log = dir.ReadFile("choice.log");
+            const size_t question = log.find("Pause menu asks:");
+            return question != std::string::npos && log.find("FlashMessage 'gein'", question) != std::string::npos;
+        };
+        if (run.menuShown && testsupport::HoldKeyUntil(window, "n", "the menu's choice", [&] {
+                return logHas(awaited) || boxShown() || testsupport::GameProcessEnded(game);
+            }) && boxShown())
+            testsupport::HoldKeyUntil(window, "Return", "the answer to the menu's question",
+                                      [&] { return logHas(awaited) || testsupport::GameProcessEnded(game); });
+        run.awaitedSeen = run.menuShown && testsupport::WaitForFileTextWhileRunning(game, dir, "choice.log", awaited);
+    }
+    run.exitCode = testsupport::EndGameProcess(game);
+    run.log = dir.ReadFile("choice.log");
+    return run;
+}
+
+std::string UnexpectedErrorReport(const std::string& log)
+{
+    std::string report;
+    for (const std::string& line : UnexpectedErrorLines(log))
+        report += line + "\n";
+    return report;
+}
+
+} // namespace
+
+// The main menu's new game: the box asks whether the career may go, ENTER says yes, and the
+// intro's car slots stand reserved (the start's reservation, or the new career's own when
+// something gave them back) when the tutorial's first step leads to the intro.
+TEST(EngineProcess, TheLoginsNewGameLeadsToTheIntroWithItsCarSlotsReserved)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    const LoginChoiceRun run = RunLoginChoice("ngam", "Switching to game mode 'INTRO'...");
+    EXPECT_TRUE(run.menuShown) << run.log;
+    ASSERT_TRUE(run.awaitedSeen) << run.log;
+    EXPECT_EQ(run.exitCode, 0);
+    const size_t intro = run.log.find("Switching to game mode 'INTRO'...");
+    ASSERT_NE(run.log.find("FlashMessage 'ngam'"), std::string::npos) << run.log;
+    EXPECT_LT(run.log.find("FlashMessage 'ngam'"), intro) << run.log;
+    // The career the profile holds goes only once the player says yes to the box's question.
+    const size_t question = run.log.find("Pause menu asks: '_Clear current game ? Sure ?'");
+    ASSERT_NE(question, std::string::npos) << run.log;
+    const size_t yes = run.log.find("FlashMessage 'avye'", question);
+    EXPECT_LT(yes, intro) << run.log;
+    const std::string beforeIntro = run.log.substr(0, intro);
+    const size_t reserved = beforeIntro.rfind("Car display: intro slots 0 to 25 reserved");
+    const size_t freed = beforeIntro.rfind("Car display: intro slots 0 to 25 free again");
+    ASSERT_NE(reserved, std::string::npos) << run.log;
+    EXPECT_TRUE(freed == std::string::npos || freed < reserved) << run.log;
+    EXPECT_EQ(run.log.find("Switching to game mode 'LIVING'..."), std::string::npos) << run.log;
+    const std::string report = UnexpectedErrorReport(run.log);
+    EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
+}
+
+// The main menu's play: nothing is asked, the player's driver is dressed from the career, and
+// the living room starts with the intro's car slots given back.
+TEST(EngineProcess, TheLoginsPlayDressesThePlayersDriverAndLeadsToTheLivingRoom)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    const LoginChoiceRun run = RunLoginChoice("reco", "Switching to game mode 'LIVING'...");
+    EXPECT_TRUE(run.menuShown) << run.log;
+    ASSERT_TRUE(run.awaitedSeen) << run.log;
+    EXPECT_EQ(run.exitCode, 0);
+    const size_t living = run.log.find("Switching to game mode 'LIVING'...");
+    const size_t chosen = run.log.find("FlashMessage 'reco'");
+    ASSERT_NE(chosen, std::string::npos) << run.log;
+    const size_t freed = run.log.find("Car display: intro slots 0 to 25 free again", chosen);
+    EXPECT_LT(freed, living) << run.log;
+    const size_t dressed = run.log.find("GMLogin: player driver dressed from the career", chosen);
+    EXPECT_LT(dressed, living) << run.log;
+    EXPECT_EQ(run.log.find("Pause menu asks"), std::string::npos) << run.log;
+    const std::string report = UnexpectedErrorReport(run.log);
+    EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
 }
 
 // The demo screens in the sample folder, their pages' "afsc" loading the pictures: "-gm 30"

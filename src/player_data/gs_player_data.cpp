@@ -715,18 +715,19 @@ void GSPlayerData::RefreshDriverIdentity()
     driver.Notify(0);
 }
 
-void GSPlayerData::ApplyAvatarToPlayerDriver()
+bool GSPlayerData::ApplyAvatarToPlayerDriver()
 {
     ScenaricAvatarBank* bank = gpScenaric ? gpScenaric->avatarBank : nullptr;
     EntityAvatar* driver = bank ? bank->AcquireAvatar(ScenaricAvatarBank::kAnyKey, 1) : nullptr;
     if (!driver)
-        return;
+        return false;
     const AvatarConfiguration& configuration = GetAvatarConfiguration();
     driver->ApplyConfiguration(configuration, false, false);
     if (gpAvatar)
         gpAvatar->ApplyConfiguration(*driver, configuration, 0);
     bank->ReleaseAvatar(driver);
     LOG_DEBUG("Player driver dressed in the career's avatar (style %d)\n", int(configuration.style));
+    return true;
 }
 
 bool LoadStartupProfile(const char* name)

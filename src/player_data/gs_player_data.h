@@ -128,8 +128,9 @@ public:
     void ApplyKeyBindings();
     // Pushes the stored driving options into the player's vehicle.
     void ApplyControlOptions();
-    // Dresses the scenario's player driver in the career's avatar configuration.
-    void ApplyAvatarToPlayerDriver();
+    // Dresses the scenario's player driver in the career's avatar configuration; false when the
+    // scenario has no driver to dress.
+    bool ApplyAvatarToPlayerDriver();
     // The driver's name from the online service's nickname (empty without one).
     void RefreshDriverIdentity();
     uint32_t WriteCommonData(void* buffer, uint32_t capacity, LocalPlayerData* record);

@@ -37,7 +37,7 @@ VmfTimeline OptionStoppedFrames(const std::vector<std::string>& labelPerFrame)
 
 } // namespace
 
-VmfMovie OptionMovie(OptionMovieGap gap, bool pauseMenuFace)
+VmfMovie OptionMovie(OptionMovieGap gap, bool pauseMenuFace, const std::string& choiceCode)
 {
     VmfMovie movie;
     VmfTimeline& root = movie.root;
@@ -62,6 +62,15 @@ VmfMovie OptionMovie(OptionMovieGap gap, bool pauseMenuFace)
         strip.points = {{0, 0}, {w, 0}, {0, h}, {w, h}};
         cover.commands = {strip};
         root.Shape(cover);
+        if (!choiceCode.empty()) {
+            VmfButton choice;
+            choice.id = kMainMenuChoiceButton;
+            choice.hitShape = kPauseMenuShape;
+            choice.conditions = {{.conditions = uint16_t(kMainMenuChoiceKey << 9),
+                                  .actions = AssembleActions("GetURL \"FSCommand:" + choiceCode +
+                                                             "\" \"\"; GoToLabel \"chosen\"")}};
+            root.Button(choice);
+        }
     }
     VmfFont font;
     font.id = 9;
@@ -130,14 +139,23 @@ VmfMovie OptionMovie(OptionMovieGap gap, bool pauseMenuFace)
         cover.depth = 1;
         cover.character = kPauseMenuShape;
         cover.name = "face";
-        optionsRoot.Label("open")
-            .Place(cover)
-            // The gauge, slider and sound messages go to their owners (a free ride has no
-            // counter manager, whose "gaug" nobody takes then) before the pages are stored.
+        optionsRoot.Label("open").Place(cover);
+        if (!choiceCode.empty()) {
+            VmfPlace choice;
+            choice.depth = 2;
+            choice.character = kMainMenuChoiceButton;
+            choice.name = "choice";
+            optionsRoot.Place(choice);
+        }
+        // The gauge, slider and sound messages go to their owners (a free ride has no
+        // counter manager, whose "gaug" nobody takes then) before the pages are stored.
+        optionsRoot
             .Action(AssembleActions("GetURL \"FSCommand:hiin\" \"\"; GetURL \"FSCommand:snds:menu\" \"\"; "
                                     "GetURL \"FSCommand:slid:arwr\" \"\"; GetURL \"FSCommand:gaug:fcon\" \"\"; "
                                     "GetURL \"FSCommand:chop\" \"\"; GetURL \"FSCommand:opou\" \"\"; Stop"))
             .ShowFrame();
+        if (!choiceCode.empty())
+            optionsRoot.Label("chosen").Remove(2).Action(AssembleActions("Stop")).ShowFrame();
         optionsRoot.Label("close").Remove(1).ShowFrame();
     } else {
         optionsRoot.Label("open").Action(AssembleActions("GetURL \"FSCommand:hiin\" \"\"; Stop")).ShowFrame();
@@ -161,7 +179,8 @@ VmfMovie OptionMovie(OptionMovieGap gap, bool pauseMenuFace)
     return movie;
 }
 
-std::vector<uint8_t> OptionMovieBank(OptionMovieGap gap, bool soundSample, bool pauseMenuFace)
+std::vector<uint8_t> OptionMovieBank(OptionMovieGap gap, bool soundSample, bool pauseMenuFace,
+                                     const std::string& choiceCode)
 {
     std::vector<BnkEntrySpec> entries(3);
     entries[0].path = "Data\\first.txt";
@@ -169,7 +188,7 @@ std::vector<uint8_t> OptionMovieBank(OptionMovieGap gap, bool soundSample, bool 
     entries[0].date = PackBankDate(20, 3, 4, 5, 6, 7);
     entries[1].path = "Movies\\CONFIGPC.vmf";
     entries[1].type = 3;
-    entries[1].data = OptionMovie(gap, pauseMenuFace).Write();
+    entries[1].data = OptionMovie(gap, pauseMenuFace, choiceCode).Write();
     entries[1].date = PackBankDate(21, 1, 2, 3, 4, 5);
     entries[2].path = "Data\\last.txt";
     entries[2].data = std::vector<uint8_t>(3000, 0x5A);

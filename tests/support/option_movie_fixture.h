@@ -11,6 +11,7 @@
 #include "support/vmf_writer.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace testsupport {
@@ -43,11 +44,17 @@ inline constexpr uint16_t kOptionSound = 10;        // the sound beside the othe
 // and leaves them ("chop", "opou": the career is saved), and is empty again from its "close".
 inline constexpr uint32_t kPauseMenuColour = 0xFF2060C0u;
 inline constexpr uint16_t kPauseMenuShape = 11;
+inline constexpr uint16_t kMainMenuChoiceButton = 12;
+inline constexpr uint16_t kMainMenuChoiceKey = 120;
 
-VmfMovie OptionMovie(OptionMovieGap gap = OptionMovieGap::kNone, bool pauseMenuFace = false);
+// With `choiceCode`, the pause menu's face is a main menu a player chooses on with the menu's
+// first option key (the movie key 120 of "MENU_OPTION_1"): from its "open" on, the key sends the
+// code once ("reco" plays, "ngam" asks for a new game) and the key's button goes.
+VmfMovie OptionMovie(OptionMovieGap gap = OptionMovieGap::kNone, bool pauseMenuFace = false,
+                     const std::string& choiceCode = "");
 // The bank: "Data\first.txt", "Movies\CONFIGPC.vmf", "Data\last.txt"; with `soundSample`, then
 // "Sounds\click_10.wav", the sample that the movie player binds the movie's sound to.
 std::vector<uint8_t> OptionMovieBank(OptionMovieGap gap = OptionMovieGap::kNone, bool soundSample = false,
-                                     bool pauseMenuFace = false);
+                                     bool pauseMenuFace = false, const std::string& choiceCode = "");
 
 } // namespace testsupport

@@ -404,15 +404,15 @@ void GMLogin::LoadProfile()
     state = kMenu;
 }
 
-// The player's driver in the world wears what the career stored.
+// The player's driver in the world wears what the career stored, when it stored an avatar. No
+// one holds the driver at the login, so it is taken from the scenario's avatar bank for the
+// dressing and given back, as the start of a profile does.
 void GMLogin::DressPlayerDriver()
 {
-    if (!gpPlayerData || !gpPlayerData->Get() || !gpAvatar || !gpScenaric || !gpScenaric->avatarBank)
+    if (!gpPlayerData || !gpPlayerData->Get() || gpPlayerData->GetAvatarSection().length == 0)
         return;
-    if (EntityAvatar* driver = gpScenaric->avatarBank->FindDriverAvatar()) {
-        gpAvatar->ApplyConfiguration(*driver, gpPlayerData->GetAvatarConfiguration(), 0);
+    if (gpPlayerData->ApplyAvatarToPlayerDriver())
         LOG_DEBUG("GMLogin: player driver dressed from the career\n");
-    }
 }
 
 void GMLogin::StartNewCareer()

@@ -191,6 +191,7 @@ void GSCarDisplay::ReserveIntroSlots()
     introReserved = true;
     for (uint32_t i = 0; i < kIntroReservedSlots && i < bankSlotCount; ++i)
         bankSlots[i].free = 0;
+    LOG_DEBUG("Car display: intro slots 0 to %u reserved\n", unsigned(kIntroReservedSlots - 1));
 }
 
 void GSCarDisplay::ReleaseIntroReservation()
@@ -200,6 +201,7 @@ void GSCarDisplay::ReleaseIntroReservation()
         bankSlots[i].free = 1;
         ResetBank(bankSlots[i].bank);
     }
+    LOG_DEBUG("Car display: intro slots 0 to %u free again\n", unsigned(kIntroReservedSlots - 1));
 }
 
 uint32_t GSCarDisplay::CountFreeSlots(uint8_t kind) const
