@@ -8,6 +8,7 @@
 #include "player_data/achievements_data.h"
 #include "player_data/career_clock.h"
 #include "player_data/career_hooks.h"
+#include "player_data/enciphered_block.h"
 #include "player_data/player_save.h"
 #include "player_data/local_player_data.h"
 #include "player_data/player_statistics.h"
@@ -336,7 +337,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Before any input, the enciphered values and files take the key the seeds are written
     // with: without a configured key every run draws its own (an input would not read the same
     // in the next run), and every value read or written looks for the key anew.
-    static const bool keyed = setenv("RUVANE_SAVE_KEY", "00000000000000000000000000000000", 1) == 0;
+    static const bool keyed = setenv("RUVANE_SAVE_KEY", "00000000000000000000000000000000", 1) == 0 &&
+                              (RefreshSaveKey(), true);
     (void)keyed;
     const uint8_t reader = data[0] % 14;
     ++data;

@@ -25,6 +25,16 @@ void WriteBE(uint8_t* p, uint64_t value)
 
 } // namespace
 
+// The bounds checks of a single push or pop, run for every value of every record a fuzz target
+// reads, with no comparison in them worth a hint (a cursor against a size): uninstrumented they
+// leave the fuzzer its time for the readers. Their failures still show as the coverage of
+// reserve_buffer and LogPopFailure.
+#if defined(__clang__)
+#define KA_STORE_HOT_PATH __attribute__((no_sanitize("coverage")))
+#else
+#define KA_STORE_HOT_PATH
+#endif
+
 kaStore::kaStore()
 {
     // The table is built on first use; asking for it here keeps that out of the readers.
@@ -164,7 +174,7 @@ void kaStore::begin_write(uint16_t typeId)
     cursor_ = size_ = 2;
 }
 
-uint8_t* kaStore::PushSpace(uint32_t n)
+KA_STORE_HOT_PATH uint8_t* kaStore::PushSpace(uint32_t n)
 {
     if (error_ == kErrorState)
         return nullptr;
@@ -304,7 +314,7 @@ void kaStore::LogPopFailure(Pop pop)
 }
 
 template <uint32_t Width>
-bool kaStore::PopBE(Pop pop, uint64_t& value)
+KA_STORE_HOT_PATH bool kaStore::PopBE(Pop pop, uint64_t& value)
 {
     value = 0;
     if (error_ == kErrorState || !m_buffer || uint64_t(cursor_) + Width > size_) {

@@ -3,10 +3,9 @@
 #include "core/ka_store.h"
 #include "filesystem/block_decipher.h"
 
-#include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <random>
-#include <string>
 
 namespace {
 
@@ -35,8 +34,8 @@ struct EncipheredPairCache {
         uint32_t words[2];
         bool used;
     };
-    XteaKey key{};
-    bool keyed = false;
+    // The lookup of the save key the pairs were made under (0: none yet).
+    uint32_t generation = 0;
     Pair byBlock[kSlots];
     Pair byWords[kSlots];
 
@@ -48,12 +47,11 @@ struct EncipheredPairCache {
         return Slot(w[0], w[1]);
     }
 
-    void UseKey(const XteaKey& current)
+    void UseKey(uint32_t lookup)
     {
-        if (keyed && std::memcmp(key.k, current.k, sizeof key.k) == 0)
+        if (generation == lookup)
             return;
-        key = current;
-        keyed = true;
+        generation = lookup;
         for (size_t i = 0; i < kSlots; ++i)
             byBlock[i].used = byWords[i].used = false;
     }
@@ -70,19 +68,54 @@ struct EncipheredPairCache {
     }
 };
 
-EncipheredPairCache& PairCache(const XteaKey& key)
+// The save key as this thread last looked it up. The variable is read once and kept until
+// RefreshSaveKey: every value read or written deciphers, and looking the variable up for each
+// cost more than the cipher with its cached pairs.
+struct KeptSaveKey {
+    XteaKey key{};
+    bool configured = false;
+    uint32_t generation = 0;
+};
+
+// Counts the lookups asked for; a thread whose kept key is older looks the variable up again.
+std::atomic<uint32_t> gSaveKeyGeneration{1};
+
+const KeptSaveKey& ThreadSaveKey()
+{
+    thread_local KeptSaveKey kept;
+    const uint32_t generation = gSaveKeyGeneration.load(std::memory_order_acquire);
+    if (kept.generation != generation) {
+        kept.configured = GetSaveKey(kept.key);
+        if (!kept.configured)
+            kept.key = EncipheredRunKey();
+        kept.generation = generation;
+    }
+    return kept;
+}
+
+// Compared as words: the block compares run for every value.
+bool SameBlock(const uint8_t a[8], const uint8_t b[8])
+{
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    return x == y;
+}
+
+EncipheredPairCache& PairCache(const KeptSaveKey& kept)
 {
     thread_local EncipheredPairCache cache;
-    cache.UseKey(key);
+    cache.UseKey(kept.generation);
     return cache;
 }
 
 void EncipheredPlainWords(const uint8_t block[8], uint32_t words[2])
 {
-    const XteaKey key = CurrentSaveBlockKey();
-    EncipheredPairCache& cache = PairCache(key);
+    const KeptSaveKey& kept = ThreadSaveKey();
+    const XteaKey& key = kept.key;
+    EncipheredPairCache& cache = PairCache(kept);
     const EncipheredPairCache::Pair& pair = cache.byBlock[EncipheredPairCache::BlockSlot(block)];
-    if (pair.used && std::memcmp(pair.block, block, 8) == 0) {
+    if (pair.used && SameBlock(pair.block, block)) {
         words[0] = pair.words[0];
         words[1] = pair.words[1];
         return;
@@ -97,8 +130,9 @@ void EncipheredPlainWords(const uint8_t block[8], uint32_t words[2])
 
 void EncipheredStoreWords(uint8_t block[8], const uint32_t words[2])
 {
-    const XteaKey key = CurrentSaveBlockKey();
-    EncipheredPairCache& cache = PairCache(key);
+    const KeptSaveKey& kept = ThreadSaveKey();
+    const XteaKey& key = kept.key;
+    EncipheredPairCache& cache = PairCache(kept);
     const EncipheredPairCache::Pair& pair = cache.byWords[EncipheredPairCache::Slot(words[0], words[1])];
     if (pair.used && pair.words[0] == words[0] && pair.words[1] == words[1]) {
         std::memcpy(block, pair.block, 8);
@@ -112,26 +146,17 @@ void EncipheredStoreWords(uint8_t block[8], const uint32_t words[2])
 
 XteaKey CurrentSaveBlockKey()
 {
-    // The key's text is parsed again only when it changes: every value read deciphers.
-    thread_local std::string cachedText;
-    thread_local XteaKey cachedKey;
-    const char* text = std::getenv("RUVANE_SAVE_KEY");
-    if (text && *text && cachedText == text)
-        return cachedKey;
-    XteaKey key;
-    if (!GetSaveKey(key))
-        return EncipheredRunKey();
-    if (text && *text) {
-        cachedText = text;
-        cachedKey = key;
-    }
-    return key;
+    return ThreadSaveKey().key;
 }
 
 bool SaveKeyConfigured()
 {
-    XteaKey key;
-    return GetSaveKey(key);
+    return ThreadSaveKey().configured;
+}
+
+void RefreshSaveKey()
+{
+    gSaveKeyGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 EncipheredBlock::EncipheredBlock()

@@ -12,9 +12,11 @@
 class kaStore;
 struct XteaKey;
 
-// The key of the enciphered values and save files.
+// The key of the enciphered values and save files. RUVANE_SAVE_KEY is looked up once and
+// kept: a change of the variable counts from the next RefreshSaveKey on.
 XteaKey CurrentSaveBlockKey();
 bool SaveKeyConfigured();
+void RefreshSaveKey();
 
 class EncipheredBlock {
 public:

@@ -13,6 +13,7 @@
 #include "flash/mng_flash_localize.h"
 #include "game/gm_base.h"
 #include "krv_instance.h"
+#include "player_data/enciphered_block.h"
 #include "render/draw_list.h"
 #include "render/gs_render.h"
 #include "render/ka_render.h"
@@ -60,6 +61,8 @@ int RunFlashScreenMode(const std::string& folder)
 {
     if (!testsupport::EnterSampleGameFolder(folder))
         return 10;
+    // A child forked from the test keeps the key the test looked up: the folder's replaces it.
+    RefreshSaveKey();
     static const char* argv[] = {"", "-log", "flash.log", "-nofocuspause"};
     ParseOptionsAndStartLogging(argv, 4);
     EngineInstance instance(argv, 4);

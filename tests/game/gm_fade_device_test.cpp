@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "game/gm_base.h"
 #include "krv_instance.h"
+#include "player_data/enciphered_block.h"
 #include "render/draw_list.h"
 #include "render/ka_render.h"
 #include "render/render_manager_access.h"
@@ -74,6 +75,8 @@ int RunWhiteQuadMode(const std::string& folder)
 {
     if (!testsupport::EnterSampleGameFolder(folder))
         return 10;
+    // A child forked from the test keeps the key the test looked up: the folder's replaces it.
+    RefreshSaveKey();
     // The fades follow the frame timer: in its fixed-time mode each frame is a sixth of a
     // second whatever a frame costs on this machine (a later line of the system file wins).
     if (FILE* system = std::fopen((folder + "/SystemPC.ini").c_str(), "ab")) {

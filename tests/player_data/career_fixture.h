@@ -5,6 +5,7 @@
 #include "core/notifier.h"
 #include "player_data/career_clock.h"
 #include "player_data/career_hooks.h"
+#include "player_data/enciphered_block.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@ protected:
     CareerRecordTest()
     {
         setenv("RUVANE_SAVE_KEY", "00112233445566778899aabbccddeeff", 1);
+        RefreshSaveKey();
         GetCareerHooks() = CareerHooks{};
         gCareerFixtureClock = 0;
         SetCareerClock([] { return gCareerFixtureClock; });
@@ -35,6 +37,7 @@ protected:
         SetCareerClock(nullptr);
         SetCareerDate(nullptr);
         unsetenv("RUVANE_SAVE_KEY");
+        RefreshSaveKey();
     }
 
     static std::vector<uint8_t> Bytes(const kaStore& store)

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -17,8 +18,16 @@ constexpr const char* kBlockTestKeyHex = "00112233445566778899aabbccddeeff";
 
 class EncipheredBlockTest : public testing::Test {
 protected:
-    EncipheredBlockTest() { setenv("RUVANE_SAVE_KEY", kBlockTestKeyHex, 1); }
-    ~EncipheredBlockTest() override { unsetenv("RUVANE_SAVE_KEY"); }
+    EncipheredBlockTest()
+    {
+        setenv("RUVANE_SAVE_KEY", kBlockTestKeyHex, 1);
+        RefreshSaveKey();
+    }
+    ~EncipheredBlockTest() override
+    {
+        unsetenv("RUVANE_SAVE_KEY");
+        RefreshSaveKey();
+    }
 
     static void Plain(const EncipheredBlock& block, uint32_t words[2])
     {
@@ -83,10 +92,55 @@ TEST_F(EncipheredBlockTest, ACarDescriptionsIdRoundTripsThroughItsBlock)
 TEST(EncipheredBlockRunKey, WithoutASaveKeyValuesStillReadBackButNothingCountsAsSaveable)
 {
     unsetenv("RUVANE_SAVE_KEY");
+    RefreshSaveKey();
     EXPECT_FALSE(SaveKeyConfigured());
     EncipheredBlock block;
     block.Set32(99);
     EXPECT_EQ(block.Get32(), 99u);
+}
+
+// The variable is looked up once and kept: a change counts from the next refresh on, in every
+// thread, and a missing or malformed key is refused as before.
+TEST(EncipheredBlockKeyLookup, AChangedVariableCountsFromTheRefreshOnAndABadOneIsRefused)
+{
+    struct Case {
+        const char* value;
+        bool configured;
+    };
+    const Case cases[] = {{nullptr, false},
+                          {"", false},
+                          {"00112233", false},
+                          {"0011223344556677889900aabbccddeeff", false},
+                          {"zz112233445566778899aabbccddeeff", false},
+                          {"00112233445566778899AABBCCDDEEFF", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value)
+            setenv("RUVANE_SAVE_KEY", c.value, 1);
+        else
+            unsetenv("RUVANE_SAVE_KEY");
+        RefreshSaveKey();
+        EXPECT_EQ(SaveKeyConfigured(), c.configured);
+        bool inThread = !c.configured;
+        std::thread([&] { inThread = SaveKeyConfigured(); }).join();
+        EXPECT_EQ(inThread, c.configured);
+    }
+
+    XteaKey first;
+    ASSERT_TRUE(ParseXteaKey(kBlockTestKeyHex, first));
+    EncipheredBlock block;
+    block.Set32(1234);
+    // Until the refresh the kept key stays, so a value set before reads back.
+    setenv("RUVANE_SAVE_KEY", "ffeeddccbbaa99887766554433221100", 1);
+    EXPECT_EQ(CurrentSaveBlockKey().k[0], first.k[0]);
+    EXPECT_EQ(block.Get32(), 1234u);
+    RefreshSaveKey();
+    XteaKey second;
+    ASSERT_TRUE(ParseXteaKey("ffeeddccbbaa99887766554433221100", second));
+    EXPECT_EQ(std::memcmp(CurrentSaveBlockKey().k, second.k, sizeof second.k), 0);
+    EXPECT_NE(block.Get32(), 1234u);
+    unsetenv("RUVANE_SAVE_KEY");
+    RefreshSaveKey();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "core/ka_store.h"
 #include "filesystem/block_decipher.h"
+#include "player_data/enciphered_block.h"
 #include "player_data/local_player_data.h"
 #include "support/save_writer.h"
 #include "support/temp_dir.h"
@@ -22,10 +23,12 @@ protected:
     {
         InputServiceTest::SetUp();
         setenv("RUVANE_SAVE_KEY", "00112233445566778899aabbccddeeff", 1);
+        RefreshSaveKey();
     }
     void TearDown() override
     {
         unsetenv("RUVANE_SAVE_KEY");
+        RefreshSaveKey();
         SetKeyMapTextSource(nullptr);
         InputServiceTest::TearDown();
     }
@@ -104,6 +107,7 @@ TEST_F(CommonDataTest, TheFileIsTheWritersImageEncipheredAndReadsBackWithoutTheP
 
     // Without a save key nothing is saved.
     unsetenv("RUVANE_SAVE_KEY");
+    RefreshSaveKey();
     EXPECT_FALSE(SaveCommonDataFile(dir / "other.sav", record));
     EXPECT_FALSE(std::filesystem::exists(dir / "other.sav"));
 }

@@ -2,6 +2,7 @@
 // writer-made map and the section.
 #include "../ai/road_network_fixture.h"
 #include "career_fixture.h"
+#include "player_data/enciphered_block.h"
 #include "player_data/saved_road_discovery.h"
 
 namespace {
@@ -13,7 +14,11 @@ protected:
 
 // The key is set before the record enciphers its words.
 struct RoadDiscoveryKey {
-    RoadDiscoveryKey() { setenv("RUVANE_SAVE_KEY", "00112233445566778899aabbccddeeff", 1); }
+    RoadDiscoveryKey()
+    {
+        setenv("RUVANE_SAVE_KEY", "00112233445566778899aabbccddeeff", 1);
+        RefreshSaveKey();
+    }
 };
 
 class RoadDiscoveryMapTest : private RoadDiscoveryKey, public RoadNetworkTest {
@@ -22,6 +27,7 @@ protected:
     {
         GetCareerHooks() = CareerHooks{};
         unsetenv("RUVANE_SAVE_KEY");
+        RefreshSaveKey();
     }
     SavedRoadDiscovery record;
 };

@@ -1,6 +1,7 @@
 // The career's misc values, item table and rankings: their lookups and limits, and their
 // save sections against the fixture writer's bytes.
 #include "core/ka_store.h"
+#include "player_data/enciphered_block.h"
 #include "player_data/saved_misc.h"
 #include "player_data/saved_ranking.h"
 #include "support/save_writer.h"
@@ -34,8 +35,16 @@ void LoadStore(kaStore& store, const std::vector<uint8_t>& bytes)
 
 class SavedSectionsTest : public testing::Test {
 protected:
-    SavedSectionsTest() { setenv("RUVANE_SAVE_KEY", "00112233445566778899aabbccddeeff", 1); }
-    ~SavedSectionsTest() override { unsetenv("RUVANE_SAVE_KEY"); }
+    SavedSectionsTest()
+    {
+        setenv("RUVANE_SAVE_KEY", "00112233445566778899aabbccddeeff", 1);
+        RefreshSaveKey();
+    }
+    ~SavedSectionsTest() override
+    {
+        unsetenv("RUVANE_SAVE_KEY");
+        RefreshSaveKey();
+    }
 };
 
 class SectionCounter : public Notifier {

@@ -6,6 +6,7 @@
 #include "physics/gs_physics.h"
 #include "physics/physics_clock.h"
 #include "physics/physics_tuning.h"
+#include "player_data/enciphered_block.h"
 #include "support/test_deadline.h"
 
 #include <cstdlib>
@@ -41,6 +42,8 @@ SampleEngineStart::SampleEngineStart(const std::string& folder, const SampleStar
 {
     if (!entered)
         return;
+    // The folder's save key replaces whatever key an earlier test of this process looked up.
+    RefreshSaveKey();
     if ((options.physicsInFrames && !SampleStartPhysicsInFrames()) || (options.prepare && !options.prepare())) {
         entered = false;
         return;

@@ -8,6 +8,7 @@
 #include "game/freeride/mng_photo_mode.h"
 #include "game/gm_base.h"
 #include "krv_instance.h"
+#include "player_data/enciphered_block.h"
 #include "render/gs_render.h"
 #include "render/ka_render.h"
 #include "render/render_scene.h"
@@ -45,6 +46,8 @@ int RunPhotoDeviceMode(const std::string& folder)
 {
     if (!testsupport::EnterSampleGameFolder(folder))
         return 10;
+    // A child forked from the test keeps the key the test looked up: the folder's replaces it.
+    RefreshSaveKey();
     static const char* argv[] = {"", "-log", "photo.log", "-nofocuspause", "-vk_enable_validation_layer"};
     ParseOptionsAndStartLogging(argv, 5);
     EngineInstance instance(argv, 5);

@@ -12,6 +12,7 @@
 #include "game/living/trading_menu.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
+#include "player_data/enciphered_block.h"
 #include "render/ka_render.h"
 #include "render/vulkan/render_device.h"
 #include "support/sample_folder_child.h"
@@ -121,6 +122,8 @@ int RunMarketSceneMode(const std::string& folder)
 {
     if (!testsupport::EnterSampleGameFolder(folder))
         return 10;
+    // A child forked from the test keeps the key the test looked up: the folder's replaces it.
+    RefreshSaveKey();
     if (FILE* system = std::fopen((folder + "/SystemPC.ini").c_str(), "ab")) {
         std::fputs("SETTIMER FIXED_TIME\nSETNBVBL 4\n", system);
         std::fclose(system);

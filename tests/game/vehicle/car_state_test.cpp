@@ -2,6 +2,7 @@
 #include "game/vehicle/car_desc.h"
 #include "game/vehicle/gs_car_state.h"
 #include "physics/vehicle/physics_vehicle.h"
+#include "player_data/enciphered_block.h"
 #include "support/fake_vehicle_display.h"
 #include "support/log_capture.h"
 #include "vehicle_fixture.h"
@@ -154,6 +155,7 @@ protected:
     CarDescTest()
     {
         setenv("RUVANE_SAVE_KEY", "00112233445566778899aabbccddeeff", 1);
+        RefreshSaveKey();
         SetVehicleRowSource(&rows);
         rows.Add(666, "Bike");
         rows.Add(999, "Car");
@@ -163,6 +165,7 @@ protected:
     {
         SetVehicleRowSource(nullptr);
         unsetenv("RUVANE_SAVE_KEY");
+        RefreshSaveKey();
     }
     testsupport::TestVehicleRows rows;
 };

@@ -7,6 +7,7 @@
 #include "game/vehicle/vehicle_appearance.h"
 #include "game/vehicle/vehicle_car.h"
 #include "game/vehicle/vehicle_resources.h"
+#include "player_data/enciphered_block.h"
 #include "render/material.h"
 #include "render/render_2dm.h"
 #include "render/render_3dd.h"
@@ -204,6 +205,7 @@ TEST_F(VehicleAppearanceTest, TrafficCarsStopAfterTheColourAndFallbackDisplaysKe
 TEST_F(VehicleAppearanceTest, ACarDescriptionsLookComesBackWhenTheInteriorArrives)
 {
     setenv("RUVANE_SAVE_KEY", "00112233445566778899aabbccddeeff", 1);
+    RefreshSaveKey();
     CarDesc desc;
     display.ApplyCarDesc(desc); // empty: nothing
     EXPECT_FALSE(display.appearance.applied);
@@ -226,6 +228,7 @@ TEST_F(VehicleAppearanceTest, ACarDescriptionsLookComesBackWhenTheInteriorArrive
     EXPECT_FLOAT_EQ(LookRed(Exterior("PAINT")), 140.0f / 255.0f);
     EXPECT_EQ(display.rims.size(), 1u); // the rims stay
     unsetenv("RUVANE_SAVE_KEY");
+    RefreshSaveKey();
 }
 
 TEST_F(VehicleAppearanceTest, InteriorPaintsOfAnotherShaderFamilyBecomeClonesThatKeepTheirTextures)
