@@ -48,6 +48,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <unistd.h>
 #include <utility>
@@ -415,6 +416,22 @@ std::vector<uint8_t> SampleRaceFile()
 }
 
 } // namespace
+
+bool UseSampleRace(const std::string& path)
+{
+    const std::filesystem::path file = std::filesystem::path(path) / "ZeruDU.ini";
+    std::ifstream in(file, std::ios::binary);
+    std::string commands((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const std::string timeAttack = "LOADIGE SAMPLETA";
+    const size_t at = commands.find(timeAttack);
+    if (at == std::string::npos)
+        return false;
+    commands.replace(at, timeAttack.size(), "LOADIGE SAMPLERA");
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << commands;
+    return bool(out);
+}
 
 bool WriteSampleCommandFiles(const std::string& path)
 {

@@ -115,6 +115,9 @@ bool EnterSampleGameFolder(const std::string& folder);
 // The command files of the sample folder: system, audio, game, physics, devices and replay
 // files in the folder itself, effect, weather, radio and leaderboard files under EURO/BNK/.
 bool WriteSampleCommandFiles(const std::string& path);
+// Makes the sample folder at `path` load its solo race against the two AI opponents
+// ("LOADIGE SAMPLERA") where it loads its time attack; false when its command file has none.
+bool UseSampleRace(const std::string& path);
 
 // Writes the seed pipeline library (kSampleSeedPipelineCount records) to file.
 bool WriteSampleSeedLibrary(const std::string& file);

@@ -92,11 +92,7 @@ TEST(MissionProcess, TheSampleRacesTwoOpponentsPassItsCheckPointsAndCoastForThei
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
-    std::string commands = dir.ReadFile("ZeruDU.ini");
-    const size_t at = commands.find("LOADIGE SAMPLETA");
-    ASSERT_NE(at, std::string::npos);
-    commands.replace(at, std::string("LOADIGE SAMPLETA").size(), "LOADIGE SAMPLERA");
-    dir.WriteFile("ZeruDU.ini", commands);
+    ASSERT_TRUE(testsupport::UseSampleRace(dir.Path().string()));
     const pid_t game = testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "race.log", "-gm", "5", "-verbose"});
     // Participant 0 is the player; the opponents are participants 1 and 2.
     const char* const freeRide = "Switching to game mode 'FREE RIDE'...";
