@@ -2,6 +2,7 @@
 
 #include "support/action_assembler.h"
 #include "support/bnk_writer.h"
+#include "support/flash_movies.h"
 #include "support/wav_writer.h"
 
 #include <string>
@@ -50,18 +51,7 @@ VmfMovie OptionMovie(OptionMovieGap gap, bool pauseMenuFace, const std::string& 
         root.Shape(shape);
     }
     if (pauseMenuFace) {
-        const int16_t w = int16_t(movie.stageWidth), h = int16_t(movie.stageHeight);
-        VmfShape cover;
-        cover.id = kPauseMenuShape;
-        cover.bounds = {0.0f, float(w), 0.0f, float(h)};
-        VmfFillStyle fill;
-        fill.colorOrBitmap = kPauseMenuColour;
-        cover.styles = {fill};
-        VmfDrawCommand strip;
-        strip.code = 264;
-        strip.points = {{0, 0}, {w, 0}, {0, h}, {w, h}};
-        cover.commands = {strip};
-        root.Shape(cover);
+        FlashCoverShape(root, movie, kPauseMenuShape, kPauseMenuColour);
         if (!choiceCode.empty()) {
             VmfButton choice;
             choice.id = kMainMenuChoiceButton;
