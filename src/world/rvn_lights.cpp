@@ -704,26 +704,29 @@ const float* LitWindowValues(RenderInstance& instance, float lamps, Material* ma
 // Whether a draw keeps the window constants it wrote last time with nothing to ask: a lit
 // instance whose constants hold for this lamp intensity, position and profile table, its
 // material's spot bank answer kept and not in a bank, no texture exclusions, no spot radius
-// and a device to write to. The conditions are read without side effects and joined without
-// branches of their own, so that the draws that keep their constants (nearly all) run straight
-// through; any other draw takes the full path, which would decide the same for these.
+// and a device to write to. The conditions are read without side effects, each a branch that
+// the draws keeping their constants (nearly all) never take; any other draw takes the full
+// path, which would decide the same for these.
 inline bool KeepsWindowValues(const RenderInstance& instance, Material* material, float lamps)
 {
     const Vec4 origin = WorldOrigin();
     const float x = instance.world.row[3].x + origin.x, z = instance.world.row[3].z + origin.z;
-    const uint64_t changed = (instance.windowProfileKey ^ instance.hashcode) |
-                             (instance.windowProfileGeneration ^ gLampGlow.GetProfileGeneration()) |
-                             (instance.windowValuesLamps ^ FloatBits(lamps)) |
-                             (instance.windowValuesPosition ^ PositionBits(x, z));
-    const int plain = int(instance.windowLit) & int(material != nullptr) &
-                      int(gLampGlow.windowExclusions.empty()) & int(!(gLampGlow.windowSpotRadius > 0.0f)) &
-                      int(GetCoreDevice() != nullptr);
-    if (__builtin_expect(changed != 0 || !plain || !gpWorld, 0))
+    if (__builtin_expect(instance.windowProfileKey != instance.hashcode, 0) ||
+        __builtin_expect(instance.windowProfileGeneration != gLampGlow.GetProfileGeneration(), 0) ||
+        __builtin_expect(instance.windowValuesLamps != FloatBits(lamps), 0) ||
+        __builtin_expect(instance.windowValuesPosition != PositionBits(x, z), 0) ||
+        __builtin_expect(!instance.windowLit, 0) || __builtin_expect(material == nullptr, 0) ||
+        __builtin_expect(!gLampGlow.windowExclusions.empty(), 0) ||
+        __builtin_expect(gLampGlow.windowSpotRadius > 0.0f, 0) || __builtin_expect(GetCoreDevice() == nullptr, 0) ||
+        __builtin_expect(gpWorld == nullptr, 0))
         return false;
     const StreamingManager* manager = gpWorld->GetStreamingManager();
+    if (!manager)
+        return true;
     const SpotBankAnswer& answer = SpotBankAnswerOf(material);
-    return int(manager == nullptr) | (int(answer.material == material) & int(answer.manager == manager) &
-                                      int(answer.generation == SpotStreamer::BankGeneration()) & int(!answer.inBank));
+    return __builtin_expect(answer.material == material, 1) && __builtin_expect(answer.manager == manager, 1) &&
+           __builtin_expect(answer.generation == SpotStreamer::BankGeneration(), 1) &&
+           __builtin_expect(!answer.inBank, 1);
 }
 
 // The window constants of a draw: the instance's, or zeros once.
