@@ -314,6 +314,24 @@ std::vector<uint8_t> SampleTimeAttackFile()
     return WriteIgePayload(p);
 }
 
+// "IGE/SHOPING.IGE", the editor file every extra challenge's mission loads: a start and a
+// finish check point and the car's placement, which the challenge moves onto its route.
+std::vector<uint8_t> SampleExtraChallengeFile()
+{
+    IgePayload p;
+    p.records = {{0, 0, IgeI32(535)},
+                 {IgeCode("gmth"), 514, IgeI32(6)},
+                 {IgeCode("gmpm"), 514, IgeI32(0xC0C0)},
+                 {IgeCode("mnme"), 514, IgeText64("Sample extra challenge")}};
+    const float x = kSampleHikerX, z = kSampleHikerZ;
+    const float start[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, IslandHeight(x, z), z, 1};
+    const float finish[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, IslandHeight(x, z - 300.0f), z - 300.0f, 1};
+    p.entities = {{"CHPT", 1, {{0, 0, IgeMatrix(start)}, {1, 0, IgeI32(1)}}},
+                  {"CHPT", 2, {{0, 0, IgeMatrix(finish)}, {1, 0, IgeI32(2)}}},
+                  {"CARP", 0, {{0, 0, IgeMatrix(start)}}}};
+    return WriteIgePayload(p);
+}
+
 // The "Career" profile: its common data and its career file, both under the sample save key.
 bool WriteSampleCareerProfile(const std::filesystem::path& root, const uint32_t saveKey[4])
 {
@@ -814,6 +832,7 @@ bool WriteSampleGameFolder(const std::string& path)
     ok = WriteBytes(root / "EURO/BNK/scenarics/Packs/pack_cp_extra.bnk", SampleCheckPointTemplateBank()) && ok;
     ok = WriteBytes(root / "EURO/BNK/IGE/SAMPLETA.IGE", SampleTimeAttackFile()) && ok;
     ok = WriteBytes(root / "EURO/BNK/IGE/SAMPLERA.IGE", SampleRaceFile()) && ok;
+    ok = WriteBytes(root / "EURO/BNK/IGE/SHOPING.IGE", SampleExtraChallengeFile()) && ok;
     // The challenge editor's and the instant-challenge set-up's movies.
     for (const char* resolution : {"HiRes", "LowRes"})
         for (const char* name : {"GMEditor", "ICE"})

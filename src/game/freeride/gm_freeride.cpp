@@ -536,6 +536,7 @@ void GMFreeride::Update(float delta, float time)
     CheckDistanceAutosave();
     if (!(gpScenaric && gpScenaric->GetTutorial().IsRunning()))
         UpdateNearestCharacter();
+    UpdateRoadsideScreenshots();
 }
 
 void GMFreeride::Draw(float delta, float time)
@@ -869,6 +870,8 @@ void GMFreeride::OnSpotIntroFadedOut()
 
 bool GMFreeride::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
 {
+    if (OnRoadsideCinematicEvent(event, cinematic))
+        return GameModeWorld::OnCinematicEvent(event, cinematic);
     if (cinematic && cinematic == startCinematic && !startRequest.pending) {
         if (event == 5 && gpMngFade) {
             // Playback has begun: the black screen fades in.
@@ -966,7 +969,11 @@ void GMFreeride::Stop()
         gpHud->movieFilter = nullptr;
     GameModeWorld::Stop();
     ReleaseCharacters();
-    encounterActive = false;
+    // A meeting does not outlive the mode: its cinematics are the world bank's.
+    characterCinematic = loopCinematic = nullptr;
+    ReleaseCompanion();
+    if (gpScenaric)
+        gpScenaric->encounterActive = false;
 }
 
 void GMFreeride::Release()

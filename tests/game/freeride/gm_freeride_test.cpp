@@ -13,7 +13,10 @@
 #include "game/mng_flash_gm.h"
 #include "game/mng_hud.h"
 #include "game/mechanism/game_mechanism.h"
+#include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/entity/entity_extra_challenge.h"
+#include "game/cinematic/cinematic_player.h"
+#include "flash/mng_fade.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "player_data/saved_misc.h"
 #include "player_data/saved_driver.h"
@@ -43,8 +46,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 #include <utility>
 
 namespace {
@@ -606,6 +613,146 @@ TEST_F(FreerideModeTest, AnAcceptedCharacterStartsItsExtraChallengeInTheMissionM
         EXPECT_STREQ(scenaric.extraMissionName, "SHOPING");
         EXPECT_NE(mode.GetFadeFlags() & GameMode::kFadeLoadingScreen, 0u);
         gpGameMode = savedMode;
+    }
+}
+
+// A character whose cinematic the world bank holds meets the player behind a fade to black:
+// the intro ("C_INTRO_" + the kind's suffix) of an accepted player, the refusal ("C_REFUSE_")
+// of a refused one, a loop after the intro of transporters and convoys. One meeting at a time;
+// the intro's final fade starts an accepted challenge once, its stop ends a refused meeting
+// (no challenge, the marker shown again) or starts the loop, and "caex" fades out, stops the
+// loop and gives free ride back.
+TEST_F(FreerideModeTest, ACharacterCinematicPlaysBehindAFadeAndItsEventsLeadOn)
+{
+    EngineInstance engine(nullptr, 0);
+    GSScenaric scenaric;
+    GameMode* savedMode = gpGameMode;
+    struct Case {
+        const char code[5];
+        char seat;
+        int32_t money;
+        const char* intro;
+        const char* loop; // null: none asked for
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"HIHI", '\0', 0, "C_INTRO_HH", nullptr, true},
+        {"HIHI", '1', 0, "C_REFUSE_HH", nullptr, false},
+        {"TRAN", '\0', 100, "C_INTRO_TRANS", "C_INTRO_TRANS_L", true},
+        {"CVOY", '3', 0, "C_INTRO_CONVOY", "C_INTRO_CONVOY_L", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.intro);
+        GMFreeride mode;
+        gpGameMode = &mode;
+        // The mode's own fade.
+        ASSERT_NE(gpMngFade, nullptr);
+        MngFade& fade = *gpMngFade;
+        fade.flags &= ~MngFade::kFlagRunning; // the mode's own fade-in is over
+        fade.completion = nullptr;
+        const auto runFade = [&] {
+            std::function<void()> done = std::move(fade.completion);
+            fade.completion = nullptr;
+            fade.flags &= ~MngFade::kFlagRunning;
+            if (done)
+                done();
+        };
+        EntityHitchHiker hiker;
+        EntityTransporter transporter;
+        EntityConvoy convoy;
+        Entity* entity = c.code[0] == 'T' ? static_cast<Entity*>(&transporter)
+                         : c.code[0] == 'C' ? static_cast<Entity*>(&convoy)
+                                            : static_cast<Entity*>(&hiker);
+        RoadsideCharacter character = Character(c.code, 5.0f);
+        character.entity = entity;
+        mode.hooks.extraChallenges = [&] { return std::vector<RoadsideCharacter>{character}; };
+        mode.BuildCharacterList();
+        mode.UpdateNearestCharacter(Vec4{0, 0, 0, 1});
+        ASSERT_EQ(mode.GetNearestCharacter(), 0);
+        mode.hooks.roadsideCar = [&](RoadsideCar& car) { return car.seatField = c.seat, true; };
+        mode.hooks.money = [&] { return c.money; };
+        EntityCinematic intro, loop;
+        std::vector<std::string> asked;
+        mode.hooks.findCinematic = [&](const char* name) -> EntityCinematic* {
+            asked.emplace_back(name);
+            if (!std::strcmp(name, c.intro))
+                return &intro;
+            return c.loop && !std::strcmp(name, c.loop) ? &loop : nullptr;
+        };
+        ASSERT_TRUE(mode.StartRoadsideEncounter(character));
+        EXPECT_EQ(mode.IsMeetingAccepted(), c.accepted);
+        ASSERT_EQ(mode.GetCharacterCinematic(), &intro);
+        EXPECT_EQ(mode.GetLoopCinematic(), c.loop ? &loop : nullptr);
+        EXPECT_EQ(asked.front(), c.intro);
+        EXPECT_EQ(intro.listener, &mode);
+        EXPECT_FALSE(intro.restoreModeMix);
+        EXPECT_TRUE(scenaric.encounterActive);
+        EXPECT_EQ(scenaric.currentEncounter, entity);
+        EXPECT_FALSE(mode.IsExitRequested()) << "the challenge waits for the cinematic";
+        EXPECT_TRUE(fade.IsFading());
+        EXPECT_FALSE(mode.StartRoadsideEncounter(character)) << "one meeting at a time";
+        runFade();
+        EXPECT_NE(fade.flags & MngFade::kFlagHoldOpaque, 0u) << "black until the cinematic fades in";
+
+        mode.OnCinematicEvent(CinematicPlayer::kEventStarted, &intro);
+        EXPECT_EQ(fade.flags & MngFade::kFlagHoldOpaque, 0u);
+        mode.OnCinematicEvent(CinematicPlayer::kEventSkipRequested, &intro);
+        // The intro's final fade starts an accepted challenge unless a loop follows.
+        const bool startsNow = c.accepted && !c.loop;
+        EXPECT_EQ(mode.IsExitRequested(), startsNow);
+        EXPECT_EQ(mode.IsChallengeStarted(), startsNow);
+        if (startsNow) {
+            EXPECT_EQ(engine.GetActiveGameMode(), GM_MISSION);
+            EXPECT_EQ(scenaric.currentExtraChallenge, entity);
+            EXPECT_STREQ(scenaric.currentDescription.name, "SHOPING");
+            EXPECT_EQ(scenaric.currentDescription.kind, 3u);
+        }
+        mode.OnCinematicEvent(CinematicPlayer::kEventStopped, &intro);
+        EXPECT_EQ(mode.GetCharacterCinematic(), nullptr);
+        if (c.loop) {
+            EXPECT_FLOAT_EQ(loop.fadeLead, 0.0f) << "the loop follows without a fade";
+            EXPECT_TRUE(loop.stopOnSkip);
+            // The player gives up: out and back in on free ride.
+            EXPECT_TRUE(mode.HandleMessage("caex"));
+            EXPECT_FALSE(scenaric.encounterActive);
+            EXPECT_EQ(scenaric.currentEncounter, nullptr);
+            EXPECT_TRUE(fade.IsFading());
+            runFade();
+            EXPECT_EQ(mode.GetLoopCinematic(), nullptr);
+            EXPECT_TRUE(fade.IsFading()) << "the fade back in";
+            EXPECT_FALSE(mode.IsExitRequested());
+        } else if (!c.accepted) {
+            EXPECT_FALSE(mode.IsExitRequested());
+            EXPECT_EQ(scenaric.currentEncounter, nullptr);
+        }
+        EXPECT_TRUE(mode.StartRoadsideEncounter(character) || mode.IsExitRequested())
+            << "a new meeting once the cinematic is gone";
+        gpGameMode = savedMode;
+        scenaric.currentExtraChallenge = nullptr;
+        scenaric.encounterActive = false;
+    }
+    // A shopping girl whose requirement fails refuses with the refusal cinematic at fade time
+    // 0 and says what she asks for.
+    {
+        GMFreeride mode;
+        EntityShoppingGirl girl;
+        RoadsideCharacter character = Character("SHOG");
+        character.entity = &girl;
+        mode.hooks.vehicleRule = [](const RoadsideCharacter&) { return 3; };
+        mode.hooks.acceptsVehicle = [](const RoadsideCharacter&, int32_t rule) { return rule == 0; };
+        mode.hooks.describeRequirement = [](const RoadsideCharacter&, char* out, uint32_t size) {
+            std::snprintf(out, size, "%s", "A red car");
+            return true;
+        };
+        EntityCinematic refusal;
+        mode.hooks.findCinematic = [&](const char* name) { return !std::strcmp(name, "C_REFUSE_SG") ? &refusal : nullptr; };
+        ASSERT_TRUE(mode.StartRoadsideEncounter(character));
+        EXPECT_FALSE(mode.IsMeetingAccepted());
+        EXPECT_EQ(mode.GetCharacterCinematic(), &refusal);
+        EXPECT_FLOAT_EQ(refusal.fadeLead, 0.0f);
+        EXPECT_TRUE(refusal.stopOnSkip);
+        EXPECT_STREQ(mode.GetRequirementText(), "A red car");
+        EXPECT_EQ(mode.GetMessageTexts()[0], 5737193u);
     }
 }
 
