@@ -250,10 +250,12 @@ std::vector<uint8_t> SampleRoadsideBank()
     hiker.name = "HIHI_SAMPLE";
     hiker.typeCode = EntityTypeCode("HIHI");
     hiker.position[0] = x, hiker.position[1] = y, hiker.position[2] = z;
+    // The first block is where the hitch-hiker is taken (the route's far end, 300 m on along
+    // the road towards -z), the second where it is met.
     ExtraChallengeSpec challenge;
-    challenge.startPosition[0] = x - 6.0f, challenge.startPosition[1] = y, challenge.startPosition[2] = z;
-    challenge.targetPosition[0] = x - 6.0f, challenge.targetPosition[2] = z - 300.0f;
-    challenge.targetPosition[1] = IslandHeight(x - 6.0f, z - 300.0f);
+    challenge.startPosition[0] = x - 6.0f, challenge.startPosition[2] = z - 300.0f;
+    challenge.startPosition[1] = IslandHeight(x - 6.0f, z - 300.0f);
+    challenge.targetPosition[0] = x - 6.0f, challenge.targetPosition[1] = y, challenge.targetPosition[2] = z;
     challenge.triggerKey = 0x6E02;
     spec.entities.push_back(
         WriteEntityRecordWith(hiker, WriteHitchHikerPayload(challenge, 0, "Harbour", VehicleConditionSpec{}, 0), kVersion));
@@ -1103,6 +1105,12 @@ bool StartSampleOnTheRoadWestOfTheStart(const std::string& path)
     const float x = kIslandStartX - 73.0f, z = kIslandStartZ + 20.0f;
     game << "DEFAULTSTARTPOSITION " << x << " " << IslandHeight(x, z) + 1.0f << " " << z << "\n";
     return bool(game);
+}
+
+bool GiveSampleHitchHikerItsIntro(const std::string& path)
+{
+    return WriteBytes(std::filesystem::path(path) / "EURO/BNK/scenarics/Missions/scworld.bnk",
+                      SampleCinematicBank({"C_INTRO_HH"}));
 }
 
 bool StartSampleBeforeTheHitchHiker(const std::string& path)

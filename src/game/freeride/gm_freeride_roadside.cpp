@@ -184,6 +184,8 @@ bool GMFreeride::StartRoadsideEncounter(const RoadsideCharacter& character)
         loopCinematic = hooks.findCinematic(loopName);
     }
 
+    LOG_DEBUG("Roadside meeting with '%s': %s, %s\n", character.entity ? character.entity->name.c_str() : "?",
+              accepted ? "accepted" : "refused", characterCinematic ? name : "no cinematic");
     if (!characterCinematic) {
         loopCinematic = nullptr;
         if (accepted) {
