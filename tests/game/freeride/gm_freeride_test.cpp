@@ -846,6 +846,17 @@ TEST_F(FreerideModeTest, TheNearestCharacterGetsTheMarkerOfItsKind)
         }
         mode.UpdateNearestCharacter(Vec4{90, 0, 0, 1});
         ASSERT_NE(mode.GetCharacterMarker(), nullptr);
+        // While map screenshots are taken the marker is hidden; after them it shows again.
+        ASSERT_NE(gpMngMapScreenshot, nullptr);
+        const bool screenshotsWere = gFreerideSettings.mapScreenshotsEnabled;
+        gFreerideSettings.mapScreenshotsEnabled = true;
+        gpMngMapScreenshot->state = MngMapScreenshot::kTake;
+        mode.UpdateRoadsideScreenshots();
+        EXPECT_FALSE(mode.GetCharacterMarker()->IsVisible());
+        gpMngMapScreenshot->state = MngMapScreenshot::kIdle;
+        mode.UpdateRoadsideScreenshots();
+        EXPECT_TRUE(mode.GetCharacterMarker()->IsVisible());
+        gFreerideSettings.mapScreenshotsEnabled = screenshotsWere;
         mode.ReleaseCharacters();
         EXPECT_EQ(mode.GetCharacterMarker(), nullptr);
         EXPECT_EQ(markers(), 0u);
