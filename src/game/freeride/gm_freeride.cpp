@@ -44,6 +44,7 @@
 #include "platform/clock.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -969,7 +970,16 @@ void GMFreeride::Stop()
         gpHud->movieFilter = nullptr;
     GameModeWorld::Stop();
     ReleaseCharacters();
-    // A meeting does not outlive the mode: its cinematics are the world bank's.
+    // A meeting does not outlive the mode: its cinematics (the world bank's) stop without
+    // telling it.
+    for (EntityCinematic* cinematic : {characterCinematic, loopCinematic}) {
+        if (!cinematic)
+            continue;
+        if (cinematic->listener == this)
+            cinematic->listener = nullptr;
+        if (cinematic->IsPlaying() || cinematic->IsStarting())
+            cinematic->Stop(true);
+    }
     characterCinematic = loopCinematic = nullptr;
     ReleaseCompanion();
     if (gpScenaric)
