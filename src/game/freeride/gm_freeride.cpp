@@ -969,6 +969,7 @@ void GMFreeride::Stop()
     if (gpHud && gpHud->movieFilter == &GMFreeride::HudMovieFilter)
         gpHud->movieFilter = nullptr;
     GameModeWorld::Stop();
+    ReleaseCharacterAvatar();
     ReleaseCharacters();
     // A meeting does not outlive the mode: its cinematics (the world bank's) stop without
     // telling it.

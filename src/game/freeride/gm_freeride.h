@@ -30,6 +30,7 @@
 
 class CarState;
 class Entity;
+class EntityAvatar;
 class EntityCinematic;
 class VehicleRowSource;
 
@@ -252,6 +253,13 @@ public:
     // car kept at its place.
     void UpdateRoadsideScreenshots();
     void ShowCharacterMarker(bool shown);
+    // The character's avatar while map screenshots are taken: acquired of the kind's avatar
+    // kind (one of another kind given back first), dressed in the character's configuration
+    // and placed on the character.
+    void ShowCharacterAvatar(const RoadsideCharacter& character);
+    void PlaceCharacterAvatar();
+    void ReleaseCharacterAvatar();
+    EntityAvatar* GetCharacterAvatar() const { return characterAvatar; }
     EntityCinematic* GetCharacterCinematic() const { return characterCinematic; }
     EntityCinematic* GetLoopCinematic() const { return loopCinematic; }
     CarState* GetCompanion() const { return companion; }
@@ -345,6 +353,7 @@ private:
     EntityCinematic* characterCinematic = nullptr;
     EntityCinematic* loopCinematic = nullptr;
     CarState* companion = nullptr;
+    EntityAvatar* characterAvatar = nullptr;
     bool characterMarkerHidden = false;
     // The second message text is the requirement text (a shopping girl's).
     bool requirementInSecondText = false;

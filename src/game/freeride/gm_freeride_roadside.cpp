@@ -14,7 +14,10 @@
 #include "flash/mng_fade.h"
 #include "game/cinematic/cinematic_player.h"
 #include "game/freeride/freeride_settings.h"
+#include "game/avatar/gs_avatar.h"
+#include "game/scenaric/entity/entity_avatar.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/scenaric_avatar_bank.h"
 #include "game/vehicle/gs_car_state.h"
 #include "physics/gs_physics.h"
 #include "physics/physics_lock.h"
@@ -36,13 +39,14 @@ struct RoadsideKindRow {
     const char* movieName;
     uint32_t messageText;
     int32_t markerParameter; // the second word of the marker template's parameters (8, n)
+    int32_t avatarKind;      // the avatar shown on the character while map screenshots are taken
 };
 
 constexpr RoadsideKindRow kRoadsideKinds[] = {
-    {FlashCode("SHOG"), 16, "SG", false, "sgirl", 5437193, 5},
-    {FlashCode("HIHI"), 17, "HH", false, "hiker", 10347193, 6},
-    {FlashCode("TRAN"), 18, "TRANS", true, "transporter", 5837193, 7},
-    {FlashCode("CVOY"), 19, "CONVOY", true, "convoy", 5937193, 8},
+    {FlashCode("SHOG"), 16, "SG", false, "sgirl", 5437193, 5, EntityAvatar::kKindShopGirl},
+    {FlashCode("HIHI"), 17, "HH", false, "hiker", 10347193, 6, EntityAvatar::kKindHitchHiker},
+    {FlashCode("TRAN"), 18, "TRANS", true, "transporter", 5837193, 7, EntityAvatar::kKindTransport},
+    {FlashCode("CVOY"), 19, "CONVOY", true, "convoy", 5937193, 8, EntityAvatar::kKindConvoy},
 };
 
 const RoadsideKindRow* FindRoadsideKind(uint32_t code)
@@ -288,6 +292,7 @@ void GMFreeride::FinishRoadsideEncounter()
         if (gpCamera)
             gpCamera->ResetView();
         ShowCharacterMarker(true);
+        PlaceCharacterAvatar();
         ReleaseCompanion();
         UNIMPLEMENTED_ONCE();
     }
@@ -304,6 +309,7 @@ void GMFreeride::CancelRoadsideEncounter()
     }
     accepted = false;
     actionGate = GetTimeMilliseconds() + kActionGateMs;
+    PlaceCharacterAvatar();
     if (hud)
         hud->GotoLabel("/HUD/enter", "stop", false);
     if (gpMngFade)
@@ -422,6 +428,48 @@ void GMFreeride::ReleaseCompanion()
         gpCarState->Release(companion, false, true);
     companion = nullptr;
     characterKind = -1;
+}
+
+void GMFreeride::ShowCharacterAvatar(const RoadsideCharacter& character)
+{
+    const RoadsideKindRow* row = FindRoadsideKind(character.typeCode);
+    ScenaricAvatarBank* bank = gpScenaric ? gpScenaric->avatarBank : nullptr;
+    const auto* challenge = dynamic_cast<const EntityExtraChallenge*>(character.entity);
+    if (!row || !bank)
+        return;
+    if (characterAvatar && characterAvatar->kind != row->avatarKind)
+        ReleaseCharacterAvatar();
+    if (characterAvatar) {
+        // The same kind dressed for this character.
+        if (gpAvatar && challenge)
+            gpAvatar->ApplyConfiguration(*characterAvatar, challenge->passenger, 0);
+    } else {
+        const AvatarConfiguration configuration = challenge ? challenge->passenger : AvatarConfiguration{};
+        characterAvatar = bank->AcquireConfiguredAvatar(configuration, ScenaricAvatarBank::kAnyKey, row->avatarKind);
+        if (characterAvatar)
+            characterAvatar->SetPostureMode(3);
+    }
+    PlaceCharacterAvatar();
+}
+
+void GMFreeride::PlaceCharacterAvatar()
+{
+    if (!characterAvatar || nearest < 0 || size_t(nearest) >= characters.size())
+        return;
+    const RoadsideCharacter& character = characters[size_t(nearest)];
+    Matrix44 at;
+    if (character.entity)
+        character.entity->GetWorldTransform(at);
+    else
+        at.row[3] = character.position;
+    characterAvatar->SetTransformAndNode(at, true);
+}
+
+void GMFreeride::ReleaseCharacterAvatar()
+{
+    if (characterAvatar && gpScenaric && gpScenaric->avatarBank)
+        gpScenaric->avatarBank->ReleaseAvatar(characterAvatar);
+    characterAvatar = nullptr;
 }
 
 void GMFreeride::ShowCharacterMarker(bool shown)
@@ -545,6 +593,8 @@ void GMFreeride::UpdateNearestCharacter(const Vec4& from)
     if (found == nearest)
         return;
     nearest = found;
+    if (capturing)
+        ShowCharacterAvatar(characters[size_t(found)]);
     ReleaseCompanion();
     characterKind = CharacterKind(characters[size_t(found)].typeCode);
     if (capturing && characterKind == 19)

@@ -13,7 +13,9 @@
 #include "game/mng_flash_gm.h"
 #include "game/mng_hud.h"
 #include "game/mechanism/game_mechanism.h"
+#include "game/scenaric/entity/entity_avatar_passenger.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/scenaric_avatar_bank.h"
 #include "game/scenaric/entity/entity_extra_challenge.h"
 #include "game/cinematic/cinematic_player.h"
 #include "flash/mng_fade.h"
@@ -754,6 +756,67 @@ TEST_F(FreerideModeTest, ACharacterCinematicPlaysBehindAFadeAndItsEventsLeadOn)
         EXPECT_STREQ(mode.GetRequirementText(), "A red car");
         EXPECT_EQ(mode.GetMessageTexts()[0], 5737193u);
     }
+}
+
+// While map screenshots are taken the nearest character wears its avatar: the avatar kind of
+// its class, acquired from the scenario's avatar bank and placed on it; the next character of
+// another kind gives it back first, the mode's stop releases the last one.
+TEST_F(FreerideModeTest, CharactersWearTheirAvatarWhileMapScreenshotsAreTaken)
+{
+    GSScenaric scenaric;
+    struct AvatarTemplate {
+        uint8_t record[52] = {};
+        EntityAvatarPassenger avatar;
+        explicit AvatarTemplate(int32_t kind)
+        {
+            const uint32_t code = ScenaricAvatarBank::TemplateTypeOf(kind);
+            std::memcpy(record, &code, 4);
+            avatar.record = record;
+        }
+    };
+    AvatarTemplate hikerTemplate(EntityAvatar::kKindHitchHiker), girlTemplate(EntityAvatar::kKindShopGirl);
+    ScenaricAvatarBank bank;
+    testsupport::SetArrayElements(bank.entities, {{1, &hikerTemplate.avatar}, {2, &girlTemplate.avatar}});
+    ScenaricAvatarBank* savedBank = scenaric.avatarBank;
+    scenaric.avatarBank = &bank;
+    const bool screenshotsWere = gFreerideSettings.mapScreenshotsEnabled;
+    gFreerideSettings.mapScreenshotsEnabled = true;
+    {
+        GMFreeride mode;
+        ASSERT_NE(gpMngMapScreenshot, nullptr);
+        gpMngMapScreenshot->state = MngMapScreenshot::kTake;
+        EntityHitchHiker hiker;
+        hiker.world.row[3] = Vec4{100, 2, 0, 1};
+        EntityShoppingGirl girl;
+        girl.world.row[3] = Vec4{0, 3, 100, 1};
+        RoadsideCharacter h = Character("HIHI", 100, 0), g = Character("SHOG", 0, 100);
+        h.entity = &hiker;
+        g.entity = &girl;
+        // Taken characters are found too while screenshots are taken.
+        h.available = false;
+        mode.hooks.extraChallenges = [&] { return std::vector<RoadsideCharacter>{h, g}; };
+        mode.BuildCharacterList();
+        mode.UpdateNearestCharacter(Vec4{90, 0, 0, 1});
+        EntityAvatar* first = mode.GetCharacterAvatar();
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->kind, EntityAvatar::kKindHitchHiker);
+        EXPECT_EQ(first->avatarMode, 3u);
+        Matrix44 at;
+        first->GetWorldTransform(at);
+        EXPECT_EQ(at.row[3].x, 100.0f);
+        EXPECT_EQ(at.row[3].y, 2.0f);
+        mode.UpdateNearestCharacter(Vec4{0, 0, 90, 1});
+        ASSERT_NE(mode.GetCharacterAvatar(), nullptr);
+        EXPECT_EQ(mode.GetCharacterAvatar()->kind, EntityAvatar::kKindShopGirl);
+        mode.GetCharacterAvatar()->GetWorldTransform(at);
+        EXPECT_EQ(at.row[3].z, 100.0f);
+        mode.Stop();
+        EXPECT_EQ(mode.GetCharacterAvatar(), nullptr);
+        gpMngMapScreenshot->state = MngMapScreenshot::kIdle;
+    }
+    gFreerideSettings.mapScreenshotsEnabled = screenshotsWere;
+    scenaric.avatarBank = savedBank;
+    bank.ReleaseAll();
 }
 
 // The available roadside characters live among the mode's actors (so that they watch their
