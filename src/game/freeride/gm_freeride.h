@@ -327,6 +327,8 @@ private:
     MngPSOCollector psoCollector;
     FlashListSpots spotList;
     FreerideFlashMovie hudAdapter;
+    // The GENERAL movie, which the meetings' cinematic messages write into.
+    FreerideFlashMovie generalAdapter;
     FreerideMovie* hud = nullptr;
     FreerideMovie* general = nullptr;
 

@@ -11,6 +11,7 @@
 #include "ai/gs_ai.h"
 #include "audio/gs_audio.h"
 #include "database/gs_database.h"
+#include "flash/gs_flash.h"
 #include "flash/mng_fade.h"
 #include "game/cinematic/cinematic_player.h"
 #include "game/freeride/freeride_settings.h"
@@ -404,6 +405,11 @@ bool GMFreeride::OnCinematicMessage(EntityCinematic* cinematic, const char* text
 {
     if (!cinematic || (cinematic != characterCinematic && cinematic != loopCinematic))
         return GameModeWorld::OnCinematicMessage(cinematic, text);
+    // The texts go to the GENERAL movie of the flash service unless a movie was given.
+    if (!general || general == &generalAdapter) {
+        generalAdapter.player = gpFlash ? gpFlash->GetLoadedMovie("GENERAL") : nullptr;
+        general = generalAdapter.player ? &generalAdapter : nullptr;
+    }
     // A skipped intro tells nothing more unless its loop follows.
     return OnRoadsideCinematicMessage(text, cinematic->skipped && !loopCinematic);
 }

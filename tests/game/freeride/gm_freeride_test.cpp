@@ -693,6 +693,16 @@ TEST_F(FreerideModeTest, ACharacterCinematicPlaysBehindAFadeAndItsEventsLeadOn)
         EXPECT_FALSE(mode.IsExitRequested()) << "the challenge waits for the cinematic";
         EXPECT_TRUE(fade.IsFading());
         EXPECT_FALSE(mode.StartRoadsideEncounter(character)) << "one meeting at a time";
+        // The meeting's cinematic messages reach the movie; another cinematic's do not.
+        FreerideRecordingMovie general;
+        mode.SetGeneralMovie(&general);
+        EXPECT_TRUE(mode.OnCinematicMessage(&intro, "sgfe"));
+        EXPECT_EQ(general.texts["/:CurrentSpotType"], mode.GetCharacterKind() == 19 ? "convoy"
+                                                      : c.code[0] == 'T'           ? "transporter"
+                                                                                   : "hiker");
+        EntityCinematic other;
+        EXPECT_FALSE(mode.OnCinematicMessage(&other, "sgfe"));
+        mode.SetGeneralMovie(nullptr);
         runFade();
         EXPECT_NE(fade.flags & MngFade::kFlagHoldOpaque, 0u) << "black until the cinematic fades in";
 
