@@ -24,7 +24,7 @@ public:
     bool Terms(const Entity*, ExtraChallengeTerms& out) override
     {
         out = terms;
-        return true;
+        return termsKnown;
     }
     void SetParameter(uint32_t tag, float value) override { parameters[tag] = value; }
     void LoadOutroPack() override { ++outroPackLoads; }
@@ -118,6 +118,8 @@ public:
     }
 
     ExtraChallengeTerms terms;
+    // False: the record's terms cannot be read (the program's own answer).
+    bool termsKnown = true;
     std::map<uint32_t, float> parameters;
     int32_t outroPackLoads = 0;
     std::map<std::string, std::unique_ptr<EntityCinematic>> cinematics;

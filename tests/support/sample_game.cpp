@@ -250,10 +250,12 @@ std::vector<uint8_t> SampleRoadsideBank()
     hiker.name = "HIHI_SAMPLE";
     hiker.typeCode = EntityTypeCode("HIHI");
     hiker.position[0] = x, hiker.position[1] = y, hiker.position[2] = z;
+    // The first block is where the hitch-hiker is taken (the route's far end, 300 m on along
+    // the road towards -z), the second where it is met.
     ExtraChallengeSpec challenge;
-    challenge.startPosition[0] = x - 6.0f, challenge.startPosition[1] = y, challenge.startPosition[2] = z;
-    challenge.targetPosition[0] = x - 6.0f, challenge.targetPosition[2] = z - 300.0f;
-    challenge.targetPosition[1] = IslandHeight(x - 6.0f, z - 300.0f);
+    challenge.startPosition[0] = x - 6.0f, challenge.startPosition[2] = z - 300.0f;
+    challenge.startPosition[1] = IslandHeight(x - 6.0f, z - 300.0f);
+    challenge.targetPosition[0] = x - 6.0f, challenge.targetPosition[1] = y, challenge.targetPosition[2] = z;
     challenge.triggerKey = 0x6E02;
     spec.entities.push_back(
         WriteEntityRecordWith(hiker, WriteHitchHikerPayload(challenge, 0, "Harbour", VehicleConditionSpec{}, 0), kVersion));
@@ -311,6 +313,24 @@ std::vector<uint8_t> SampleTimeAttackFile()
     const float finish[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 48783.555f, 32.1176f, 52690.99f, 1};
     p.entities = {{"CHPT", 1, {{0, 0, IgeMatrix(start)}, {1, 0, IgeI32(1)}}},
                   {"CHPT", 2, {{0, 0, IgeMatrix(finish)}, {1, 0, IgeI32(2)}}}};
+    return WriteIgePayload(p);
+}
+
+// "IGE/SHOPING.IGE", the editor file every extra challenge's mission loads: a start and a
+// finish check point and the car's placement, which the challenge moves onto its route.
+std::vector<uint8_t> SampleExtraChallengeFile()
+{
+    IgePayload p;
+    p.records = {{0, 0, IgeI32(535)},
+                 {IgeCode("gmth"), 514, IgeI32(6)},
+                 {IgeCode("gmpm"), 514, IgeI32(0xC0C0)},
+                 {IgeCode("mnme"), 514, IgeText64("Sample extra challenge")}};
+    const float x = kSampleHikerX, z = kSampleHikerZ;
+    const float start[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, IslandHeight(x, z), z, 1};
+    const float finish[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, IslandHeight(x, z - 300.0f), z - 300.0f, 1};
+    p.entities = {{"CHPT", 1, {{0, 0, IgeMatrix(start)}, {1, 0, IgeI32(1)}}},
+                  {"CHPT", 2, {{0, 0, IgeMatrix(finish)}, {1, 0, IgeI32(2)}}},
+                  {"CARP", 0, {{0, 0, IgeMatrix(start)}}}};
     return WriteIgePayload(p);
 }
 
@@ -814,6 +834,7 @@ bool WriteSampleGameFolder(const std::string& path)
     ok = WriteBytes(root / "EURO/BNK/scenarics/Packs/pack_cp_extra.bnk", SampleCheckPointTemplateBank()) && ok;
     ok = WriteBytes(root / "EURO/BNK/IGE/SAMPLETA.IGE", SampleTimeAttackFile()) && ok;
     ok = WriteBytes(root / "EURO/BNK/IGE/SAMPLERA.IGE", SampleRaceFile()) && ok;
+    ok = WriteBytes(root / "EURO/BNK/IGE/SHOPING.IGE", SampleExtraChallengeFile()) && ok;
     // The challenge editor's and the instant-challenge set-up's movies.
     for (const char* resolution : {"HiRes", "LowRes"})
         for (const char* name : {"GMEditor", "ICE"})
@@ -1084,6 +1105,12 @@ bool StartSampleOnTheRoadWestOfTheStart(const std::string& path)
     const float x = kIslandStartX - 73.0f, z = kIslandStartZ + 20.0f;
     game << "DEFAULTSTARTPOSITION " << x << " " << IslandHeight(x, z) + 1.0f << " " << z << "\n";
     return bool(game);
+}
+
+bool GiveSampleHitchHikerItsIntro(const std::string& path)
+{
+    return WriteBytes(std::filesystem::path(path) / "EURO/BNK/scenarics/Missions/scworld.bnk",
+                      SampleCinematicBank({"C_INTRO_HH"}));
 }
 
 bool StartSampleBeforeTheHitchHiker(const std::string& path)

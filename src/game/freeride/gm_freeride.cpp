@@ -44,6 +44,7 @@
 #include "platform/clock.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -536,6 +537,7 @@ void GMFreeride::Update(float delta, float time)
     CheckDistanceAutosave();
     if (!(gpScenaric && gpScenaric->GetTutorial().IsRunning()))
         UpdateNearestCharacter();
+    UpdateRoadsideScreenshots();
 }
 
 void GMFreeride::Draw(float delta, float time)
@@ -869,6 +871,8 @@ void GMFreeride::OnSpotIntroFadedOut()
 
 bool GMFreeride::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
 {
+    if (OnRoadsideCinematicEvent(event, cinematic))
+        return GameModeWorld::OnCinematicEvent(event, cinematic);
     if (cinematic && cinematic == startCinematic && !startRequest.pending) {
         if (event == 5 && gpMngFade) {
             // Playback has begun: the black screen fades in.
@@ -965,8 +969,22 @@ void GMFreeride::Stop()
     if (gpHud && gpHud->movieFilter == &GMFreeride::HudMovieFilter)
         gpHud->movieFilter = nullptr;
     GameModeWorld::Stop();
+    ReleaseCharacterAvatar();
     ReleaseCharacters();
-    encounterActive = false;
+    // A meeting does not outlive the mode: its cinematics (the world bank's) stop without
+    // telling it.
+    for (EntityCinematic* cinematic : {characterCinematic, loopCinematic}) {
+        if (!cinematic)
+            continue;
+        if (cinematic->listener == this)
+            cinematic->listener = nullptr;
+        if (cinematic->IsPlaying() || cinematic->IsStarting())
+            cinematic->Stop(true);
+    }
+    characterCinematic = loopCinematic = nullptr;
+    ReleaseCompanion();
+    if (gpScenaric)
+        gpScenaric->encounterActive = false;
 }
 
 void GMFreeride::Release()

@@ -28,7 +28,10 @@
 #include <memory>
 #include <string>
 
+class CarState;
 class Entity;
+class EntityAvatar;
+class EntityCinematic;
 class VehicleRowSource;
 
 // The millisecond clock of free ride (performance counter x 1000 / frequency); tests set
@@ -60,6 +63,15 @@ struct RoadsideCharacter {
     int32_t itemIndex = -1;
     int32_t value = 0; // the transporter's value
     Entity* entity = nullptr;
+};
+
+// The car a convoy drives with (from its record).
+struct ConvoyCar {
+    int32_t carId = -1;
+    int32_t colour = -1;
+    int32_t paint = -1;
+    int32_t rim = -1;
+    int32_t interior = -1;
 };
 
 // The car the player drives, as the roadside characters judge it.
@@ -120,6 +132,12 @@ struct FreerideHooks {
     std::function<int32_t(const RoadsideCharacter& character)> vehicleRule;
     std::function<std::vector<RoadsideCharacter>()> extraChallenges;
     std::function<void(const RoadsideCharacter& character, uint32_t bits)> markItem;
+    // The shopping girl's own requirement as a localised text (false: none).
+    std::function<bool(const RoadsideCharacter& character, char* out, uint32_t size)> describeRequirement;
+    // A cinematic of the scenario service's world bank by its name (null: none).
+    std::function<EntityCinematic*(const char* name)> findCinematic;
+    // The car of a convoy's record (false: it names none).
+    std::function<bool(const RoadsideCharacter& character, ConvoyCar& out)> convoyCar;
 };
 
 class GMFreeride : public GameModeWorld {
@@ -214,9 +232,39 @@ public:
     static const char* CharacterSuffix(uint32_t typeCode);
     static bool HasLoopCinematic(uint32_t typeCode);
     static uint32_t MetItemBits(uint32_t bits) { return (bits & 0xFF01u) | 1u; }
+    // Refused (false) while a character cinematic exists; the character judges the player's
+    // car, is marked met and either starts its challenge at once (no cinematic) or plays its
+    // intro or refusal cinematic behind a fade to black.
     bool StartRoadsideEncounter(const RoadsideCharacter& character);
     void FinishRoadsideEncounter();
+    // "caex": the meeting given up, the screen faded out and back in on free ride.
     void CancelRoadsideEncounter();
+    void OnEncounterFadedOut();
+    void OnEncounterCancelled();
+    // The character cinematic's events 5, 6 and 3 (true: the event was the meeting's).
+    bool OnRoadsideCinematicEvent(int32_t event, EntityCinematic* cinematic);
+    bool OnCinematicMessage(EntityCinematic* cinematic, const char* text) override;
+    // The convoy's car at the character's second transform (none when one exists or the
+    // record names no car).
+    void SpawnConvoyCar();
+    // The convoy's car given back; the kind becomes -1 in every case.
+    void ReleaseCompanion();
+    // Map screenshots: the marker hidden while capturing and shown again after, the convoy's
+    // car kept at its place.
+    void UpdateRoadsideScreenshots();
+    void ShowCharacterMarker(bool shown);
+    // The character's avatar while map screenshots are taken: acquired of the kind's avatar
+    // kind (one of another kind given back first), dressed in the character's configuration
+    // and placed on the character.
+    void ShowCharacterAvatar(const RoadsideCharacter& character);
+    void PlaceCharacterAvatar();
+    void ReleaseCharacterAvatar();
+    EntityAvatar* GetCharacterAvatar() const { return characterAvatar; }
+    EntityCinematic* GetCharacterCinematic() const { return characterCinematic; }
+    EntityCinematic* GetLoopCinematic() const { return loopCinematic; }
+    CarState* GetCompanion() const { return companion; }
+    bool IsChallengeStarted() const { return challengeStarted; }
+    const uint32_t* GetMessageTexts() const { return messageTexts; }
     void BuildCharacterList();
     // The available characters leave the mode's actors; the list is emptied.
     void ReleaseCharacters();
@@ -279,6 +327,8 @@ private:
     MngPSOCollector psoCollector;
     FlashListSpots spotList;
     FreerideFlashMovie hudAdapter;
+    // The GENERAL movie, which the meetings' cinematic messages write into.
+    FreerideFlashMovie generalAdapter;
     FreerideMovie* hud = nullptr;
     FreerideMovie* general = nullptr;
 
@@ -302,7 +352,13 @@ private:
     Entity* characterMarker = nullptr;
     bool accepted = false;
     bool challengeStarted = false;
-    bool encounterActive = false;
+    EntityCinematic* characterCinematic = nullptr;
+    EntityCinematic* loopCinematic = nullptr;
+    CarState* companion = nullptr;
+    EntityAvatar* characterAvatar = nullptr;
+    bool characterMarkerHidden = false;
+    // The second message text is the requirement text (a shopping girl's).
+    bool requirementInSecondText = false;
     uint32_t messageTexts[2] = {};
     char requirementText[kRequirementBytes] = {};
 };

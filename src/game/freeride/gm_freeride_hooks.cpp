@@ -15,7 +15,9 @@
 #include "game/mng_ingame_menu.h"
 #include "game/scenaric/entity/entity_challenges.h"
 #include "game/scenaric/entity/entity_extra_challenge.h"
+#include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_bank.h"
 #include "game/vehicle/car_state.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/local_player_data.h"
@@ -134,6 +136,25 @@ void GMFreeride::FillServiceHooks()
         items.flags[character.itemIndex] = uint16_t(MetItemBits(items.flags[character.itemIndex]));
         items.Notify(0);
     };
+
+    // The shopping girl's requirement: the display text of her own condition, localised.
+    hooks.describeRequirement = [](const RoadsideCharacter& character, char* out, uint32_t size) {
+        const EntityExtraChallenge* challenge = FrHookChallenge(character);
+        uint32_t kind = 0, value = 0;
+        const char* text = nullptr;
+        if (!challenge || !out || !size || !challenge->GetVehicleCondition(kind, value, text))
+            return false;
+        challenge->GetVehicleConditionText(kind, value, text, out, size, true);
+        return out[0] != '\0';
+    };
+    // The meetings' cinematics are the world bank's.
+    hooks.findCinematic = [](const char* name) -> EntityCinematic* {
+        ScenaricBank* bank = gpScenaric ? gpScenaric->worldBank : nullptr;
+        return bank ? dynamic_cast<EntityCinematic*>(bank->FindEntity(EntityCodeOf("CINE"), name)) : nullptr;
+    };
+    // The convoy's car is one of the challenge terms the program leaves out (README, "What it
+    // does not do yet"): no record names one, so the player drives the own car.
+    hooks.convoyCar = [](const RoadsideCharacter&, ConvoyCar&) { return false; };
 
     // The instant-challenge meeting: the player's car, the profile's stake and the bot rows.
     meetingIC.hooks.playerCarChallengeable = [this] {

@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -1057,13 +1058,16 @@ void GameMechanism::RunRacing()
         !(raceOverDelay - countdownLength + countdownStart > time->runningTime))
         time->StartCountdown(countdownLength);
     bool failed = false;
-    for (GameMechComponent* component : components) {
+    for (size_t n = 0; n < std::size(components); ++n) {
+        GameMechComponent* component = components[n];
         if (!component)
             continue;
         const int32_t outcome = component->GetOutcome();
         failed = failed || outcome == GameMechComponent::kFailure;
-        if (outcome >= 1 && outcome <= 3 && component->GetOutcomeCode() != 0 && endCode == 0)
+        if (outcome >= 1 && outcome <= 3 && component->GetOutcomeCode() != 0 && endCode == 0) {
             endCode = component->GetOutcomeCode();
+            LOG_DEBUG("Run ends by component %u: outcome %d, code %d\n", unsigned(n), outcome, endCode);
+        }
     }
     const bool busy = playerCar && playerCar->IsBusy();
     if (kind != kKindExtra) {

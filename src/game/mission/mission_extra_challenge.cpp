@@ -424,7 +424,9 @@ void MissionExtraChallenge::Setup(MngActor* live, Entity* challenge)
     if (mission)
         mission->SetChallenge(GameMechanism::kKindExtra, GameMechanism::kGameSolo);
     terms = ExtraChallengeTerms{};
-    world.Terms(entity, terms);
+    // Without terms the penalty keeps its own limit: an allowance of 0 would fail the
+    // challenge on its first frame.
+    const bool termsRead = world.Terms(entity, terms);
     if (terms.timeLimit > 0.0f) {
         world.SetParameter(MechTag("ChCD"), 1.0f);
         world.SetParameter(MechTag("timG"), float(int32_t(terms.timeLimit * 1000.0f)));
@@ -473,7 +475,8 @@ void MissionExtraChallenge::Setup(MngActor* live, Entity* challenge)
     case MechTag("CVOY"):
         world.SetParameter(MechTag("offR"), 1.0f);
         world.SetParameter(MechTag("CCol"), 1.0f);
-        world.SetParameter(MechTag("PeCr"), allowance);
+        if (termsRead)
+            world.SetParameter(MechTag("PeCr"), allowance);
         world.SetTemporaryCar(terms.convoy.carId, terms.convoy.colour, terms.convoy.rim, terms.convoy.interior);
         DespawnPlayerCar();
         infringementSwitch = 0;
@@ -482,7 +485,8 @@ void MissionExtraChallenge::Setup(MngActor* live, Entity* challenge)
     case MechTag("SHOG"):
         world.SetParameter(MechTag("offR"), 1.0f);
         world.SetParameter(MechTag("CCol"), 1.0f);
-        world.SetParameter(MechTag("PeCr"), allowance);
+        if (termsRead)
+            world.SetParameter(MechTag("PeCr"), allowance);
         AcquirePassenger(code == MechTag("HIHI") ? 7 : 5);
         if (passenger)
             world.SetPersona(passenger, code, terms.persona);

@@ -250,6 +250,10 @@ public:
     const char* extraMissionName = "";
     int32_t extraMissionKind = 0;
     uint32_t extraMissionCode = 0;
+    // The roadside character of the running meeting (also while its challenge starts), and
+    // whether a meeting runs.
+    Entity* currentEncounter = nullptr;
+    bool encounterActive = false;
     // Seconds of the running rental (-1: none) and the spot it started at.
     float rentalTimeLeft = -1.0f;
     const uint8_t* rentalStartSpot = nullptr;

@@ -13,7 +13,12 @@
 #include "game/mng_flash_gm.h"
 #include "game/mng_hud.h"
 #include "game/mechanism/game_mechanism.h"
+#include "game/scenaric/entity/entity_avatar_passenger.h"
+#include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/scenaric_avatar_bank.h"
 #include "game/scenaric/entity/entity_extra_challenge.h"
+#include "game/cinematic/cinematic_player.h"
+#include "flash/mng_fade.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "player_data/saved_misc.h"
 #include "player_data/saved_driver.h"
@@ -43,8 +48,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 #include <utility>
 
 namespace {
@@ -609,6 +618,217 @@ TEST_F(FreerideModeTest, AnAcceptedCharacterStartsItsExtraChallengeInTheMissionM
     }
 }
 
+// A character whose cinematic the world bank holds meets the player behind a fade to black:
+// the intro ("C_INTRO_" + the kind's suffix) of an accepted player, the refusal ("C_REFUSE_")
+// of a refused one, a loop after the intro of transporters and convoys. One meeting at a time;
+// the intro's final fade starts an accepted challenge once, its stop ends a refused meeting
+// (no challenge, the marker shown again) or starts the loop, and "caex" fades out, stops the
+// loop and gives free ride back.
+TEST_F(FreerideModeTest, ACharacterCinematicPlaysBehindAFadeAndItsEventsLeadOn)
+{
+    EngineInstance engine(nullptr, 0);
+    GSScenaric scenaric;
+    GameMode* savedMode = gpGameMode;
+    struct Case {
+        const char code[5];
+        char seat;
+        int32_t money;
+        const char* intro;
+        const char* loop; // null: none asked for
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"HIHI", '\0', 0, "C_INTRO_HH", nullptr, true},
+        {"HIHI", '1', 0, "C_REFUSE_HH", nullptr, false},
+        {"TRAN", '\0', 100, "C_INTRO_TRANS", "C_INTRO_TRANS_L", true},
+        {"CVOY", '3', 0, "C_INTRO_CONVOY", "C_INTRO_CONVOY_L", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.intro);
+        GMFreeride mode;
+        gpGameMode = &mode;
+        // The mode's own fade.
+        ASSERT_NE(gpMngFade, nullptr);
+        MngFade& fade = *gpMngFade;
+        fade.flags &= ~MngFade::kFlagRunning; // the mode's own fade-in is over
+        fade.completion = nullptr;
+        const auto runFade = [&] {
+            std::function<void()> done = std::move(fade.completion);
+            fade.completion = nullptr;
+            fade.flags &= ~MngFade::kFlagRunning;
+            if (done)
+                done();
+        };
+        EntityHitchHiker hiker;
+        EntityTransporter transporter;
+        EntityConvoy convoy;
+        Entity* entity = c.code[0] == 'T' ? static_cast<Entity*>(&transporter)
+                         : c.code[0] == 'C' ? static_cast<Entity*>(&convoy)
+                                            : static_cast<Entity*>(&hiker);
+        RoadsideCharacter character = Character(c.code, 5.0f);
+        character.entity = entity;
+        mode.hooks.extraChallenges = [&] { return std::vector<RoadsideCharacter>{character}; };
+        mode.BuildCharacterList();
+        mode.UpdateNearestCharacter(Vec4{0, 0, 0, 1});
+        ASSERT_EQ(mode.GetNearestCharacter(), 0);
+        mode.hooks.roadsideCar = [&](RoadsideCar& car) { return car.seatField = c.seat, true; };
+        mode.hooks.money = [&] { return c.money; };
+        EntityCinematic intro, loop;
+        std::vector<std::string> asked;
+        mode.hooks.findCinematic = [&](const char* name) -> EntityCinematic* {
+            asked.emplace_back(name);
+            if (!std::strcmp(name, c.intro))
+                return &intro;
+            return c.loop && !std::strcmp(name, c.loop) ? &loop : nullptr;
+        };
+        ASSERT_TRUE(mode.StartRoadsideEncounter(character));
+        EXPECT_EQ(mode.IsMeetingAccepted(), c.accepted);
+        ASSERT_EQ(mode.GetCharacterCinematic(), &intro);
+        EXPECT_EQ(mode.GetLoopCinematic(), c.loop ? &loop : nullptr);
+        EXPECT_EQ(asked.front(), c.intro);
+        EXPECT_EQ(intro.listener, &mode);
+        EXPECT_FALSE(intro.restoreModeMix);
+        EXPECT_TRUE(scenaric.encounterActive);
+        EXPECT_EQ(scenaric.currentEncounter, entity);
+        EXPECT_FALSE(mode.IsExitRequested()) << "the challenge waits for the cinematic";
+        EXPECT_TRUE(fade.IsFading());
+        EXPECT_FALSE(mode.StartRoadsideEncounter(character)) << "one meeting at a time";
+        // The meeting's cinematic messages reach the movie; another cinematic's do not.
+        FreerideRecordingMovie general;
+        mode.SetGeneralMovie(&general);
+        EXPECT_TRUE(mode.OnCinematicMessage(&intro, "sgfe"));
+        EXPECT_EQ(general.texts["/:CurrentSpotType"], mode.GetCharacterKind() == 19 ? "convoy"
+                                                      : c.code[0] == 'T'           ? "transporter"
+                                                                                   : "hiker");
+        EntityCinematic other;
+        EXPECT_FALSE(mode.OnCinematicMessage(&other, "sgfe"));
+        mode.SetGeneralMovie(nullptr);
+        runFade();
+        EXPECT_NE(fade.flags & MngFade::kFlagHoldOpaque, 0u) << "black until the cinematic fades in";
+
+        mode.OnCinematicEvent(CinematicPlayer::kEventStarted, &intro);
+        EXPECT_EQ(fade.flags & MngFade::kFlagHoldOpaque, 0u);
+        mode.OnCinematicEvent(CinematicPlayer::kEventSkipRequested, &intro);
+        // The intro's final fade starts an accepted challenge unless a loop follows.
+        const bool startsNow = c.accepted && !c.loop;
+        EXPECT_EQ(mode.IsExitRequested(), startsNow);
+        EXPECT_EQ(mode.IsChallengeStarted(), startsNow);
+        if (startsNow) {
+            EXPECT_EQ(engine.GetActiveGameMode(), GM_MISSION);
+            EXPECT_EQ(scenaric.currentExtraChallenge, entity);
+            EXPECT_STREQ(scenaric.currentDescription.name, "SHOPING");
+            EXPECT_EQ(scenaric.currentDescription.kind, 3u);
+        }
+        mode.OnCinematicEvent(CinematicPlayer::kEventStopped, &intro);
+        EXPECT_EQ(mode.GetCharacterCinematic(), nullptr);
+        if (c.loop) {
+            EXPECT_FLOAT_EQ(loop.fadeLead, 0.0f) << "the loop follows without a fade";
+            EXPECT_TRUE(loop.stopOnSkip);
+            // The player gives up: out and back in on free ride.
+            EXPECT_TRUE(mode.HandleMessage("caex"));
+            EXPECT_FALSE(scenaric.encounterActive);
+            EXPECT_EQ(scenaric.currentEncounter, nullptr);
+            EXPECT_TRUE(fade.IsFading());
+            runFade();
+            EXPECT_EQ(mode.GetLoopCinematic(), nullptr);
+            EXPECT_TRUE(fade.IsFading()) << "the fade back in";
+            EXPECT_FALSE(mode.IsExitRequested());
+        } else if (!c.accepted) {
+            EXPECT_FALSE(mode.IsExitRequested());
+            EXPECT_EQ(scenaric.currentEncounter, nullptr);
+        }
+        EXPECT_TRUE(mode.StartRoadsideEncounter(character) || mode.IsExitRequested())
+            << "a new meeting once the cinematic is gone";
+        gpGameMode = savedMode;
+        scenaric.currentExtraChallenge = nullptr;
+        scenaric.encounterActive = false;
+    }
+    // A shopping girl whose requirement fails refuses with the refusal cinematic at fade time
+    // 0 and says what she asks for.
+    {
+        GMFreeride mode;
+        EntityShoppingGirl girl;
+        RoadsideCharacter character = Character("SHOG");
+        character.entity = &girl;
+        mode.hooks.vehicleRule = [](const RoadsideCharacter&) { return 3; };
+        mode.hooks.acceptsVehicle = [](const RoadsideCharacter&, int32_t rule) { return rule == 0; };
+        mode.hooks.describeRequirement = [](const RoadsideCharacter&, char* out, uint32_t size) {
+            std::snprintf(out, size, "%s", "A red car");
+            return true;
+        };
+        EntityCinematic refusal;
+        mode.hooks.findCinematic = [&](const char* name) { return !std::strcmp(name, "C_REFUSE_SG") ? &refusal : nullptr; };
+        ASSERT_TRUE(mode.StartRoadsideEncounter(character));
+        EXPECT_FALSE(mode.IsMeetingAccepted());
+        EXPECT_EQ(mode.GetCharacterCinematic(), &refusal);
+        EXPECT_FLOAT_EQ(refusal.fadeLead, 0.0f);
+        EXPECT_TRUE(refusal.stopOnSkip);
+        EXPECT_STREQ(mode.GetRequirementText(), "A red car");
+        EXPECT_EQ(mode.GetMessageTexts()[0], 5737193u);
+    }
+}
+
+// While map screenshots are taken the nearest character wears its avatar: the avatar kind of
+// its class, acquired from the scenario's avatar bank and placed on it; the next character of
+// another kind gives it back first, the mode's stop releases the last one.
+TEST_F(FreerideModeTest, CharactersWearTheirAvatarWhileMapScreenshotsAreTaken)
+{
+    GSScenaric scenaric;
+    struct AvatarTemplate {
+        uint8_t record[52] = {};
+        EntityAvatarPassenger avatar;
+        explicit AvatarTemplate(int32_t kind)
+        {
+            const uint32_t code = ScenaricAvatarBank::TemplateTypeOf(kind);
+            std::memcpy(record, &code, 4);
+            avatar.record = record;
+        }
+    };
+    AvatarTemplate hikerTemplate(EntityAvatar::kKindHitchHiker), girlTemplate(EntityAvatar::kKindShopGirl);
+    ScenaricAvatarBank bank;
+    testsupport::SetArrayElements(bank.entities, {{1, &hikerTemplate.avatar}, {2, &girlTemplate.avatar}});
+    ScenaricAvatarBank* savedBank = scenaric.avatarBank;
+    scenaric.avatarBank = &bank;
+    const bool screenshotsWere = gFreerideSettings.mapScreenshotsEnabled;
+    gFreerideSettings.mapScreenshotsEnabled = true;
+    {
+        GMFreeride mode;
+        ASSERT_NE(gpMngMapScreenshot, nullptr);
+        gpMngMapScreenshot->state = MngMapScreenshot::kTake;
+        EntityHitchHiker hiker;
+        hiker.world.row[3] = Vec4{100, 2, 0, 1};
+        EntityShoppingGirl girl;
+        girl.world.row[3] = Vec4{0, 3, 100, 1};
+        RoadsideCharacter h = Character("HIHI", 100, 0), g = Character("SHOG", 0, 100);
+        h.entity = &hiker;
+        g.entity = &girl;
+        // Taken characters are found too while screenshots are taken.
+        h.available = false;
+        mode.hooks.extraChallenges = [&] { return std::vector<RoadsideCharacter>{h, g}; };
+        mode.BuildCharacterList();
+        mode.UpdateNearestCharacter(Vec4{90, 0, 0, 1});
+        EntityAvatar* first = mode.GetCharacterAvatar();
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->kind, EntityAvatar::kKindHitchHiker);
+        EXPECT_EQ(first->avatarMode, 3u);
+        Matrix44 at;
+        first->GetWorldTransform(at);
+        EXPECT_EQ(at.row[3].x, 100.0f);
+        EXPECT_EQ(at.row[3].y, 2.0f);
+        mode.UpdateNearestCharacter(Vec4{0, 0, 90, 1});
+        ASSERT_NE(mode.GetCharacterAvatar(), nullptr);
+        EXPECT_EQ(mode.GetCharacterAvatar()->kind, EntityAvatar::kKindShopGirl);
+        mode.GetCharacterAvatar()->GetWorldTransform(at);
+        EXPECT_EQ(at.row[3].z, 100.0f);
+        mode.Stop();
+        EXPECT_EQ(mode.GetCharacterAvatar(), nullptr);
+        gpMngMapScreenshot->state = MngMapScreenshot::kIdle;
+    }
+    gFreerideSettings.mapScreenshotsEnabled = screenshotsWere;
+    scenaric.avatarBank = savedBank;
+    bank.ReleaseAll();
+}
+
 // The available roadside characters live among the mode's actors (so that they watch their
 // triggers) until the list is released; a character already met stays out.
 TEST_F(FreerideModeTest, AvailableCharactersJoinTheActorsUntilReleased)
@@ -699,6 +919,17 @@ TEST_F(FreerideModeTest, TheNearestCharacterGetsTheMarkerOfItsKind)
         }
         mode.UpdateNearestCharacter(Vec4{90, 0, 0, 1});
         ASSERT_NE(mode.GetCharacterMarker(), nullptr);
+        // While map screenshots are taken the marker is hidden; after them it shows again.
+        ASSERT_NE(gpMngMapScreenshot, nullptr);
+        const bool screenshotsWere = gFreerideSettings.mapScreenshotsEnabled;
+        gFreerideSettings.mapScreenshotsEnabled = true;
+        gpMngMapScreenshot->state = MngMapScreenshot::kTake;
+        mode.UpdateRoadsideScreenshots();
+        EXPECT_FALSE(mode.GetCharacterMarker()->IsVisible());
+        gpMngMapScreenshot->state = MngMapScreenshot::kIdle;
+        mode.UpdateRoadsideScreenshots();
+        EXPECT_TRUE(mode.GetCharacterMarker()->IsVisible());
+        gFreerideSettings.mapScreenshotsEnabled = screenshotsWere;
         mode.ReleaseCharacters();
         EXPECT_EQ(mode.GetCharacterMarker(), nullptr);
         EXPECT_EQ(markers(), 0u);

@@ -81,6 +81,21 @@ TEST(MissionExtraChallenge, TheTermsBecomeRaceParametersAndThePoliceSwitchIsRest
     gPoliceInfringementSwitch = 1;
 }
 
+// A challenge whose terms cannot be read writes no allowance: the penalty keeps its own limit
+// instead of failing the challenge on its first frame with 0.
+TEST(MissionExtraChallenge, WithoutTermsTheAllowanceIsNotWritten)
+{
+    for (const uint32_t code : {MechTag("HIHI"), MechTag("SHOG"), MechTag("CVOY")}) {
+        testsupport::ExtraChallengeWorld world;
+        world.termsKnown = false;
+        ExtraEntity e(code);
+        MissionExtraChallenge challenge(nullptr);
+        challenge.Setup(nullptr, &e.entity);
+        EXPECT_EQ(world.parameters.count(MechTag("PeCr")), 0u);
+        EXPECT_EQ(world.parameters[MechTag("offR")], 1.0f);
+    }
+}
+
 TEST(MissionExtraChallenge, TheTransporterPaysATenthOfItsGoodsAtEveryStart)
 {
     testsupport::ExtraChallengeWorld world;

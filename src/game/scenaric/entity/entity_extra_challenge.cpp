@@ -367,6 +367,10 @@ void EntityExtraChallenge::Launch()
         gpScenaric->extraMissionName = "SHOPING";
         gpScenaric->extraMissionKind = 3;
         gpScenaric->extraMissionCode = 0x01020304u;
+        // The mission mode runs the description it finds: the extra challenges' own editor
+        // file, loaded as a spot's challenge is.
+        gpScenaric->currentDescription.SetName("SHOPING");
+        gpScenaric->currentDescription.kind = 3;
         if (gpGameMode && gpGameMode->GetModeId() == GM_FREE_RIDE && !gpScenaric->GetTutorial().IsRunning())
             gpScenaric->GetTutorial().NotifyChallengeStarted(this);
         gpScenaric->currentExtraChallenge = this;
