@@ -462,7 +462,7 @@ bool GameMechRaceHUD::HandleMessage(void* sender, int32_t type, int32_t* param)
         if (param[0] != LapWrap(progress + 1))
             return false;
         if (owner->GetKind() == GameMechanism::kKindExtra && param[0] == 2 && owner->playerCar &&
-            owner->playerCar->speeds[0] * 3.6f > 10.0f)
+            owner->playerCar->motion.speed * 3.6f > 10.0f)
             return false;
         if (param[2] == -1) {
             for (int32_t& c : entity->crossings)
@@ -828,7 +828,7 @@ void GameMechSpeedRadar::Flash(EntityCheckPoint& entity, int32_t n)
 {
     const MechanismHud hud{owner->hudMovie};
     const float unit = MechanismSpeedFactor();
-    const float v = owner->playerCar ? owner->playerCar->speeds[2] : 0.0f;
+    const float v = owner->playerCar ? owner->playerCar->motion.speedMin16 : 0.0f;
     uint32_t& best = bestTimes[size_t(n - 1)];
     uint32_t& run = playerTimes[size_t(n - 1)];
     char path[48], text[64];

@@ -241,7 +241,7 @@ bool GameMechSpeedGauge::OnMechanismState(int32_t state, float elapsed, uint32_t
         return false;
     const CarState* car = owner->playerCar;
     if (event == kOnInit) {
-        startDistance = car ? car->travelled : 0.0f;
+        startDistance = car ? float(car->motion.odometerMetres) : 0.0f;
         runTime = distance = 0.0f;
         return false;
     }
@@ -249,7 +249,7 @@ bool GameMechSpeedGauge::OnMechanismState(int32_t state, float elapsed, uint32_t
         return false;
     const MechanismHud hud{owner->hudMovie};
     const float unit = MechanismSpeedFactor();
-    speed = car ? car->speeds[1] : 0.0f;
+    speed = car ? car->motion.speedMin60 : 0.0f;
     const float e = std::min(1.0f, speed * 3.6f / kGaugeFullScaleKmh);
     if (speed > maxSpeed || maxSpeed == -1.0f) {
         maxSpeed = bestSpeed = speed;
@@ -263,7 +263,7 @@ bool GameMechSpeedGauge::OnMechanismState(int32_t state, float elapsed, uint32_t
     if (speed < minSpeed || minSpeed == -1.0f)
         minSpeed = speed;
     runTime += elapsed;
-    distance = (car ? car->travelled : 0.0f) - startDistance;
+    distance = (car ? float(car->motion.odometerMetres) : 0.0f) - startDistance;
     averageSpeed = runTime > 0.0f ? distance / runTime : 0.0f;
     if (target > 0.0f) {
         hud.Frame("HUD/speed_gauge", 1 + int32_t(999.0f * e));
@@ -356,7 +356,7 @@ bool GameMechPenalty::StateProcess(int32_t state, float elapsed, uint32_t event)
             ++frames;
             if (car && !car->infringement.autopilot)
                 Add(elapsed * offroadRate);
-            if (car && car->onRoadWheels == car->touchingWheels)
+            if (car && car->motion.wheelsOnRoad == car->motion.wheelsInContact)
                 SetState(1);
         }
     } else if (state == 1) {
@@ -367,10 +367,12 @@ bool GameMechPenalty::StateProcess(int32_t state, float elapsed, uint32_t event)
                 frames = 0;
                 return false;
             }
-            int32_t d = car->onRoadWheels;
-            const int32_t e = car->touchingWheels;
-            const uint32_t low = car->driveFlags & 3u;
-            if (d == 4 && e == 4 && !car->infringement.autopilot && low != 1 && low != 2 && (car->driveFlags & 8u) == 0)
+            int32_t d = car->motion.wheelsOnRoad;
+            const int32_t e = car->motion.wheelsInContact;
+            // Without its motion read back from the physics this frame (the low flag bits), a
+            // car is not really driving: four wheels on the road then still count as partly off.
+            const uint32_t low = car->carFlags & 3u;
+            if (d == 4 && e == 4 && !car->infringement.autopilot && low != 1 && low != 2 && (car->carFlags & 8u) == 0)
                 d = 3;
             if (e < 1) {
                 frames = 0;

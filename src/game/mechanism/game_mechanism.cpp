@@ -1012,7 +1012,7 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
             HideTimeSprites(false);
             hudRestored = true;
         } else if (event == kOnUpdate) {
-            if (!playerCar || playerCar->speeds[0] == 0.0f)
+            if (!playerCar || playerCar->motion.speed == 0.0f)
                 SetState(kExtraEnd);
         }
         return false;

@@ -221,7 +221,7 @@ void CarState::ResetMotion()
     motion.ResetRecovery();
     // The car also stands still for its readers: its speeds and the pedals the player left.
     motion.speed = 0.0f;
-    speeds[0] = speeds[1] = speeds[2] = 0.0f;
+    motion.speedMin60 = motion.speedMin16 = 0.0f;
     input.throttle = input.brake = input.handbrake = 0.0f;
 }
 

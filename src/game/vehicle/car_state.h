@@ -282,16 +282,9 @@ public:
     uint8_t stanceBits = 0;
     Matrix44 stanceMatrix;
     Vec4 riderSeatOffset{0, 0, 0, 0};
-    // What the race rules read: three speed values in m/s (the extra challenge's stop check
-    // reads the first, the speed gauge the second, the radars the third), the distance
-    // travelled, the wheels on the road against those touching the ground, the drive flags
-    // (low two bits and bit 8 tell the off-road rule the car is not really driving), the two
-    // busy bytes (whether the autopilot drives it is its police record's autopilot byte).
-    float speeds[3] = {};
-    float travelled = 0.0f;
-    int32_t onRoadWheels = 4;
-    int32_t touchingWheels = 4;
-    uint32_t driveFlags = 0;
+    // The two busy bytes the race rules read (whether the autopilot drives the car is its
+    // police record's autopilot byte). The rest of what they read is the car's own motion:
+    // its speed and filtered speeds, odometer and wheel counts, and its flags.
     uint8_t busy[2] = {};
     bool IsBusy() const { return busy[0] != 0 || busy[1] != 0; }
     // The control byte (bit 0x10: held by a game mechanism) and the hold count of its

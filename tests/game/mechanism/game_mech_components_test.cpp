@@ -301,16 +301,17 @@ TEST(GameMechPenalty, LeavingTheRoadAndCollisionsCostPointsUpToTheLimit)
     GameMechPenalty* penalty = run.mechanism->GetPenalty();
     ASSERT_NE(penalty, nullptr);
     CarState& car = *run.cars[0];
-    car.driveFlags = 1; // driven normally
+    car.carFlags = CarState::kMotionValid; // driven normally
+    car.motion.wheelsInContact = 4;
 
     // Two wheels off: four frames cost nothing, the fifth 6 points a second.
-    car.onRoadWheels = 2;
+    car.motion.wheelsOnRoad = 2;
     run.Frames(4, 0.5f);
     EXPECT_FLOAT_EQ(penalty->score, 0.0f);
     run.Frames(1, 0.5f);
     EXPECT_FLOAT_EQ(penalty->score, 3.0f);
     // Fully off: 9 points at once, then 6 a second, pulsed once a second.
-    car.onRoadWheels = 0;
+    car.motion.wheelsOnRoad = 0;
     run.Frames(1, 0.0f);
     EXPECT_FLOAT_EQ(penalty->score, 12.0f);
     const int32_t toggle = penalty->messageToggle;
@@ -321,7 +322,7 @@ TEST(GameMechPenalty, LeavingTheRoadAndCollisionsCostPointsUpToTheLimit)
     EXPECT_EQ(run.hud.Text("/:Score_driving_tmp"), "-6");
     EXPECT_EQ(penalty->messageToggle, toggle);
     EXPECT_FALSE(listener.recent.empty());
-    car.onRoadWheels = 4;
+    car.motion.wheelsOnRoad = 4;
     run.Frames(1, 0.1f);
     const float before = penalty->score;
     penalty->OnCollision(3); // a race opponent
@@ -334,6 +335,26 @@ TEST(GameMechPenalty, LeavingTheRoadAndCollisionsCostPointsUpToTheLimit)
     EXPECT_FLOAT_EQ(penalty->score, 100.0f);
     EXPECT_TRUE(penalty->Failed());
     EXPECT_EQ(run.mechanism->GetState(), GameMechanism::kRaceOver);
+}
+
+// The rule reads the wheel counts and flags the car-state update writes: a car it read back
+// this frame with all four wheels on the road drives free; one it did not is partly off.
+TEST(GameMechPenalty, FourWheelsOnTheRoadCostNothingOnlyWhileTheCarsMotionIsReadBack)
+{
+    CourseRun run(GameMechanism::kKindTimeAttack, 1, 0);
+    run.mechanism->description.Set(MechTag("offR"), 1.0f);
+    run.mechanism->description.Set(MechTag("PeCr"), 100.0f);
+    run.Start();
+    GameMechPenalty* penalty = run.mechanism->GetPenalty();
+    ASSERT_NE(penalty, nullptr);
+    CarState& car = *run.cars[0];
+    car.motion.wheelsOnRoad = car.motion.wheelsInContact = 4;
+    car.carFlags = CarState::kMotionValid;
+    run.Frames(20, 0.5f);
+    EXPECT_FLOAT_EQ(penalty->score, 0.0f);
+    car.carFlags = 0;
+    run.Frames(5, 0.5f);
+    EXPECT_FLOAT_EQ(penalty->score, 3.0f);
 }
 
 TEST(GameMechEliminator, TheLastOfEveryLapLeavesUntilOneRemains)
@@ -383,16 +404,16 @@ TEST(GameMechSpeedRadar, EightRadarsAtMostAndOnlyAFasterPassCounts)
     EXPECT_EQ(run.Course(), nullptr);
     EXPECT_EQ(radar->trapCount, 8);
     CarState& car = *run.cars[0];
-    car.speeds[2] = 10.0f; // below the minimum: not flashed
+    car.motion.speedMin16 = 10.0f; // below the minimum: not flashed
     run.Touch(1);
     EXPECT_EQ(radar->flashedCount, 0u);
-    car.speeds[2] = 40.0f;
+    car.motion.speedMin16 = 40.0f;
     run.Touch(1);
-    car.speeds[2] = 30.0f;
+    car.motion.speedMin16 = 30.0f;
     run.Touch(1);
     EXPECT_EQ(radar->flashedCount, 1u);
     EXPECT_EQ(radar->playerTimes[0], uint32_t(GameMechSpeedRadar::kRunBase - 40000));
-    car.speeds[2] = 50.0f;
+    car.motion.speedMin16 = 50.0f;
     run.Touch(1);
     run.Touch(9); // the ninth is ignored
     EXPECT_EQ(radar->flashedCount, 1u);
@@ -422,14 +443,14 @@ TEST(GameMechSpeedGauge, TheTargetEndsNothingButShowsTheEndOnceAndUnitsConvert)
     ASSERT_NE(gauge, nullptr);
     EXPECT_FLOAT_EQ(gauge->target, 100.0f);
     EXPECT_EQ(run.hud.Text("/:speed_min"), "62");
-    run.cars[0]->speeds[1] = 20.0f;
+    run.cars[0]->motion.speedMin60 = 20.0f;
     run.Frames(1, 0.1f);
     EXPECT_EQ(gauge->GetOutcome(), GameMechComponent::kRunning);
-    run.cars[0]->speeds[1] = 30.0f;
+    run.cars[0]->motion.speedMin60 = 30.0f;
     run.Frames(1, 0.1f);
     EXPECT_EQ(gauge->GetOutcome(), GameMechComponent::kOtherEnd);
     EXPECT_EQ(run.mechanism->GetState(), GameMechanism::kRacing); // the player ends the run
-    run.cars[0]->speeds[1] = 35.0f;
+    run.cars[0]->motion.speedMin60 = 35.0f;
     run.Frames(1, 0.1f);
     EXPECT_EQ(run.hud.Text("/:speed_max"), "78");
     EXPECT_FLOAT_EQ(gauge->bestSpeed, 35.0f);
@@ -788,8 +809,9 @@ TEST(GameMechPenalty, ALimitOfZeroTellsTheListenerNothingAndShowsNoNaN)
     run.Start();
     GameMechPenalty* penalty = run.mechanism->GetPenalty();
     ASSERT_NE(penalty, nullptr);
-    run.cars[0]->driveFlags = 1;
-    run.cars[0]->onRoadWheels = 0;
+    run.cars[0]->carFlags = CarState::kMotionValid;
+    run.cars[0]->motion.wheelsInContact = 4;
+    run.cars[0]->motion.wheelsOnRoad = 0;
     run.Frames(4, 0.5f);
     EXPECT_EQ(listener.calls, 0);
     EXPECT_FLOAT_EQ(run.mechanism->PenaltyRatio(), 0.0f);
