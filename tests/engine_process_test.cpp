@@ -1250,7 +1250,7 @@ TEST(EngineProcess, GoshWithoutASelectedSpotOpensTheMapAndGofrReturnsToFreeRide)
 // The living room in the sample folder: the "HOME" movie at its "living_in" frame covers the
 // window, and it stays so for five seconds; the start logs no error beyond the open ends the
 // modes report and the level banks of the island's zero point, which the sample island lacks
-// (without a house of sub-kind 2 the world streams around it).
+// (a world without a house of sub-kind 2 streams around it).
 TEST(EngineProcess, TheLivingRoomShowsTheHomeMovieAtItsEntryFrame)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";

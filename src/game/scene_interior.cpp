@@ -231,6 +231,10 @@ void SceneInterior::Open(Bank* interiorBank, bool keep, bool buildNow)
     if (buildNow) {
         BuildInterior();
     } else {
+        // The world's next update ends with every file it asked for read: the sectors and
+        // spot banks around the interior are in when the build looks for its placement.
+        if (gpWorld)
+            gpWorld->SetFlags(uint8_t(gpWorld->GetFlags() | GSWorld::kFlagWaitAfterUpdate));
         state = kWaitingPlacement;
     }
     opened = true;

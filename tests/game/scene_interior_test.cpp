@@ -15,6 +15,8 @@
 #include "core/name_hash.h"
 #include "render/hierarchy_node.h"
 #include "render/mng_reflection.h"
+#include "world/gs_world.h"
+#include "world/gs_world_streaming.h"
 #include "world/mng_ocean.h"
 #include "render/render_2db.h"
 #include "render/vulkan/bitmap.h"
@@ -193,6 +195,30 @@ TEST(SceneInterior, TheBuildWaitsSixHundredUpdatesForTheSectorSpotCountingOnAcro
     placed.Update();
     EXPECT_EQ(placed.state, SceneInterior::kBuilt) << "built and its scenario ready in the same update";
     EXPECT_NE(placed.sectorSpot, nullptr);
+}
+
+// Opened to be built later, the interior has the world's next update end with every file it
+// asked for read (the sectors and spot banks around the interior); built at once, it does not.
+TEST(SceneInterior, AnInteriorBuiltLaterHasTheWorldsNextUpdateWaitForItsFiles)
+{
+    GSWorld* const savedWorld = gpWorld;
+    StaticWorldStreaming()->Release();
+    gpWorld = nullptr;
+    {
+        GSWorld world;
+        world.SetFlags(uint8_t(world.GetFlags() | GSWorld::kFlagAcceptsStreamPosition));
+        for (const bool buildNow : {false, true}) {
+            SCOPED_TRACE(buildNow);
+            SceneInterior interior;
+            interior.Open(nullptr, false, buildNow);
+            EXPECT_EQ((world.GetFlags() & GSWorld::kFlagWaitAfterUpdate) != 0, !buildNow);
+            world.Update(0.0f, 0.016f);
+            EXPECT_EQ(world.GetFlags() & GSWorld::kFlagWaitAfterUpdate, 0) << "served by the update";
+            interior.Close();
+        }
+    }
+    gpWorld = savedWorld;
+    StaticWorldStreaming()->Release();
 }
 
 TEST(SceneInterior, WithoutShopDataOrLoopCinematicTheFreeCameraTakesOverAndTheReadyScenarioGoesLive)

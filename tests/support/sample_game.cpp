@@ -880,6 +880,10 @@ bool WriteSampleGameFolder(const std::string& path)
         ok = WriteBytes(root / kSampleCommonData, image) && ok;
         ok = WriteSampleCareerProfile(root, saveKey) && ok;
     }
+    // The island house's spot bank and its living room.
+    ok = WriteBytes(root / "EURO/BNK/Level/Level_0/Spots" / (std::string(kIslandHouseCode) + ".bnk"), SampleHouseSpotBank()) && ok;
+    ok = WriteBytes(root / "EURO/BNK/Interior" / ("L" + std::string(kIslandHouseCode + 1) + ".bnk"), SampleHouseLivingRoomBank()) &&
+         ok;
     // The market's showroom interior: four car places and its cinematics.
     ok = WriteBytes(root / "EURO/BNK/Interior/IEtrade.bnk", SampleShowroomInteriorBank()) && ok;
     // The car showcase's list movie and the shops' movie of the after-market, each shown in
@@ -924,7 +928,7 @@ bool WriteSampleGameFolder(const std::string& path)
     }
     ok = WriteBytes(root / "EURO/BNK/Interior/IDR_A.bnk", SampleDressingRoomBank()) && ok;
     ok = WriteBytes(root / "EURO/BNK/Interior/IAS_A.bnk", WriteBnk({})) && ok;
-    // The living room's default interior (an empty bank): the sample island has no house of
+    // The living room's default interior (an empty bank), for an island without a house of
     // sub-kind 2 to resolve.
     ok = WriteBytes(root / "EURO/BNK/Interior/LPH_L3A.bnk", WriteBnk({})) && ok;
     // The default garage and realtor agency interiors the house modes open without a house

@@ -104,4 +104,14 @@ std::vector<uint8_t> SampleShowroomInteriorBank()
     return SampleCinematicBank({"C_INTRO", "C_INT_L", "C_CAR", "C_CAR_BACK"}, {}, entities);
 }
 
+std::vector<uint8_t> SampleHouseSpotBank()
+{
+    return SampleCinematicBank({"C_INTRO_SHORT"});
+}
+
+std::vector<uint8_t> SampleHouseLivingRoomBank()
+{
+    return SampleCinematicBank({"C_INTRO", "C_INT_L"});
+}
+
 } // namespace testsupport

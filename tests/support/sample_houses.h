@@ -13,5 +13,11 @@ std::vector<uint8_t> SampleGarageBank();
 // cinematics "C_INTRO", "C_INT_L", "C_CAR" and "C_CAR_BACK" and the weather descriptor
 // "IETRADE".
 std::vector<uint8_t> SampleShowroomInteriorBank();
+// The island house's spot bank ("Level/Level_0/Spots/" and its code): the short intro
+// "C_INTRO_SHORT" the living room plays after a boot, the login or the demo.
+std::vector<uint8_t> SampleHouseSpotBank();
+// The island house's living room ("L" and its code after its first letter): its intro
+// "C_INTRO" and its loop "C_INT_L".
+std::vector<uint8_t> SampleHouseLivingRoomBank();
 
 } // namespace testsupport

@@ -145,6 +145,12 @@ inline constexpr const char* kIslandDealerCode = "CD_SAMPL";
 constexpr float kIslandDealerAhead = 40.0f;
 // The island's hitch-hiker: beside the north-south road 75 m east of the start.
 constexpr float kSampleHikerX = kIslandStartX + 81.0f, kSampleHikerZ = kIslandStartZ - 60.0f;
+// The sample island's house: the database's second house ("EPH_TEST_02", no one's home), 40 m
+// along +x and 40 m along +z from the start, in the start's sector; its spot code, which names
+// its spot bank and, with "L" for its first letter, its living room.
+inline constexpr const char* kIslandHouseCode = "EPH_TE02";
+inline constexpr const char* kIslandHouseName = "EPH_TEST_02";
+constexpr float kIslandHouseOffset = 40.0f;
 // The dealer's spot bank: a "Spot_Detection" box and the "PosCarParking" marker.
 std::vector<uint8_t> IslandDealerSpotBank();
 // The road network of the generated island: a grid of 4 x 4 junctions 150 m apart on the

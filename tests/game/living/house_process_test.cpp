@@ -7,14 +7,17 @@
 #include "support/prescribed_reports.h"
 #include "support/sample_game.h"
 #include "support/temp_dir.h"
+#include "support/world_bank_writer.h"
 #include "support/x_window.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #if defined(RUVANE_PROGRAM_PATH)
@@ -91,6 +94,51 @@ TEST(HouseProcess, TheGarageParksTheHomesCarsAtItsPlacesAndPlaysTheFirstPath)
     EXPECT_EQ(log.find("Validation Error"), std::string::npos);
 }
 
+// The living room after the intro demo: the demo's "ende" leads to LIVING, which installs the
+// house interior's intro and loop and plays the island house's short intro from the house's
+// spot bank, streamed in around the house (not around the world's zero point, where the room's
+// camera stands relative to the floating origin); once it stopped HOME shows "living_in".
+TEST(HouseProcess, AfterTheDemoTheLivingRoomPlaysTheHousesShortIntro)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const pid_t game =
+        testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "short.log", "-gm", "30", "-verbose"});
+    const bool stopped =
+        testsupport::WaitForFileTextWhileRunning(game, dir, "short.log", "Cinematic 'C_INTRO_SHORT' stopped");
+    const std::string window = stopped ? testsupport::WaitForProgramWindow(game) : std::string();
+    long centre = -1;
+    bool shown = false;
+    if (!window.empty()) {
+        const std::string dump = (dir.Path() / "short.xwd").string();
+        shown = testsupport::WaitWhileRunning(game, "the living room's colour at the centre", [&] {
+            const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
+            centre = rect.width > 0 ? testsupport::ReadScreenColour(dump, rect.x + rect.width / 2, rect.y + rect.height / 2)
+                                    : -1;
+            return testsupport::ScreenColourNear(centre, ScreenRgb(testsupport::kLivingInColour), 40);
+        });
+    }
+    kill(game, SIGTERM);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    const std::string log = dir.ReadFile("short.log");
+    ASSERT_TRUE(stopped) << log;
+    EXPECT_TRUE(shown) << std::hex << "centre " << centre;
+    size_t at = log.find("Switching to game mode 'LIVING'...");
+    ASSERT_NE(at, std::string::npos) << log;
+    for (const std::string step : {"Cinematics installed for spot ", "introI='C_INTRO' loop='C_INT_L'",
+                                   "Cinematic 'C_INTRO_SHORT' plays", "Cinematic 'C_INTRO_SHORT' stopped"}) {
+        const size_t next = log.find(step, at);
+        ASSERT_NE(next, std::string::npos) << step << " missing in order:\n" << log.substr(at);
+        at = next;
+    }
+    // The room's streaming stays around the house: no sector of the world's zero point.
+    EXPECT_EQ(log.find("Level/Level_0/Area-0/", log.find("Switching to game mode 'LIVING'...")), std::string::npos);
+    const std::vector<std::string> errors = HouseErrorLines(log);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(log.find("Validation Error"), std::string::npos);
+}
+
 // The market from the living room: HOME's "ebin" fades into the showroom interior, which
 // takes its weather, plays its intro and parks the showroom's cars (the two the sample's
 // database has that can be shown, after the empty entry 0) at the interior's car places;
@@ -122,11 +170,19 @@ TEST(HouseProcess, TheMarketFadesIntoTheShowroomInteriorAndBackIntoTheLivingRoom
         ASSERT_NE(next, std::string::npos) << step << " missing in order:\n" << log.substr(at);
         at = next;
     }
-    // The showroom interior's places 1 and 2 (two rows of two, five metres apart).
+    // The showroom interior's places 1 and 2 (two rows of two, five metres apart), around the
+    // island house's spot, where the showroom opens 50 m below it over the world it keeps.
     // The weather in force when the market was entered comes back, not the showroom's.
     EXPECT_NE(log.find("Showroom left: weather 'LIVING' again"), std::string::npos) << log.substr(at);
-    for (const char* place : {"Scene car 1 placed at 2.5 0.0 4.0", "Scene car 2 placed at -2.5 0.0 9.0"})
+    const float houseX = testsupport::kIslandStartX + testsupport::kIslandHouseOffset;
+    const float houseZ = testsupport::kIslandStartZ + testsupport::kIslandHouseOffset;
+    const float floor = testsupport::IslandHeight(houseX, houseZ) - 50.0f;
+    for (const auto& [car, x, z] : {std::tuple{1, 2.5f, 4.0f}, std::tuple{2, -2.5f, 9.0f}}) {
+        char place[96];
+        std::snprintf(place, sizeof place, "Scene car %d placed at %.1f %.1f %.1f", car, double(houseX + x), double(floor),
+                      double(houseZ + z));
         EXPECT_NE(log.find(place), std::string::npos) << place;
+    }
     EXPECT_EQ(log.find(" placed at 0.0 0.0 0.0"), std::string::npos) << log;
     const std::vector<std::string> errors = HouseErrorLines(log);
     EXPECT_TRUE(errors.empty()) << errors.front();
