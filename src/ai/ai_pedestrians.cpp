@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -121,6 +122,12 @@ bool PedSegmentsCross(const Vec4& p0, const Vec4& p1, const Vec4& q0, const Vec4
     return ((d1 > 0.0f) != (d2 > 0.0f)) && ((d3 > 0.0f) != (d4 > 0.0f));
 }
 
+// The bytes [begin, end) of a cell's list of quad indices.
+struct PedListSpan {
+    uint64_t begin;
+    uint64_t end;
+};
+
 // Reads the mesh's counts and checks that every part it names lies inside its bytes and every
 // listed quad exists; the reason when it does not.
 const char* PedReadMesh(const uint8_t* data, size_t size, AiPedestrianNavSlot& slot)
@@ -146,15 +153,38 @@ const char* PedReadMesh(const uint8_t* data, size_t size, AiPedestrianNavSlot& s
     const size_t cellsAt = cursor.Position();
     if (cellCount > cursor.Remaining() / kPedCellRecordSize)
         return "grid size";
+    // The lists of the cells before the first one that does not fit are checked for their
+    // indices. Cells may share a list, or name overlapping ones: each listed word is read
+    // once, so the check grows with the bytes, not with the cells times the bytes.
+    std::vector<PedListSpan> lists;
+    lists.reserve(size_t(cellCount));
+    const char* listFault = nullptr;
     for (uint64_t i = 0; i < cellCount; ++i) {
         const uint8_t* cell = data + cellsAt + i * kPedCellRecordSize;
         const uint64_t count = PedReadU32(cell), offset = PedReadU32(cell + 8);
-        if (offset > size || count > (size - offset) / 4)
-            return "cell list";
-        for (uint64_t k = 0; k < count; ++k)
-            if (PedReadU32(data + offset + 4 * k) >= quads)
-                return "quad index";
+        if (offset > size || count > (size - offset) / 4) {
+            listFault = "cell list";
+            break;
+        }
+        if (count > 0)
+            lists.push_back(PedListSpan{offset, offset + 4 * count});
     }
+    // By the words' alignment, then by start: lists of one alignment read the same words.
+    std::sort(lists.begin(), lists.end(), [](const PedListSpan& a, const PedListSpan& b) {
+        return a.begin % 4 != b.begin % 4 ? a.begin % 4 < b.begin % 4 : a.begin < b.begin;
+    });
+    uint64_t checkedTo = 0;
+    for (size_t i = 0; i < lists.size(); ++i) {
+        const PedListSpan& list = lists[i];
+        if (i == 0 || list.begin % 4 != lists[i - 1].begin % 4)
+            checkedTo = list.begin;
+        for (uint64_t at = std::max(list.begin, checkedTo); at < list.end; at += 4)
+            if (PedReadU32(data + at) >= quads)
+                return "quad index";
+        checkedTo = std::max(checkedTo, list.end);
+    }
+    if (listFault)
+        return listFault;
     slot.quadCount = quads;
     slot.quads = data + kPedHeaderSize;
     slot.recordCount = records;
