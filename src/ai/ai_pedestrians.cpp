@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -26,19 +27,42 @@ constexpr uint32_t kPedQuadSize = 64;
 constexpr uint32_t kPedRecordSize = 32;
 constexpr uint32_t kPedCellRecordSize = 16;
 
-uint32_t PedReadU32(const uint8_t* p)
+// The reads of corners and list entries and the vector sums that every walker's step runs
+// hundreds of times: they hold no branch of their own, only the sanitizers' pointer checks,
+// whose comparisons, traced for the fuzz targets, took half of a mesh's walk. Left out of
+// the coverage instrumentation they leave the fuzzer its time; the sanitizers still check them.
+#if defined(__clang__)
+#define PED_HOT_PATH __attribute__((no_sanitize("coverage")))
+#else
+#define PED_HOT_PATH
+#endif
+
+PED_HOT_PATH uint32_t PedReadU32(const uint8_t* p)
 {
     uint32_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-// Corner k (0 to 3) of the quad as a point.
-Vec4 PedCorner(const AiPedestrianNavSlot& slot, uint32_t quad, int32_t k)
+PED_HOT_PATH float PedReadF32(const uint8_t* p)
 {
-    float c[3];
-    std::memcpy(c, slot.quads + size_t(quad) * kPedQuadSize + size_t(k) * 16, sizeof c);
-    return Vec4{c[0], c[1], c[2], 1.0f};
+    float v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Entry k of the quad list at the byte offset.
+PED_HOT_PATH uint32_t PedListed(const AiPedestrianNavSlot& slot, uint32_t offset, uint32_t k)
+{
+    return PedReadU32(slot.data + offset + size_t(k) * 4);
+}
+
+// Corner k (0 to 3) of the quad as a point. Read a float at a time: the walk reads corners
+// millions of times, and one copy of all three goes through a buffer on the stack.
+PED_HOT_PATH Vec4 PedCorner(const AiPedestrianNavSlot& slot, uint32_t quad, int32_t k)
+{
+    const uint8_t* c = slot.quads + size_t(quad) * kPedQuadSize + size_t(k) * 16;
+    return Vec4{PedReadF32(c), PedReadF32(c + 4), PedReadF32(c + 8), 1.0f};
 }
 
 Vec4 PedQuadCentre(const AiPedestrianNavSlot& slot, uint32_t quad)
@@ -66,15 +90,18 @@ Vec4 PedEdge(const AiPedestrianNavSlot& slot, uint32_t quad)
     return PedNormalise(Vec4{b.x - a.x, b.y - a.y, b.z - a.z, 0.0f});
 }
 
-Vec4 PedScale(const Vec4& v, float f) { return Vec4{v.x * f, v.y * f, v.z * f, v.w * f}; }
-Vec4 PedAdd(const Vec4& a, const Vec4& b) { return Vec4{a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w}; }
+PED_HOT_PATH Vec4 PedScale(const Vec4& v, float f) { return Vec4{v.x * f, v.y * f, v.z * f, v.w * f}; }
+PED_HOT_PATH Vec4 PedAdd(const Vec4& a, const Vec4& b) { return Vec4{a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w}; }
 
 // Whether the point lies inside the quad in the XZ plane (crossing count over its four edges).
 bool PedQuadContains(const AiPedestrianNavSlot& slot, uint32_t quad, const Vec4& p)
 {
+    const Vec4 corners[4] = {PedCorner(slot, quad, 0), PedCorner(slot, quad, 1), PedCorner(slot, quad, 2),
+                             PedCorner(slot, quad, 3)};
     bool inside = false;
     for (int32_t k = 0; k < 4; ++k) {
-        const Vec4 a = PedCorner(slot, quad, k), b = PedCorner(slot, quad, (k + 1) & 3);
+        const Vec4& a = corners[k];
+        const Vec4& b = corners[(k + 1) & 3];
         if ((a.z > p.z) != (b.z > p.z)) {
             const float x = a.x + (p.z - a.z) * (b.x - a.x) / (b.z - a.z);
             if (p.x < x)
@@ -94,6 +121,12 @@ bool PedSegmentsCross(const Vec4& p0, const Vec4& p1, const Vec4& q0, const Vec4
     const float d3 = side(p0, p1, q0), d4 = side(p0, p1, q1);
     return ((d1 > 0.0f) != (d2 > 0.0f)) && ((d3 > 0.0f) != (d4 > 0.0f));
 }
+
+// The bytes [begin, end) of a cell's list of quad indices.
+struct PedListSpan {
+    uint64_t begin;
+    uint64_t end;
+};
 
 // Reads the mesh's counts and checks that every part it names lies inside its bytes and every
 // listed quad exists; the reason when it does not.
@@ -120,15 +153,38 @@ const char* PedReadMesh(const uint8_t* data, size_t size, AiPedestrianNavSlot& s
     const size_t cellsAt = cursor.Position();
     if (cellCount > cursor.Remaining() / kPedCellRecordSize)
         return "grid size";
+    // The lists of the cells before the first one that does not fit are checked for their
+    // indices. Cells may share a list, or name overlapping ones: each listed word is read
+    // once, so the check grows with the bytes, not with the cells times the bytes.
+    std::vector<PedListSpan> lists;
+    lists.reserve(size_t(cellCount));
+    const char* listFault = nullptr;
     for (uint64_t i = 0; i < cellCount; ++i) {
         const uint8_t* cell = data + cellsAt + i * kPedCellRecordSize;
         const uint64_t count = PedReadU32(cell), offset = PedReadU32(cell + 8);
-        if (offset > size || count > (size - offset) / 4)
-            return "cell list";
-        for (uint64_t k = 0; k < count; ++k)
-            if (PedReadU32(data + offset + 4 * k) >= quads)
-                return "quad index";
+        if (offset > size || count > (size - offset) / 4) {
+            listFault = "cell list";
+            break;
+        }
+        if (count > 0)
+            lists.push_back(PedListSpan{offset, offset + 4 * count});
     }
+    // By the words' alignment, then by start: lists of one alignment read the same words.
+    std::sort(lists.begin(), lists.end(), [](const PedListSpan& a, const PedListSpan& b) {
+        return a.begin % 4 != b.begin % 4 ? a.begin % 4 < b.begin % 4 : a.begin < b.begin;
+    });
+    uint64_t checkedTo = 0;
+    for (size_t i = 0; i < lists.size(); ++i) {
+        const PedListSpan& list = lists[i];
+        if (i == 0 || list.begin % 4 != lists[i - 1].begin % 4)
+            checkedTo = list.begin;
+        for (uint64_t at = std::max(list.begin, checkedTo); at < list.end; at += 4)
+            if (PedReadU32(data + at) >= quads)
+                return "quad index";
+        checkedTo = std::max(checkedTo, list.end);
+    }
+    if (listFault)
+        return listFault;
     slot.quadCount = quads;
     slot.quads = data + kPedHeaderSize;
     slot.recordCount = records;
@@ -339,7 +395,7 @@ int32_t AiPedestrians::FindQuad(const AiPedestrianNavSlot& slot, const Vec4& pos
     const uint8_t* cell = slot.cells + cellIndex * kPedCellRecordSize;
     const uint32_t count = PedReadU32(cell), offset = PedReadU32(cell + 8);
     for (uint32_t k = 0; k < count; ++k) {
-        const uint32_t quad = PedReadU32(slot.data + offset + size_t(k) * 4);
+        const uint32_t quad = PedListed(slot, offset, k);
         if (PedQuadContains(slot, quad, position))
             return int32_t(quad);
     }
@@ -373,15 +429,11 @@ void AiPedestrians::ComputeNext(AiPedestrian& p, bool lookAhead)
     p.stale = false;
 }
 
-void AiPedestrians::Steer(AiPedestrian& p, float dt)
+// Every walker against every other at each step: the walk's one loop over pairs, whose list
+// and pointer tests hold nothing worth a hint to the fuzzer.
+PED_HOT_PATH int32_t AiPedestrians::SumNeighbours(const AiPedestrian& p, const Vec4& side, float radiusSq, Vec4& sum)
 {
-    const Vec4 side = PedNormalise(Vec4{p.direction.z, 0.0f, -p.direction.x, 0.0f});
-    const float radius = gAiConfig.CollideSphereDetectionRadius;
-    const float radiusSq = radius * radius;
-    if (p.stale)
-        ComputeNext(p, true);
     const Vec4 mine = p.nextTransform.row[3];
-    Vec4 sum{0.0f, 0.0f, 0.0f, 0.0f};
     int32_t neighbours = 0;
     for (Node* node = head_; node; node = node->next) {
         AiPedestrian* other = node->pedestrian;
@@ -397,6 +449,18 @@ void AiPedestrians::Steer(AiPedestrian& p, float dt)
             ++neighbours;
         }
     }
+    return neighbours;
+}
+
+void AiPedestrians::Steer(AiPedestrian& p, float dt)
+{
+    const Vec4 side = PedNormalise(Vec4{p.direction.z, 0.0f, -p.direction.x, 0.0f});
+    const float radius = gAiConfig.CollideSphereDetectionRadius;
+    const float radiusSq = radius * radius;
+    if (p.stale)
+        ComputeNext(p, true);
+    Vec4 sum{0.0f, 0.0f, 0.0f, 0.0f};
+    const int32_t neighbours = SumNeighbours(p, side, radiusSq, sum);
     if (neighbours > 1)
         sum = PedScale(sum, 1.0f / float(neighbours));
     if (neighbours > 0) {

@@ -130,6 +130,9 @@ private:
     void ComputeNext(AiPedestrian& p, bool lookAhead);
     void Step(AiPedestrian& p, float dt);
     void Steer(AiPedestrian& p, float dt);
+    // Adds the side pushes of the walkers whose next positions lie within the radius of the
+    // walker's next position; their number.
+    int32_t SumNeighbours(const AiPedestrian& p, const Vec4& side, float radiusSq, Vec4& sum);
     void BindDisplay(AiPedestrian* const* taken, int32_t count, int32_t budget);
     StreamingManager* Streaming() const;
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -199,6 +200,44 @@ TEST_F(AiPedestriansTest, DamagedMeshesAreRefusedWithoutAReadOutsideTheirBytes)
     AiPedestrianNavSlot* flatSlot = Register(flat, 1);
     ASSERT_NE(flatSlot, nullptr);
     EXPECT_EQ(AiPedestrians::FindQuad(*flatSlot, Vec4{101.0f, 0.0f, 101.0f, 1.0f}), -1);
+}
+
+TEST_F(AiPedestriansTest, CellsSharingOneLongListReadEachListedIndexOnce)
+{
+    // Every cell of a 64 x 64 grid names one list of 16384 indices. Checked cell by cell, a
+    // last cell whose list runs one word further, onto an index past the quads, was refused
+    // only after reading the list four thousand times (seconds for these 128 KB); each listed
+    // word is read once, and the same meshes are taken or refused as before.
+    constexpr uint32_t kGrid = 64, kListed = 16384;
+    PednavMesh mesh = PednavQuadGrid(2, 1, 4.0f, 100.0f, 100.0f, 0.0f, int32_t(kGrid), 12);
+    mesh.cells.assign(size_t(kGrid) * kGrid, {});
+    mesh.cells[0].assign(kListed, 1u);
+    mesh.cells[1] = {2u}; // the word right after the shared list
+    std::vector<uint8_t> shared = WritePednav(mesh);
+    const size_t cellsAt = 80 + 64 * mesh.quads.size() + 32 * size_t(mesh.recordCount);
+    auto word = [](std::vector<uint8_t>& bytes, size_t at) -> uint8_t* { return bytes.data() + at; };
+    uint32_t listAt = 0;
+    std::memcpy(&listAt, word(shared, cellsAt + 8), 4);
+    for (size_t i = 0; i < size_t(kGrid) * kGrid; ++i) {
+        std::memcpy(word(shared, cellsAt + 16 * i), &kListed, 4);
+        std::memcpy(word(shared, cellsAt + 16 * i + 8), &listAt, 4);
+    }
+    std::vector<uint8_t> overrun = shared;
+    const uint32_t longer = kListed + 1;
+    std::memcpy(word(overrun, cellsAt + 16 * (size_t(kGrid) * kGrid - 1)), &longer, 4);
+
+    meshes.push_back(shared);
+    AiPedestrianNavSlot* slot = peds->RegisterNav(meshes.back().data(), meshes.back().size(), SectorAt(0));
+    ASSERT_NE(slot, nullptr);
+    // The cell (8, 8) lists quad 1 only.
+    EXPECT_EQ(AiPedestrians::FindQuad(*slot, Vec4{106.0f, 0.0f, 101.0f, 1.0f}), 1);
+    EXPECT_EQ(AiPedestrians::FindQuad(*slot, Vec4{102.0f, 0.0f, 101.0f, 1.0f}), -1);
+
+    testsupport::StderrLog log;
+    EXPECT_EQ(peds->RegisterNav(overrun.data(), overrun.size(), SectorAt(1)), nullptr);
+    const std::string text = log.Stop();
+    EXPECT_NE(text.find("its quad index does not fit"), std::string::npos) << text;
+    EXPECT_EQ(peds->SlotOf(SectorAt(1)), nullptr);
 }
 
 TEST_F(AiPedestriansTest, AWalkerOffItsMeshStopsUntilAQuadLiesUnderItAgain)

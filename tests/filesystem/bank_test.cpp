@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
 
 using namespace testsupport;
 
@@ -99,6 +100,19 @@ TEST(BankData, WriterBankAnswersEveryEntryQuery)
     EXPECT_EQ(empty.GetEntry(0, e), BankData::kNotParsed);
     EXPECT_EQ(empty.GetEntryByName("A.bnk", e), BankData::kNotParsed);
     EXPECT_EQ(empty.GetEntryCount(), 0u);
+}
+
+TEST(BankData, DatesReadAsTheirDecimalFieldsWhateverTheBaseYear)
+{
+    // The year is the header's base year plus the entry's offset, any 32-bit value; the other
+    // fields come from their bits.
+    const int32_t years[] = {0, 7, 1980, 2006, -1, -2006, 2147483647, -2147483647 - 1};
+    for (int32_t year : years) {
+        BankEntry e;
+        e.day = 31, e.month = 15, e.year = year, e.hour = 0, e.minute = 63, e.second = 9;
+        BankData::FormatDate(e);
+        EXPECT_EQ(e.dateText, "31/15/" + std::to_string(year) + " 0:63:9");
+    }
 }
 
 TEST(BankData, DefaultsWithoutTypeTableAndNoNamesWithoutTree)

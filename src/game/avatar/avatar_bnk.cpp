@@ -204,9 +204,9 @@ uint8_t* AvatarBnk::FindEntryDataByKey(int32_t type, uint64_t nameKey, uint32_t*
         return nullptr;
     // The type is looked at first: building an entry's name walks the whole names tree, and
     // only the entries of the type asked for need theirs.
-    BankEntry kind;
+    BankEntry& kind = lookupKind_;
     kind.resolveNames = false;
-    BankEntry entry;
+    BankEntry& entry = lookupEntry_;
     const uint32_t count = view_.GetEntryCount();
     for (uint32_t i = 0; i < count; ++i) {
         if (view_.GetEntry(int32_t(i), kind) != BankData::kOk || kind.type != type)
@@ -228,7 +228,7 @@ uint8_t* AvatarBnk::FindEntryData(const char* entryName, const char* extension, 
     if (!IsLoaded() || !entryName)
         return nullptr;
     const std::string path = std::string(entryName) + (extension ? extension : "");
-    BankEntry entry;
+    BankEntry& entry = lookupEntry_;
     if (view_.GetEntryByName(path.c_str(), entry) != BankData::kOk || entry.type != type)
         return nullptr;
     if (size)

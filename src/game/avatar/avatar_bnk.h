@@ -101,6 +101,11 @@ public:
 
 private:
     void UnloadFiles();
+
+    // The entries the lookups fill, kept from one lookup to the next: a clothe's assembly asks
+    // for dozens of entries, and each fresh entry reserves its name and date texts anew.
+    BankEntry lookupKind_;
+    BankEntry lookupEntry_;
 };
 
 // A one-slot cache of clothe banks, most recently used first.
