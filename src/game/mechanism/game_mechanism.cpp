@@ -38,6 +38,7 @@
 #include "world/gs_world_streaming.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -46,6 +47,7 @@ namespace {
 
 constexpr uint32_t kWaitingTextHash = 54745810u;
 constexpr uint32_t kInstallingTextHash = 57435810u;
+constexpr float kStoppedSpeed = 0.1f; // m/s
 
 // Text of table 0 of the database, null when missing.
 const char* MechText(uint32_t hash)
@@ -1012,7 +1014,9 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
             HideTimeSprites(false);
             hudRestored = true;
         } else if (event == kOnUpdate) {
-            if (!playerCar || playerCar->motion.speed == 0.0f)
+            // A simulated car at rest still jitters by a few millimetres a second: below a
+            // tenth of a metre a second it has stopped.
+            if (!playerCar || std::fabs(playerCar->motion.speed) < kStoppedSpeed)
                 SetState(kExtraEnd);
         }
         return false;
