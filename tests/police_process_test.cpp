@@ -5,6 +5,7 @@
 #include "support/flash_movies.h"
 #include "support/game_process.h"
 #include "support/log_lines.h"
+#include "support/option_movie_fixture.h"
 #include "support/police_sample.h"
 #include "support/prescribed_reports.h"
 #include "support/sample_game.h"
@@ -174,5 +175,88 @@ TEST(PoliceProcess, AWaitingWantedPlayerIsArrestedWithBothCinematics)
     EXPECT_LT(played(log, "c_police_defeat"), played(log, "c_police_defeat_l"));
     EXPECT_EQ(log.find("police vehicle below sea level"), std::string::npos) << log;
     const std::string errors = UnexpectedErrors(log, true);
+    EXPECT_TRUE(errors.empty()) << "unexpected error lines:\n" << errors;
+}
+
+// A chase in a career's free ride, left through the pause menu by keys alone. Wanted from the
+// first frame (InfLimit 0: the sample's own settings score collisions only, and which car the
+// player meets is chance), with police coming in at every chance and capturing no one: the
+// player's car stands on a sample road, a police car chases it (its radio line, the HUD's first
+// shield on); ESC opens the pause menu, ESC asks to quit, which asks the fine first when one is
+// due ("_Confirm Police Fine ?", the pursuit's text 53872468); ENTER answers each question and
+// the held quit ends the program with 0.
+TEST(PoliceProcess, AChasedCareerPlayerLeavesThroughThePauseMenusFineAndQuitQuestions)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    if (std::system("command -v xdotool >/dev/null && command -v xwd >/dev/null") != 0)
+        GTEST_SKIP() << "xdotool and xwd (x11-apps) are not installed: scripts/install-deps installs them";
+    testsupport::TempDir dir;
+    const std::string folder = dir.Path().string();
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(folder));
+    ASSERT_TRUE(testsupport::StartSampleOnTheRoadWestOfTheStart(folder));
+    using testsupport::AiXmlText;
+    ASSERT_TRUE(testsupport::AddSamplePoliceSettings(
+        folder,
+        AiXmlText("PoliceSpawnProba", "1") + AiXmlText("CaptureByTime", "false") + AiXmlText("CaptureBySpeed", "false") +
+            AiXmlText("NeedSpeedANDTime", "false"),
+        AiXmlText("InfLimit", "0")));
+    const pid_t game = testsupport::StartSampleFolderProgram(
+        dir, RUVANE_PROGRAM_PATH, {"-log", "chase.log", "-freeride", "-verbose", "-profile", testsupport::kSampleCareerProfile});
+    const auto log = [&] { return dir.ReadFile("chase.log"); };
+    const auto logged = [&](const char* text) { return log().find(text) != std::string::npos; };
+    const char* const chase = "Police chase starts";
+    const char* const radio = "Police radio line ";
+    const bool chased = testsupport::WaitWhileRunning(game, "a police chase and its radio line",
+                                                      [&] { return logged(chase) && logged(radio); });
+    const std::string window = chased ? testsupport::WaitForProgramWindow(game) : std::string();
+    bool shieldOn = false, opened = false, asked = false, ended = false;
+    long shield = -1;
+    if (!window.empty()) {
+        const std::string dump = (dir.Path() / "chase.xwd").string();
+        const uint32_t shieldColour = ScreenColourOf(testsupport::kCopShieldOnColour);
+        shieldOn = testsupport::WaitWhileRunning(game, "the HUD's first police shield on", [&] {
+            const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
+            shield = rect.width > 0 ? testsupport::ReadScreenColour(dump, rect.x + rect.width * 17 / 20, rect.y + rect.height / 60)
+                                    : -1;
+            // The profile's gamma brightens the colour a little.
+            return testsupport::ScreenColourNear(shield, shieldColour, 40);
+        });
+        const char* const store = "Control options: ";
+        const size_t storesBefore = testsupport::CountOf(log(), store);
+        opened = testsupport::HoldKeyUntil(window, "Escape", "the pause menu's option store",
+                                           [&] { return testsupport::CountOf(log(), store) > storesBefore; });
+        // The menu on screen before the next key: a press while it opens is not its own.
+        const uint32_t menuColour = ScreenColourOf(testsupport::kPauseMenuColour);
+        long menu = -1;
+        opened = opened && testsupport::WaitWhileRunning(game, "the pause menu's colour", [&] {
+            const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
+            menu = rect.width > 0 ? testsupport::ReadScreenColour(dump, rect.x + rect.width / 8, rect.y + rect.height / 8) : -1;
+            return testsupport::ScreenColourNear(menu, menuColour, 40);
+        });
+        asked = opened && testsupport::HoldKeyUntil(window, "Escape", "the pause menu's first question",
+                                                    [&] { return logged("Pause menu asks: "); });
+        // ENTER answers the fine (when one is due) and then the quit.
+        ended = asked && testsupport::HoldKeyUntil(window, "Return", "the program's end after the questions",
+                                                   [&] { return testsupport::GameProcessEnded(game); });
+    }
+    const int code = ended ? testsupport::WaitGameProcess(game) : testsupport::EndGameProcess(game);
+    const std::string text = log();
+    ASSERT_TRUE(chased) << text;
+    EXPECT_TRUE(shieldOn) << std::hex << "shield " << shield;
+    EXPECT_TRUE(opened);
+    ASSERT_TRUE(asked) << text;
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(code, 0);
+    const size_t started = text.find(chase);
+    const size_t fine = text.find("Pause menu asks: '_Confirm Police Fine ?'");
+    const size_t quit = text.find("Pause menu asks: '_Return to Windows ?'");
+    ASSERT_NE(quit, std::string::npos) << text;
+    EXPECT_LT(started, quit);
+    if (fine != std::string::npos) {
+        // A fine is due only for the cars the chase hit: the pursuit's text, before the quit.
+        EXPECT_NE(text.find("text 53872468)", fine), std::string::npos) << text;
+        EXPECT_LT(fine, quit);
+    }
+    const std::string errors = UnexpectedErrors(text, true);
     EXPECT_TRUE(errors.empty()) << "unexpected error lines:\n" << errors;
 }

@@ -322,6 +322,7 @@ bool AiCopMng::PlayVoice(int32_t voice)
 void AiCopMng::LoadVoice(int32_t voice)
 {
     const std::string path = VoicePath(voice);
+    LOG_DEBUG("Police radio line %d: '%s'\n", voice, path.empty() ? VoiceFileName(voice) : path.c_str());
     slot_.loading = true;
     lastPlayed_[voice] = AiCopMng::Now();
     const uint32_t request = ++slot_.request;

@@ -1,5 +1,6 @@
 // The police behaviour: patrol, detection, search, chase, capture and the road block.
 #include "ai/ai_veh_bhv_police.h"
+#include "core/logger.h"
 
 #include "ai/ai_config.h"
 #include "ai/ai_cop_manager.h"
@@ -191,6 +192,7 @@ void AiVehBhvPolice::StartChase(CarState& target)
     record.searchValue = 0;
     record.searchPosition = AiRoadPos::Empty();
     RequestState(kChase);
+    LOG_DEBUG("Police chase starts: score %.1f, wanted level %d\n", double(record.GetScore()), int(record.wantedLevel));
     PoliceVoice(1);
 }
 

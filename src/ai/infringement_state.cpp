@@ -331,6 +331,7 @@ void InfringementState::AddCollision(int32_t eventType, CarState* other, CarStat
         ++collisionCount;
     collisionScore += value;
     lastOffenceTime = previousOffenceTime = now;
+    LOG_DEBUG("Collision offence %d: score %.1f, %d car(s) hit\n", int(eventType), double(GetScore()), int(collisionCount));
     // Collisions raise the radio in free ride, try-out drive and allowing missions.
     const bool radio = mode == 1 || mode == 9 || InfMissionAllows(eventType);
     if (belowLimit && GetScore() >= gAiConfig.InfLimit) {

@@ -943,7 +943,10 @@ Matrix44& GMMission::ComputeGridPlacement(Matrix44& out, int32_t i, int32_t n)
     if (profile)
         profile->SampleCrossSection(h, &lateral, &height);
     const AiVec4 point = slot.GetOffsetPoint(lateral, height);
-    const AiVec4 tangent = slot.GetTangent();
+    // The fraction's position runs along the road; a race that runs against the road faces
+    // its grid the race's way, or every car would start facing backwards, the player's too,
+    // and the opponents would turn round into the cars behind them.
+    const AiVec4 tangent = slot.TurnedTo(pos.forward != 0).GetTangent();
     const float a = std::atan2(tangent.x, tangent.z);
     out = startMatrix;
     out.row[0] = Vec4{std::cos(a), 0.0f, -std::sin(a), 0.0f};

@@ -300,8 +300,14 @@ TEST(GMMission, ARaceOnAMultiLaneRoadStaggersItsGridBehindTheFirstCheckPoint)
         first.index = 1;
         first.state &= ~(EntityCheckPoint::kFlagActive | EntityCheckPoint::kFlagRacing);
         mission.GetMechanism()->SetCourse({&first});
-        for (const float at : {500.0f, 15.0f}) {
+        // Along the road, near its start (too near for the grid) and against the road.
+        const struct {
+            float at, heading;
+        } starts[] = {{500.0f, 1.0f}, {15.0f, 1.0f}, {500.0f, -1.0f}};
+        for (const auto& [at, heading] : starts) {
             Matrix44 start = MissionStart();
+            start.row[0] = Vec4{0.0f, 0.0f, -heading, 0.0f};
+            start.row[2] = Vec4{heading, 0.0f, 0.0f, 0.0f};
             start.row[3] = Vec4{at, 0.0f, 0.0f, 1.0f};
             first.world = start;
             first.roadPos = AiRoadPos::Empty();
@@ -312,9 +318,11 @@ TEST(GMMission, ARaceOnAMultiLaneRoadStaggersItsGridBehindTheFirstCheckPoint)
                 mission.ComputeGridPlacement(out, i, 5);
                 const int32_t c = 4 - i;
                 if (at == 500.0f) {
-                    // 5 per row from 7 behind the check point, the player last, facing along the road.
-                    EXPECT_NEAR(out.row[3].x, at - 7.0f - 5.0f * float(c), 0.05f) << i;
-                    EXPECT_NEAR(out.row[2].x, 1.0f, 1e-4f) << i;
+                    // 5 per row from 7 behind the check point, the player last, facing the
+                    // way the race runs.
+                    EXPECT_NEAR(out.row[3].x, at - heading * (7.0f + 5.0f * float(c)), 0.05f) << heading << " " << i;
+                    EXPECT_NEAR(out.row[2].x, heading, 1e-4f) << heading << " " << i;
+                    EXPECT_NEAR(out.row[0].z, -heading, 1e-4f) << heading << " " << i;
                     sides[i] = out.row[3].z;
                 } else {
                     // Too near the road's start for the grid: the spawn's relative grid.
