@@ -1859,7 +1859,8 @@ TEST(EngineProcess, FreeRideRunsWithUpHeldAndEndsNormally)
 
 // Free ride's spot markers stand in the world: the car dealer's marker, 40 m ahead of the
 // start, shows in its colour, and with "Up" held the car drives towards it and the camera
-// follows, so that it covers more of the window.
+// follows, so that it covers more of the window. The dealer's own scenery, which its spot bank
+// streams in, shows in its colour beyond and above the marker from the start.
 TEST(EngineProcess, FreeRideDrivesUpToTheDealersMarker)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
@@ -1873,9 +1874,12 @@ TEST(EngineProcess, FreeRideDrivesUpToTheDealersMarker)
     const std::string dump = (dir.Path() / "marker.xwd").string();
     const auto markerPoints = [&] { return WindowPointsOfColour(window, dump, testsupport::kSampleDealerMarkerColour); };
     size_t first = 0, last = 0;
-    bool seen = false, grown = false;
+    bool seen = false, grown = false, scenery = false;
     if (!window.empty()) {
         seen = testsupport::WaitWhileRunning(game, "the dealer's marker shown", [&] { return (first = markerPoints()) > 0; });
+        scenery = testsupport::WaitWhileRunning(game, "the dealer's scenery shown", [&] {
+            return WindowPointsOfColour(window, dump, testsupport::kSampleDealerSceneryColour) > 0;
+        });
         grown = seen && testsupport::HoldKeyUntil(window, "Up", "the dealer's marker grown", [&] {
             last = markerPoints();
             return testsupport::GameProcessEnded(game) || last > first * 2;
@@ -1885,6 +1889,7 @@ TEST(EngineProcess, FreeRideDrivesUpToTheDealersMarker)
     const std::string log = dir.ReadFile("marker.log");
     ASSERT_TRUE(running) << log;
     EXPECT_TRUE(seen) << "no point of the dealer marker's colour";
+    EXPECT_TRUE(scenery) << "no point of the dealer scenery's colour";
     EXPECT_TRUE(grown) << first << " points of the marker's colour at first, " << last << " at the end";
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
 }
