@@ -1859,7 +1859,8 @@ TEST(EngineProcess, FreeRideRunsWithUpHeldAndEndsNormally)
 
 // Free ride's spot markers stand in the world: the car dealer's marker, 40 m ahead of the
 // start, shows in its colour, and with "Up" held the car drives towards it and the camera
-// follows, so that it covers more of the window.
+// follows, so that it covers more of the window. The dealer's own scenery, which its spot bank
+// streams in, shows in its colour beyond and above the marker from the start.
 TEST(EngineProcess, FreeRideDrivesUpToTheDealersMarker)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
@@ -1873,9 +1874,12 @@ TEST(EngineProcess, FreeRideDrivesUpToTheDealersMarker)
     const std::string dump = (dir.Path() / "marker.xwd").string();
     const auto markerPoints = [&] { return WindowPointsOfColour(window, dump, testsupport::kSampleDealerMarkerColour); };
     size_t first = 0, last = 0;
-    bool seen = false, grown = false;
+    bool seen = false, grown = false, scenery = false;
     if (!window.empty()) {
         seen = testsupport::WaitWhileRunning(game, "the dealer's marker shown", [&] { return (first = markerPoints()) > 0; });
+        scenery = testsupport::WaitWhileRunning(game, "the dealer's scenery shown", [&] {
+            return WindowPointsOfColour(window, dump, testsupport::kSampleDealerSceneryColour) > 0;
+        });
         grown = seen && testsupport::HoldKeyUntil(window, "Up", "the dealer's marker grown", [&] {
             last = markerPoints();
             return testsupport::GameProcessEnded(game) || last > first * 2;
@@ -1885,6 +1889,7 @@ TEST(EngineProcess, FreeRideDrivesUpToTheDealersMarker)
     const std::string log = dir.ReadFile("marker.log");
     ASSERT_TRUE(running) << log;
     EXPECT_TRUE(seen) << "no point of the dealer marker's colour";
+    EXPECT_TRUE(scenery) << "no point of the dealer scenery's colour";
     EXPECT_TRUE(grown) << first << " points of the marker's colour at first, " << last << " at the end";
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
 }
@@ -1995,6 +2000,73 @@ TEST(EngineProcess, FreeRideDrivesIntoTheDealerAheadAndEnterOpensItsShop)
     EXPECT_TRUE(drive.stopped);
     EXPECT_TRUE(drive.entered) << "no switch to the shop";
     EXPECT_NE(log.find("Spot marker of spot"), std::string::npos);
+    std::string report;
+    for (const std::string& line : UnexpectedErrorLines(log))
+        if (line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos)
+            report += line + "\n";
+    EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
+    EXPECT_EQ(log.find("Validation Error"), std::string::npos);
+}
+
+// A car bought at the sample dealer as a player buys it, in a copy of the sample folder whose
+// default profile has a career (50000 credits, the home's first place holding the free-ride
+// car, two free), which "-profile Sample" loads: "Up" drives the car into the dealer ahead and ENTER at its prompt opens the
+// shop ("Switching to game mode 'SHOP'..."), which shows the dealer's car on sale in its place
+// ("Scene car 0 placed at "); ENTER there (the dealer's buy button, "eval") buys it into the
+// first free place for its price ("Car 1001 bought into garage place 1 for P: money M", M =
+// 50000 - P), and the shop sends the player back to free ride ("Switching to game mode 'FREE
+// RIDE'...") in the bought car ("Driver seated in the player's car 1001"). No unexpected error
+// line is logged but the shop's own (see above).
+TEST(EngineProcess, FreeRideBuysTheSampleDealersCarAndDrivesOnInIt)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    ASSERT_TRUE(testsupport::GiveTheSampleProfileACareer(dir.Path().string()));
+    const pid_t game = testsupport::StartSampleFolderProgram(
+        dir, RUVANE_PROGRAM_PATH, {"-log", "buy.log", "-profile", testsupport::kSampleProfile, "-freeride", "-verbose"});
+    const bool running = testsupport::WaitForFileTextWhileRunning(game, dir, "buy.log", "Engine idle: ");
+    const std::string window = running ? testsupport::WaitForProgramWindow(game) : std::string();
+    const auto logged = [&](const char* text) { return dir.ReadFile("buy.log").find(text) != std::string::npos; };
+    const auto loggedAfter = [&](const char* first, const char* then) {
+        const std::string text = dir.ReadFile("buy.log");
+        const size_t at = text.find(first);
+        return at != std::string::npos && text.find(then, at) != std::string::npos;
+    };
+    constexpr const char* kShop = "Switching to game mode 'SHOP'...";
+    constexpr const char* kBought = "Car 1001 bought into garage place 1 for ";
+    SpotDrive drive;
+    bool shown = false, bought = false, back = false;
+    if (!window.empty()) {
+        drive = DriveIntoSpotAndEnter(game, window, logged, "Enter prompt for carDealer", kShop);
+        shown = drive.entered && testsupport::WaitWhileRunning(game, "the dealer's car on sale", [&] {
+            return loggedAfter(kShop, "Scene car 0 placed at ");
+        });
+        bought = shown && testsupport::HoldKeyUntil(window, "Return", "the car bought", [&] {
+            return testsupport::GameProcessEnded(game) || logged(kBought);
+        }) && !testsupport::GameProcessEnded(game);
+        back = bought && testsupport::WaitWhileRunning(game, "free ride in the bought car", [&] {
+            return loggedAfter(kBought, "Switching to game mode 'FREE RIDE'...") &&
+                   loggedAfter(kBought, "Driver seated in the player's car 1001");
+        });
+    }
+    kill(game, SIGTERM);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    const std::string log = dir.ReadFile("buy.log");
+    ASSERT_TRUE(running) << log;
+    EXPECT_TRUE(drive.prompted) << "no enter prompt for the dealer";
+    EXPECT_TRUE(drive.stopped);
+    EXPECT_TRUE(drive.entered) << "no switch to the shop";
+    EXPECT_TRUE(shown) << "no car on sale in the shop";
+    EXPECT_TRUE(bought) << "no car bought";
+    EXPECT_TRUE(back) << "not back in free ride in the bought car";
+    // The money dropped by the car's price.
+    int price = 0, money = 0;
+    const size_t boughtAt = log.find(kBought);
+    EXPECT_TRUE(boughtAt != std::string::npos &&
+                std::sscanf(log.c_str() + boughtAt + std::strlen(kBought), "%d: money %d", &price, &money) == 2);
+    EXPECT_GT(price, 0);
+    EXPECT_EQ(money, testsupport::kSampleCareerMoney - price);
     std::string report;
     for (const std::string& line : UnexpectedErrorLines(log))
         if (line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos)

@@ -37,6 +37,7 @@
 #include "render/render_scene.h"
 #include "render/hierarchy_node.h"
 #include "render/render_instance.h"
+#include "render/render_3dd.h"
 #include "game/scenaric/scenaric_bank.h"
 
 #include <gtest/gtest.h>
@@ -139,8 +140,9 @@ int FreeRideHudCountsTheSampleSpots(const std::string& folder)
     }
     if (!dealerStreamed)
         return 25;
-    // Its scenery hangs from the bank's root with its plate's model, and the scenario service's
-    // draw hands it to the main view while the spot's cell is visible.
+    // Its scenery hangs from the bank's root with its plate's model, whose object is linked to
+    // the geometry the bank's scenery record names (without it the plate draws nothing), and
+    // the scenario service's draw hands it to the main view while the spot's cell is visible.
     ScenaricBank* dealerBank = nullptr;
     for (uint32_t n = 0; n < GSScenaric::kSpotBanks; ++n)
         if (gpScenaric->GetSpotBank(n).root.node)
@@ -149,6 +151,8 @@ int FreeRideHudCountsTheSampleSpots(const std::string& folder)
     RenderInstance* plate = scenery && scenery->next ? scenery->next->instance : nullptr;
     if (!plate || !plate->GetCurrentObject())
         return 26;
+    if (!reinterpret_cast<const SceneObject*>(plate->GetCurrentObject()->Body())->geometry)
+        return 27;
     RenderScene* mainView = gpRender ? gpRender->GetMainView() : nullptr;
     SceneContent* content = mainView ? mainView->GetContent() : nullptr;
     if (!content)

@@ -232,6 +232,9 @@ void PlayerSave::BuyCar(uint32_t carId, uint32_t slot, int32_t colour, int32_t r
         statistics.Add(34 | k, int32_t(price));
         driver.SetPendingMoney(driver.GetPendingMoney() - int32_t(price));
         driver.PlayMoneyGainAnimation();
+        // The money the driver keeps once the price is counted off.
+        LOG_INFO("Car %u bought into garage place %u for %d: money %d\n", carId, slot, int32_t(price),
+                 driver.GetMoney() + driver.GetPendingMoney());
         garage.RefreshCount();
         statistics.CountCarPurchase(carId, true, false);
         achievements.RecordRewardCarBought(carId);

@@ -580,13 +580,26 @@ VmfMovie FlashShopsMovie()
     VmfPlace first;
     first.character = 1;
     movie.root.Place(first).Place(FlashNamedPlace(2, 21, "buy")).Action(AssembleActions("Stop")).ShowFrame();
-    // Each labelled frame shows its own cover alone.
+    // The dealer's buy button: ENTER (the menu's validate key) buys the car shown ("eval").
+    VmfButton buyButton;
+    buyButton.id = 22;
+    buyButton.hitShape = 6;
+    buyButton.conditions = {{.conditions = uint16_t(13 << 9), .actions = AssembleActions("GetURL \"FSCommand:eval\" \"\"")}};
+    movie.root.Button(buyButton);
+    // Each labelled frame shows its own cover alone; the dealer's holds its buy button too.
     const std::pair<const char*, uint16_t> frames[] = {{"after_mkt", 2}, {"goodies", 3}, {"realtor", 4}, {"house_sell", 5},
                                                        {"car_dealer", 6}};
     for (const auto& [label, character] : frames) {
         VmfPlace place;
         place.character = character;
-        movie.root.Label(label).Remove(first.depth).Place(place).Action(AssembleActions("Stop")).ShowFrame();
+        movie.root.Label(label).Remove(first.depth).Place(place);
+        if (std::string(label) == "car_dealer") {
+            VmfPlace buy;
+            buy.depth = 3;
+            buy.character = buyButton.id;
+            movie.root.Place(buy);
+        }
+        movie.root.Action(AssembleActions("Stop")).ShowFrame();
     }
     return movie;
 }

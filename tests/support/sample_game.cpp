@@ -1117,6 +1117,25 @@ bool GiveSampleHitchHikerItsIntro(const std::string& path)
                       SampleCinematicBank({"C_INTRO_HH"}));
 }
 
+bool GiveTheSampleProfileACareer(const std::string& path)
+{
+    uint32_t saveKey[4] = {};
+    for (int i = 0; i < 16; ++i) {
+        const unsigned byte = unsigned(std::stoul(std::string(kSampleSaveKeyHex + 2 * i, 2), nullptr, 16));
+        saveKey[i / 4] |= uint32_t(byte) << (8 * (i % 4));
+    }
+    CareerFileSpec career;
+    career.driver.name = kSampleCareerDriver;
+    career.driver.money = kSampleCareerMoney;
+    const uint64_t home = ComputeNameKey("EPH_TEST_01");
+    career.driver.house = home;
+    career.garage = {{.carId = kSampleFreeRideCar, .uniqueId = 1, .house = home}, {.house = home}, {.house = home}};
+    career.tutorial = std::vector<uint8_t>(64 * 12 + 64, 0);
+    std::vector<uint8_t> file = CareerFileImage(career, saveKey);
+    EncipherSaveImage(file, saveKey);
+    return WriteBytes(std::filesystem::path(path) / kSampleProfileCareerFile, file);
+}
+
 bool StartSampleBeforeTheHitchHiker(const std::string& path)
 {
     // A later line of a command file wins over an earlier one.

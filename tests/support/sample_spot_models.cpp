@@ -44,6 +44,13 @@ std::vector<uint8_t> SpotModelGeometries(const std::vector<std::pair<uint64_t, u
     return WriteNative3DG(spec).bytes;
 }
 
+// The values a scenery record lists: the geometry key is the second of them (a record with one
+// value names no geometry, and the bank's collection would hold none).
+std::vector<std::pair<uint32_t, uint32_t>> SceneryGeometryKeys(uint64_t geometry)
+{
+    return {{0, 0}, {uint32_t(geometry), uint32_t(geometry >> 32)}};
+}
+
 // The model's three files joined to the bank (raw entries come first, named by the key lists)
 // and named by the actor's references.
 void AddSpotModel(ScenarioBankSpec& bank, ActorPayloadSpec& actor, const std::string& name, uint64_t keyBase,
@@ -87,7 +94,7 @@ std::vector<uint8_t> SampleSpotMarkerModelBank()
         plates.push_back({0x5B01 + 0x10 * i, markers[i].colour});
     spec.raw.push_back({"spots/markers.3dg", 9, 1, SpotModelGeometries(plates)});
     spec.keyLists[kSpotModelGeometries].push_back({uint32_t(spec.raw.size() - 1), kGeometryFile});
-    spec.scenery.push_back(WriteSceneryRecord("", {{uint32_t(kGeometryFile), uint32_t(kGeometryFile >> 32)}}, kVersion));
+    spec.scenery.push_back(WriteSceneryRecord("", SceneryGeometryKeys(kGeometryFile), kVersion));
     for (size_t i = 0; i < std::size(markers); ++i) {
         EntityRecordSpec record;
         record.name = markers[i].name;
@@ -111,15 +118,16 @@ void AddSampleDealerScenery(ScenarioBankSpec& bank)
     bank.raw.push_back(
         {"spots/scenery.2dm", 9, 2, WriteVehicleMaterials({{name + "_PAINT", 0x1234, {}, {}, {}}}, {1, true})});
     bank.keyLists[kSpotModelMaterials].push_back({uint32_t(bank.raw.size() - 1), kMaterial});
-    // The plate stands 30 m beyond the spot and 15 m higher, so that from the start it shows
-    // above the marker's plate on the spot.
+    // The plate stands 30 m beyond the spot and 60 m to its left, so that from the start it
+    // shows left of the marker's plate on the spot (GENERAL's rectangle covers the middle of
+    // the window, where a plate straight ahead would stand).
     // The bank's placement replaces the root's matrix, so the plate hangs below a bare root.
     VehicleSceneSpec sceneSpec;
     VehicleSceneNode root, plate;
     root.name = name;
     plate.name = name + "_PLATE";
     plate.parent = 0;
-    plate.position = {0.0f, 15.0f, -30.0f};
+    plate.position = {-60.0f, 5.0f, -30.0f};
     plate.bank = 0;
     plate.object = 0;
     sceneSpec.trees = {{{root, plate}}};
@@ -128,7 +136,7 @@ void AddSampleDealerScenery(ScenarioBankSpec& bank)
     bank.raw.push_back({"spots/scenery.3dd", 9, 0, WriteVehicleScene(sceneSpec)});
     bank.keyLists[kSpotModelScenes].push_back({uint32_t(bank.raw.size() - 1), kScene});
     bank.scenery.push_back(
-        WriteSceneryRecord(name, {{uint32_t(kGeometryFile), uint32_t(kGeometryFile >> 32)}}, bank.version));
+        WriteSceneryRecord(name, SceneryGeometryKeys(kGeometryFile), bank.version));
 }
 
 } // namespace testsupport

@@ -20,8 +20,8 @@ struct ScenarioBankSpec;
 std::vector<uint8_t> SampleSpotMarkerModelBank();
 
 // Joins the dealer's scenery to its spot bank: a hierarchy whose one node holds an upright plate
-// in the scenery's colour behind and above the spot (the marker stands on the spot itself), its geometry
-// file named by the bank's scenery record.
+// in the scenery's colour beyond the spot and to its left (the marker stands on the spot itself),
+// its geometry file named by the bank's scenery record.
 void AddSampleDealerScenery(ScenarioBankSpec& bank);
 
 } // namespace testsupport

@@ -2,10 +2,13 @@
 
 #include "core/crc32.h"
 #include "core/logger.h"
+#include "ai/ai_road_lookup.h"
+#include "ai/ai_road_map.h"
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_file.h"
 #include "flash/flash_popup.h"
 #include "game/freeride/freeride_settings.h"
+#include "game/mng_trac_road.h"
 #include "game/scenaric/entity/entity.h"
 #include "game/scenaric/entity/entity_car_player.h"
 #include "game/scenaric/game_parameter.h"
@@ -384,21 +387,43 @@ int64_t ReadEntityAttributes(const uint8_t* data, size_t size, Entity* entity, u
     return int64_t(at);
 }
 
+Entity* ResolveEditorCheckpoint(const uint8_t* attributes, size_t size, const ScenaricBank* bank, int32_t kind,
+                                uint32_t version)
+{
+    if (!bank)
+        return nullptr;
+    // A check point placed on a road of more than two lanes over both directions is a wide one.
+    bool wide = false;
+    if (attributes && size >= 8) {
+        const uint32_t count = EfU32BE(attributes);
+        if (count != 0 && !(count & 0x80000000u) && EfU32BE(attributes + 4) == 0) {
+            // The first attribute is the placement: the block read into a scratch check point
+            // gives it (the block's own size checks keep the read inside the file).
+            EntityCheckPoint scratch;
+            uint32_t scratchVersion = version;
+            const AiLaneProfile* profile = nullptr;
+            if (ReadEntityAttributes(attributes, size, &scratch, scratchVersion) >= 0 &&
+                AiFindNearestRoadPos(scratch.world.row[3], &profile, nullptr, false, nullptr) && profile)
+                wide = uint64_t(profile->lowSideLanes) + profile->highSideLanes > 2;
+        }
+    }
+    return bank->FindCheckPoint(kind, wide ? 1 : 0);
+}
+
 namespace {
 
-// The entity a bound record fills: a live copy of the bank's entity of that type.
-Entity* EfSpawnBound(ScenaricBank* bank, MngActor* manager, uint32_t type, int32_t kind)
+// The entity a bound record fills: a live copy of the bank's entity of that type (for a check
+// point, the template `ResolveEditorCheckpoint` picks from the record's attributes).
+Entity* EfSpawnBound(ScenaricBank* bank, MngActor* manager, uint32_t type, int32_t kind, const uint8_t* attributes,
+                     size_t size, uint32_t version)
 {
     if (!bank || !manager)
         return nullptr;
     const Entity* source = nullptr;
-    if (type == kEfCheckPoint) {
-        // The width flag is one of the record's attributes, read after the spawn: the
-        // narrow template of the kind is the one spawned.
-        source = bank->FindCheckPoint(kind, 0);
-    } else {
+    if (type == kEfCheckPoint)
+        source = ResolveEditorCheckpoint(attributes, size, bank, kind, version);
+    else
         source = bank->FindEntityByType(type);
-    }
     Entity* entity = source ? manager->SpawnEntity(source) : nullptr;
     if (entity)
         entity->placementFlags |= Entity::kPlacementEditor;
@@ -456,6 +481,7 @@ bool ParseGameModeEditorFile(GameModeDescription* description, const uint8_t* pa
     if (count <= 0)
         return true;
     ScenaricBank* bank = EfBoundBank();
+    int32_t checkpointsRead = 0;
     for (int32_t n = 0; n < count; ++n) {
         if (size - at < 4)
             return true;
@@ -468,13 +494,13 @@ bool ParseGameModeEditorFile(GameModeDescription* description, const uint8_t* pa
             kind = int32_t(EfU32BE(payload + at));
             at += 4;
         }
-        Entity* entity = bank ? EfSpawnBound(bank, entityManager, code, kind) : nullptr;
+        Entity* entity = bank ? EfSpawnBound(bank, entityManager, code, kind, payload + at, size - at, version) : nullptr;
         const Matrix44 spawned = entity ? entity->world : Matrix44{};
         std::unique_ptr<Entity> scratch;
         if (!entity) {
             // Read into a scratch entity of its kind and dropped, so that the next record is found.
             if (code == kEfCheckPoint)
-                scratch = std::make_unique<Entity>();
+                scratch = std::make_unique<EntityCheckPoint>();
             else
                 scratch = std::make_unique<EntityCarPlayer>();
         }
@@ -492,7 +518,22 @@ bool ParseGameModeEditorFile(GameModeDescription* description, const uint8_t* pa
             entity->SetTransformAndNode(Matrix44{}, true);
             entity->SetTransformAndNode(placement, true);
         } else if (code == kEfCheckPoint && !bank) {
-            // The route tracer takes the check points of an unbound file; it is not built yet.
+            // An unbound file's check points are the route tracer's: each at its order number.
+            ++checkpointsRead;
+            if (gpMngTracRoad) {
+                const auto* point = static_cast<const EntityCheckPoint*>(scratch.get());
+                TracRoadCheckpoint* traced = point->index > 0 ? gpMngTracRoad->GetCheckpoint(point->index - 1) : nullptr;
+                if (traced) {
+                    AiRoadLocator locator;
+                    if (AiFindNearestRoadPos(point->world.row[3], nullptr, nullptr, false, &locator)) {
+                        traced->position = locator.position;
+                        traced->snappedT = locator.t;
+                    } else {
+                        *traced = TracRoadCheckpoint{};
+                    }
+                }
+                gpMngTracRoad->SetCheckpointCount(checkpointsRead);
+            }
         }
     }
     return true;

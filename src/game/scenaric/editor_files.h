@@ -14,6 +14,7 @@
 class Entity;
 class GameDataWriter;
 class MngActor;
+struct ScenaricBank;
 class GameModeDescription;
 
 struct EditorFileLoadRequest {
@@ -124,3 +125,11 @@ int32_t CompareEditorFileEntries(const EditorFileEntry& a, const EditorFileEntry
 // One attribute block at data (size bytes) into the entity (null: skipped by the stored
 // sizes); version is read and updated. The bytes used, or -1 when the block runs past the end.
 int64_t ReadEntityAttributes(const uint8_t* data, size_t size, Entity* entity, uint32_t& version);
+
+// The bank's check point template a bound "CHPT" record of the kind fills, from its attribute
+// block (size bytes, read with the version): the wide template when the block's first
+// attribute is its placement and the road nearest to it has more than two lanes over both
+// directions, else the narrow one; the last of the kind when the bank lacks the one asked for,
+// null when it has none of the kind or there is no bank.
+Entity* ResolveEditorCheckpoint(const uint8_t* attributes, size_t size, const ScenaricBank* bank, int32_t kind,
+                                uint32_t version);

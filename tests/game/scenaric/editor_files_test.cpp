@@ -1,5 +1,8 @@
+#include "../../ai/road_network_fixture.h"
+#include "ai/ai_road_map.h"
 #include "filesystem/file_settings.h"
 #include "game/freeride/freeride_settings.h"
+#include "game/mng_trac_road.h"
 #include "game/scenaric/editor_files.h"
 #include "game/scenaric/entity/entity.h"
 #include "game/scenaric/entity/entity_check_point.h"
@@ -553,5 +556,86 @@ TEST_F(EditorFilesTest, ABoundCheckPointsTriggerVolumeStandsAtItsPlacement)
     service.checkpointPack = nullptr;
     bank.entities.elements.clear();
     templatePoint.volume = nullptr;
+    service.currentDescription.parameters = GameParameterList();
+}
+
+// Check points on the road network: a bound file's check point on a road of two lanes spawns
+// the kind's narrow template and one on a road of three lanes (two and one) the wide one, the
+// bank's last of the kind when it lacks the one asked for; an unbound file's check points go
+// into the route tracer at their order numbers, on the roads nearest to them, and set its
+// point count.
+TEST_F(EditorFilesTest, CheckPointsFollowTheRoadsTheyArePlacedOn)
+{
+    testsupport::RoadNetworkSpec network = testsupport::DeadEndNetwork(); // z = 100, x 100..200..300
+    testsupport::RoadLaneProfileSpec narrow, wide;
+    wide.lowSideLanes = 2;
+    network.profiles = {narrow, wide};
+    network.roads[1].segments[0].laneProfileId = 2;
+    BoundRoadImages images(testsupport::WriteRoadNetwork(network));
+    GSScenaric service;
+    GSAI ai;
+    ASSERT_TRUE(ai.BindRoadMap(images.roadMap.data(), images.roadMapSize, images.details.data(), images.detailsSize));
+    EditorDescription e;
+    service.currentDescription.parameters = e.d.parameters;
+    uint8_t header[EntityRecordHeader::kSize] = {};
+    const uint32_t code = EntityCode::kCHPT;
+    std::memcpy(header, &code, 4);
+    EntityCheckPoint narrowTemplate, wideTemplate;
+    for (EntityCheckPoint* t : {&narrowTemplate, &wideTemplate})
+        t->record = header;
+    wideTemplate.variant = 1;
+    ScenaricBank bank;
+    bank.entities.elements = {&narrowTemplate, &wideTemplate};
+
+    // The file: check point 1 on the two-lane road, 2 on the three-lane road.
+    MngActor actors;
+    const struct {
+        float x;
+        int32_t order;
+    } placements[] = {{150.0f, 1}, {250.0f, 2}};
+    for (const auto& p : placements) {
+        auto* placed = static_cast<EntityCheckPoint*>(actors.SpawnEntity(&narrowTemplate));
+        ASSERT_NE(placed, nullptr);
+        placed->placementFlags |= Entity::kPlacementEditor;
+        placed->world.row[3] = {p.x, 0.0f, 103.0f, 1.0f};
+        placed->index = p.order;
+    }
+    GameDataWriter out;
+    uint32_t size = 0;
+    ASSERT_TRUE(WriteGameModeEditorData(&actors, out, &size));
+    actors.Release();
+
+    service.checkpointPack = &bank;
+    MngActor loaded;
+    ASSERT_TRUE(ParseGameModeEditorFile(&e.d, out.bytes.data(), nullptr, &loaded, size, false));
+    ASSERT_EQ(loaded.GetEntityCount(), 2u);
+    EXPECT_EQ(loaded.GetEntity(0)->templateEntity, &narrowTemplate);
+    EXPECT_EQ(loaded.GetEntity(1)->templateEntity, &wideTemplate);
+    loaded.Release();
+    // Without a wide template the kind's last one stands in.
+    bank.entities.elements = {&narrowTemplate};
+    MngActor onlyNarrow;
+    ASSERT_TRUE(ParseGameModeEditorFile(&e.d, out.bytes.data(), nullptr, &onlyNarrow, size, false));
+    ASSERT_EQ(onlyNarrow.GetEntityCount(), 2u);
+    EXPECT_EQ(onlyNarrow.GetEntity(1)->templateEntity, &narrowTemplate);
+    onlyNarrow.Release();
+
+    // Unbound (the lobby's map is open): the tracer takes both.
+    MngTracRoadMap tracer;
+    gpMngTracRoad = &tracer;
+    service.lobbyMapOpen = 1;
+    MngActor unbound;
+    ASSERT_TRUE(ParseGameModeEditorFile(&e.d, out.bytes.data(), nullptr, &unbound, size, false));
+    EXPECT_EQ(unbound.GetEntityCount(), 0u);
+    EXPECT_EQ(tracer.checkpointCount, 2);
+    for (int32_t i = 0; i < 2; ++i) {
+        const AiRoad* road = tracer.GetCheckpoint(i)->position.road;
+        ASSERT_NE(road, nullptr) << i;
+        EXPECT_EQ(road->id, uint32_t(i + 1));
+    }
+    gpMngTracRoad = nullptr;
+    service.lobbyMapOpen = 0;
+    service.checkpointPack = nullptr;
+    bank.entities.elements.clear();
     service.currentDescription.parameters = GameParameterList();
 }
