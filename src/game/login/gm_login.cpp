@@ -372,7 +372,10 @@ void GMLogin::LoadProfile()
     }
 
     if (gpPlayerData) {
-        gpPlayerData->ReadProfileCommonData(profiles.ActiveKey(), nullptr);
+        // The profile's career comes with its common data, so that the menu's play goes on
+        // with it (and a new game asks before it drops it); without one the common data alone.
+        if (!gpPlayerData->LoadCareer())
+            gpPlayerData->ReadProfileCommonData(profiles.ActiveKey(), nullptr);
         LoadSettings();
     }
     if (!RestoreSavedVideoMode()) {
