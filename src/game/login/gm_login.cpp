@@ -374,7 +374,9 @@ void GMLogin::LoadProfile()
     if (gpPlayerData) {
         // The profile's career comes with its common data, so that the menu's play goes on
         // with it (and a new game asks before it drops it); without one the common data alone.
-        if (!gpPlayerData->LoadCareer())
+        // A career the start-up already loaded (the command line's profile) stays.
+        const bool loaded = gpPlayerData->GetLoadState() == GSPlayerData::kLoadDone;
+        if (loaded || !gpPlayerData->LoadCareer())
             gpPlayerData->ReadProfileCommonData(profiles.ActiveKey(), nullptr);
         LoadSettings();
     }
