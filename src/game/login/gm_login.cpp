@@ -224,8 +224,9 @@ void GMLogin::Start()
     lastActivityTime = Now();
     UNIMPLEMENTED_ONCE(); // the online service's session
     LoginEnableAchievements();
-    if (gpScenaric)
-        gpScenaric->extraChallengeCount = 0;
+    // The extra challenges' cinematic names would go here (the program keeps none); the
+    // challenges themselves stay, whose count free ride's roadside characters, the map and the
+    // rankings go by for the rest of the run.
     if (gpEngineInstance)
         gpEngineInstance->SetModeChangeLock(false);
     UNIMPLEMENTED_ONCE(); // the online lobby's reset
