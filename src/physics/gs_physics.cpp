@@ -258,11 +258,9 @@ void GSPhysics::Draw(float)
         UNIMPLEMENTED_ONCE();
 }
 
-void GSPhysics::Release()
+void GSPhysics::StopThread()
 {
     SetFlag(kFlagSteppingBlocked | kFlagPaused, true);
-    if (gpWorldStreaming)
-        gpWorldStreaming->SetPriorityCallback(nullptr);
     if (physicsThreadMode != 0 && physicsThread.IsRunning()) {
         threadState = kThreadStopRequested;
         while (threadState.load(std::memory_order_acquire) != kThreadStopped)
@@ -270,6 +268,14 @@ void GSPhysics::Release()
         physicsThread.Join();
     }
     threadRunning = false;
+}
+
+void GSPhysics::Release()
+{
+    SetFlag(kFlagSteppingBlocked | kFlagPaused, true);
+    if (gpWorldStreaming)
+        gpWorldStreaming->SetPriorityCallback(nullptr);
+    StopThread();
     gReplayController.Release();
     if (cameraAnswers && &GetCameraPhysics() == cameraAnswers.get())
         SetCameraPhysics(nullptr);

@@ -182,6 +182,9 @@ public:
     void Update(float time, float delta) override;
     void Draw(float delta) override;
     void Release() override;
+    // Stops the stepping thread and waits for its end (nothing when none runs): the services
+    // that its contact callbacks reach call it before they go.
+    void StopThread();
     void OnStop() override {}
     void OnStart() override {}
     // The tyre bank's entries are listed by the installation itself.

@@ -10,6 +10,7 @@
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_boot_datas.h"
 #include "filesystem/gs_file.h"
+#include "physics/gs_physics.h"
 #include "render/particles/gs_particles.h"
 
 #include <algorithm>
@@ -561,6 +562,10 @@ void GSPhysicsFX::Unload()
 
 void GSPhysicsFX::Release()
 {
+    // The services go in the reverse order of their start, this one before the physics: the
+    // stepping thread, whose contacts ask this one for their effects, ends first.
+    if (gpPhysics)
+        gpPhysics->StopThread();
     if (loadedFlag)
         Unload();
 }

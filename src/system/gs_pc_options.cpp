@@ -148,8 +148,14 @@ void GSPCOptions::MenuSound(const char* message) const
 
 bool GSPCOptions::BindMovie()
 {
-    if (movie)
+    if (movie) {
+        // Each mode that loads its movies makes itself the owner of the every-mode movies:
+        // the menu takes its own back, or its messages (its close, its save) would go to the
+        // mode, which knows none of them.
+        if (gpFlash && gpFlash->GetMovieOwner(kPcOptionsMovie) != this)
+            gpFlash->SetMovieOwner(this, kPcOptionsMovie);
         return true;
+    }
     if (!gpFlash)
         return false;
     FlashPlayer* player = gpFlash->GetLoadedMovie(kPcOptionsMovie);

@@ -387,12 +387,21 @@ VmfMovie FlashHomeMovie(const std::vector<std::pair<std::string, int>>& sends)
     VmfPlace living;
     living.depth = uint16_t(depth + 1);
     living.character = 21;
-    movie.root.Label("living_in").Remove(depth).Place(living).Action(AssembleActions("Stop")).ShowFrame();
-    // The garage's frame, above both.
+    // Its way out: ENTER drives off into free ride.
+    VmfButton drive;
+    drive.id = 23;
+    drive.hitShape = 21;
+    drive.conditions = {{.conditions = uint16_t(13 << 9), .actions = AssembleActions("GetURL \"FSCommand:gofr\" \"\"")}};
+    movie.root.Button(drive);
+    VmfPlace driveOut;
+    driveOut.depth = uint16_t(depth + 3);
+    driveOut.character = 23;
+    movie.root.Label("living_in").Remove(depth).Place(living).Place(driveOut).Action(AssembleActions("Stop")).ShowFrame();
+    // The garage's frame, above both, without the living room's way out.
     VmfPlace garage;
     garage.depth = uint16_t(depth + 2);
     garage.character = 22;
-    movie.root.Label("garage_in").Place(garage).Action(AssembleActions("Stop")).ShowFrame();
+    movie.root.Label("garage_in").Remove(uint16_t(depth + 3)).Place(garage).Action(AssembleActions("Stop")).ShowFrame();
     return movie;
 }
 

@@ -46,7 +46,7 @@ VmfMovie FlashViewerMovie(const std::string& sentCode = "");
 // "param/car_name") and "data", and the stopped frames "avatar_clic", "living_in" and
 // "garage_in" covered in kAvatarClicColour, kLivingInColour and kGarageInColour (all stored
 // red first); "living_in" leaves the stage's bottom left quarter open, where GENERAL's
-// level-up shows beneath it.
+// level-up shows beneath it, and holds a button whose ENTER sends "gofr" (out to free ride).
 inline constexpr uint32_t kAvatarClicColour = 0xFF8040C0u;
 inline constexpr uint32_t kLivingInColour = 0xFFC06020u;
 inline constexpr uint32_t kGarageInColour = 0xFF40E0A0u;

@@ -1,5 +1,6 @@
 #include "support/game_process.h"
 
+#include "support/prescribed_reports.h"
 #include "support/private_display.h"
 #include "support/sample_game.h"
 #include "support/temp_dir.h"
@@ -16,6 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+
+#include <gtest/gtest.h>
 
 namespace testsupport {
 
@@ -26,6 +30,8 @@ constexpr std::chrono::milliseconds kGameProcessPoll{50};
 
 struct GameProcessChildren {
     std::vector<pid_t> running;
+    // The log each program writes (its "-log" file in its folder), read once it has ended.
+    std::map<pid_t, std::string> logs;
     ~GameProcessChildren()
     {
         for (pid_t pid : running) {
@@ -86,8 +92,12 @@ pid_t StartGameProcess(const std::string& folder, const std::vector<std::string>
         execv(argv[0], argv.data());
         _exit(98);
     }
-    if (pid > 0)
+    if (pid > 0) {
         GameProcessRunning().running.push_back(pid);
+        for (size_t i = 0; i + 1 < arguments.size(); ++i)
+            if (arguments[i] == "-log")
+                GameProcessRunning().logs[pid] = (std::filesystem::path(folder) / arguments[i + 1]).string();
+    }
     return pid;
 }
 
@@ -105,6 +115,23 @@ int WaitGameProcess(pid_t pid)
     }
     std::vector<pid_t>& running = GameProcessRunning().running;
     running.erase(std::remove(running.begin(), running.end(), pid), running.end());
+    // Behaviour a start reached that the program lacks fails the test that started it,
+    // whatever that test looks at.
+    if (const auto log = GameProcessRunning().logs.find(pid); log != GameProcessRunning().logs.end()) {
+        std::string text;
+        if (std::FILE* file = std::fopen(log->second.c_str(), "rb")) {
+            char block[65536];
+            for (size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;)
+                text.append(block, n);
+            std::fclose(file);
+        }
+        std::string report;
+        for (const std::string& line : NotBuiltLines(text))
+            report += line + "\n";
+        if (!report.empty())
+            ADD_FAILURE() << "the start logged missing behaviour in " << log->second << ":\n" << report;
+        GameProcessRunning().logs.erase(log);
+    }
     if (waited != pid)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

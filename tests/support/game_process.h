@@ -35,6 +35,8 @@ pid_t StartGameProcess(const std::string& folder, const std::vector<std::string>
 pid_t StartSampleFolderProgram(const TempDir& dir, const char* program, std::vector<std::string> arguments);
 // Waits for the program's end: its exit code, or 128 + the signal that ended it. A program
 // that has not ended by the test deadline is killed (128 + SIGKILL), and the wait says so.
+// A program started with "-log FILE" whose log holds a "Not built:" line fails the running
+// test, naming the lines.
 int WaitGameProcess(pid_t pid);
 // Ends the program as a user closing it would (SIGTERM, which SDL turns into a quit) and
 // waits for its end, as WaitGameProcess does.

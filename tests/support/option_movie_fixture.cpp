@@ -38,7 +38,8 @@ VmfTimeline OptionStoppedFrames(const std::vector<std::string>& labelPerFrame)
 
 } // namespace
 
-VmfMovie OptionMovie(OptionMovieGap gap, bool pauseMenuFace, const std::string& choiceCode)
+VmfMovie OptionMovie(OptionMovieGap gap, bool pauseMenuFace, const std::string& choiceCode,
+                     const std::string& secondChoiceCode)
 {
     VmfMovie movie;
     VmfTimeline& root = movie.root;
@@ -60,6 +61,15 @@ VmfMovie OptionMovie(OptionMovieGap gap, bool pauseMenuFace, const std::string& 
                                   .actions = AssembleActions("GetURL \"FSCommand:" + choiceCode +
                                                              "\" \"\"; GoToLabel \"chosen\"")}};
             root.Button(choice);
+        }
+        if (!secondChoiceCode.empty()) {
+            VmfButton second;
+            second.id = kMainMenuSecondChoiceButton;
+            second.hitShape = kPauseMenuShape;
+            second.conditions = {{.conditions = uint16_t(kMainMenuSecondChoiceKey << 9),
+                                  .actions = AssembleActions("GetURL \"FSCommand:" + secondChoiceCode +
+                                                             "\" \"\"; GoToLabel \"chosen\"")}};
+            root.Button(second);
         }
     }
     VmfFont font;
@@ -137,6 +147,13 @@ VmfMovie OptionMovie(OptionMovieGap gap, bool pauseMenuFace, const std::string& 
             choice.name = "choice";
             optionsRoot.Place(choice);
         }
+        if (!secondChoiceCode.empty()) {
+            VmfPlace second;
+            second.depth = 3;
+            second.character = kMainMenuSecondChoiceButton;
+            second.name = "second_choice";
+            optionsRoot.Place(second);
+        }
         // The gauge, slider and sound messages go to their owners (a free ride has no
         // counter manager, whose "gaug" nobody takes then) before the pages are stored.
         optionsRoot
@@ -144,8 +161,14 @@ VmfMovie OptionMovie(OptionMovieGap gap, bool pauseMenuFace, const std::string& 
                                     "GetURL \"FSCommand:slid:arwr\" \"\"; GetURL \"FSCommand:gaug:fcon\" \"\"; "
                                     "GetURL \"FSCommand:chop\" \"\"; GetURL \"FSCommand:opou\" \"\"; Stop"))
             .ShowFrame();
-        if (!choiceCode.empty())
-            optionsRoot.Label("chosen").Remove(2).Action(AssembleActions("Stop")).ShowFrame();
+        if (!choiceCode.empty() || !secondChoiceCode.empty()) {
+            optionsRoot.Label("chosen");
+            if (!choiceCode.empty())
+                optionsRoot.Remove(2);
+            if (!secondChoiceCode.empty())
+                optionsRoot.Remove(3);
+            optionsRoot.Action(AssembleActions("Stop")).ShowFrame();
+        }
         optionsRoot.Label("close").Remove(1).ShowFrame();
     } else {
         optionsRoot.Label("open").Action(AssembleActions("GetURL \"FSCommand:hiin\" \"\"; Stop")).ShowFrame();
@@ -170,7 +193,7 @@ VmfMovie OptionMovie(OptionMovieGap gap, bool pauseMenuFace, const std::string& 
 }
 
 std::vector<uint8_t> OptionMovieBank(OptionMovieGap gap, bool soundSample, bool pauseMenuFace,
-                                     const std::string& choiceCode)
+                                     const std::string& choiceCode, const std::string& secondChoiceCode)
 {
     std::vector<BnkEntrySpec> entries(3);
     entries[0].path = "Data\\first.txt";
@@ -178,7 +201,7 @@ std::vector<uint8_t> OptionMovieBank(OptionMovieGap gap, bool soundSample, bool 
     entries[0].date = PackBankDate(20, 3, 4, 5, 6, 7);
     entries[1].path = "Movies\\CONFIGPC.vmf";
     entries[1].type = 3;
-    entries[1].data = OptionMovie(gap, pauseMenuFace, choiceCode).Write();
+    entries[1].data = OptionMovie(gap, pauseMenuFace, choiceCode, secondChoiceCode).Write();
     entries[1].date = PackBankDate(21, 1, 2, 3, 4, 5);
     entries[2].path = "Data\\last.txt";
     entries[2].data = std::vector<uint8_t>(3000, 0x5A);

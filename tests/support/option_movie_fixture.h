@@ -46,15 +46,20 @@ inline constexpr uint32_t kPauseMenuColour = 0xFF2060C0u;
 inline constexpr uint16_t kPauseMenuShape = 11;
 inline constexpr uint16_t kMainMenuChoiceButton = 12;
 inline constexpr uint16_t kMainMenuChoiceKey = 120;
+inline constexpr uint16_t kMainMenuSecondChoiceButton = 13;
+inline constexpr uint16_t kMainMenuSecondChoiceKey = 121;
 
 // With `choiceCode`, the pause menu's face is a main menu a player chooses on with the menu's
 // first option key (the movie key 120 of "MENU_OPTION_1"): from its "open" on, the key sends the
-// code once ("reco" plays, "ngam" asks for a new game) and the key's button goes.
+// code once ("reco" plays, "ngam" asks for a new game) and the key's button goes. With
+// `secondChoiceCode` too, the second option key (the movie key 121 of "MENU_OPTION_2") sends
+// that one the same way, and a choice of either takes both buttons away.
 VmfMovie OptionMovie(OptionMovieGap gap = OptionMovieGap::kNone, bool pauseMenuFace = false,
-                     const std::string& choiceCode = "");
+                     const std::string& choiceCode = "", const std::string& secondChoiceCode = "");
 // The bank: "Data\first.txt", "Movies\CONFIGPC.vmf", "Data\last.txt"; with `soundSample`, then
 // "Sounds\click_10.wav", the sample that the movie player binds the movie's sound to.
 std::vector<uint8_t> OptionMovieBank(OptionMovieGap gap = OptionMovieGap::kNone, bool soundSample = false,
-                                     bool pauseMenuFace = false, const std::string& choiceCode = "");
+                                     bool pauseMenuFace = false, const std::string& choiceCode = "",
+                                     const std::string& secondChoiceCode = "");
 
 } // namespace testsupport

@@ -526,6 +526,8 @@ bool WriteSampleCommandFiles(const std::string& path)
                   "ADDACTION \"CAR_ACCEL\" \"ALL\" 1 \"A\" \"Pad\" \"0\" \"WHEEL_DOWN\"",
                   "ADDACTION \"MENU_QUIT\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"ESC\"",
                   "ADDACTION \"MENU_VALIDATE\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"ENTER\"",
+                  "ADDACTION \"MENU_OPTION_1\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"N\"",
+                  "ADDACTION \"MENU_OPTION_2\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"P\"",
                   "STEERINGDEADZONE 0.1"})},
         {root / "ruvane_data" / "controllers" / "xbox360.ini",
          InputTemplateText({"Xbox 360 pad",
@@ -815,8 +817,10 @@ bool WriteSampleGameFolder(const std::string& path)
                         OptionMovieBank(OptionMovieGap::kNone, true)) &&
              ok;
         // The same movie, without the sound the movie player does not load, as the pause menu's
-        // global movie by the name the flash service opens.
-        ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "CONFIGPC.bnk", OptionMovieBank(OptionMovieGap::kNoSound, false, true)) &&
+        // global movie by the name the flash service opens; as the login's main menu, its first
+        // option key (N) starts a new career and its second (P) plays the one the profile holds.
+        ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "CONFIGPC.bnk",
+                        OptionMovieBank(OptionMovieGap::kNoSound, false, true, "ngam", "reco")) &&
              ok;
     }
     // The intro's movie, whose avatar choice confirms itself.
@@ -1065,7 +1069,8 @@ bool CopySampleStartFiles(const std::string& from, const std::string& to)
     return copied;
 }
 
-bool WriteSampleBootMovies(const std::string& path, std::string* why, const std::string& ffmpeg, int seconds)
+bool WriteSampleBootMovies(const std::string& path, std::string* why, const std::string& ffmpeg, int seconds,
+                           int laterSeconds)
 {
     const std::filesystem::path root(path);
     std::error_code ec;
@@ -1077,11 +1082,12 @@ bool WriteSampleBootMovies(const std::string& path, std::string* why, const std:
     for (int i = 0; i < 3; ++i) {
         const std::filesystem::path file = root / (i < 2 ? kSampleBootMovies[i] : kSampleIntroMovie);
         std::filesystem::create_directories(file.parent_path(), ec);
+        const int length = i > 0 && laterSeconds > 0 ? laterSeconds : seconds;
         char colour[64];
         std::snprintf(colour, sizeof colour, "color=c=0x%06X:s=320x180:r=25:d=%d",
-                      unsigned(i < 2 ? kSampleBootMovieColours[i] : kSampleIntroMovieColour), seconds);
+                      unsigned(i < 2 ? kSampleBootMovieColours[i] : kSampleIntroMovieColour), length);
         const std::string tone = "sine=frequency=" + std::to_string(440 + 220 * i) +
-                                 ":sample_rate=22050:duration=" + std::to_string(seconds);
+                                 ":sample_rate=22050:duration=" + std::to_string(length);
         const ProgramResult result =
             RunProgram(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", colour, "-f", "lavfi", "-i", tone, "-c:v",
                                 "mpeg4", "-pix_fmt", "yuv420p", "-q:v", "5", "-c:a", "pcm_s16le", "-f", "nut",

@@ -115,8 +115,9 @@ bool GiveSampleHitchHikerItsIntro(const std::string& path);
 // the default start, 20 m on towards +z from its middle, on the default start heading (-z);
 // false when its "ZeruDU.ini" cannot be appended to.
 bool StartSampleOnTheRoadWestOfTheStart(const std::string& path);
+// With `laterSeconds`, the maker movie and the intro's movie last that long instead.
 bool WriteSampleBootMovies(const std::string& path, std::string* why = nullptr,
-                           const std::string& ffmpeg = "/usr/bin/ffmpeg", int seconds = 3);
+                           const std::string& ffmpeg = "/usr/bin/ffmpeg", int seconds = 3, int laterSeconds = 0);
 
 // Makes the sample folder the working folder of an engine started in this process: its home
 // and documents folders below it, the data bank's key from kSampleKeyFile. False when the

@@ -16,8 +16,15 @@ TempDir::TempDir()
     path_ = pattern;
 }
 
+TempDir::TempDir(const std::filesystem::path& path) : path_(std::filesystem::absolute(path)), kept_(true)
+{
+    std::filesystem::create_directories(path_);
+}
+
 TempDir::~TempDir()
 {
+    if (kept_)
+        return;
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }

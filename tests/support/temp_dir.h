@@ -1,5 +1,6 @@
 #pragma once
-// A temporary folder that is removed with everything in it when the object ends.
+// A temporary folder that is removed with everything in it when the object ends, or a kept
+// folder at a path of its own (a walk whose steps, each a test of its own, go on in it).
 
 #include <filesystem>
 #include <string>
@@ -9,6 +10,8 @@ namespace testsupport {
 class TempDir {
 public:
     TempDir();
+    // The folder at `path`, made when missing and left as it is when the object ends.
+    explicit TempDir(const std::filesystem::path& path);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -23,6 +26,7 @@ public:
 
 private:
     std::filesystem::path path_;
+    bool kept_ = false;
 };
 
 } // namespace testsupport

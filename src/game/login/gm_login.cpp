@@ -224,8 +224,9 @@ void GMLogin::Start()
     lastActivityTime = Now();
     UNIMPLEMENTED_ONCE(); // the online service's session
     LoginEnableAchievements();
-    if (gpScenaric)
-        gpScenaric->extraChallengeCount = 0;
+    // The extra challenges' cinematic names would go here (the program keeps none); the
+    // challenges themselves stay, whose count free ride's roadside characters, the map and the
+    // rankings go by for the rest of the run.
     if (gpEngineInstance)
         gpEngineInstance->SetModeChangeLock(false);
     UNIMPLEMENTED_ONCE(); // the online lobby's reset
@@ -372,7 +373,12 @@ void GMLogin::LoadProfile()
     }
 
     if (gpPlayerData) {
-        gpPlayerData->ReadProfileCommonData(profiles.ActiveKey(), nullptr);
+        // The profile's career comes with its common data, so that the menu's play goes on
+        // with it (and a new game asks before it drops it); without one the common data alone.
+        // A career the start-up already loaded (the command line's profile) stays.
+        const bool loaded = gpPlayerData->GetLoadState() == GSPlayerData::kLoadDone;
+        if (loaded || !gpPlayerData->LoadCareer())
+            gpPlayerData->ReadProfileCommonData(profiles.ActiveKey(), nullptr);
         LoadSettings();
     }
     if (!RestoreSavedVideoMode()) {

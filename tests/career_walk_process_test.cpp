@@ -1,0 +1,534 @@
+// A career of the sample folder played end to end the way a player plays it: through real
+// starts of the game and nothing but its window, its keys, its movies on the screen, its log
+// and its save files. Each step is a test of its own that starts the game again in one walk
+// folder of the build tree, from what the step before saved there; CTest runs them in order
+// (each requires the one before as its fixture). Each step says what it waited for when it
+// fails, logs its time and, where the walk reads the screen back, the colour and the point.
+
+#include "support/flash_movies.h"
+#include "support/game_process.h"
+#include "support/log_lines.h"
+#include "support/option_movie_fixture.h"
+#include "support/prescribed_reports.h"
+#include "support/sample_game.h"
+#include "support/temp_dir.h"
+#include "support/test_deadline.h"
+#include "support/world_bank_writer.h"
+#include "support/x_window.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The walk's folder, below the folder the tests run in (the build tree).
+const std::filesystem::path kWalkFolder = "career_walk";
+// What step 1 leaves for the others: the folder's start writes (pipeline cache, option
+// movies) and the career it began.
+const char* const kWalkReadyFile = "walk_step1_done.txt";
+
+// The sample's own profile, which a start without one plays.
+const std::string kWalkSaveFolder = std::string("Documents/Varossa/savegame/") + testsupport::kSampleProfile;
+
+// A movie colour stored red first (0xAABBGGRR) as the screen shows it (0xRRGGBB).
+uint32_t WalkScreenRgb(uint32_t stored)
+{
+    return ((stored & 0xFF) << 16) | (stored & 0xFF00) | ((stored >> 16) & 0xFF);
+}
+
+// The error lines a walk of the sample folder is expected to log, each by the texts its line
+// holds, with the reason: effect targets that share a name are registered once in the texture
+// cache; the living room and the shop step the floating origin back to the world's zero point,
+// whose level banks the sample island lacks; the intro's avatar choice leaves its movie's
+// messages to the movie's manager, which names them.
+const std::vector<std::vector<std::string>>& WalkExpectedErrors()
+{
+    static const std::vector<std::vector<std::string>> expected = {
+        {"Failed to register ", "(already in cache!)"},
+        {"Failed to open file 'EURO/BNK/Level/Level_0/Area-0/"},
+        {"Unknown command -=ccha=-"},
+    };
+    return expected;
+}
+
+// Every "Not built:" line, validation-layer report and error or assertion line of the log
+// that neither a prescribed report nor the expected list explains.
+std::string WalkUnexpectedLines(const std::string& log)
+{
+    std::string report;
+    for (const std::string& line : testsupport::NotBuiltLines(log))
+        report += line + "\n";
+    for (const std::string& line : testsupport::LogLines(log)) {
+        if (line.find("Validation Error") != std::string::npos) {
+            report += line + "\n";
+            continue;
+        }
+        if (line.find("[ERROR]") == std::string::npos && line.find("Assertion failure") == std::string::npos)
+            continue;
+        if (testsupport::IsPrescribedReport(line))
+            continue;
+        const bool expected =
+            std::any_of(WalkExpectedErrors().begin(), WalkExpectedErrors().end(), [&](const std::vector<std::string>& texts) {
+                return std::all_of(texts.begin(), texts.end(),
+                                   [&](const std::string& t) { return line.find(t) != std::string::npos; });
+            });
+        if (!expected)
+            report += line + "\n";
+    }
+    return report;
+}
+
+// One start of the game in the walk folder, ended when the step leaves it (killed if the step
+// failed before it could end it).
+class WalkGame {
+public:
+    WalkGame(const testsupport::TempDir& dir, std::string log, std::vector<std::string> options = {})
+        : dir_(dir), log_(std::move(log)), since_(std::chrono::steady_clock::now())
+    {
+        std::filesystem::remove(dir.Path() / log_);
+        std::vector<std::string> words = {"-log", log_, "-verbose"};
+        words.insert(words.end(), options.begin(), options.end());
+        pid_ = testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, words);
+    }
+    ~WalkGame()
+    {
+        if (!ended_ && pid_ > 0) {
+            kill(pid_, SIGKILL);
+            testsupport::WaitGameProcess(pid_);
+        }
+    }
+    WalkGame(const WalkGame&) = delete;
+    WalkGame& operator=(const WalkGame&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    std::string Log() const { return dir_.ReadFile(log_); }
+    bool Logged(const std::string& text) const { return Log().find(text) != std::string::npos; }
+    bool Ended() const { return testsupport::GameProcessEnded(pid_); }
+    // Waits for the text in the log while the game runs.
+    bool WaitLogged(const std::string& text) const { return testsupport::WaitForFileTextWhileRunning(pid_, dir_, log_, text); }
+    // Waits while the game runs until `done` holds.
+    bool WaitFor(const std::string& awaited, const std::function<bool()>& done) const
+    {
+        return testsupport::WaitWhileRunning(pid_, awaited, done);
+    }
+    // The window, once the game has one.
+    const std::string& Window()
+    {
+        if (window_.empty())
+            window_ = testsupport::WaitForProgramWindow(pid_);
+        return window_;
+    }
+    // Holds the key until `done` holds or the game has ended (false then).
+    bool HoldUntil(const std::string& key, const std::string& awaited, const std::function<bool()>& done)
+    {
+        return !Window().empty() &&
+               testsupport::HoldKeyUntil(Window(), key, awaited, [&] { return done() || Ended(); }) && !Ended() &&
+               done();
+    }
+    // Holds the key for a while (the car's driving), or until the game has ended.
+    bool HoldFor(const std::string& key, std::chrono::milliseconds length)
+    {
+        const auto since = std::chrono::steady_clock::now();
+        return HoldUntil(key, key + " held for " + std::to_string(length.count()) + " ms",
+                         [&] { return std::chrono::steady_clock::now() - since >= length; });
+    }
+    // The colour (0xRRGGBB) at a point of the window, in parts of its width and height.
+    long ColourAt(double x, double y)
+    {
+        const testsupport::WindowRect rect = testsupport::GetWindowRect(Window());
+        const std::string dump = (dir_.Path() / "walk.xwd").string();
+        return rect.width > 0 ? testsupport::ReadScreenColour(dump, rect.x + long(x * double(rect.width)),
+                                                              rect.y + long(y * double(rect.height)))
+                              : -1;
+    }
+    // The whole window, every fourth pixel each way.
+    std::vector<long> Picture()
+    {
+        const std::string dump = (dir_.Path() / "walk.xwd").string();
+        return testsupport::ReadScreenGrid(dump, testsupport::GetWindowRect(Window()), 4);
+    }
+    // Waits until the point shows the colour (0xRRGGBB) within the tolerance; *read holds the
+    // last colour read.
+    bool WaitColour(const std::string& what, double x, double y, uint32_t colour, int tolerance, long* read)
+    {
+        return !Window().empty() && WaitFor(what, [&] {
+                   *read = ColourAt(x, y);
+                   return testsupport::ScreenColourNear(*read, colour, tolerance);
+               });
+    }
+    // Keeps the last screen read under the name, in the walk folder, for a look at a failure.
+    void KeepScreen(const std::string& name) const
+    {
+        std::error_code ec;
+        std::filesystem::copy_file(dir_.Path() / "walk.xwd", dir_.Path() / (name + ".xwd"),
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+    }
+    // Ends the game as closing its window does (which keeps the career played): its exit code.
+    int End()
+    {
+        ended_ = true;
+        return testsupport::EndGameProcess(pid_);
+    }
+    // Waits for the game's own end: its exit code.
+    int Wait()
+    {
+        ended_ = true;
+        return testsupport::WaitGameProcess(pid_);
+    }
+    double Seconds() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - since_).count();
+    }
+
+private:
+    const testsupport::TempDir& dir_;
+    std::string log_;
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    std::string window_;
+    std::chrono::steady_clock::time_point since_;
+};
+
+// Records a step's time and a colour read back, in the test's XML result and on its output.
+void WalkRecordTime(const char* step, double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", seconds);
+    testing::Test::RecordProperty(std::string(step) + "_seconds", text);
+    std::printf("[walk] %s took %.1f s\n", step, seconds);
+}
+
+void WalkRecordColour(const char* step, const char* point, double x, double y, long colour)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "%s at (%.2f, %.2f) of the window reads %06lX", point, x, y, colour);
+    testing::Test::RecordProperty(std::string(step) + "_colour", text);
+    std::printf("[walk] %s: %s\n", step, text);
+}
+
+// The walk folder as the step before left it; false (and the step skips) without it.
+bool WalkFolderReady(const testsupport::TempDir& dir)
+{
+    return std::filesystem::exists(dir.Path() / kWalkReadyFile);
+}
+
+// The login's title, ENTER, and the main menu's choice with its option key (N for a new career,
+// P to play the profile's), then ENTER on the box's question when it asks one. True once
+// `awaited` is in the log.
+bool WalkLoginChoice(WalkGame& game, const std::string& key, const std::string& awaited, std::string* why)
+{
+    long centre = -1;
+    if (!game.WaitColour("the login title's show colour at the window's centre", 0.5, 0.5,
+                         WalkScreenRgb(testsupport::kLoginShowColour), 24, &centre)) {
+        *why = "the login's title did not show its colour at the centre (it shows " + std::to_string(centre) + ")";
+        return false;
+    }
+    const auto centreIs = [&](uint32_t stored, int tolerance) {
+        centre = game.ColourAt(0.5, 0.5);
+        return testsupport::ScreenColourNear(centre, WalkScreenRgb(stored), tolerance);
+    };
+    if (!game.HoldUntil("Return", "the main menu after ENTER on the title", [&] {
+            return centreIs(testsupport::kLoginHideColour, 24) || centreIs(testsupport::kLoginIdleColour, 24);
+        })) {
+        *why = "ENTER on the title did not open the main menu (the title's hide colour)";
+        return false;
+    }
+    const auto boxAsks = [&] {
+        const std::string log = game.Log();
+        const size_t question = log.find("Pause menu asks:");
+        return question != std::string::npos && log.find("FlashMessage 'gein'", question) != std::string::npos;
+    };
+    if (!game.HoldUntil(key, "the main menu's choice on " + key, [&] { return game.Logged(awaited) || boxAsks(); })) {
+        *why = "the main menu's choice on " + key + " led neither to " + awaited + " nor to a question";
+        return false;
+    }
+    if (!game.Logged(awaited) &&
+        !game.HoldUntil("Return", "the answer to the main menu's question", [&] { return game.Logged(awaited); })) {
+        *why = "ENTER on the main menu's question did not lead to " + awaited;
+        return false;
+    }
+    return true;
+}
+
+// The living room's entry frame covers the window's centre in its colour.
+bool WalkLivingRoomShown(WalkGame& game, long* centre)
+{
+    return game.WaitLogged("Switching to game mode 'LIVING'...") &&
+           game.WaitColour("the living room's colour at the window's centre", 0.5, 0.5,
+                           WalkScreenRgb(testsupport::kLivingInColour), 24, centre);
+}
+
+// The place of the "Autosave" line of a bookmark file's text: x and z, false without one.
+bool WalkAutosavePlace(const std::string& text, float* x, float* z)
+{
+    const size_t at = text.find("\"Autosave\"");
+    int picture = 0;
+    float y = 0.0f;
+    return at != std::string::npos && std::sscanf(text.c_str() + at + 10, "%d %f %f %f", &picture, x, &y, z) == 4;
+}
+
+// The credits of the log's last "Save loaded:" line; -1 without one.
+int WalkLoadedCredits(const std::string& log)
+{
+    const size_t line = log.rfind("Save loaded: driver '");
+    const size_t credits = line == std::string::npos ? line : log.find("), ", line);
+    return credits == std::string::npos ? -1 : std::atoi(log.c_str() + credits + 3);
+}
+
+size_t WalkChangedPoints(const std::vector<long>& a, const std::vector<long>& b)
+{
+    size_t changed = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        changed += a[i] != b[i];
+    return changed;
+}
+
+// Step 1: a new save folder; the game with no start option plays both boot movies (ESC skips
+// the publisher's, the maker's plays to its end), the login's title, ENTER, the main menu, N
+// for a new career, the intro with its avatar choice and its movie, and the tutorial's free
+// ride after it; closing the window keeps the career begun.
+TEST(CareerWalk1NewCareer, TheBootMoviesTheLoginAndANewCareerThroughTheIntro)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    if (std::system("command -v xdotool >/dev/null && command -v xwd >/dev/null") != 0)
+        GTEST_SKIP() << "xdotool and xwd (x11-apps) are not installed: scripts/install-deps installs them";
+    std::error_code ec;
+    std::filesystem::remove_all(kWalkFolder, ec);
+    const testsupport::TempDir dir(kWalkFolder);
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    // The publisher's movie lasts as long as the test deadline, so that only ESC ends it; the
+    // maker's and the intro's play to their ends.
+    std::string why;
+    if (!testsupport::WriteSampleBootMovies(dir.Path().string(), &why, "/usr/bin/ffmpeg",
+                                            testsupport::TestDeadlineSeconds(), 5))
+        GTEST_SKIP() << "no boot movies: " << why;
+    // No career yet: the new save folder holds the profile list and its common data alone.
+    ASSERT_FALSE(std::filesystem::exists(dir.Path() / kWalkSaveFolder / "playersave" / "playersave"));
+
+    WalkGame game(dir, "walk1.log");
+    ASSERT_GT(game.Pid(), 0);
+    const std::string movies = dir.Path().string() + "/EURO/Video/";
+    const std::string first = "Starting loading movie '" + movies + "Vorla.bik'";
+    const std::string second = "Starting loading movie '" + movies + "Bumper_PALTO_KRV.bik'";
+    const std::string login = "Switching to game mode 'LOGIN'...";
+    ASSERT_TRUE(game.WaitLogged(first)) << "waited for the publisher movie's start:\n" << game.Log();
+    ASSERT_FALSE(game.Window().empty()) << "waited for the game's window";
+    long centre = -1;
+    ASSERT_TRUE(game.WaitColour("the publisher movie's colour", 0.5, 0.5, testsupport::kSampleBootMovieColours[0], 24, &centre))
+        << "waited for the publisher movie's colour at the window's centre; it shows " << std::hex << centre;
+    ASSERT_TRUE(game.HoldUntil("Escape", "the maker movie's start after ESC", [&] { return game.Logged(second); }))
+        << "waited for the maker movie's start after ESC:\n" << game.Log();
+    EXPECT_TRUE(game.WaitFor("the maker movie's colour or the login", [&] {
+        centre = game.ColourAt(0.5, 0.5);
+        return testsupport::ScreenColourNear(centre, testsupport::kSampleBootMovieColours[1], 24) || game.Logged(login);
+    }) && !game.Logged(login))
+        << "waited for the maker movie's colour at the window's centre before the login; it shows " << std::hex << centre;
+    ASSERT_TRUE(game.WaitLogged(login)) << "waited for the login after the maker movie's end:\n" << game.Log();
+    ASSERT_TRUE(WalkLoginChoice(game, "n", "Switching to game mode 'INTRO'...", &why)) << why << "\n" << game.Log();
+    // The intro's chain: its avatar choice (the INTRO movie confirms it), its movie, its end.
+    for (const char* step : {"GMIntro: state 1 -> 2", "GMIntro: state 2 -> 3", "IntroKRV.bik'...", "GMIntro: state 6 -> 7"})
+        ASSERT_TRUE(game.WaitLogged(step)) << "waited for the intro's '" << step << "':\n" << game.Log();
+    // A new career runs the tutorial, whose step after the intro drives off into free ride.
+    ASSERT_TRUE(game.WaitFor("free ride after the intro", [&] {
+        const std::string log = game.Log();
+        const size_t intro = log.find("GMIntro: state 6 -> 7");
+        return intro != std::string::npos && log.find("Switching to game mode 'FREE RIDE'...", intro) != std::string::npos;
+    })) << "waited for free ride after the intro's end:\n" << game.Log();
+    EXPECT_EQ(game.End(), 0);
+    const std::string log = game.Log();
+    EXPECT_LT(log.find("First run setup done"), log.find(first)) << log;
+    EXPECT_EQ(WalkUnexpectedLines(log), "") << "unexpected lines of step 1";
+    WalkRecordTime("step1", game.Seconds());
+    dir.WriteFile(kWalkReadyFile, "1\n");
+}
+
+// The chase camera shows the player's car, a plate in the sample's world grey, below GENERAL's
+// rectangle in the middle.
+constexpr double kWalkCarX = 0.5, kWalkCarY = 0.86;
+// The career's display settings lift the movies' and the world's colours a little.
+constexpr int kWalkCareerTolerance = 40;
+
+// The login's title, ENTER, P on the main menu to play the profile's career, its living
+// room, and ENTER there, the living room's way out, into free ride with the player's car on
+// the road (its engine idles). *living holds the centre's colour read in the living room.
+bool WalkIntoFreeRide(WalkGame& game, long* living, std::string* why)
+{
+    if (!WalkLoginChoice(game, "p", "Switching to game mode 'LIVING'...", why))
+        return false;
+    if (!WalkLivingRoomShown(game, living)) {
+        *why = "the living room did not show its colour at the window's centre";
+        return false;
+    }
+    const size_t idles = testsupport::CountOf(game.Log(), "Engine idle: ");
+    if (!game.HoldUntil("Return", "free ride after ENTER in the living room",
+                        [&] { return game.Logged("Switching to game mode 'FREE RIDE'..."); })) {
+        *why = "ENTER in the living room did not lead to free ride";
+        return false;
+    }
+    if (!game.WaitFor("the player's car's engine in free ride",
+                      [&] { return testsupport::CountOf(game.Log(), "Engine idle: ") > idles; })) {
+        *why = "no engine of the player's car idled in free ride";
+        return false;
+    }
+    // The mode's first frames set its audio mix; then its fade shows the world, with the car
+    // below the middle.
+    if (!game.WaitLogged("Audio mix state for game mode 1")) {
+        *why = "free ride's frames did not set the mode's audio mix";
+        return false;
+    }
+    long car = -1;
+    if (!game.WaitColour("the car below the middle", kWalkCarX, kWalkCarY, testsupport::kSampleWorldGrey,
+                         kWalkCareerTolerance, &car)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "free ride's picture did not show the car's grey below the middle (it shows %06lX)", car);
+        *why = text;
+        return false;
+    }
+    return true;
+}
+
+
+// Step 2: the game again; the login, P to play, the living room, ENTER into free ride, and
+// "Up" held drives the car along the sample road: past the bookmark autosave's length (51 m)
+// the autosave writes the car's place, more than 50 m from where the car stood, and the
+// camera follows (the picture changes, the car stays below the middle).
+TEST(CareerWalk2FreeRide, FromTheLivingRoomIntoFreeRideAndUpDrivesTheCarAlongTheRoad)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    const testsupport::TempDir dir(kWalkFolder);
+    if (!WalkFolderReady(dir))
+        GTEST_SKIP() << "step 1 did not leave its career in " << dir.Path();
+    const std::string bookmarkFile = kWalkSaveFolder + "/bookmark/bookmark.txt";
+    std::filesystem::remove(dir.Path() / bookmarkFile);
+    WalkGame game(dir, "walk2.log", {"-login"});
+    ASSERT_GT(game.Pid(), 0);
+    std::string why;
+    long living = -1;
+    ASSERT_TRUE(WalkIntoFreeRide(game, &living, &why)) << why << "\n" << game.Log();
+    // Free ride's picture: the chase camera shows the car below the middle (the career's
+    // display settings lift its grey a little).
+    long car = -1;
+    ASSERT_TRUE(game.WaitColour("the car below the middle", kWalkCarX, kWalkCarY, testsupport::kSampleWorldGrey,
+                                kWalkCareerTolerance, &car))
+        << "waited for the car's grey below the middle of free ride's picture; it shows " << std::hex << car;
+    const std::vector<long> before = game.Picture();
+    game.KeepScreen("step2_start");
+    std::string bookmarks;
+    ASSERT_TRUE(game.HoldUntil("Up", "the bookmark autosave on disk", [&] {
+        bookmarks = dir.ReadFile(bookmarkFile);
+        return bookmarks.find("\"Autosave\"") != std::string::npos;
+    })) << "waited for the bookmark autosave in " << bookmarkFile << " with Up held:\n" << bookmarks;
+    // The car rolls on when the key goes up: the player brakes.
+    EXPECT_TRUE(game.HoldFor("Down", std::chrono::seconds(3))) << "waited for three seconds of braking";
+    size_t changed = 0;
+    EXPECT_TRUE(game.WaitFor("the picture changed", [&] {
+        changed = WalkChangedPoints(before, game.Picture());
+        return changed > 0;
+    })) << "waited for the picture to change; " << changed << " of " << before.size() << " points changed";
+    EXPECT_TRUE(game.WaitColour("the car below the middle", kWalkCarX, kWalkCarY, testsupport::kSampleWorldGrey,
+                                kWalkCareerTolerance, &car))
+        << "waited for the car's grey below the middle after the drive; it shows " << std::hex << car;
+    game.KeepScreen("step2_driven");
+    WalkRecordColour("step2", "the player's car", kWalkCarX, kWalkCarY, car);
+    EXPECT_EQ(game.End(), 0);
+    float x = 0.0f, z = 0.0f;
+    ASSERT_TRUE(WalkAutosavePlace(bookmarks, &x, &z)) << bookmarks;
+    // Ahead on the start heading (-z), past the autosave length.
+    const float driven = std::hypot(x - testsupport::kIslandStartX, z - testsupport::kIslandStartZ);
+    EXPECT_GT(driven, 50.0f) << bookmarks;
+    std::printf("[walk] step2: the car drove %.1f m to (%.1f, %.1f)\n", driven, x, z);
+    EXPECT_EQ(WalkUnexpectedLines(game.Log()), "") << "unexpected lines of step 2";
+    WalkRecordTime("step2", game.Seconds());
+}
+
+// Step 6: the game again, into free ride; ESC opens the pause menu (its colour in a corner),
+// ESC at its root asks to return to the desktop, ENTER says yes: the career is saved, the game
+// ends with 0, and both save contexts hold the career.
+TEST(CareerWalk6SaveAndQuit, ThePauseMenuSavesAndQuits)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    const testsupport::TempDir dir(kWalkFolder);
+    if (!WalkFolderReady(dir))
+        GTEST_SKIP() << "step 1 did not leave its career in " << dir.Path();
+    WalkGame game(dir, "walk6.log", {"-login"});
+    ASSERT_GT(game.Pid(), 0);
+    std::string why;
+    long living = -1;
+    ASSERT_TRUE(WalkIntoFreeRide(game, &living, &why)) << why << "\n" << game.Log();
+    const size_t opens = testsupport::CountOf(game.Log(), "FlashMessage 'opou'");
+    ASSERT_TRUE(game.HoldUntil("Escape", "the pause menu's open",
+                               [&] { return testsupport::CountOf(game.Log(), "FlashMessage 'opou'") > opens; }))
+        << "waited for the pause menu's open after ESC:\n" << game.Log();
+    long corner = -1;
+    // A corner of the window: the middle half is GENERAL's own rectangle.
+    EXPECT_TRUE(game.WaitColour("the pause menu's colour", 0.125, 0.125, WalkScreenRgb(testsupport::kPauseMenuColour), 40,
+                                &corner))
+        << "waited for the pause menu's colour in the window's corner; it shows " << std::hex << corner;
+    ASSERT_TRUE(game.HoldUntil("Escape", "the quit question",
+                               [&] { return game.Logged("Pause menu asks: '_Return to Windows ?'"); }))
+        << "waited for the pause menu's quit question after ESC:\n" << game.Log();
+    ASSERT_TRUE(game.HoldUntil("Return", "the game's end after the quit", [&] { return game.Ended(); }) || game.Ended())
+        << "waited for the game's end after ENTER on the quit question";
+    EXPECT_EQ(game.Wait(), 0);
+    for (const char* context : {"playersave", "playersave2"})
+        EXPECT_TRUE(std::filesystem::exists(dir.Path() / kWalkSaveFolder / context / "playersave"))
+            << "no career in the save context " << context;
+    EXPECT_EQ(WalkUnexpectedLines(game.Log()), "") << "unexpected lines of step 6";
+    WalkRecordTime("step6", game.Seconds());
+}
+
+// Step 7: the game with no start option once more: the boot movies (ESC skips the publisher's),
+// the login loads the profile's career as the walk left it, P plays it, and the living room
+// shows.
+TEST(CareerWalk7LoadAgain, TheLoginLoadsTheCareerAndTheLivingRoomShowsIt)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    const testsupport::TempDir dir(kWalkFolder);
+    if (!WalkFolderReady(dir))
+        GTEST_SKIP() << "step 1 did not leave its career in " << dir.Path();
+    WalkGame game(dir, "walk7.log");
+    ASSERT_GT(game.Pid(), 0);
+    const std::string movies = dir.Path().string() + "/EURO/Video/";
+    const std::string second = "Starting loading movie '" + movies + "Bumper_PALTO_KRV.bik'";
+    ASSERT_TRUE(game.WaitLogged("Starting loading movie '" + movies + "Vorla.bik'"))
+        << "waited for the publisher movie's start:\n" << game.Log();
+    // A key held when a movie starts does not skip it: ESC once the movie shows.
+    long centre = -1;
+    ASSERT_TRUE(game.WaitColour("the publisher movie's colour", 0.5, 0.5, testsupport::kSampleBootMovieColours[0], 24, &centre))
+        << "waited for the publisher movie's colour at the window's centre; it shows " << std::hex << centre;
+    ASSERT_TRUE(game.HoldUntil("Escape", "the maker movie's start after ESC", [&] { return game.Logged(second); }))
+        << "waited for the maker movie's start after ESC";
+    std::string why;
+    ASSERT_TRUE(WalkLoginChoice(game, "p", "Switching to game mode 'LIVING'...", &why)) << why << "\n" << game.Log();
+    // ENTER on the title loaded the profile's career, which the menu's play goes on with.
+    const std::string loaded = "Save loaded: driver '" + std::string(testsupport::kSampleProfile) + "'";
+    EXPECT_LT(game.Log().find(loaded), game.Log().find("FlashMessage 'reco'")) << "the login loaded no career:\n"
+                                                                                << game.Log();
+    long living = -1;
+    EXPECT_TRUE(WalkLivingRoomShown(game, &living))
+        << "waited for the living room's colour at the window's centre; it shows " << std::hex << living;
+    WalkRecordColour("step7", "the living room", 0.5, 0.5, living);
+    EXPECT_EQ(game.End(), 0);
+    const std::string log = game.Log();
+    // The career as the pause menu saved it at the end of step 6.
+    const int credits = WalkLoadedCredits(log);
+    EXPECT_GT(credits, 0) << log;
+    EXPECT_EQ(credits, WalkLoadedCredits(dir.ReadFile("walk6.log")));
+    std::printf("[walk] step7: the career holds %d credits\n", credits);
+    EXPECT_EQ(WalkUnexpectedLines(log), "") << "unexpected lines of step 7";
+    WalkRecordTime("step7", game.Seconds());
+}
+
+} // namespace
