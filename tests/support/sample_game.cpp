@@ -458,8 +458,11 @@ bool WriteSampleCommandFiles(const std::string& path)
     const std::filesystem::path root(path);
     const std::filesystem::path res = root / "EURO" / "BNK";
     const std::pair<std::filesystem::path, std::string> files[] = {
+        // A small 16:9 window (still above the 640 pixels of the low-resolution front end):
+        // the software driver's cost grows with the pixels, and the process tests run many
+        // starts of the folder side by side.
         {root / "SystemPC.ini",
-         IniText({"// Sample system settings", "SETVIDEO PAL60", "SETWINWIDTH 1280", "SETWINHEIGHT 720",
+         IniText({"// Sample system settings", "SETVIDEO PAL60", "SETWINWIDTH 768", "SETWINHEIGHT 432",
                   "SETTIMER REAL_TIME", "NBMAXPLAYERS 1", "NBMAXACTIONSPERPLAYER 8", "NMAXCHANNELPERACTIONS 2"})},
         {root / "Audio.ini", IniText({"SETOUTPUTNBSPEAKERS 2", "ADDMIXER \"Master\" \"Output\" 1 1 0",
                                       "ADDCLIENT \"Engine\" \"Master\" 1 0 1 0 \"Spatial\"",
