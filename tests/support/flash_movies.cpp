@@ -891,10 +891,22 @@ VmfMovie FlashSandboxMovie()
     return m;
 }
 
-VmfMovie FlashEditorMovie()
+VmfMovie FlashEditorMovie(bool startsOnEnter)
 {
     VmfMovie m;
     FlashMiddleShape(m, 1, kEditorFinishColour);
+    if (startsOnEnter) {
+        // The set-up's start: ENTER sends "goch".
+        VmfButton go;
+        go.id = 26;
+        go.hitShape = 1;
+        go.conditions = {{.conditions = uint16_t(13 << 9), .actions = AssembleActions("GetURL \"FSCommand:goch\" \"\"")}};
+        m.root.Button(go);
+        VmfPlace button;
+        button.depth = 13;
+        button.character = 26;
+        m.root.Place(button);
+    }
     VmfTimeline finish;
     finish.Place(FlashNamedPlace(1, 1, "")).Action(AssembleActions("Stop")).ShowFrame();
     m.root.Sprite(20, finish);

@@ -162,7 +162,8 @@ VmfMovie FlashMapMovie(const std::string& sentCode = "", int frames = 60);
 // the empty markers "p_start", "p_finish", "p_check_02" and "p_check_03" (labels "lod", "off",
 // "lod2").
 inline constexpr uint32_t kEditorFinishColour = 0xFF20C020u;
-VmfMovie FlashEditorMovie();
+// With `startsOnEnter` (the set-up's "ICE"), a button sends "goch" on ENTER.
+VmfMovie FlashEditorMovie(bool startsOnEnter = false);
 
 // A movie bank holding the movie as its one movie image ("Movies\<name>.vmf").
 std::vector<uint8_t> FlashMovieBank(const std::string& name, const VmfMovie& movie);
