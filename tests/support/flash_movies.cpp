@@ -731,6 +731,48 @@ void FlashHudBody(VmfMovie& m, const std::string& joinCode, int frames, bool inG
         m.root.Sprite(46, sprite);
         hud.Place(FlashHudPlaced(6, 46, "enter"));
     }
+    // The instant-challenge box: at "on" a rectangle of kHudInstantColour high in the middle
+    // of the stage, at "accept" also a button that sends "goic" on ENTER; "cancel" takes both
+    // away. Its "opponents" hold the participant lights "p1" to "p16".
+    {
+        const int16_t x0 = int16_t(m.stageWidth * 2 / 5), x1 = int16_t(m.stageWidth * 3 / 5);
+        const int16_t y0 = int16_t(m.stageHeight / 10), y1 = int16_t(m.stageHeight / 5);
+        VmfShape box;
+        box.id = 50;
+        box.bounds = {float(x0), float(x1), float(y0), float(y1)};
+        VmfFillStyle fill;
+        fill.colorOrBitmap = kHudInstantColour;
+        box.styles = {fill};
+        VmfDrawCommand strip;
+        strip.code = 264;
+        strip.points = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
+        box.commands = {strip};
+        m.root.Shape(box);
+        VmfButton go;
+        go.id = 51;
+        go.hitShape = 50;
+        go.conditions = {{.conditions = uint16_t(13 << 9), .actions = AssembleActions("GetURL \"FSCommand:goic\" \"\"")}};
+        m.root.Button(go);
+        m.root.Sprite(52, FlashStoppedSprite({"default", "on", "off"}));
+        VmfTimeline opponents;
+        for (uint16_t i = 1; i <= 16; ++i)
+            opponents.Place(FlashHudPlaced(i, 52, ("p" + std::to_string(i)).c_str()));
+        opponents.ShowFrame();
+        m.root.Sprite(53, opponents);
+        VmfPlace shown;
+        shown.depth = 2;
+        shown.character = 50;
+        VmfPlace button;
+        button.depth = 3;
+        button.character = 51;
+        VmfTimeline instant;
+        instant.Place(FlashHudPlaced(1, 53, "opponents")).Action(AssembleActions("Stop")).ShowFrame();
+        instant.Label("on").Place(shown).Action(AssembleActions("Stop")).ShowFrame();
+        instant.Label("accept").Place(button).Action(AssembleActions("Stop")).ShowFrame();
+        instant.Label("cancel").Remove(2).Remove(3).Action(AssembleActions("Stop")).ShowFrame();
+        m.root.Sprite(54, instant);
+        hud.Place(FlashHudPlaced(7, 54, "instant"));
+    }
     hud.ShowFrame();
     m.root.Sprite(23, FlashHudFrames(100)).Sprite(24, FlashStoppedSprite({"off", "on"}));
     // A shield lit: a rectangle at its label "on", gone again at "off".
@@ -871,10 +913,22 @@ VmfMovie FlashSandboxMovie()
     return m;
 }
 
-VmfMovie FlashEditorMovie()
+VmfMovie FlashEditorMovie(bool startsOnEnter)
 {
     VmfMovie m;
     FlashMiddleShape(m, 1, kEditorFinishColour);
+    if (startsOnEnter) {
+        // The set-up's start: ENTER sends "goch".
+        VmfButton go;
+        go.id = 26;
+        go.hitShape = 1;
+        go.conditions = {{.conditions = uint16_t(13 << 9), .actions = AssembleActions("GetURL \"FSCommand:goch\" \"\"")}};
+        m.root.Button(go);
+        VmfPlace button;
+        button.depth = 13;
+        button.character = 26;
+        m.root.Place(button);
+    }
     VmfTimeline finish;
     finish.Place(FlashNamedPlace(1, 1, "")).Action(AssembleActions("Stop")).ShowFrame();
     m.root.Sprite(20, finish);

@@ -123,6 +123,11 @@ inline constexpr uint32_t kHudJoinColour = 0xFF0000E0u;
 // 3/5 of the stage's width and 4/5 to 9/10 of its height, with a button sending "goch" on
 // ENTER; "out" and "stop" take both away.
 inline constexpr uint32_t kHudEnterColour = 0xFFE0A020u;
+// "HUD/instant", the instant-challenge box: at its label "on" a rectangle of
+// kHudInstantColour from 2/5 to 3/5 of the stage's width and 1/10 to 1/5 of its height; at
+// "accept" also a button sending "goic" on ENTER; "cancel" takes both away. "instant/opponents"
+// holds "p1" to "p16" (labels "default", "on", "off").
+inline constexpr uint32_t kHudInstantColour = 0xFF20C0C0u;
 // The police shields "HUD/cop/shield_01" to "shield_03" (labels "off", "twinkle", "on"): at
 // "on" a rectangle of kCopShieldOnColour from 4/5 to 9/10 of the stage's width and 1/20 to
 // 3/20 of its height (the three share it); "off" takes it away.
@@ -158,7 +163,8 @@ VmfMovie FlashMapMovie(const std::string& sentCode = "", int frames = 60);
 // the empty markers "p_start", "p_finish", "p_check_02" and "p_check_03" (labels "lod", "off",
 // "lod2").
 inline constexpr uint32_t kEditorFinishColour = 0xFF20C020u;
-VmfMovie FlashEditorMovie();
+// With `startsOnEnter` (the set-up's "ICE"), a button sends "goch" on ENTER.
+VmfMovie FlashEditorMovie(bool startsOnEnter = false);
 
 // A movie bank holding the movie as its one movie image ("Movies\<name>.vmf").
 std::vector<uint8_t> FlashMovieBank(const std::string& name, const VmfMovie& movie);

@@ -846,7 +846,7 @@ bool WriteSampleGameFolder(const std::string& path)
     for (const char* resolution : {"HiRes", "LowRes"})
         for (const char* name : {"GMEditor", "ICE"})
             ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / (std::string(name) + ".bnk"),
-                            FlashMovieBank(name, FlashEditorMovie())) &&
+                            FlashMovieBank(name, FlashEditorMovie(std::string(name) == "ICE"))) &&
                  ok;
     // The lobby's challenge movie.
     for (const char* resolution : {"HiRes", "LowRes"})
@@ -1116,6 +1116,16 @@ bool StartSampleOnTheRoadWestOfTheStart(const std::string& path)
     // neither piece).
     std::ofstream game(std::filesystem::path(path) / "ZeruDU.ini", std::ios::app);
     const float x = kIslandStartX - 73.0f, z = kIslandStartZ + 20.0f;
+    game << "DEFAULTSTARTPOSITION " << x << " " << IslandHeight(x, z) + 1.0f << " " << z << "\n";
+    return bool(game);
+}
+
+bool StartSampleWhereTheBotOvertakes(const std::string& path)
+{
+    // A later line of a command file wins over an earlier one. Far enough along the road that
+    // the bot coming in behind the car meets no junction before it passes.
+    std::ofstream game(std::filesystem::path(path) / "ZeruDU.ini", std::ios::app);
+    const float x = kIslandStartX - 78.0f, z = kIslandStartZ - 45.0f;
     game << "DEFAULTSTARTPOSITION " << x << " " << IslandHeight(x, z) + 1.0f << " " << z << "\n";
     return bool(game);
 }
