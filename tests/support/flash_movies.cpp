@@ -253,6 +253,15 @@ VmfMovie FlashMapMovie(const std::string& sentCode, int frames)
     movie.root.Sprite(23, miniMap);
     movie.root.Place(placed(1, 21, "curseur")).Place(placed(2, 22, "curseur_ghost"));
     movie.root.Place(placed(3, 22, "player")).Place(placed(4, 22, "target")).Place(placed(5, 23, "mini_map"));
+    // The map's part of the screen: "lure_zoed" says the movie has one, "lure_zoed_free" is
+    // the whole stage (transparent).
+    FlashCoverShape(movie.root, movie, 25, 0x00000000u);
+    VmfTimeline mapView;
+    VmfPlace cover;
+    cover.character = 25;
+    mapView.Place(cover).Action(AssembleActions("Stop")).ShowFrame();
+    movie.root.Sprite(26, mapView);
+    movie.root.Place(placed(7, 22, "lure_zoed")).Place(placed(8, 26, "lure_zoed_free"));
     if (!sentCode.empty()) {
         movie.root.Sprite(24, FlashSendingSprite(sentCode, frames));
         movie.root.Place(placed(6, 24, "sender"));

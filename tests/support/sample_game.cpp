@@ -715,6 +715,15 @@ bool WriteSampleGameFolder(const std::string& path)
 
     // The map's spot screens bank with its fallback picture "undf".
     ok = WriteBytes(root / "EURO/BNK/FrontEnd/AllRes/SpotsScr.bnk", WriteSpotScreensBank()) && ok;
+    // The island challenge's map picture, which the lobby shows.
+    {
+        Bitmap2DBSpec picture;
+        picture.name = "RMFE0001";
+        ok = WriteBytes(root / "EURO/BNK/FrontEnd/AllRes/MapScreens/IGE/RMFE0001.bnk",
+                        WriteBnk({{"RMFE0001.2dm", 1, 2, WriteParticleMaterials({ComputeNameKey("RMFE0001")})},
+                                  {"RMFE0001.2db", 1, 3, Write2DB(picture)}})) &&
+             ok;
+    }
 
     // The radio logos: the sample station's and the one of the player's own stations.
     Bitmap2DBSpec sampleLogo, userLogo;
@@ -834,6 +843,8 @@ bool WriteSampleGameFolder(const std::string& path)
     ok = WriteBytes(root / "EURO/BNK/scenarics/Packs/pack_cp_extra.bnk", SampleCheckPointTemplateBank()) && ok;
     ok = WriteBytes(root / "EURO/BNK/IGE/SAMPLETA.IGE", SampleTimeAttackFile()) && ok;
     ok = WriteBytes(root / "EURO/BNK/IGE/SAMPLERA.IGE", SampleRaceFile()) && ok;
+    // The island's challenge spot runs the same race.
+    ok = WriteBytes(root / "EURO/BNK/IGE/RMFE0001.IGE", SampleRaceFile()) && ok;
     ok = WriteBytes(root / "EURO/BNK/IGE/SHOPING.IGE", SampleExtraChallengeFile()) && ok;
     // The challenge editor's and the instant-challenge set-up's movies.
     for (const char* resolution : {"HiRes", "LowRes"})

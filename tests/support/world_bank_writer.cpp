@@ -508,15 +508,16 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float
     const int32_t column = (row & 1) ? int32_t((x - 384.0f) / 768.0f) : int32_t(x / 768.0f);
 
     // The island's spots: a car dealer 40 m ahead of the position on the default start heading
-    // (-z) and a house behind it, whose scenario banks stream in, and a challenge, which never
-    // streams; the position's sector places the three. The clothes shop stands in the table
+    // (-z) and a house behind it, whose scenario banks stream in, and a challenge (a solo race:
+    // the map lists multi-player ones only with an online account), which never streams; the
+    // position's sector places the three. The clothes shop stands in the table
     // alone. The house is no profile's home, which would move the start.
     {
         const float dealerZ = z - kIslandDealerAhead;
         MainSpot dealer{ComputeNameKey(kIslandDealerCode), kIslandDealerCode, x, dealerZ, 1};
         dealer.y = IslandHeight(x, dealerZ);
         MainSpot challenge{ComputeNameKey("RMFE0001"), "RMFE0001", x - 20.0f, z, 7};
-        challenge.subKind = 0x31;
+        challenge.subKind = 0x30;
         MainSpot house{ComputeNameKey(kIslandHouseName), kIslandHouseCode, x + kIslandHouseOffset, z + kIslandHouseOffset, 0};
         house.subKind = 2;
         house.y = IslandHeight(house.x, house.z);

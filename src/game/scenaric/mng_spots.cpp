@@ -541,9 +541,10 @@ bool MngSpots::IsInMapView(const Vec4& point) const
 {
     if (!mapViewKnown || !host)
         return false;
+    // The rectangle is the sprite's screen rectangle, so the point's screen projection is
+    // what it holds (movie pixels are another scale).
     float s[2];
-    if (!host->ProjectToMovie(point, s))
-        return false;
+    host->ProjectToScreen(point, s);
     return s[0] > mapView[0] && s[0] < mapView[0] + mapView[2] && s[1] > mapView[1] && s[1] < mapView[1] + mapView[3];
 }
 

@@ -774,6 +774,26 @@ TEST_F(MngSpotsTest, TheCursorStandsAboveTheCurrentItemsMarker)
     EXPECT_FALSE(cursor.GetFlagProperty(kFlashPropVisible));
 }
 
+// The map view rectangle is the lure sprite's screen rectangle: the selection takes the item
+// whose marker's screen projection lies in it, whatever its movie pixels, and none when no
+// marker lies in it.
+TEST_F(MngSpotsTest, TheSelectionTakesTheItemWhoseMarkerLiesInTheScreenRectangle)
+{
+    MngSpots spots(&host);
+    BookmarkItems(spots, 2, 40000.0f); // screen x 0 and 0.4, movie pixels 0 and 40000
+    spots.visible.reserve(spots.items.size() + 16);
+    const struct {
+        float rect[4];
+        int32_t selected;
+    } cases[] = {{{0.3f, -0.1f, 0.2f, 0.2f}, 1}, {{-0.1f, -0.1f, 0.2f, 0.2f}, 0}, {{0.6f, 0.6f, 0.2f, 0.2f}, -1}};
+    for (const auto& c : cases) {
+        std::copy(std::begin(c.rect), std::end(c.rect), spots.mapView);
+        spots.current = nullptr;
+        spots.UpdateSelection();
+        EXPECT_EQ(spots.current ? spots.current->sourceIndex : -1, c.selected) << c.rect[0];
+    }
+}
+
 // The visible items' markers make one strip over the icon atlas of the zoom level: each the
 // item's quad on the screen in its colour with its icon's cell (a bookmark: cell 79 of
 // "icons_map", at zoom level 2 cell 43 of "icons_map_lod").
