@@ -232,6 +232,14 @@ VmfMovie FlashViewerMovie(const std::string& sentCode)
 
 VmfMovie FlashMapMovie(const std::string& sentCode, int frames)
 {
+    if (sentCode.empty())
+        return FlashMapMovie(nullptr);
+    const VmfTimeline sender = FlashSendingSprite(sentCode, frames);
+    return FlashMapMovie(&sender);
+}
+
+VmfMovie FlashMapMovie(const VmfTimeline* sender)
+{
     VmfMovie movie;
     const auto placed = [](uint16_t depth, uint16_t character, const char* name) {
         VmfPlace place;
@@ -262,8 +270,8 @@ VmfMovie FlashMapMovie(const std::string& sentCode, int frames)
     mapView.Place(cover).Action(AssembleActions("Stop")).ShowFrame();
     movie.root.Sprite(26, mapView);
     movie.root.Place(placed(7, 22, "lure_zoed")).Place(placed(8, 26, "lure_zoed_free"));
-    if (!sentCode.empty()) {
-        movie.root.Sprite(24, FlashSendingSprite(sentCode, frames));
+    if (sender) {
+        movie.root.Sprite(24, *sender);
         movie.root.Place(placed(6, 24, "sender"));
     }
     movie.root.Action(AssembleActions("Stop")).ShowFrame();
@@ -570,7 +578,7 @@ VmfMovie FlashChallengeMovie()
     return movie;
 }
 
-VmfMovie FlashShopsMovie()
+VmfMovie FlashShopsMovie(const VmfTimeline* realtorSender)
 {
     VmfMovie movie;
     FlashCoverShape(movie, 1, kShopsMovieColour);
@@ -592,10 +600,17 @@ VmfMovie FlashShopsMovie()
     // Each labelled frame shows its own cover alone.
     const std::pair<const char*, uint16_t> frames[] = {{"after_mkt", 2}, {"goodies", 3}, {"realtor", 4}, {"house_sell", 5},
                                                        {"car_dealer", 6}};
+    if (realtorSender)
+        movie.root.Sprite(22, *realtorSender);
     for (const auto& [label, character] : frames) {
         VmfPlace place;
         place.character = character;
-        movie.root.Label(label).Remove(first.depth).Place(place).Action(AssembleActions("Stop")).ShowFrame();
+        movie.root.Label(label).Remove(first.depth).Place(place);
+        if (realtorSender && std::string(label) == "realtor")
+            movie.root.Place(FlashNamedPlace(3, 22, "sender"));
+        movie.root.Action(AssembleActions("Stop")).ShowFrame();
+        if (realtorSender && std::string(label) == "realtor")
+            movie.root.Remove(3);
     }
     return movie;
 }

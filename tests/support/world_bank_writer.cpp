@@ -521,7 +521,10 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float
         MainSpot house{ComputeNameKey(kIslandHouseName), kIslandHouseCode, x + kIslandHouseOffset, z + kIslandHouseOffset, 0};
         house.subKind = 2;
         house.y = IslandHeight(house.x, house.z);
-        std::vector<MainSpot> spots = {dealer, challenge, house, SampleClothesShopSpot(x, z)};
+        MainSpot agency{ComputeNameKey(kIslandAgencyName), kIslandAgencyCode, x - kIslandAgencyWest, z, 8};
+        agency.subKind = 4;
+        agency.y = IslandHeight(agency.x, agency.z);
+        std::vector<MainSpot> spots = {dealer, challenge, house, agency, SampleClothesShopSpot(x, z)};
         std::sort(spots.begin(), spots.end(), [](const MainSpot& a, const MainSpot& b) { return a.key < b.key; });
         SectorSpotSpec placedDealer, placedChallenge;
         placedDealer.key = dealer.key;
@@ -540,12 +543,16 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float
         placedHouse.position[0] = house.x, placedHouse.position[1] = house.y, placedHouse.position[2] = house.z;
         const int32_t houseCellX = int32_t((house.x - float(cornerX)) / 48.0f), houseCellZ = int32_t((house.z - float(cornerZ)) / 48.0f);
         placedHouse.cells = {uint16_t((houseCellX + 1) + (houseCellZ + 1) * 18)};
+        // The agency's interior is built once its spot is placed.
+        SectorSpotSpec placedAgency;
+        placedAgency.key = agency.key;
+        placedAgency.position[0] = agency.x, placedAgency.position[1] = agency.y, placedAgency.position[2] = agency.z;
         char name[48];
         std::snprintf(name, sizeof name, "Spt\\Spt-%d-%d-%d-%d.spt", column / 8, row / 8, column % 8, row % 8);
         banks.push_back(
             {folder + "RidedSpt.bnk",
              WriteBnk({{"Spt\\World.spt", 8, 19, WriteSpotTableEntry(WriteMainSpotTable(spots))},
-                       {name, 8, 19, WriteSpotTableEntry(WriteSectorSpots({placedDealer, placedChallenge, placedHouse}))}})});
+                       {name, 8, 19, WriteSpotTableEntry(WriteSectorSpots({placedDealer, placedChallenge, placedHouse, placedAgency}))}})});
         banks.push_back({folder + "Spots/" + kIslandDealerCode + ".bnk", IslandDealerSpotBank()});
     }
     auto areaFolder = [&](int32_t ax, int32_t az) {

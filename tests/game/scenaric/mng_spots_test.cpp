@@ -1353,7 +1353,9 @@ TEST_F(MngSpotsTest, ASpotsPictureIsAskedForByItsKindAndShownWhenLoaded)
     SpotsFakePictures pictures;
     host.pictures = &pictures;
     const uint64_t race = SpotsCodeKey("RACE0001"), agency = SpotsCodeKey("ESTA0001");
-    Attach({SpotAt(race, 7, 0x30, 10, 10), SpotAt(agency, 8, 4, 20, 20)});
+    MainSpot agencySpot = SpotAt(agency, 8, 4, 20, 20);
+    agencySpot.name = "ESTAPICT"; // the picture's name, not the code the key is made of
+    Attach({SpotAt(race, 7, 0x30, 10, 10), agencySpot});
     MngSpots spots(&host);
     spots.pictureMutex = std::make_unique<Mutex>("BK_MP");
     spots.movie = movie.player;
@@ -1384,8 +1386,8 @@ TEST_F(MngSpotsTest, ASpotsPictureIsAskedForByItsKindAndShownWhenLoaded)
     EXPECT_EQ(spots.picture, shot);
     EXPECT_EQ(gFlashRenderHooks.Count(), hooks + 1);
 
-    // A service spot is named by its code and streaming cell; one that cannot load shows the
-    // fallback (none here) once.
+    // A service spot is named by its picture name and streaming cell; one that cannot load
+    // shows the fallback (none here) once.
     pictures.asked.clear();
     pictures.starts = false;
     select(agency);
@@ -1395,7 +1397,7 @@ TEST_F(MngSpotsTest, ASpotsPictureIsAskedForByItsKindAndShownWhenLoaded)
     char name[64];
     MngSpots::MakeSpotPictureName(spots.current->spot, name, sizeof name);
     EXPECT_EQ(pictures.asked, (std::vector<std::string>{std::string("2 ") + name}));
-    EXPECT_EQ(std::string(name).rfind("ESTA0001_", 0), 0u) << name;
+    EXPECT_EQ(std::string(name).rfind("ESTAPICT_", 0), 0u) << name;
     EXPECT_EQ(spots.picture, nullptr);
     EXPECT_TRUE(spots.pictureLoaded);
 
