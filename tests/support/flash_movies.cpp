@@ -232,6 +232,14 @@ VmfMovie FlashViewerMovie(const std::string& sentCode)
 
 VmfMovie FlashMapMovie(const std::string& sentCode, int frames)
 {
+    if (sentCode.empty())
+        return FlashMapMovie(nullptr);
+    const VmfTimeline sender = FlashSendingSprite(sentCode, frames);
+    return FlashMapMovie(&sender);
+}
+
+VmfMovie FlashMapMovie(const VmfTimeline* sender)
+{
     VmfMovie movie;
     const auto placed = [](uint16_t depth, uint16_t character, const char* name) {
         VmfPlace place;
@@ -253,8 +261,17 @@ VmfMovie FlashMapMovie(const std::string& sentCode, int frames)
     movie.root.Sprite(23, miniMap);
     movie.root.Place(placed(1, 21, "curseur")).Place(placed(2, 22, "curseur_ghost"));
     movie.root.Place(placed(3, 22, "player")).Place(placed(4, 22, "target")).Place(placed(5, 23, "mini_map"));
-    if (!sentCode.empty()) {
-        movie.root.Sprite(24, FlashSendingSprite(sentCode, frames));
+    // The map's part of the screen: "lure_zoed" says the movie has one, "lure_zoed_free" is
+    // the whole stage (transparent).
+    FlashCoverShape(movie.root, movie, 25, 0x00000000u);
+    VmfTimeline mapView;
+    VmfPlace cover;
+    cover.character = 25;
+    mapView.Place(cover).Action(AssembleActions("Stop")).ShowFrame();
+    movie.root.Sprite(26, mapView);
+    movie.root.Place(placed(7, 22, "lure_zoed")).Place(placed(8, 26, "lure_zoed_free"));
+    if (sender) {
+        movie.root.Sprite(24, *sender);
         movie.root.Place(placed(6, 24, "sender"));
     }
     movie.root.Action(AssembleActions("Stop")).ShowFrame();
@@ -570,7 +587,7 @@ VmfMovie FlashChallengeMovie()
     return movie;
 }
 
-VmfMovie FlashShopsMovie()
+VmfMovie FlashShopsMovie(const VmfTimeline* realtorSender)
 {
     VmfMovie movie;
     FlashCoverShape(movie, 1, kShopsMovieColour);
@@ -586,6 +603,8 @@ VmfMovie FlashShopsMovie()
     VmfTimeline buy;
     buy.Place(FlashNamedPlace(1, 20, "lure")).ShowFrame();
     movie.root.Sprite(20, lure).Sprite(21, buy);
+    // The realtor's sender sprite, placed on its frame alone.
+    constexpr uint16_t kRealtorSenderId = 23;
     VmfPlace first;
     first.character = 1;
     movie.root.Place(first).Place(FlashNamedPlace(2, 21, "buy")).Action(AssembleActions("Stop")).ShowFrame();
@@ -598,6 +617,8 @@ VmfMovie FlashShopsMovie()
     // Each labelled frame shows its own cover alone; the dealer's holds its buy button too.
     const std::pair<const char*, uint16_t> frames[] = {{"after_mkt", 2}, {"goodies", 3}, {"realtor", 4}, {"house_sell", 5},
                                                        {"car_dealer", 6}};
+    if (realtorSender)
+        movie.root.Sprite(kRealtorSenderId, *realtorSender);
     for (const auto& [label, character] : frames) {
         VmfPlace place;
         place.character = character;
@@ -608,7 +629,11 @@ VmfMovie FlashShopsMovie()
             buy.character = buyButton.id;
             movie.root.Place(buy);
         }
+        if (realtorSender && std::string(label) == "realtor")
+            movie.root.Place(FlashNamedPlace(3, kRealtorSenderId, "sender"));
         movie.root.Action(AssembleActions("Stop")).ShowFrame();
+        if (realtorSender && std::string(label) == "realtor")
+            movie.root.Remove(3);
     }
     return movie;
 }

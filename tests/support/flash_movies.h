@@ -69,7 +69,8 @@ inline constexpr uint32_t kGoodiesColour = 0xFFD0C020u;
 inline constexpr uint32_t kRealtorColour = 0xFFC08020u;
 inline constexpr uint32_t kHouseSellColour = 0xFF9050B0u;
 inline constexpr uint32_t kCarDealerColour = 0xFF4070D0u;
-VmfMovie FlashShopsMovie();
+// With a sender, the "realtor" frame places it (a playing sprite) as "sender".
+VmfMovie FlashShopsMovie(const VmfTimeline* realtorSender = nullptr);
 
 // The intro's movie "INTRO": a stopped root frame "default", and the stopped frame
 // "select_perso" where a sender sends "ccha" after 60 frames (the choice confirmed).
@@ -153,8 +154,11 @@ VmfMovie FlashSandboxMovie();
 // The world map's movie "MAP": a stopped root frame with the cursor "curseur" (labels
 // "free", "5" to "1", holding "cible" with the labels "on" and "off"), the road ghost
 // "curseur_ghost", the markers "player" and "target", and "mini_map" holding "map_hg",
-// "map_bd" and "mm_case". With a code, a sender sends it every `frames` frames.
+// "map_bd" and "mm_case", "lure_zoed" and the map view "lure_zoed_free" over the whole stage.
+// With a code, a sender sends it every `frames` frames.
 VmfMovie FlashMapMovie(const std::string& sentCode = "", int frames = 60);
+// The same movie with the given sprite as its playing "sender" (none without one).
+VmfMovie FlashMapMovie(const VmfTimeline* sender);
 
 // The challenge editor's movie "GMEditor" and the instant-challenge set-up's "ICE": a stopped
 // root frame with the cursor "curseur" (labels "target", "loop_sound", "loop"), the ghost
