@@ -482,7 +482,7 @@ constexpr double kWalkDealerX = 0.5, kWalkDealerY = 0.5;
 // into a garage place for its price, and the shop sends the player back to free ride in it.
 // Disabled, and its CTest step runs no test: a career begun at the login owns no house, and a
 // bought car needs a garage place of one (the walk would first buy a house at the realtor);
-// and the way out of the living room into free ride does not hold the car yet (step 2).
+// and step 2 does not pass yet (free ride out of the living room does not show the car).
 TEST(CareerWalk3Dealer, DISABLED_BackIntoTheSampleDealerAndBuyItsCar)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
@@ -565,8 +565,8 @@ constexpr double kWalkShieldX = 17.0 / 20.0, kWalkShieldY = 1.0 / 60.0;
 // the car stands: a police car chases it (the chase's start and its radio line, the HUD's
 // first shield on); ESC opens the pause menu, ESC asks to quit, which asks the fine first when
 // one is due; ENTER pays it and answers the held quit: the career is saved and the game ends
-// with 0. Disabled, and its CTest step runs no test, until free ride out of the living room
-// holds the car (step 2).
+// with 0. Disabled, and its CTest step runs no test, until step 2 passes (free ride out of
+// the living room does not show the car).
 TEST(CareerWalk5Police, DISABLED_AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
