@@ -5,10 +5,12 @@
 // (each requires the one before as its fixture). Each step says what it waited for when it
 // fails, logs its time and, where the walk reads the screen back, the colour and the point.
 
+#include "support/ai_config_writer.h"
 #include "support/flash_movies.h"
 #include "support/game_process.h"
 #include "support/log_lines.h"
 #include "support/option_movie_fixture.h"
+#include "support/police_sample.h"
 #include "support/prescribed_reports.h"
 #include "support/sample_game.h"
 #include "support/temp_dir.h"
@@ -451,6 +453,181 @@ TEST(CareerWalk2FreeRide, FromTheLivingRoomIntoFreeRideAndUpDrivesTheCarAlongThe
     std::printf("[walk] step2: the car drove %.1f m to (%.1f, %.1f)\n", driven, x, z);
     EXPECT_EQ(WalkUnexpectedLines(game.Log()), "") << "unexpected lines of step 2";
     WalkRecordTime("step2", game.Seconds());
+}
+
+// The money of the log's last "Car ... bought into garage place ..." line and its price;
+// false without one.
+bool WalkBoughtCar(const std::string& log, int* price, int* money)
+{
+    const std::string bought = "Car 1001 bought into garage place ";
+    const size_t at = log.rfind(bought);
+    const size_t forPrice = at == std::string::npos ? at : log.find(" for ", at);
+    return forPrice != std::string::npos && std::sscanf(log.c_str() + forPrice + 5, "%d: money %d", price, money) == 2;
+}
+
+// The log holds `then` after its first `first`.
+bool WalkLoggedAfter(const std::string& log, const std::string& first, const std::string& then)
+{
+    const size_t at = log.find(first);
+    return at != std::string::npos && log.find(then, at) != std::string::npos;
+}
+
+// The dealer's screen of the shops' movie covers the window's centre in its colour.
+constexpr double kWalkDealerX = 0.5, kWalkDealerY = 0.5;
+
+// Step 3: the game again, into free ride where step 2 left the car, past the sample dealer
+// ahead of the start: "Down" backs the car into the dealer's spot until its enter prompt
+// shows, "Up" stops it inside, ENTER (the prompt's "goch") switches to the shop, which shows
+// the dealer's car on sale and its screen; ENTER there (the buy button, "eval") buys the car
+// into a garage place for its price, and the shop sends the player back to free ride in it.
+// Disabled, and its CTest step runs no test: a career begun at the login owns no house, and a
+// bought car needs a garage place of one (the walk would first buy a house at the realtor);
+// and step 2 does not pass yet (free ride out of the living room does not show the car).
+TEST(CareerWalk3Dealer, DISABLED_BackIntoTheSampleDealerAndBuyItsCar)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    const testsupport::TempDir dir(kWalkFolder);
+    if (!WalkFolderReady(dir))
+        GTEST_SKIP() << "step 1 did not leave its career in " << dir.Path();
+    WalkGame game(dir, "walk3.log", {"-login"});
+    ASSERT_GT(game.Pid(), 0);
+    std::string why;
+    long living = -1;
+    ASSERT_TRUE(WalkIntoFreeRide(game, &living, &why)) << why << "\n" << game.Log();
+    const int loaded = WalkLoadedCredits(game.Log());
+    const std::string prompt = "Enter prompt for carDealer";
+    const std::string shop = "Switching to game mode 'SHOP'...";
+    ASSERT_TRUE(game.HoldUntil("Down", "the dealer's enter prompt with Down held", [&] { return game.Logged(prompt); }))
+        << "waited for '" << prompt << "' while backing the car with Down held:\n" << game.Log();
+    EXPECT_TRUE(game.HoldFor("Up", std::chrono::milliseconds(600))) << "waited for the car's stop with Up held";
+    ASSERT_TRUE(game.HoldUntil("Return", "the shop after ENTER at the prompt", [&] { return game.Logged(shop); }))
+        << "waited for '" << shop << "' after ENTER at the dealer's prompt:\n" << game.Log();
+    ASSERT_TRUE(game.WaitFor("the dealer's car on sale",
+                             [&] { return WalkLoggedAfter(game.Log(), shop, "Scene car 0 placed at "); }))
+        << "waited for the dealer's car on sale ('Scene car 0 placed at ') in the shop:\n" << game.Log();
+    long dealer = -1;
+    EXPECT_TRUE(game.WaitColour("the dealer's screen at the window's centre", kWalkDealerX, kWalkDealerY,
+                                WalkScreenRgb(testsupport::kCarDealerColour), kWalkCareerTolerance, &dealer))
+        << "waited for the dealer screen's colour at the window's centre; it shows " << std::hex << dealer;
+    game.KeepScreen("step3_dealer");
+    WalkRecordColour("step3", "the dealer's screen", kWalkDealerX, kWalkDealerY, dealer);
+    const std::string bought = "Car 1001 bought into garage place ";
+    ASSERT_TRUE(game.HoldUntil("Return", "the car bought after ENTER on the buy button",
+                               [&] { return game.Logged(bought); }))
+        << "waited for '" << bought << "' after ENTER on the dealer's buy button:\n" << game.Log();
+    EXPECT_TRUE(game.WaitFor("free ride in the bought car", [&] {
+        const std::string log = game.Log();
+        return WalkLoggedAfter(log, bought, "Switching to game mode 'FREE RIDE'...") &&
+               WalkLoggedAfter(log, bought, "Driver seated in the player's car 1001");
+    })) << "waited for free ride in the bought car ('Driver seated in the player's car 1001'):\n" << game.Log();
+    EXPECT_EQ(game.End(), 0);
+    const std::string log = game.Log();
+    int price = 0, money = 0;
+    ASSERT_TRUE(WalkBoughtCar(log, &price, &money)) << log;
+    EXPECT_GT(price, 0);
+    EXPECT_EQ(money, loaded - price) << "the money did not drop by the car's price from " << loaded;
+    std::printf("[walk] step3: car 1001 bought for %d, money %d\n", price, money);
+    EXPECT_EQ(WalkUnexpectedLines(log), "") << "unexpected lines of step 3";
+    WalkRecordTime("step3", game.Seconds());
+}
+
+// The sample's AI configuration, as the walk's folder holds it, while a step plays with police
+// settings of its own; put back when the step ends, for the steps after it.
+class WalkPoliceSettings {
+public:
+    explicit WalkPoliceSettings(const testsupport::TempDir& dir)
+        : file_(dir.Path() / "EURO/BNK/DataBase/AIConfig.xml"), kept_(dir.Path() / "walk_aiconfig.xml")
+    {
+        std::error_code ec;
+        saved_ = std::filesystem::copy_file(file_, kept_, std::filesystem::copy_options::overwrite_existing, ec);
+    }
+    ~WalkPoliceSettings()
+    {
+        std::error_code ec;
+        if (saved_)
+            std::filesystem::copy_file(kept_, file_, std::filesystem::copy_options::overwrite_existing, ec);
+    }
+    WalkPoliceSettings(const WalkPoliceSettings&) = delete;
+    WalkPoliceSettings& operator=(const WalkPoliceSettings&) = delete;
+    bool Saved() const { return saved_; }
+
+private:
+    std::filesystem::path file_, kept_;
+    bool saved_ = false;
+};
+
+// The HUD's first police shield: its rectangle's lower part along the window's top edge.
+constexpr double kWalkShieldX = 17.0 / 20.0, kWalkShieldY = 1.0 / 60.0;
+
+// Step 5: the game again, into free ride, with the police of the sample's AI configuration
+// coming in at every chance, a player wanted at once (no speed limit: the sample's own
+// settings score collisions only, and which car the player meets is chance) and no capture;
+// the car stands: a police car chases it (the chase's start and its radio line, the HUD's
+// first shield on); ESC opens the pause menu, ESC asks to quit, which asks the fine first when
+// one is due; ENTER pays it and answers the held quit: the career is saved and the game ends
+// with 0. Disabled, and its CTest step runs no test, until step 2 passes (free ride out of
+// the living room does not show the car).
+TEST(CareerWalk5Police, DISABLED_AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    const testsupport::TempDir dir(kWalkFolder);
+    if (!WalkFolderReady(dir))
+        GTEST_SKIP() << "step 1 did not leave its career in " << dir.Path();
+    const WalkPoliceSettings settings(dir);
+    ASSERT_TRUE(settings.Saved()) << "could not keep the sample's AI configuration";
+    using testsupport::AiXmlText;
+    ASSERT_TRUE(testsupport::AddSamplePoliceSettings(
+        dir.Path().string(),
+        AiXmlText("PoliceSpawnProba", "1") + AiXmlText("CaptureByTime", "false") +
+            AiXmlText("CaptureBySpeed", "false") + AiXmlText("NeedSpeedANDTime", "false"),
+        AiXmlText("InfLimit", "0")));
+    WalkGame game(dir, "walk5.log", {"-login"});
+    ASSERT_GT(game.Pid(), 0);
+    std::string why;
+    long living = -1;
+    ASSERT_TRUE(WalkIntoFreeRide(game, &living, &why)) << why << "\n" << game.Log();
+    ASSERT_TRUE(game.WaitFor("a police chase and its radio line",
+                             [&] { return game.Logged("Police chase starts: ") && game.Logged("Police radio line "); }))
+        << "waited for 'Police chase starts: ' and 'Police radio line ' in free ride:\n" << game.Log();
+    long shield = -1;
+    EXPECT_TRUE(game.WaitColour("the HUD's first police shield on", kWalkShieldX, kWalkShieldY,
+                                WalkScreenRgb(testsupport::kCopShieldOnColour), kWalkCareerTolerance, &shield))
+        << "waited for the HUD's first police shield on; it shows " << std::hex << shield;
+    game.KeepScreen("step5_chase");
+    WalkRecordColour("step5", "the HUD's first police shield", kWalkShieldX, kWalkShieldY, shield);
+    const size_t stores = testsupport::CountOf(game.Log(), "Control options: ");
+    ASSERT_TRUE(game.HoldUntil("Escape", "the pause menu's option store",
+                               [&] { return testsupport::CountOf(game.Log(), "Control options: ") > stores; }))
+        << "waited for the pause menu's option store ('Control options: ') after ESC:\n" << game.Log();
+    long corner = -1;
+    EXPECT_TRUE(game.WaitColour("the pause menu's colour", 0.125, 0.125, WalkScreenRgb(testsupport::kPauseMenuColour), 40,
+                                &corner))
+        << "waited for the pause menu's colour in the window's corner; it shows " << std::hex << corner;
+    ASSERT_TRUE(game.HoldUntil("Escape", "the pause menu's first question",
+                               [&] { return game.Logged("Pause menu asks: "); }))
+        << "waited for the pause menu's first question ('Pause menu asks: ') after ESC:\n" << game.Log();
+    // ENTER answers the fine (when one is due) and then the held quit.
+    ASSERT_TRUE(game.HoldUntil("Return", "the game's end after the questions", [&] { return game.Ended(); }) ||
+                game.Ended())
+        << "waited for the game's end after ENTER on the pause menu's questions:\n" << game.Log();
+    EXPECT_EQ(game.Wait(), 0);
+    const std::string log = game.Log();
+    const size_t started = log.find("Police chase starts: ");
+    const size_t fine = log.find("Pause menu asks: '_Confirm Police Fine ?'");
+    const size_t quit = log.find("Pause menu asks: '_Return to Windows ?'");
+    ASSERT_NE(quit, std::string::npos) << "no quit question:\n" << log;
+    EXPECT_LT(started, quit);
+    if (fine != std::string::npos)
+        EXPECT_LT(fine, quit) << "the fine is asked before the held quit";
+    std::printf("[walk] step5: %s\n", fine == std::string::npos ? "no fine was due (no car hit)" : "the fine was paid");
+    EXPECT_TRUE(std::filesystem::exists(dir.Path() / kWalkSaveFolder / "playersave" / "playersave"));
+    // The police's radio lines are voice files the sample folder does not ship.
+    std::string unexpected;
+    for (const std::string& line : testsupport::LogLines(WalkUnexpectedLines(log)))
+        if (line.find("Failed to open file 'EURO/BNK/Sound/Voices/") == std::string::npos)
+            unexpected += line + "\n";
+    EXPECT_EQ(unexpected, "") << "unexpected lines of step 5";
+    WalkRecordTime("step5", game.Seconds());
 }
 
 // Step 6: the game again, into free ride; ESC opens the pause menu (its colour in a corner),

@@ -33,6 +33,7 @@
 #include "render/gs_render.h"
 #include "render/render_scene.h"
 #include "world/gs_world.h"
+#include "world/gs_world_streaming.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_managers.h"
 #include "game/scenaric/spots.h"
@@ -270,10 +271,12 @@ void GMFreeride::FindStartCinematic()
 {
     if (!startRequest.spot || !gpScenaric)
         return;
-    // The world streams around the spot meanwhile.
+    // The world streams around the spot meanwhile. The spot's matrix is relative to the
+    // floating origin and the stream position is a place of the world: taken as it is, the
+    // search of every frame would pull the origin to the spot's offset and back after the car.
     Matrix44 at;
     EntityCinematic::GetSpotMatrix(startRequest.spot, at);
-    Vec4 position = at.row[3];
+    Vec4 position = at.row[3] + WorldOrigin();
     position.w = 1.0f;
     if (gpWorld)
         gpWorld->SetStreamPosition(&position);
