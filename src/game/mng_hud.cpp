@@ -378,6 +378,10 @@ void MngHud::Release()
         hudMovie->SetVariableStringRef("/:CarName", kHudEmptyText);
         hudMovie->SetVariableStringRef(logPath, kHudEmptyText);
     }
+    // The mode's mechanism outlives its managers: it must not take its race lists back from
+    // a movie that is unloaded with them.
+    if (hudMovie && gpGameModeWorld && gpGameModeWorld->GetHudMovie() == hudMovie)
+        gpGameModeWorld->SetHudMovie(nullptr);
     hudMovie = nullptr;
     gaugesMovie = nullptr;
     gps.Release();

@@ -5,6 +5,7 @@
 #include "support/bnk_writer.h"
 #include "support/render_file_writer.h"
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -672,6 +673,10 @@ namespace {
 // the minimap holds "mmap_lure" and its cursor.
 void FlashHudBody(VmfMovie& m, const std::string& joinCode, int frames, bool inGameMenu, bool minimapLure)
 {
+    // The instant-challenge box's sixteen lights alone outgrow the default sprite and node
+    // tables: a sprite placed past them would never exist.
+    m.sprites = std::max<uint16_t>(m.sprites, 96);
+    m.nodes = std::max<uint16_t>(m.nodes, 160);
     VmfTimeline distance;
     distance.Place(FlashHudPlaced(1, 23, "gauge"));
     distance.Place(FlashHudPlaced(2, 24, "d_right")).Place(FlashHudPlaced(3, 24, "d_left"));

@@ -114,8 +114,19 @@ std::vector<uint8_t> SampleHouseSpotBank()
     removal.position[0] = kIslandStartX + kIslandHouseOffset + kSampleRemovalOffset[0];
     removal.position[2] = kIslandStartZ + kIslandHouseOffset + kSampleRemovalOffset[1];
     removal.position[1] = IslandHeight(removal.position[0], removal.position[2]);
+    // Leaving the house for free ride, the car stands where a fresh free ride starts: at the
+    // island's default start, facing -z as the default start does.
+    EntityRecordSpec parking;
+    parking.name = "PosCarParking";
+    parking.typeCode = EntityTypeCode("CARP");
+    parking.position[0] = kIslandStartX;
+    parking.position[2] = kIslandStartZ;
+    parking.position[1] = IslandHeight(kIslandStartX, kIslandStartZ) + 0.5f;
+    parking.rotation[1] = 1.0f;
+    parking.rotation[3] = 0.0f;
     return SampleCinematicBank({"C_INTRO_SHORT", "C_VTOUR_E", "C_REMOVAL"}, {},
-                               {{WriteEntityRecordWith(removal, WriteCarPositionPayload(0, 0), 32), 0xCA10}});
+                               {{WriteEntityRecordWith(removal, WriteCarPositionPayload(0, 0), 32), 0xCA10},
+                                {WriteEntityRecordWith(parking, WriteCarPositionPayload(0, 0), 32), 0xCA11}});
 }
 
 std::vector<uint8_t> SampleHouseLivingRoomBank()

@@ -16,7 +16,9 @@ std::vector<uint8_t> SampleShowroomInteriorBank();
 // The island house's spot bank ("Level/Level_0/Spots/" and its code): the short intro
 // "C_INTRO_SHORT" the living room plays after a boot, the login or the demo, the realtor's
 // outside tour "C_VTOUR_E", the removal "C_REMOVAL" after a purchase and the car place
-// "PosCarRemoval" (kSampleRemovalOffset in x and z from the spot) where free ride starts then.
+// "PosCarRemoval" (kSampleRemovalOffset in x and z from the spot) where free ride starts then,
+// and the car place "PosCarParking" at the island's default start, where free ride puts the car
+// when the player leaves the house.
 inline constexpr float kSampleRemovalOffset[2] = {6.0f, -8.0f};
 std::vector<uint8_t> SampleHouseSpotBank();
 // The island house's living room ("L" and its code after its first letter): its intro
