@@ -1,7 +1,7 @@
 // One simulation step of 16 emitters of 2048 live particles each (a group with one
 // acceleration node and one drag node), against a plain loop that only integrates the
-// positions over the same arrays, timed in the same run. Reports particles per second of
-// both and their ratio.
+// positions over the same arrays, the two in turn in the same run. Reports particles per
+// second of the fastest step of each and their ratio.
 //   build/bench/bench/particle_step_bench
 
 #include "core/rand15.h"
@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -73,7 +74,9 @@ void BM_ParticleStep(benchmark::State& state)
     for (const auto& image : images)
         live += image->view.I32(image->layout.groups + prt::kGLive);
     using Clock = std::chrono::steady_clock;
-    double simulated = 0, plain = 0;
+    // The two sides in turn each iteration; the fastest step of each side counts (both do the
+    // same work every time), so that an iteration another process preempts on one side does not.
+    double simulated = 1e9, plain = 1e9;
     for (auto _ : state) {
         const Clock::time_point a = Clock::now();
         for (const auto& image : images)
@@ -82,11 +85,11 @@ void BM_ParticleStep(benchmark::State& state)
         for (const auto& image : images)
             ParticleBenchPlainStep(*image, 0.016f);
         const Clock::time_point c = Clock::now();
-        simulated += std::chrono::duration<double>(b - a).count();
-        plain += std::chrono::duration<double>(c - b).count();
+        simulated = std::min(simulated, std::chrono::duration<double>(b - a).count());
+        plain = std::min(plain, std::chrono::duration<double>(c - b).count());
         benchmark::DoNotOptimize(images[0]->bytes.data());
     }
-    const double particles = double(live) * double(state.iterations());
+    const double particles = double(live);
     state.counters["live particles"] = double(live);
     state.counters["simulated particles/s"] = particles / simulated;
     state.counters["plain particles/s"] = particles / plain;

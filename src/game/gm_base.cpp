@@ -291,9 +291,11 @@ void GameMode::Run(GameMode* mode, EngineInstance* instance)
         SaveGameManager::Write();
         if (gSysQuitRequested) {
             // A mode paused under the pause menu ends too: the loop waits for no resume that
-            // a closed window can no longer give.
+            // a closed window can no longer give, and the fade-out holds for no open popup
+            // (the menu's questions) that it can no longer answer.
             instance->RequestExit();
             mode->SetPaused(false);
+            mode->SetFadesAdvance(true);
             mode->Exit();
         }
     }

@@ -321,3 +321,73 @@ TEST(FlashActions, ARunListIsTakenAgainOnlyWhileItsBytesAndVariablesStay)
     run(copy);
     EXPECT_EQ(text("y"), "back");
 }
+
+// Once a Push's constant name has its entry kept, the Push and the GetVariable or SetVariable
+// after it run as one pair; the pair leaves the stack and the variables as the two actions do
+// when the steps end between them, when the stack has no room for the Push, and for numbers,
+// texts and a kept absence. The reference is the same list on bytes of its own (nothing kept).
+TEST(FlashActions, APushAndTheVariableActionAfterItLeaveWhatTheTwoActionsLeave)
+{
+    VmfTimeline a;
+    a.ShowFrame();
+    VmfMovie m;
+    m.root.Sprite(1, a).Place({.depth = 1, .character = 1, .name = "a"}).ShowFrame();
+    FlashTestMovie t(m);
+    ASSERT_TRUE(t.bound);
+    t.Tick();
+    FlashSprite* sprite = t.Find("a");
+    ASSERT_NE(sprite, nullptr);
+    FlashResource& movie = t.movie;
+    const uint32_t instance = uint32_t(sprite->instanceId);
+    const auto run = [&](std::vector<uint8_t>& bytes, int64_t steps, bool full) {
+        movie.vars.SetFloat(3.0f, instance, "v");
+        movie.vars.SetString("text", instance, "t");
+        movie.stack.Reset();
+        for (uint32_t before = ~0u; full && before != movie.stack.Count();) {
+            before = movie.stack.Count();
+            movie.stack.PushNumber(float(before));
+        }
+        movie.stepBudget = steps;
+        movie.ResetBudget();
+        movie.currentTarget = sprite;
+        movie.root.action.ExecuteActions(FlashActionList{bytes.data(), uint32_t(bytes.size())});
+        std::string left;
+        for (int i = 0; i < 3 && movie.stack.Count(); ++i)
+            left += std::string(movie.stack.PopText()) + "|";
+        char v[32], text[32];
+        movie.vars.GetText(v, sizeof v, instance, "v");
+        movie.vars.GetText(text, sizeof text, instance, "t");
+        return left + " v=" + v + " t=" + text;
+    };
+    const struct {
+        const char* listing;
+        int64_t steps;
+        bool full;
+        const char* left; // nullptr: as the reference leaves it
+    } cases[] = {
+        {"Push \"v\"; GetVariable", 1, false, "v| v=3 t=text"},
+        {"Push \"v\"; GetVariable", 2, false, "3| v=3 t=text"},
+        {"Push \"v\"; GetVariable", 2, true, nullptr},
+        {"Push 5 \"v\"; GetVariable", 2, false, "3|5| v=3 t=text"},
+        {"Push \"t\"; GetVariable", 2, false, "text| v=3 t=text"},
+        {"Push \"gone\"; GetVariable", 2, false, "| v=3 t=text"},
+        {"Push \"v\" 4; SetVariable", 1, false, "4|v| v=3 t=text"},
+        {"Push \"v\" 4; SetVariable", 2, false, " v=4 t=text"},
+        {"Push \"v\" 4; SetVariable", 2, true, nullptr},
+        {"Push \"t\" \"new\"; SetVariable", 2, false, " v=3 t=new"},
+    };
+    // Every list stays in place to the end: a list at the place of an earlier one would be
+    // taken for it.
+    std::vector<std::vector<uint8_t>> lists;
+    lists.reserve(2 * std::size(cases));
+    for (const auto& c : cases) {
+        std::vector<uint8_t>& kept = lists.emplace_back(AssembleActions(c.listing));
+        std::vector<uint8_t>& fresh = lists.emplace_back(kept);
+        run(kept, 100, false);
+        const std::string pair = run(kept, c.steps, c.full);
+        const std::string reference = run(fresh, c.steps, c.full);
+        EXPECT_EQ(pair, reference) << c.listing << " in " << c.steps << " steps" << (c.full ? ", full" : "");
+        if (c.left)
+            EXPECT_EQ(pair, c.left) << c.listing << " in " << c.steps << " steps";
+    }
+}

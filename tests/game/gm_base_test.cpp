@@ -216,6 +216,29 @@ TEST_F(GameModeRunTest, AClosedWindowEndsAPausedMode)
     EXPECT_TRUE(engine.IsExitRequested());
 }
 
+// The pause menu's quit question open (paused, the fades held by its popup) when the window
+// closes: the mode ends and fades out to the opaque end, as no one can answer the popup now.
+TEST_F(GameModeRunTest, AClosedWindowEndsAModeWhoseOpenPopupHoldsTheFades)
+{
+    mode->SetFadeFlags(GameMode::kFadeOutAfter2D);
+    mode->onUpdate = [](GmRecordingMode& m) {
+        if (m.updates == 1) {
+            m.SetPaused(true);
+            m.SetFadesAdvance(false);
+        }
+        if (m.updates == 3)
+            gSysQuitRequested = true;
+        if (m.updates == 500)
+            m.SetFadesAdvance(true); // a safety end of a held fade: the test fails on the count below
+    };
+    GameMode::Run(mode.get(), &engine);
+    gSysQuitRequested = false;
+    EXPECT_LT(mode->updates, 200);
+    EXPECT_TRUE(engine.IsExitRequested());
+    EXPECT_EQ(mode->GetLastFadeAlpha(), 255u);
+    EXPECT_FLOAT_EQ(gKaAudio.GetRoot()->volume.load(), 0.0f);
+}
+
 TEST_F(GameModeRunTest, AStoppedRenderModuleOrAClosedWindowEndsModeAndProgram)
 {
     struct Case {

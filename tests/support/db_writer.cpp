@@ -212,6 +212,7 @@ MiniDatabase BuildMiniDatabase(const uint32_t key[4], bool withCharacters, bool 
         // The distance units: the metric one's text, then the imperial one's.
         s.Add("km", "km", 6339587);
         s.Add("mi", "mi", 6239587);
+        s.Add("Any vehicle", "Tout véhicule", 59765810); // a challenge without a vehicle restriction
         s.Add("English", "Anglais", 56615810);
         s.Add("French", "Français", 57615810);
         s.Add("", "", 63275810); // an empty text: the interface string keeps its English one

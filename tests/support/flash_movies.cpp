@@ -232,6 +232,14 @@ VmfMovie FlashViewerMovie(const std::string& sentCode)
 
 VmfMovie FlashMapMovie(const std::string& sentCode, int frames)
 {
+    if (sentCode.empty())
+        return FlashMapMovie(nullptr);
+    const VmfTimeline sender = FlashSendingSprite(sentCode, frames);
+    return FlashMapMovie(&sender);
+}
+
+VmfMovie FlashMapMovie(const VmfTimeline* sender)
+{
     VmfMovie movie;
     const auto placed = [](uint16_t depth, uint16_t character, const char* name) {
         VmfPlace place;
@@ -253,8 +261,17 @@ VmfMovie FlashMapMovie(const std::string& sentCode, int frames)
     movie.root.Sprite(23, miniMap);
     movie.root.Place(placed(1, 21, "curseur")).Place(placed(2, 22, "curseur_ghost"));
     movie.root.Place(placed(3, 22, "player")).Place(placed(4, 22, "target")).Place(placed(5, 23, "mini_map"));
-    if (!sentCode.empty()) {
-        movie.root.Sprite(24, FlashSendingSprite(sentCode, frames));
+    // The map's part of the screen: "lure_zoed" says the movie has one, "lure_zoed_free" is
+    // the whole stage (transparent).
+    FlashCoverShape(movie.root, movie, 25, 0x00000000u);
+    VmfTimeline mapView;
+    VmfPlace cover;
+    cover.character = 25;
+    mapView.Place(cover).Action(AssembleActions("Stop")).ShowFrame();
+    movie.root.Sprite(26, mapView);
+    movie.root.Place(placed(7, 22, "lure_zoed")).Place(placed(8, 26, "lure_zoed_free"));
+    if (sender) {
+        movie.root.Sprite(24, *sender);
         movie.root.Place(placed(6, 24, "sender"));
     }
     movie.root.Action(AssembleActions("Stop")).ShowFrame();
@@ -570,7 +587,7 @@ VmfMovie FlashChallengeMovie()
     return movie;
 }
 
-VmfMovie FlashShopsMovie()
+VmfMovie FlashShopsMovie(const VmfTimeline* realtorSender)
 {
     VmfMovie movie;
     FlashCoverShape(movie, 1, kShopsMovieColour);
@@ -586,6 +603,8 @@ VmfMovie FlashShopsMovie()
     VmfTimeline buy;
     buy.Place(FlashNamedPlace(1, 20, "lure")).ShowFrame();
     movie.root.Sprite(20, lure).Sprite(21, buy);
+    // The realtor's sender sprite, placed on its frame alone.
+    constexpr uint16_t kRealtorSenderId = 23;
     VmfPlace first;
     first.character = 1;
     movie.root.Place(first).Place(FlashNamedPlace(2, 21, "buy")).Action(AssembleActions("Stop")).ShowFrame();
@@ -598,6 +617,8 @@ VmfMovie FlashShopsMovie()
     // Each labelled frame shows its own cover alone; the dealer's holds its buy button too.
     const std::pair<const char*, uint16_t> frames[] = {{"after_mkt", 2}, {"goodies", 3}, {"realtor", 4}, {"house_sell", 5},
                                                        {"car_dealer", 6}};
+    if (realtorSender)
+        movie.root.Sprite(kRealtorSenderId, *realtorSender);
     for (const auto& [label, character] : frames) {
         VmfPlace place;
         place.character = character;
@@ -608,7 +629,11 @@ VmfMovie FlashShopsMovie()
             buy.character = buyButton.id;
             movie.root.Place(buy);
         }
+        if (realtorSender && std::string(label) == "realtor")
+            movie.root.Place(FlashNamedPlace(3, kRealtorSenderId, "sender"));
         movie.root.Action(AssembleActions("Stop")).ShowFrame();
+        if (realtorSender && std::string(label) == "realtor")
+            movie.root.Remove(3);
     }
     return movie;
 }
@@ -730,6 +755,48 @@ void FlashHudBody(VmfMovie& m, const std::string& joinCode, int frames, bool inG
         sprite.Label("stop").Action(AssembleActions("Stop")).ShowFrame();
         m.root.Sprite(46, sprite);
         hud.Place(FlashHudPlaced(6, 46, "enter"));
+    }
+    // The instant-challenge box: at "on" a rectangle of kHudInstantColour high in the middle
+    // of the stage, at "accept" also a button that sends "goic" on ENTER; "cancel" takes both
+    // away. Its "opponents" hold the participant lights "p1" to "p16".
+    {
+        const int16_t x0 = int16_t(m.stageWidth * 2 / 5), x1 = int16_t(m.stageWidth * 3 / 5);
+        const int16_t y0 = int16_t(m.stageHeight / 10), y1 = int16_t(m.stageHeight / 5);
+        VmfShape box;
+        box.id = 50;
+        box.bounds = {float(x0), float(x1), float(y0), float(y1)};
+        VmfFillStyle fill;
+        fill.colorOrBitmap = kHudInstantColour;
+        box.styles = {fill};
+        VmfDrawCommand strip;
+        strip.code = 264;
+        strip.points = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
+        box.commands = {strip};
+        m.root.Shape(box);
+        VmfButton go;
+        go.id = 51;
+        go.hitShape = 50;
+        go.conditions = {{.conditions = uint16_t(13 << 9), .actions = AssembleActions("GetURL \"FSCommand:goic\" \"\"")}};
+        m.root.Button(go);
+        m.root.Sprite(52, FlashStoppedSprite({"default", "on", "off"}));
+        VmfTimeline opponents;
+        for (uint16_t i = 1; i <= 16; ++i)
+            opponents.Place(FlashHudPlaced(i, 52, ("p" + std::to_string(i)).c_str()));
+        opponents.ShowFrame();
+        m.root.Sprite(53, opponents);
+        VmfPlace shown;
+        shown.depth = 2;
+        shown.character = 50;
+        VmfPlace button;
+        button.depth = 3;
+        button.character = 51;
+        VmfTimeline instant;
+        instant.Place(FlashHudPlaced(1, 53, "opponents")).Action(AssembleActions("Stop")).ShowFrame();
+        instant.Label("on").Place(shown).Action(AssembleActions("Stop")).ShowFrame();
+        instant.Label("accept").Place(button).Action(AssembleActions("Stop")).ShowFrame();
+        instant.Label("cancel").Remove(2).Remove(3).Action(AssembleActions("Stop")).ShowFrame();
+        m.root.Sprite(54, instant);
+        hud.Place(FlashHudPlaced(7, 54, "instant"));
     }
     hud.ShowFrame();
     m.root.Sprite(23, FlashHudFrames(100)).Sprite(24, FlashStoppedSprite({"off", "on"}));
@@ -871,10 +938,22 @@ VmfMovie FlashSandboxMovie()
     return m;
 }
 
-VmfMovie FlashEditorMovie()
+VmfMovie FlashEditorMovie(bool startsOnEnter)
 {
     VmfMovie m;
     FlashMiddleShape(m, 1, kEditorFinishColour);
+    if (startsOnEnter) {
+        // The set-up's start: ENTER sends "goch".
+        VmfButton go;
+        go.id = 26;
+        go.hitShape = 1;
+        go.conditions = {{.conditions = uint16_t(13 << 9), .actions = AssembleActions("GetURL \"FSCommand:goch\" \"\"")}};
+        m.root.Button(go);
+        VmfPlace button;
+        button.depth = 13;
+        button.character = 26;
+        m.root.Place(button);
+    }
     VmfTimeline finish;
     finish.Place(FlashNamedPlace(1, 1, "")).Action(AssembleActions("Stop")).ShowFrame();
     m.root.Sprite(20, finish);

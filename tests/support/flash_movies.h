@@ -69,7 +69,8 @@ inline constexpr uint32_t kGoodiesColour = 0xFFD0C020u;
 inline constexpr uint32_t kRealtorColour = 0xFFC08020u;
 inline constexpr uint32_t kHouseSellColour = 0xFF9050B0u;
 inline constexpr uint32_t kCarDealerColour = 0xFF4070D0u;
-VmfMovie FlashShopsMovie();
+// With a sender, the "realtor" frame places it (a playing sprite) as "sender".
+VmfMovie FlashShopsMovie(const VmfTimeline* realtorSender = nullptr);
 
 // The intro's movie "INTRO": a stopped root frame "default", and the stopped frame
 // "select_perso" where a sender sends "ccha" after 60 frames (the choice confirmed).
@@ -123,6 +124,11 @@ inline constexpr uint32_t kHudJoinColour = 0xFF0000E0u;
 // 3/5 of the stage's width and 4/5 to 9/10 of its height, with a button sending "goch" on
 // ENTER; "out" and "stop" take both away.
 inline constexpr uint32_t kHudEnterColour = 0xFFE0A020u;
+// "HUD/instant", the instant-challenge box: at its label "on" a rectangle of
+// kHudInstantColour from 2/5 to 3/5 of the stage's width and 1/10 to 1/5 of its height; at
+// "accept" also a button sending "goic" on ENTER; "cancel" takes both away. "instant/opponents"
+// holds "p1" to "p16" (labels "default", "on", "off").
+inline constexpr uint32_t kHudInstantColour = 0xFF20C0C0u;
 // The police shields "HUD/cop/shield_01" to "shield_03" (labels "off", "twinkle", "on"): at
 // "on" a rectangle of kCopShieldOnColour from 4/5 to 9/10 of the stage's width and 1/20 to
 // 3/20 of its height (the three share it); "off" takes it away.
@@ -148,8 +154,11 @@ VmfMovie FlashSandboxMovie();
 // The world map's movie "MAP": a stopped root frame with the cursor "curseur" (labels
 // "free", "5" to "1", holding "cible" with the labels "on" and "off"), the road ghost
 // "curseur_ghost", the markers "player" and "target", and "mini_map" holding "map_hg",
-// "map_bd" and "mm_case". With a code, a sender sends it every `frames` frames.
+// "map_bd" and "mm_case", "lure_zoed" and the map view "lure_zoed_free" over the whole stage.
+// With a code, a sender sends it every `frames` frames.
 VmfMovie FlashMapMovie(const std::string& sentCode = "", int frames = 60);
+// The same movie with the given sprite as its playing "sender" (none without one).
+VmfMovie FlashMapMovie(const VmfTimeline* sender);
 
 // The challenge editor's movie "GMEditor" and the instant-challenge set-up's "ICE": a stopped
 // root frame with the cursor "curseur" (labels "target", "loop_sound", "loop"), the ghost
@@ -158,7 +167,8 @@ VmfMovie FlashMapMovie(const std::string& sentCode = "", int frames = 60);
 // the empty markers "p_start", "p_finish", "p_check_02" and "p_check_03" (labels "lod", "off",
 // "lod2").
 inline constexpr uint32_t kEditorFinishColour = 0xFF20C020u;
-VmfMovie FlashEditorMovie();
+// With `startsOnEnter` (the set-up's "ICE"), a button sends "goch" on ENTER.
+VmfMovie FlashEditorMovie(bool startsOnEnter = false);
 
 // A movie bank holding the movie as its one movie image ("Movies\<name>.vmf").
 std::vector<uint8_t> FlashMovieBank(const std::string& name, const VmfMovie& movie);

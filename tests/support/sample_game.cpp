@@ -458,8 +458,11 @@ bool WriteSampleCommandFiles(const std::string& path)
     const std::filesystem::path root(path);
     const std::filesystem::path res = root / "EURO" / "BNK";
     const std::pair<std::filesystem::path, std::string> files[] = {
+        // A small 16:9 window (still above the 640 pixels of the low-resolution front end):
+        // the software driver's cost grows with the pixels, and the process tests run many
+        // starts of the folder side by side.
         {root / "SystemPC.ini",
-         IniText({"// Sample system settings", "SETVIDEO PAL60", "SETWINWIDTH 1280", "SETWINHEIGHT 720",
+         IniText({"// Sample system settings", "SETVIDEO PAL60", "SETWINWIDTH 768", "SETWINHEIGHT 432",
                   "SETTIMER REAL_TIME", "NBMAXPLAYERS 1", "NBMAXACTIONSPERPLAYER 8", "NMAXCHANNELPERACTIONS 2"})},
         {root / "Audio.ini", IniText({"SETOUTPUTNBSPEAKERS 2", "ADDMIXER \"Master\" \"Output\" 1 1 0",
                                       "ADDCLIENT \"Engine\" \"Master\" 1 0 1 0 \"Spatial\"",
@@ -717,6 +720,40 @@ bool WriteSampleGameFolder(const std::string& path)
 
     // The map's spot screens bank with its fallback picture "undf".
     ok = WriteBytes(root / "EURO/BNK/FrontEnd/AllRes/SpotsScr.bnk", WriteSpotScreensBank()) && ok;
+    // The realtor's pictures of the island house: outside, garage and living room.
+    {
+        Bitmap2DBSpec picture;
+        picture.name = "IMG_EXT";
+        ok = WriteBytes(root / "EURO/BNK/FrontEnd/AllRes/RealtorScr" / (std::string(kIslandHouseName) + ".bnk"),
+                        WriteBnk({{"house.2dm", 1, 2,
+                                   WriteParticleMaterials({ComputeNameKey("IMG_EXT"), ComputeNameKey("IMG_GAR"),
+                                                           ComputeNameKey("IMG_LVG")})},
+                                  {"house.2db", 1, 3, Write2DB(picture)}})) &&
+             ok;
+    }
+    // The agency's map picture: its picture name and streaming cell.
+    {
+        const float ax = kIslandStartX - kIslandAgencyWest, az = kIslandStartZ;
+        const int32_t row = int32_t(az / 768.0f);
+        const int32_t column = (row & 1) ? int32_t((ax - 384.0f) / 768.0f) : int32_t(ax / 768.0f);
+        const std::string name = std::string(kIslandAgencyCode) + "_" + std::to_string(column / 8) + std::to_string(row / 8) +
+                                 std::to_string(column % 8) + std::to_string(row % 8);
+        Bitmap2DBSpec picture;
+        picture.name = name;
+        ok = WriteBytes(root / "EURO/BNK/FrontEnd/AllRes/MapScreens/Spots" / (name + ".bnk"),
+                        WriteBnk({{"agency.2dm", 1, 2, WriteParticleMaterials({ComputeNameKey(name.c_str())})},
+                                  {"agency.2db", 1, 3, Write2DB(picture)}})) &&
+             ok;
+    }
+    // The island challenge's map picture, which the lobby shows.
+    {
+        Bitmap2DBSpec picture;
+        picture.name = "RMFE0001";
+        ok = WriteBytes(root / "EURO/BNK/FrontEnd/AllRes/MapScreens/IGE/RMFE0001.bnk",
+                        WriteBnk({{"RMFE0001.2dm", 1, 2, WriteParticleMaterials({ComputeNameKey("RMFE0001")})},
+                                  {"RMFE0001.2db", 1, 3, Write2DB(picture)}})) &&
+             ok;
+    }
 
     // The radio logos: the sample station's and the one of the player's own stations.
     Bitmap2DBSpec sampleLogo, userLogo;
@@ -838,12 +875,14 @@ bool WriteSampleGameFolder(const std::string& path)
     ok = WriteBytes(root / "EURO/BNK/scenarics/Packs/pack_cp_extra.bnk", SampleCheckPointTemplateBank()) && ok;
     ok = WriteBytes(root / "EURO/BNK/IGE/SAMPLETA.IGE", SampleTimeAttackFile()) && ok;
     ok = WriteBytes(root / "EURO/BNK/IGE/SAMPLERA.IGE", SampleRaceFile()) && ok;
+    // The island's challenge spot runs the same race.
+    ok = WriteBytes(root / "EURO/BNK/IGE/RMFE0001.IGE", SampleRaceFile()) && ok;
     ok = WriteBytes(root / "EURO/BNK/IGE/SHOPING.IGE", SampleExtraChallengeFile()) && ok;
     // The challenge editor's and the instant-challenge set-up's movies.
     for (const char* resolution : {"HiRes", "LowRes"})
         for (const char* name : {"GMEditor", "ICE"})
             ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / (std::string(name) + ".bnk"),
-                            FlashMovieBank(name, FlashEditorMovie())) &&
+                            FlashMovieBank(name, FlashEditorMovie(std::string(name) == "ICE"))) &&
                  ok;
     // The lobby's challenge movie.
     for (const char* resolution : {"HiRes", "LowRes"})
@@ -887,6 +926,11 @@ bool WriteSampleGameFolder(const std::string& path)
     // The island house's spot bank and its living room.
     ok = WriteBytes(root / "EURO/BNK/Level/Level_0/Spots" / (std::string(kIslandHouseCode) + ".bnk"), SampleHouseSpotBank()) && ok;
     ok = WriteBytes(root / "EURO/BNK/Interior" / ("L" + std::string(kIslandHouseCode + 1) + ".bnk"), SampleHouseLivingRoomBank()) &&
+         ok;
+    // The island's realtor agency: its spot bank (nothing the modes look for) and its interior.
+    ok = WriteBytes(root / "EURO/BNK/Level/Level_0/Spots" / (std::string(kIslandAgencyCode) + ".bnk"), SampleCinematicBank({})) &&
+         ok;
+    ok = WriteBytes(root / "EURO/BNK/Interior" / ("I" + std::string(kIslandAgencyCode + 1) + ".bnk"), SampleAgencyInteriorBank()) &&
          ok;
     // The market's showroom interior: four car places and its cinematics.
     ok = WriteBytes(root / "EURO/BNK/Interior/IEtrade.bnk", SampleShowroomInteriorBank()) && ok;
@@ -1113,6 +1157,16 @@ bool StartSampleOnTheRoadWestOfTheStart(const std::string& path)
     // neither piece).
     std::ofstream game(std::filesystem::path(path) / "ZeruDU.ini", std::ios::app);
     const float x = kIslandStartX - 73.0f, z = kIslandStartZ + 20.0f;
+    game << "DEFAULTSTARTPOSITION " << x << " " << IslandHeight(x, z) + 1.0f << " " << z << "\n";
+    return bool(game);
+}
+
+bool StartSampleWhereTheBotOvertakes(const std::string& path)
+{
+    // A later line of a command file wins over an earlier one. Far enough along the road that
+    // the bot coming in behind the car meets no junction before it passes.
+    std::ofstream game(std::filesystem::path(path) / "ZeruDU.ini", std::ios::app);
+    const float x = kIslandStartX - 78.0f, z = kIslandStartZ - 45.0f;
     game << "DEFAULTSTARTPOSITION " << x << " " << IslandHeight(x, z) + 1.0f << " " << z << "\n";
     return bool(game);
 }

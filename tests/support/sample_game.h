@@ -115,6 +115,12 @@ bool GiveSampleHitchHikerItsIntro(const std::string& path);
 // the default start, 20 m on towards +z from its middle, on the default start heading (-z);
 // false when its "ZeruDU.ini" cannot be appended to.
 bool StartSampleOnTheRoadWestOfTheStart(const std::string& path);
+// Moves the default start of the sample folder at `path` onto the north-south road 75 m west of
+// the default start, 3 m west of its centre line and 45 m on towards -z, on the default start
+// heading (-z): the sample bot, which comes in behind a career's car on that road and drives
+// the same way, overtakes the standing car in the other lane. False when its "ZeruDU.ini"
+// cannot be appended to.
+bool StartSampleWhereTheBotOvertakes(const std::string& path);
 // With `laterSeconds`, the maker movie and the intro's movie last that long instead.
 bool WriteSampleBootMovies(const std::string& path, std::string* why = nullptr,
                            const std::string& ffmpeg = "/usr/bin/ffmpeg", int seconds = 3, int laterSeconds = 0);

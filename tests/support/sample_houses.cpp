@@ -4,6 +4,7 @@
 #include "support/entity_record_writer.h"
 #include "support/sample_game.h"
 #include "support/scenario_bank_writer.h"
+#include "support/world_bank_writer.h"
 
 #include <array>
 #include <string>
@@ -106,12 +107,25 @@ std::vector<uint8_t> SampleShowroomInteriorBank()
 
 std::vector<uint8_t> SampleHouseSpotBank()
 {
-    return SampleCinematicBank({"C_INTRO_SHORT"});
+    EntityRecordSpec removal;
+    removal.name = "PosCarRemoval";
+    removal.typeCode = EntityTypeCode("CARP");
+    // Spot banks place their entities in the world.
+    removal.position[0] = kIslandStartX + kIslandHouseOffset + kSampleRemovalOffset[0];
+    removal.position[2] = kIslandStartZ + kIslandHouseOffset + kSampleRemovalOffset[1];
+    removal.position[1] = IslandHeight(removal.position[0], removal.position[2]);
+    return SampleCinematicBank({"C_INTRO_SHORT", "C_VTOUR_E", "C_REMOVAL"}, {},
+                               {{WriteEntityRecordWith(removal, WriteCarPositionPayload(0, 0), 32), 0xCA10}});
 }
 
 std::vector<uint8_t> SampleHouseLivingRoomBank()
 {
-    return SampleCinematicBank({"C_INTRO", "C_INT_L"});
+    return SampleCinematicBank({"C_INTRO", "C_INT_L", "C_VTOUR_L"});
+}
+
+std::vector<uint8_t> SampleAgencyInteriorBank()
+{
+    return SampleCinematicBank({"C_BUY_HOUSE"});
 }
 
 } // namespace testsupport

@@ -14,10 +14,16 @@ std::vector<uint8_t> SampleGarageBank();
 // "IETRADE".
 std::vector<uint8_t> SampleShowroomInteriorBank();
 // The island house's spot bank ("Level/Level_0/Spots/" and its code): the short intro
-// "C_INTRO_SHORT" the living room plays after a boot, the login or the demo.
+// "C_INTRO_SHORT" the living room plays after a boot, the login or the demo, the realtor's
+// outside tour "C_VTOUR_E", the removal "C_REMOVAL" after a purchase and the car place
+// "PosCarRemoval" (kSampleRemovalOffset in x and z from the spot) where free ride starts then.
+inline constexpr float kSampleRemovalOffset[2] = {6.0f, -8.0f};
 std::vector<uint8_t> SampleHouseSpotBank();
 // The island house's living room ("L" and its code after its first letter): its intro
-// "C_INTRO" and its loop "C_INT_L".
+// "C_INTRO", its loop "C_INT_L" and the realtor's tour "C_VTOUR_L".
 std::vector<uint8_t> SampleHouseLivingRoomBank();
+// The island's realtor agency ("I" and its code after its first letter): the purchase's
+// "C_BUY_HOUSE".
+std::vector<uint8_t> SampleAgencyInteriorBank();
 
 } // namespace testsupport

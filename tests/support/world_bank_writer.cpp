@@ -508,19 +508,23 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float
     const int32_t column = (row & 1) ? int32_t((x - 384.0f) / 768.0f) : int32_t(x / 768.0f);
 
     // The island's spots: a car dealer 40 m ahead of the position on the default start heading
-    // (-z) and a house behind it, whose scenario banks stream in, and a challenge, which never
-    // streams; the position's sector places the three. The clothes shop stands in the table
+    // (-z) and a house behind it, whose scenario banks stream in, and a challenge (a solo race:
+    // the map lists multi-player ones only with an online account), which never streams; the
+    // position's sector places the three. The clothes shop stands in the table
     // alone. The house is no profile's home, which would move the start.
     {
         const float dealerZ = z - kIslandDealerAhead;
         MainSpot dealer{ComputeNameKey(kIslandDealerCode), kIslandDealerCode, x, dealerZ, 1};
         dealer.y = IslandHeight(x, dealerZ);
         MainSpot challenge{ComputeNameKey("RMFE0001"), "RMFE0001", x - 20.0f, z, 7};
-        challenge.subKind = 0x31;
+        challenge.subKind = 0x30;
         MainSpot house{ComputeNameKey(kIslandHouseName), kIslandHouseCode, x + kIslandHouseOffset, z + kIslandHouseOffset, 0};
         house.subKind = 2;
         house.y = IslandHeight(house.x, house.z);
-        std::vector<MainSpot> spots = {dealer, challenge, house, SampleClothesShopSpot(x, z)};
+        MainSpot agency{ComputeNameKey(kIslandAgencyName), kIslandAgencyCode, x - kIslandAgencyWest, z, 8};
+        agency.subKind = 4;
+        agency.y = IslandHeight(agency.x, agency.z);
+        std::vector<MainSpot> spots = {dealer, challenge, house, agency, SampleClothesShopSpot(x, z)};
         std::sort(spots.begin(), spots.end(), [](const MainSpot& a, const MainSpot& b) { return a.key < b.key; });
         SectorSpotSpec placedDealer, placedChallenge;
         placedDealer.key = dealer.key;
@@ -539,12 +543,16 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float
         placedHouse.position[0] = house.x, placedHouse.position[1] = house.y, placedHouse.position[2] = house.z;
         const int32_t houseCellX = int32_t((house.x - float(cornerX)) / 48.0f), houseCellZ = int32_t((house.z - float(cornerZ)) / 48.0f);
         placedHouse.cells = {uint16_t((houseCellX + 1) + (houseCellZ + 1) * 18)};
+        // The agency's interior is built once its spot is placed.
+        SectorSpotSpec placedAgency;
+        placedAgency.key = agency.key;
+        placedAgency.position[0] = agency.x, placedAgency.position[1] = agency.y, placedAgency.position[2] = agency.z;
         char name[48];
         std::snprintf(name, sizeof name, "Spt\\Spt-%d-%d-%d-%d.spt", column / 8, row / 8, column % 8, row % 8);
         banks.push_back(
             {folder + "RidedSpt.bnk",
              WriteBnk({{"Spt\\World.spt", 8, 19, WriteSpotTableEntry(WriteMainSpotTable(spots))},
-                       {name, 8, 19, WriteSpotTableEntry(WriteSectorSpots({placedDealer, placedChallenge, placedHouse}))}})});
+                       {name, 8, 19, WriteSpotTableEntry(WriteSectorSpots({placedDealer, placedChallenge, placedHouse, placedAgency}))}})});
         banks.push_back({folder + "Spots/" + kIslandDealerCode + ".bnk", IslandDealerSpotBank()});
     }
     auto areaFolder = [&](int32_t ax, int32_t az) {

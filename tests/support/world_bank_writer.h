@@ -151,6 +151,12 @@ constexpr float kSampleHikerX = kIslandStartX + 81.0f, kSampleHikerZ = kIslandSt
 inline constexpr const char* kIslandHouseCode = "EPH_TE02";
 inline constexpr const char* kIslandHouseName = "EPH_TEST_02";
 constexpr float kIslandHouseOffset = 40.0f;
+// The island's realtor agency (kind 8, sub-kind 4) of that house ("ERE_BONUS"), 30 m west of
+// the start, the service nearest the island's challenge (20 m west); its spot code, which
+// with "I" for its first letter names its interior.
+inline constexpr const char* kIslandAgencyName = "ERE_BONUS";
+inline constexpr const char* kIslandAgencyCode = "ERE_BONU";
+constexpr float kIslandAgencyWest = 30.0f;
 // The dealer's spot bank: a "Spot_Detection" box and the "PosCarParking" marker.
 std::vector<uint8_t> IslandDealerSpotBank();
 // The road network of the generated island: a grid of 4 x 4 junctions 150 m apart on the

@@ -34,6 +34,40 @@ uint32_t ProgramText(const uint8_t* p, uint32_t available, char* out)
     return used < available ? used + 1 : used;
 }
 
+FlashActionKind ProgramKind(uint16_t code)
+{
+    switch (code) {
+    case 0x0A: return kFlashOpAdd;
+    case 0x0B: return kFlashOpSubtract;
+    case 0x0C: return kFlashOpMultiply;
+    case 0x0D: return kFlashOpDivide;
+    case 0x0E: return kFlashOpEquals;
+    case 0x0F: return kFlashOpLess;
+    case 0x12: return kFlashOpNot;
+    case 0x1C: return kFlashOpGetVariable;
+    case 0x1D: return kFlashOpSetVariable;
+    case 0x96: return kFlashOpPush;
+    case 0x99: return kFlashOpJump;
+    case 0x9D: return kFlashOpIf;
+    default: return kFlashOpOther;
+    }
+}
+
+// A Push's kind from its constants and the action after it.
+FlashActionKind ProgramPushKind(const FlashActionOp& op, const FlashActionItem* items, uint16_t nextCode)
+{
+    if (op.items == 0)
+        return kFlashOpPush;
+    const FlashActionItem& last = items[op.firstItem + op.items - 1];
+    if (nextCode == 0x1C && last.text)
+        return kFlashOpPushGet;
+    if (nextCode == 0x1D && op.items == 2 && items[op.firstItem].text)
+        return kFlashOpPushSet;
+    if (op.items == 1)
+        return last.text ? kFlashOpPushText : kFlashOpPushNumber;
+    return kFlashOpPush;
+}
+
 int16_t ProgramBranch(const uint8_t* data, const FlashActionOp& op)
 {
     return op.length >= 2 ? int16_t(flashimage::LoadU16(data + op.pos + 4)) : 0;
@@ -53,6 +87,7 @@ void FlashActionProgram::Decode(const uint8_t* data, uint32_t listSize)
         op.pos = pos;
         op.offset = offset;
         op.index = index;
+        op.kind = ProgramKind(op.code);
         if (op.code >= 0x80)
             op.length = flashimage::LoadU16(data + pos + 2);
         if (op.code == 0x96) {
@@ -67,6 +102,7 @@ void FlashActionProgram::Decode(const uint8_t* data, uint32_t listSize)
                     item.text = true;
                     item.place = pos + 4 + at;
                     at += ProgramText(d + at, n - at, item.value);
+                    item.length = uint8_t(std::strlen(item.value));
                 } else {
                     if (n - at < 4)
                         break;
@@ -98,6 +134,8 @@ void FlashActionProgram::Decode(const uint8_t* data, uint32_t listSize)
     };
     for (size_t i = 0; i + 1 < ops.size(); ++i) {
         FlashActionOp& op = ops[i];
+        if (op.code == 0x96)
+            op.kind = ProgramPushKind(op, items.data(), ops[i + 1].code);
         if (op.code == 0x99 || op.code == 0x9D)
             op.landing = landing(int64_t(ops[i + 1].offset) + ProgramBranch(data, op));
         else if (op.code == 0x8D)

@@ -11,8 +11,33 @@
 
 class FlashSprite;
 
+// How the interpreter's loop runs an op. The actions that loops and counters run most have a
+// case of their own; a Push followed by the GetVariable or SetVariable that takes its name
+// runs as the pair when the pair's short way applies, else as its own action; every other
+// action runs through the case of its code.
+enum FlashActionKind : uint8_t {
+    kFlashOpOther = 0,
+    kFlashOpPush,       // any other Push
+    kFlashOpPushText,   // a Push of one text
+    kFlashOpPushNumber, // a Push of one number
+    kFlashOpPushGet,    // a Push whose last constant is a text, then GetVariable
+    kFlashOpPushSet,    // a Push of a text and a value, then SetVariable
+    kFlashOpAdd,
+    kFlashOpSubtract,
+    kFlashOpMultiply,
+    kFlashOpDivide,
+    kFlashOpEquals,
+    kFlashOpLess,
+    kFlashOpNot,
+    kFlashOpGetVariable,
+    kFlashOpSetVariable,
+    kFlashOpJump,
+    kFlashOpIf,
+};
+
 struct FlashActionOp {
     uint16_t code = 0; // 0: the end of the list (the last op)
+    uint8_t kind = kFlashOpOther;
     uint32_t length = 0; // data bytes (actions from 0x80)
     uint32_t pos = 0;    // stored position in the list
     uint32_t offset = 0; // SWF byte offset
@@ -25,7 +50,8 @@ struct FlashActionItem {
     bool text = false;
     float number = 0.0f;
     uint32_t place = 0; // the text's place in the list
-    char value[32] = {};
+    char value[32] = {};    // a text: its bytes, then zeros to the end
+    uint8_t length = 0;     // a text: its bytes before the terminator
     // The variable entry found for the name (-1: none) while layout, target and instance
     // stay; target none: nothing found yet.
     uint32_t layout = 0;

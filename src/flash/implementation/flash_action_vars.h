@@ -109,6 +109,17 @@ public:
     void PushText(const char* text);
     // A copied text of a script's constant: origin names the constant (see TopOrigin).
     void PushText(const char* text, uint64_t origin);
+    // PushText(text, origin) of a constant of known length (at most kFlashCopiedTextMax)
+    // whose 32 bytes are readable, zeros after the text.
+    void PushConstantText(const char* text, size_t length, uint64_t origin);
+    // PushText of "1" or "0".
+    void PushTruth(bool value);
+    // Whether pushes of texts of textBytes bytes in all (terminators included) and of slots
+    // slots in all would each find room.
+    bool HasRoom(size_t textBytes, uint32_t slots) const
+    {
+        return slotTop_ >= textTop_ + textBytes + slots * kSlotSize;
+    }
 
     void Pop();
     float PopNumber();
@@ -121,6 +132,8 @@ public:
     // The origin the top slot was pushed with, 0 when none (or an empty stack): the
     // interpreter keeps what it found for a constant name under its origin.
     uint64_t TopOrigin() const { return count_ ? origins_[count_ - 1] : 0; }
+    // The origin of the slot below the top: TopOrigin once the top is popped.
+    uint64_t OriginBelowTop() const { return count_ > 1 ? origins_[count_ - 2] : 0; }
     // Every slot forgets its origin.
     void ForgetOrigins();
     uint32_t Count() const { return count_; }
@@ -251,4 +264,40 @@ FLASH_STACK_INLINE void FlashValueStack::PushText(const char* text, uint64_t ori
     PushText(text);
     if (count_ != before)
         origins_[count_ - 1] = origin;
+}
+
+FLASH_STACK_INLINE void FlashValueStack::PushConstantText(const char* text, size_t length, uint64_t origin)
+{
+    if (slotTop_ < textTop_ + length + 1 + kSlotSize)
+        return;
+    char* stored = reinterpret_cast<char*>(buffer_.get() + textTop_);
+    // The whole constant in one copy when the free space between texts and slots holds it:
+    // the bytes past the terminator land in that free space.
+    if (slotTop_ - textTop_ >= 32 + kSlotSize) {
+        std::memcpy(stored, text, 32);
+    } else {
+        for (size_t i = 0; i < length; ++i)
+            stored[i] = text[i];
+        stored[length] = 0;
+    }
+    Slot slot{};
+    slot.type = kFlashSlotText;
+    slot.text = stored;
+    textTop_ += length + 1;
+    PushSlot(slot);
+    origins_[count_ - 1] = origin;
+}
+
+FLASH_STACK_INLINE void FlashValueStack::PushTruth(bool value)
+{
+    if (slotTop_ < textTop_ + 2 + kSlotSize)
+        return;
+    char* stored = reinterpret_cast<char*>(buffer_.get() + textTop_);
+    stored[0] = value ? '1' : '0';
+    stored[1] = 0;
+    Slot slot{};
+    slot.type = kFlashSlotText;
+    slot.text = stored;
+    textTop_ += 2;
+    PushSlot(slot);
 }

@@ -375,6 +375,14 @@ void GMFreeride::Start()
     // The police record held while the instant-challenge runner drove comes back.
     if (gpAI && GetPlayerCar() && gpAI->copManager.HasSavedInfringement())
         gpAI->copManager.RestoreInfringement();
+    // The player mechanism takes the car to its start: its teleport state holds the car until
+    // the world there has streamed in and, at its end, hands the car to the player (the car's
+    // control flag, which the instant-challenge meeting waits for).
+    if (auto* player = dynamic_cast<PlayerGameMech*>(GetMechanism())) {
+        player->playerCar = GetPlayerCar();
+        player->SetTeleportTransform(start);
+        player->SetState(PlayerGameMech::kStateTeleport);
+    }
     // Free roaming: the traffic and the bots run again (a start cinematic resumes them at
     // its end).
     if (!startRequest.pending && gpAI)
@@ -383,6 +391,10 @@ void GMFreeride::Start()
         PrepareArrivalFromMap();
     if (!tutorialRunning)
         BuildCharacterList();
+    // A HUD movie that streamed in before the managers' init (which clears the meeting's)
+    // is the meeting's again.
+    if (hud)
+        meetingIC.SetMovie(hud);
 }
 
 void GMFreeride::PrepareArrivalFromMap()

@@ -518,6 +518,8 @@ void GMInstantChallenge::Exit()
         hooks.requestMode(mode);
     else if (engine)
         engine->RequestGameMode(mode);
+    // The mode itself ends too: a request alone leaves it running.
+    GameMode::Exit();
 }
 
 void GMInstantChallenge::LeaveTo(int32_t mode, const Matrix44& transform)

@@ -291,6 +291,7 @@ private:
     bool HandleCopyText(FlashPlayer* sender);
     void DescribeKind(FlashPlayer* sender);
     void StartChallenge();
+    // Requests the requested mode and ends this one.
     void Exit();
 
     void FeedEditorCamera();

@@ -164,10 +164,6 @@ bool GMLiving::Init(EngineInstance* instance)
     GameModeWorldBase::Init(instance);
     if (gpMngOcean)
         gEnvironmentSwitches.ocean = true;
-    // The world streams around the house, where the living room puts the stream position:
-    // the room's cameras stand at the floating origin, which the car-state update would give
-    // the streaming as the world's zero point.
-    world.noCamera = 1;
     living.Load();
     living.GetInterior().active = 1;
     market.owner = this;

@@ -190,8 +190,9 @@ bool ProjectWorldToMapMovie(const Camera* camera, const Vec4& point, float* x, f
     float nx = 0.0f, ny = 0.0f;
     if (!camera || !MapToNdc(point, camera->view, &nx, &ny))
         return false;
-    const float width = float(int32_t(movie->Resource()->StageWidth()));
-    const float height = float(int32_t(movie->Resource()->StageHeight()));
+    // The stage's twips, whole pixels.
+    const float width = float(int32_t(movie->Resource()->StageWidth()) / 20);
+    const float height = float(int32_t(movie->Resource()->StageHeight()) / 20);
     *x = (nx + 1.0f) * 0.5f * width;
     *y = (MapWideScreen() ? (1.0f - ny + 0.33334f) * 0.375f : (1.0f - ny) * 0.5f) * height;
     return *x >= 0.0f && *x <= width && *y >= 0.0f && *y <= height;

@@ -81,8 +81,9 @@ void MapSpotHost::MovieSize(float out[2]) const
         SpotMapHost::MovieSize(out);
         return;
     }
-    out[0] = float(movie->Resource()->StageWidth());
-    out[1] = float(movie->Resource()->StageHeight());
+    // In pixels, as the projection into the movie gives them.
+    out[0] = float(int32_t(movie->Resource()->StageWidth()) / 20);
+    out[1] = float(int32_t(movie->Resource()->StageHeight()) / 20);
 }
 
 Vec4 MapSpotHost::CursorWorldPoint() const

@@ -1,6 +1,7 @@
 #include "core/logger.h"
 #include "core/text_format.h"
 #include "flash/flash_player.h"
+#include "flash/gs_flash.h"
 #include "game/mechanism/game_mech_components.h"
 #include "game/mechanism/race_results.h"
 #include "game/gm_base.h"
@@ -45,6 +46,10 @@ void MechanismResultLists::Unbind(FlashPlayer* current) const
     FlashPlayer* movie = boundMovie;
     boundMovie = nullptr;
     if (!movie || movie != current)
+        return;
+    // A mode's managers unload its HUD movie before the mode stops its mechanism: a movie
+    // already gone holds no reference to take back.
+    if (gpFlash && gpFlash->LevelOfPlayer(movie) < 0)
         return;
     const MechanismHud hud{movie};
     for (const char* path : {"/:NamePlayerList", "/:TimePlayerList", "/:PosPlayerList", "/:NameList", "/:TimeList",

@@ -541,9 +541,10 @@ bool MngSpots::IsInMapView(const Vec4& point) const
 {
     if (!mapViewKnown || !host)
         return false;
+    // The rectangle is the sprite's screen rectangle, so the point's screen projection is
+    // what it holds (movie pixels are another scale).
     float s[2];
-    if (!host->ProjectToMovie(point, s))
-        return false;
+    host->ProjectToScreen(point, s);
     return s[0] > mapView[0] && s[0] < mapView[0] + mapView[2] && s[1] > mapView[1] && s[1] < mapView[1] + mapView[3];
 }
 
@@ -1864,8 +1865,9 @@ void MngSpots::UpdateSpotPicture()
 
 void MngSpots::MakeSpotPictureName(const uint8_t* spot, char* out, size_t size)
 {
-    char code[9];
-    SpotData::Code(spot, code);
+    // The record's picture name (its second 8 bytes, NUL-padded), not the code of its key.
+    char code[9] = {};
+    std::memcpy(code, spot + 8, 8);
     GridCell cell;
     StreamingManager::WorldToCell(Vec4{SpotData::X(spot), SpotData::Y(spot), SpotData::Z(spot), 1.0f}, &cell);
     std::snprintf(out, size, "%s_%d%d%d%d", code, cell.areaX, cell.areaZ, cell.sectorX, cell.sectorZ);

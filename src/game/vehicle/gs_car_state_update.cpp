@@ -46,10 +46,13 @@ struct CarStateScratch {
     bool valid = false;
 };
 
+// The active camera's eye in absolute world coordinates: its camera-to-world matrix is
+// relative to the floating origin for some cameras and absolute for others, the eye point
+// is absolute for all of them.
 Vec4 CarStateCameraPosition()
 {
-    const Camera* camera = gpCamera ? gpCamera->GetActiveCamera() : nullptr;
-    return camera ? Vec4{camera->world.row[3].x, camera->world.row[3].y, camera->world.row[3].z, 1.0f} : Vec4{0, 0, 0, 1};
+    const CameraGame* camera = gpCamera ? gpCamera->GetActiveCamera() : nullptr;
+    return camera ? Vec4{camera->position.x, camera->position.y, camera->position.z, 1.0f} : Vec4{0, 0, 0, 1};
 }
 
 // A rotation and translation blended from a to b by t.

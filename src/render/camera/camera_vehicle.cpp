@@ -228,8 +228,11 @@ bool CameraVehicle::Update(float dt, bool, bool reset)
     CarState* car = VehicleFollowedCar();
     PhysicsVehicle* vehicle = VehicleFollowedVehicle();
     if (!car || !vehicle || !vehicle->HasChassis()) {
-        SetPosition({0, 0, 0, 1});
-        SetTarget({0, 0, 1, 1});
+        // Like every pose of this camera, relative to the floating origin: without a car it
+        // stands where the world was last centred (an interior's place), not at the world's
+        // zero point, which the stream position would otherwise follow.
+        SetRelativePosition({0, 0, 0, 1});
+        SetRelativeTarget({0, 0, 1, 1});
         up = {0, 1, 0, 0};
         LookAt(position, up, target);
         return false;

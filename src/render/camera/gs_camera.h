@@ -210,7 +210,7 @@ public:
         const uint32_t both = kFlagBit4 | kFlagCockpit;
         return shadowFocus[(activeCameraFlags & both) == both ? 1 : 0];
     }
-    Camera* GetActiveCamera() const { return activeCamera; }
+    CameraGame* GetActiveCamera() const { return activeCamera; }
     void SetActiveCamera(CameraGame* camera);
     bool IsBlending() const { return activeCamera == &transition; }
     CameraTransition& GetTransition() { return transition; }

@@ -134,6 +134,8 @@ TEST_F(InstantChallengeTest, TheStakeIsAtMostTheMoney)
     EXPECT_EQ(stakes_, 3000);
     EXPECT_EQ(saves_, std::vector<int32_t>{1});
     EXPECT_EQ(modes_, std::vector<int32_t>{5});
+    // The set-up ends with the request, so that the mission follows it.
+    EXPECT_TRUE(mode_.IsExitRequested());
     // A stake below nothing takes nothing and gives nothing.
     EXPECT_EQ(GMInstantChallenge::TakenStake(3000, -200), 0);
     EXPECT_EQ(GMInstantChallenge::TakenStake(3000, 200), 200);

@@ -87,9 +87,13 @@ TEST_F(MapModeTest, FiltersAndTheFreeCursor)
 {
     EXPECT_TRUE(Send("map3"));
     EXPECT_EQ(gMapFilter, 4);
+    // The spot manager's filter is the map's: it lists and selects that category.
+    EXPECT_EQ(gSpotFilter.menu, SpotFilter::kMenu3);
     EXPECT_TRUE(Send("frmo"));
     EXPECT_EQ(gMapFilter, kMapFilterFreeCursor);
     EXPECT_EQ(gMapSavedFilter, 4);
+    EXPECT_EQ(gSpotFilter.menu, SpotFilter::kFreeCursor);
+    EXPECT_EQ(gSpotFilter.savedMenu, SpotFilter::kMenu3);
     // A second free-cursor request keeps the saved category.
     EXPECT_TRUE(Send("frmo"));
     EXPECT_EQ(gMapSavedFilter, 4);

@@ -79,7 +79,9 @@ protected:
 
 TEST_F(MapProjectionTest, TheViewCoversTheMiddleThreeQuartersOfTheMovieOnAWideScreenAndAllOfItOnFourThree)
 {
-    const float w = movie_.player->Resource()->StageWidth(), h = movie_.player->Resource()->StageHeight();
+    // The movie's pixels: its stage's twips over 20.
+    const float w = float(int32_t(movie_.player->Resource()->StageWidth()) / 20);
+    const float h = float(int32_t(movie_.player->Resource()->StageHeight()) / 20);
     ASSERT_GT(h, 0.0f);
     const struct {
         bool wide;

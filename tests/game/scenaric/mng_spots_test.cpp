@@ -774,6 +774,26 @@ TEST_F(MngSpotsTest, TheCursorStandsAboveTheCurrentItemsMarker)
     EXPECT_FALSE(cursor.GetFlagProperty(kFlashPropVisible));
 }
 
+// The map view rectangle is the lure sprite's screen rectangle: the selection takes the item
+// whose marker's screen projection lies in it, whatever its movie pixels, and none when no
+// marker lies in it.
+TEST_F(MngSpotsTest, TheSelectionTakesTheItemWhoseMarkerLiesInTheScreenRectangle)
+{
+    MngSpots spots(&host);
+    BookmarkItems(spots, 2, 40000.0f); // screen x 0 and 0.4, movie pixels 0 and 40000
+    spots.visible.reserve(spots.items.size() + 16);
+    const struct {
+        float rect[4];
+        int32_t selected;
+    } cases[] = {{{0.3f, -0.1f, 0.2f, 0.2f}, 1}, {{-0.1f, -0.1f, 0.2f, 0.2f}, 0}, {{0.6f, 0.6f, 0.2f, 0.2f}, -1}};
+    for (const auto& c : cases) {
+        std::copy(std::begin(c.rect), std::end(c.rect), spots.mapView);
+        spots.current = nullptr;
+        spots.UpdateSelection();
+        EXPECT_EQ(spots.current ? spots.current->sourceIndex : -1, c.selected) << c.rect[0];
+    }
+}
+
 // The visible items' markers make one strip over the icon atlas of the zoom level: each the
 // item's quad on the screen in its colour with its icon's cell (a bookmark: cell 79 of
 // "icons_map", at zoom level 2 cell 43 of "icons_map_lod").
@@ -1333,7 +1353,9 @@ TEST_F(MngSpotsTest, ASpotsPictureIsAskedForByItsKindAndShownWhenLoaded)
     SpotsFakePictures pictures;
     host.pictures = &pictures;
     const uint64_t race = SpotsCodeKey("RACE0001"), agency = SpotsCodeKey("ESTA0001");
-    Attach({SpotAt(race, 7, 0x30, 10, 10), SpotAt(agency, 8, 4, 20, 20)});
+    MainSpot agencySpot = SpotAt(agency, 8, 4, 20, 20);
+    agencySpot.name = "ESTAPICT"; // the picture's name, not the code the key is made of
+    Attach({SpotAt(race, 7, 0x30, 10, 10), agencySpot});
     MngSpots spots(&host);
     spots.pictureMutex = std::make_unique<Mutex>("BK_MP");
     spots.movie = movie.player;
@@ -1364,8 +1386,8 @@ TEST_F(MngSpotsTest, ASpotsPictureIsAskedForByItsKindAndShownWhenLoaded)
     EXPECT_EQ(spots.picture, shot);
     EXPECT_EQ(gFlashRenderHooks.Count(), hooks + 1);
 
-    // A service spot is named by its code and streaming cell; one that cannot load shows the
-    // fallback (none here) once.
+    // A service spot is named by its picture name and streaming cell; one that cannot load
+    // shows the fallback (none here) once.
     pictures.asked.clear();
     pictures.starts = false;
     select(agency);
@@ -1375,7 +1397,7 @@ TEST_F(MngSpotsTest, ASpotsPictureIsAskedForByItsKindAndShownWhenLoaded)
     char name[64];
     MngSpots::MakeSpotPictureName(spots.current->spot, name, sizeof name);
     EXPECT_EQ(pictures.asked, (std::vector<std::string>{std::string("2 ") + name}));
-    EXPECT_EQ(std::string(name).rfind("ESTA0001_", 0), 0u) << name;
+    EXPECT_EQ(std::string(name).rfind("ESTAPICT_", 0), 0u) << name;
     EXPECT_EQ(spots.picture, nullptr);
     EXPECT_TRUE(spots.pictureLoaded);
 

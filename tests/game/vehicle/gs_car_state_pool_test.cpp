@@ -281,15 +281,19 @@ TEST_F(CarStatePoolTest, WithoutAPlayerCarOrWithTheUseCameraByteStreamingFollows
     {
         MngWorld manager;
         testsupport::CameraServiceScope camera;
+        // The stream takes the camera's absolute eye, whatever frame its matrix is kept in (here
+        // relative to an origin that moved to the camera).
         CameraGame view;
-        view.world.row[3] = {300.0f, 10.0f, 400.0f, 1.0f};
+        view.position = {300.0f, 10.0f, 400.0f, 1.0f};
+        view.world.row[3] = {0.0f, 10.0f, 0.0f, 1.0f};
         camera->SetActiveCamera(&view);
         cars.Update(0.0f, 0.016f);
         ASSERT_NE(worldService->GetStreamPosition(), nullptr);
         EXPECT_EQ(worldService->GetStreamPosition()->x, 300.0f);
+        EXPECT_EQ(worldService->GetStreamPosition()->z, 400.0f);
         // The no-camera byte keeps the stream where it is.
         manager.noCamera = 1;
-        view.world.row[3] = {500.0f, 10.0f, 400.0f, 1.0f};
+        view.position = {500.0f, 10.0f, 400.0f, 1.0f};
         cars.Update(0.0f, 0.016f);
         EXPECT_EQ(worldService->GetStreamPosition()->x, 300.0f);
         camera->SetActiveCamera(nullptr);
@@ -748,7 +752,7 @@ TEST_F(CarStatePhysicsTest, TheStreamFollowsThePlayersCarUnlessTheUseCameraByteI
         MngWorld manager;
         testsupport::CameraServiceScope camera;
         CameraGame view;
-        view.world.row[3] = {300.0f, 10.0f, 400.0f, 1.0f};
+        view.position = {300.0f, 10.0f, 400.0f, 1.0f};
         camera->SetActiveCamera(&view);
         Frames(1);
         ASSERT_NE(worldService->GetStreamPosition(), nullptr);

@@ -9,6 +9,7 @@
 #include "render/camera/camera_physics.h"
 #include "render/camera/gs_camera.h"
 #include "support/camera_service_scope.h"
+#include "world/gs_world_streaming.h"
 
 #include "support/fake_vehicle_display.h"
 #include <gtest/gtest.h>
@@ -97,19 +98,34 @@ TEST_F(CameraVehicleTest, TheFieldOfViewFollowsTheSpeedBetweenItsLimits)
     EXPECT_NEAR(camera.fov, 40.0f * 3.14159265f / 180.0f, 1e-5f);
 }
 
-TEST_F(CameraVehicleTest, WithoutAFollowedBodyTheViewLooksFromTheOriginAlongZ)
+TEST_F(CameraVehicleTest, WithoutAFollowedBodyTheViewLooksFromTheFloatingOriginAlongZ)
 {
-    for (int without = 0; without < 2; ++without) {
-        if (without == 0)
-            service->followedCar = nullptr;
-        else
-            vehicle.chassis = BodyID();
-        EXPECT_FALSE(camera.Update(0.01f, true, true));
-        EXPECT_FLOAT_EQ(camera.position.z, 0.0f);
-        EXPECT_FLOAT_EQ(camera.target.z, 1.0f);
-        EXPECT_FLOAT_EQ(camera.world.row[2].z, -1.0f); // looks along -back = +Z
-        service->followedCar = &car;
+    // An interior far from the world's zero point moves the floating origin there and takes the
+    // car away: the view (and the stream position read from it) stays at the interior.
+    ASSERT_NE(gpWorldStreaming, nullptr);
+    gpWorldStreaming->Init(nullptr);
+    for (const float originX : {0.0f, 48000.0f}) {
+        gpWorldStreaming->SetTarget({originX, 0, 0, 0});
+        gpWorldStreaming->UpdateOrigin();
+        ASSERT_FLOAT_EQ(gpWorldStreaming->GetOrigin().x, originX);
+        for (int without = 0; without < 2; ++without) {
+            SCOPED_TRACE(testing::Message() << "origin " << originX << (without ? ", no body" : ", no car"));
+            if (without == 0)
+                service->followedCar = nullptr;
+            else
+                vehicle.chassis = BodyID();
+            EXPECT_FALSE(camera.Update(0.01f, true, true));
+            EXPECT_FLOAT_EQ(camera.relPosition.x, 0.0f);
+            EXPECT_FLOAT_EQ(camera.position.x, originX);
+            EXPECT_FLOAT_EQ(camera.position.z, 0.0f);
+            EXPECT_FLOAT_EQ(camera.target.x, originX);
+            EXPECT_FLOAT_EQ(camera.target.z, 1.0f);
+            EXPECT_FLOAT_EQ(camera.world.row[2].z, -1.0f); // looks along -back = +Z
+            service->followedCar = &car;
+            vehicle.chassis = BodyID(0);
+        }
     }
+    gpWorldStreaming->Release();
 }
 
 TEST_F(CameraVehicleTest, TheChaseViewSitsBehindAndAboveTheCar)
