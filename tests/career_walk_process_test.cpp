@@ -5,6 +5,7 @@
 // (each requires the one before as its fixture). Each step says what it waited for when it
 // fails, logs its time and, where the walk reads the screen back, the colour and the point.
 
+#include "core/name_hash.h"
 #include "support/ai_config_writer.h"
 #include "support/flash_movies.h"
 #include "support/game_process.h"
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -51,17 +53,22 @@ uint32_t WalkScreenRgb(uint32_t stored)
 }
 
 // The error lines a walk of the sample folder is expected to log, each by the texts its line
-// holds, with the reason: effect targets that share a name are registered once in the texture
-// cache; the living room and the shop step the floating origin back to the world's zero point,
-// whose level banks the sample island lacks; the intro's avatar choice leaves its movie's
-// messages to the movie's manager, which names them.
+// holds, with the reason. The screen effects give several of their targets one name (the
+// glow's three pooled sizes, the depth of field's three half-size targets, the HDR glow's
+// seven and bright pass's two, the tone map's four work targets): each is registered in the
+// texture cache, which keeps the first and names the others by the low half of the name's key.
+// The intro reports its avatar choice's messages as not handled, and the movie's manager names
+// a code it does not know.
 const std::vector<std::vector<std::string>>& WalkExpectedErrors()
 {
-    static const std::vector<std::vector<std::string>> expected = {
-        {"Failed to register ", "(already in cache!)"},
-        {"Failed to open file 'EURO/BNK/Level/Level_0/Area-0/"},
-        {"Unknown command -=ccha=-"},
-    };
+    static const std::vector<std::vector<std::string>> expected = [] {
+        std::vector<std::vector<std::string>> lines;
+        for (const char* name : {"FXGlowP", "DOF", "HDR_GlowStar", "FXHDRI_ScnBright", "FXHDRI_TMapTmp"})
+            lines.push_back({"Failed to register " + std::to_string(uint32_t(ComputeNameKey(name))) +
+                             "ll (already in cache!)"});
+        lines.push_back({"Unknown command -=ccha=-"});
+        return lines;
+    }();
     return expected;
 }
 

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 AvatarRenderHooks& GetAvatarRenderHooks()
@@ -465,7 +466,19 @@ bool AvatarImpostor::Init(int32_t slot, FileCollection3D* collection, SetupNode*
 
 bool AvatarImpostor::BuildCapture(Capture& capture, const char* name, uint32_t sceneRow)
 {
-    if (!capture.file.Create(kCaptureWidth, kCaptureHeight, 1, 1, 2, 0x210, name))
+    capture.ReleaseFile();
+    constexpr uint32_t kCaptureFormat = 2, kCaptureFlags = 0x210;
+    const uint64_t size = RuntimeRender2DB::ComputeSize(kCaptureWidth, kCaptureHeight, 1, 1, kCaptureFormat, kCaptureFlags);
+    if (size == 0)
+        return false;
+    capture.block = static_cast<uint8_t*>(::operator new(size_t(size), std::align_val_t(16), std::nothrow));
+    if (!capture.block)
+        return false;
+    std::memset(capture.block, 0, size_t(size));
+    Render2DB::BuildHeader(capture.block, kCaptureWidth, kCaptureHeight, 1, 1, kCaptureFormat, kCaptureFlags, name);
+    // A target is made only of an uploaded bitmap; with no pixel data the upload only marks it.
+    Bitmap* bitmap = capture.file.Load(capture.block, size_t(size)) ? capture.file.GetBitmap() : nullptr;
+    if (!bitmap || !bitmap->CreateTexture() || !bitmap->UploadNow())
         return false;
     capture.target = RenderTarget::CreateFromRender2DB(&capture.file, 32);
     if (!capture.target)
@@ -492,7 +505,16 @@ void AvatarImpostor::FreeCapture(Capture& capture, uint32_t sceneRow)
     if (capture.target)
         RenderTarget::Destroy(capture.target);
     capture.target = nullptr;
-    capture.file.Unload();
+    capture.ReleaseFile();
+}
+
+void AvatarImpostor::Capture::ReleaseFile()
+{
+    file.Unload();
+    if (block) {
+        ::operator delete(block, std::align_val_t(16));
+        block = nullptr;
+    }
 }
 
 void AvatarImpostor::Shutdown()

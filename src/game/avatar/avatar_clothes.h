@@ -177,8 +177,17 @@ public:
     // Enables the two capture scenes while the countdown runs (every draw).
     void UpdateCaptureScenes();
 
+    // A capture's bitmap lives in a block of the impostor's own and stays out of the texture
+    // cache: every impostor names its captures alike, so the cache could hold only the first.
     struct Capture {
-        RuntimeRender2DB file;
+        Capture() = default;
+        Capture(const Capture&) = delete;
+        Capture& operator=(const Capture&) = delete;
+        ~Capture() { ReleaseFile(); }
+        // Unbinds the bitmap (its texture goes with it) and frees the block.
+        void ReleaseFile();
+        Render2DB file;
+        uint8_t* block = nullptr;
         RenderTarget* target = nullptr;
     };
     Render3DG* geometryFile = nullptr;

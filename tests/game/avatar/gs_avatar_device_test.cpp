@@ -3,6 +3,7 @@
 // targets exist and enable their scenes for the capture countdown only; through the render
 // service's own scene table and capture cameras, a capture draws the figure into its front
 // target.
+#include "core/name_hash.h"
 #include "filesystem/file_settings.h"
 #include "game/avatar/gs_avatar.h"
 #include "game/scenaric/entity/entity_avatar.h"
@@ -10,6 +11,7 @@
 #include "render/ka_render.h"
 #include "render/render_scene.h"
 #include "render/render_target.h"
+#include "render/texture_cache.h"
 #include "render/vulkan/render_device.h"
 #include "support/avatar_writer.h"
 #include "support/memory_avatar_bank_files.h"
@@ -86,6 +88,10 @@ TEST(AvatarServiceDevice, ADressedFigureShowsDrawsAndCapturesForItsCountdown)
             e.Activate();
             ASSERT_NE(e.impostorObject.front.target, nullptr);
             ASSERT_NE(e.impostorObject.back.target, nullptr);
+            // Every impostor names its captures alike: they stay out of the texture cache, which
+            // would keep only the first (and report each later one).
+            EXPECT_EQ(TextureCache::Find(ComputeNameKey("AVT_FRT")), nullptr);
+            EXPECT_EQ(TextureCache::Find(ComputeNameKey("AVT_BCK")), nullptr);
             ASSERT_TRUE(AvatarDeviceDress(service, avatar));
             for (int32_t slot : {2, 3, 4, 6})
                 EXPECT_NE(e.clothes[slot].hierarchy, nullptr) << slot;
