@@ -1965,7 +1965,11 @@ SpotDrive DriveIntoSpotAndEnter(pid_t game, const std::string& window, const std
             return testsupport::GameProcessEnded(game) || std::chrono::steady_clock::now() - since >= length;
         }) && !testsupport::GameProcessEnded(game);
     };
-    drive.prompted = held("Up", "two seconds of Up held", std::chrono::seconds(2)) &&
+    // Free ride holds the car at its start until the world there has streamed in: keys before
+    // the car is handed over move nothing.
+    const bool arrived = testsupport::WaitWhileRunning(game, "the car handed to the player",
+                                                       [&] { return logged("Player car arrived at "); });
+    drive.prompted = arrived && held("Up", "two seconds of Up held", std::chrono::seconds(2)) &&
                      testsupport::WaitWhileRunning(game, prompt, [&] { return logged(prompt); });
     drive.stopped = drive.prompted && held("Down", "a second of braking", std::chrono::seconds(1));
     drive.entered = drive.stopped && testsupport::HoldKeyUntil(window, "Return", switched, [&] {

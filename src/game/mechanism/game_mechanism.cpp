@@ -1381,6 +1381,7 @@ bool PlayerGameMech::TeleportState(uint32_t event)
         }
         if (gpMngWorld)
             gpMngWorld->teleporting = 0;
+        LOG_DEBUG("Player car arrived at %.1f %.1f %.1f\n", double(target.x), double(target.y), double(target.z));
         SetState(kStateArrived);
         return false;
     }
