@@ -331,4 +331,19 @@ std::vector<std::string> NotBuiltLines(const std::string& log)
     return lines;
 }
 
+std::vector<std::string> UnexpectedSampleErrorLines(const std::string& log)
+{
+    std::vector<std::string> lines = NotBuiltLines(log);
+    for (const std::string& line : LogLines(log)) {
+        if (line.find("[ERROR]") == std::string::npos && line.find("Assertion failure") == std::string::npos)
+            continue;
+        const bool reserved = IsPrescribedReport(line);
+        const bool cache = line.find("Failed to register ") != std::string::npos && line.find("(already in cache!)") != std::string::npos;
+        const bool level = line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-") != std::string::npos;
+        if (!reserved && !cache && !level)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
 } // namespace testsupport

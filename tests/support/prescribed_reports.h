@@ -38,4 +38,9 @@ bool IsPrescribedReport(const std::string& line);
 // The "Not built:" lines of a log.
 std::vector<std::string> NotBuiltLines(const std::string& log);
 
+// The error and assertion lines of a sample-folder start but the prescribed reports, the
+// texture cache's refusal of effect targets that share a name and the level banks the island
+// lacks; every "Not built:" line with them.
+std::vector<std::string> UnexpectedSampleErrorLines(const std::string& log);
+
 } // namespace testsupport

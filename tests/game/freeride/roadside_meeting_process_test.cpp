@@ -21,35 +21,6 @@
 
 #if defined(RUVANE_PROGRAM_PATH)
 
-namespace {
-
-// The error lines but the prescribed reports, the texture cache's refusal of effect targets
-// sharing a name and the level banks the island lacks; every "Not built:" line with them.
-std::vector<std::string> RoadsideMeetingErrorLines(const std::string& log)
-{
-    std::vector<std::string> lines = testsupport::NotBuiltLines(log);
-    for (const std::string& line : testsupport::LogLines(log)) {
-        if (line.find("[ERROR]") == std::string::npos && line.find("Assertion failure") == std::string::npos)
-            continue;
-        const bool reserved = testsupport::IsPrescribedReport(line);
-        const bool cache = line.find("Failed to register ") != std::string::npos && line.find("(already in cache!)") != std::string::npos;
-        const bool level = line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-") != std::string::npos;
-        if (!reserved && !cache && !level)
-            lines.push_back(line);
-    }
-    return lines;
-}
-
-size_t RoadsideMeetingCount(const std::string& log, const std::string& text)
-{
-    size_t n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-        ++n;
-    return n;
-}
-
-} // namespace
-
 // The keys and the log lines, in order: "Engine idle: " (the start is up); "Up" held for 2 s,
 // then until "Enter prompt for hiker" (the car is in the character's trigger); "Down" for 1 s
 // (stopped inside); "Return" (the prompt's "goch") until "Switching to game mode 'MISSION'...";
@@ -94,13 +65,13 @@ TEST(RoadsideMeetingProcess, TheHitchHikersChallengeRunsInTheMissionAndGoesBackT
     for (const char* awaited : {"EURO/BNK/IGE/SHOPING.IGE", "OnInit(Waiting_Start)"})
         ok = ok && step(awaited, testsupport::WaitForFileTextWhileRunning(game, dir, "roadside.log", awaited));
     ok = ok && step("the countdown's go", testsupport::WaitWhileRunning(game, "the countdown's go", [&] {
-        return RoadsideMeetingCount(log(), "FlashMessage '321g'") >= 3;
+        return testsupport::CountOf(log(), "FlashMessage '321g'") >= 3;
     }));
     ok = ok && step("Run ends by component", hold("Up", "Run ends by component", [&] { return logged("Run ends by component"); }));
     ok = ok && step("FlashMessage 'quit'", testsupport::WaitForFileTextWhileRunning(game, dir, "roadside.log", "FlashMessage 'quit'"));
     ok = ok && step("the second \"Switching to game mode 'FREE RIDE'...\"",
                     testsupport::WaitWhileRunning(game, "free ride again after the challenge",
-                                                  [&] { return RoadsideMeetingCount(log(), freeRide) >= 2; }));
+                                                  [&] { return testsupport::CountOf(log(), freeRide) >= 2; }));
     kill(game, SIGTERM);
     EXPECT_EQ(testsupport::WaitGameProcess(game), 0) << dir.ReadFile("stderr.txt");
     const std::string text = log();
@@ -114,7 +85,7 @@ TEST(RoadsideMeetingProcess, TheHitchHikersChallengeRunsInTheMissionAndGoesBackT
     EXPECT_LT(text.find("FlashMessage '321g'", mission), back);
     EXPECT_LT(text.find("FlashMessage 'quit'", mission), back);
     std::string errors;
-    for (const std::string& line : RoadsideMeetingErrorLines(text))
+    for (const std::string& line : testsupport::UnexpectedSampleErrorLines(text))
         errors += line + "\n";
     EXPECT_EQ(errors, "");
     EXPECT_EQ(text.find("Validation Error"), std::string::npos);
@@ -170,7 +141,7 @@ TEST(RoadsideMeetingProcess, TheHitchHikersIntroPlaysAndItsEndStartsTheChallenge
     EXPECT_LT(text.find(met), text.find(plays));
     EXPECT_LT(text.find(plays), text.find(mission));
     std::string errors;
-    for (const std::string& line : RoadsideMeetingErrorLines(text))
+    for (const std::string& line : testsupport::UnexpectedSampleErrorLines(text))
         errors += line + "\n";
     EXPECT_EQ(errors, "");
     EXPECT_EQ(text.find("Validation Error"), std::string::npos);

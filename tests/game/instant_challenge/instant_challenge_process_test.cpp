@@ -23,35 +23,6 @@
 
 #if defined(RUVANE_PROGRAM_PATH)
 
-namespace {
-
-// The error lines but the prescribed reports, the texture cache's refusal of effect targets
-// sharing a name and the level banks the island lacks; every "Not built:" line with them.
-std::vector<std::string> InstantChallengeErrorLines(const std::string& log)
-{
-    std::vector<std::string> lines = testsupport::NotBuiltLines(log);
-    for (const std::string& line : testsupport::LogLines(log)) {
-        if (line.find("[ERROR]") == std::string::npos && line.find("Assertion failure") == std::string::npos)
-            continue;
-        const bool reserved = testsupport::IsPrescribedReport(line);
-        const bool cache = line.find("Failed to register ") != std::string::npos && line.find("(already in cache!)") != std::string::npos;
-        const bool level = line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-") != std::string::npos;
-        if (!reserved && !cache && !level)
-            lines.push_back(line);
-    }
-    return lines;
-}
-
-size_t InstantChallengeCount(const std::string& log, const std::string& text)
-{
-    size_t n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-        ++n;
-    return n;
-}
-
-} // namespace
-
 // The keys and the log lines, in order, with no key before the box: "Bot 0 'Sample Bot' drives
 // car 1007 in district 5" (the bot came in behind the car), "INSTANTCHALLENGE : [UNCONNECTED]:
 // new State: ChallengeBoxShown" (it drove past: the box opens) and "[UNCONNECTED] launch the
@@ -106,13 +77,13 @@ TEST(InstantChallengeProcess, ABotOvertakingTheCarIsChallengedRacedAndFreeRideCo
     for (const char* awaited : {"OnInit(Waiting_Start)", "Opponent 1 race start"})
         ok = ok && step(awaited, testsupport::WaitForFileTextWhileRunning(game, dir, "instant.log", awaited));
     ok = ok && step("the countdown's go", testsupport::WaitWhileRunning(game, "the countdown's go", [&] {
-        return InstantChallengeCount(log(), "FlashMessage '321g'") >= 3;
+        return testsupport::CountOf(log(), "FlashMessage '321g'") >= 3;
     }));
     for (const char* awaited : {"Check point 1 passed by participant 1", "Run ends by component", "FlashMessage 'quit'"})
         ok = ok && step(awaited, testsupport::WaitForFileTextWhileRunning(game, dir, "instant.log", awaited));
     ok = ok && step("the second \"Switching to game mode 'FREE RIDE'...\"",
                     testsupport::WaitWhileRunning(game, "free ride again after the race",
-                                                  [&] { return InstantChallengeCount(log(), freeRide) >= 2; }));
+                                                  [&] { return testsupport::CountOf(log(), freeRide) >= 2; }));
     kill(game, SIGTERM);
     EXPECT_EQ(testsupport::WaitGameProcess(game), 0) << dir.ReadFile("stderr.txt");
     const std::string text = log();
@@ -134,7 +105,7 @@ TEST(InstantChallengeProcess, ABotOvertakingTheCarIsChallengedRacedAndFreeRideCo
     EXPECT_LT(text.find("Check point 1 passed by participant 1", inMission), back);
     EXPECT_LT(text.find("AI vehicle removed: RemoveOpponent", inMission), back);
     std::string errors;
-    for (const std::string& line : InstantChallengeErrorLines(text))
+    for (const std::string& line : testsupport::UnexpectedSampleErrorLines(text))
         errors += line + "\n";
     EXPECT_EQ(errors, "");
     EXPECT_EQ(text.find("Validation Error"), std::string::npos);
