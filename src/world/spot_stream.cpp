@@ -204,9 +204,12 @@ void Spot::BindShadowMaterials()
     }
 }
 
-void Spot::OnOriginShift(const Vec4* delta, const Vec4*, const Vec4*)
+void Spot::OnOriginShift(const Vec4* delta, const Vec4*, const Vec4* newOrigin)
 {
-    // The scenario bank's root follows the origin with the scenario banks' own roots.
+    // The scenery hangs from the bank's root at its placement less the origin: left as it was,
+    // a spot streamed in before a shift would be drawn the whole shift away from its place.
+    if (scenaricBank)
+        scenaricBank->root.ShiftOrigin(*newOrigin);
     for (uint32_t n = 0; n < shadowCount; ++n)
         if (float* p = SpotShadowParameter(shadowMaterials[n])) {
             p[0] -= delta->x;

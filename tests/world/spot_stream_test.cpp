@@ -12,10 +12,12 @@
 #include "game/scenaric/spots.h"
 #include "gs_intro_pool.h"
 #include "player_data/saved_garage.h"
+#include "render/hierarchy_node.h"
 #include "support/memory_bank_files.h"
 #include "support/spot_table_writer.h"
 #include "support/temp_dir.h"
 #include "support/world_bank_writer.h"
+#include "world/gs_world_streaming.h"
 #include "world/sector.h"
 
 #include <gtest/gtest.h>
@@ -261,6 +263,37 @@ TEST(SpotWithoutPoolTest, ASpotWithoutItsSliceLoadsNothing)
     EXPECT_FALSE(spot.Load("SHOP_A", &files, kSpotLevel));
     EXPECT_TRUE(files.requested.empty());
     EXPECT_EQ(spot.state, Spot::kEmpty);
+}
+
+// A spot streamed in before the origin moves (the world loads around the start, then the
+// living room centres the origin on the house) keeps its scenery at its place: the bank's root
+// is its placement less each new origin, so that the scenery is drawn where the spot is.
+TEST(SpotOriginTest, TheSceneryRootFollowsEveryShiftOfTheOrigin)
+{
+    GSWorldStreaming* streaming = StaticWorldStreaming();
+    streaming->Init(nullptr);
+    HierarchyNode node;
+    ScenaricBank bank;
+    bank.root.node = &node;
+    bank.root.placement.row[3] = {48743.6f, 31.0f, 52571.0f, 1.0f};
+    bank.root.ShiftOrigin(WorldOrigin()); // activated at the world's zero point
+    {
+        Spot spot;
+        spot.scenaricBank = &bank;
+        Spot empty; // a spot without a bank is told too
+        const Vec4 steps[] = {{48823.6f, 0.0f, 52651.0f, 0.0f}, {52000.0f, 0.0f, 49000.0f, 0.0f}};
+        for (const Vec4& target : steps) {
+            streaming->SetTarget(target);
+            streaming->UpdateOrigin();
+            ASSERT_FLOAT_EQ(WorldOrigin().x, target.x);
+            EXPECT_NEAR(node.local.row[3].x, 48743.6f - target.x, 0.01f);
+            EXPECT_FLOAT_EQ(node.local.row[3].y, 31.0f);
+            EXPECT_NEAR(node.local.row[3].z, 52571.0f - target.z, 0.01f);
+        }
+    }
+    streaming->SetTarget({0.0f, 0.0f, 0.0f, 0.0f});
+    streaming->UpdateOrigin();
+    streaming->Release();
 }
 
 } // namespace
