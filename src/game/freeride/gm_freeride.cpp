@@ -267,10 +267,10 @@ bool GMFreeride::TakeStartRequest()
     return true;
 }
 
-void GMFreeride::FindStartCinematic()
+bool GMFreeride::FindStartCinematic()
 {
     if (!startRequest.spot || !gpScenaric)
-        return;
+        return false;
     // The world streams around the spot meanwhile. The spot's matrix is relative to the
     // floating origin and the stream position is a place of the world: taken as it is, the
     // search of every frame would pull the origin to the spot's offset and back after the car.
@@ -281,7 +281,8 @@ void GMFreeride::FindStartCinematic()
     if (gpWorld)
         gpWorld->SetStreamPosition(&position);
     const uint8_t* placement = gpScenaric->GetSpotTables().sectors.Find(SpotData::Key(startRequest.spot));
-    Entity* found = placement ? ScenaricBank::FindSectorCinematic(placement, startRequest.cinematicName.c_str(), nullptr)
+    const ScenaricBank* bank = nullptr;
+    Entity* found = placement ? ScenaricBank::FindSectorCinematic(placement, startRequest.cinematicName.c_str(), &bank)
                               : nullptr;
     if (auto* cinematic = dynamic_cast<EntityCinematic*>(found)) {
         startCinematic = cinematic;
@@ -291,7 +292,34 @@ void GMFreeride::FindStartCinematic()
         // The player's car no longer moves the streaming while the cinematic waits.
         if (gpWorld)
             gpWorld->SetFlags(uint8_t(gpWorld->GetFlags() & ~GSWorld::kFlagAcceptsStreamPosition));
+        return false;
     }
+    // The spot's bank is in and has no cinematic of that name: no later frame finds one.
+    return bank != nullptr;
+}
+
+void GMFreeride::EndStartRequest()
+{
+    if (gpScenaric)
+        gpScenaric->GetTutorial().OnFreeRideCinematicEnd();
+    startRequest.pending = false;
+    tutorialCinematicDone = true;
+    if (gpWorld)
+        gpWorld->SetFlags(uint8_t(gpWorld->GetFlags() | GSWorld::kFlagAcceptsStreamPosition));
+}
+
+void GMFreeride::GiveUpStartCinematic()
+{
+    // Free ride goes on as after a start cinematic that has played: waiting on would keep the
+    // car hidden and the world streaming around the spot for as long as the mode runs.
+    LOG_DEBUG("Start cinematic '%s' is not in its spot's bank: free ride goes on without it\n",
+              startRequest.cinematicName.c_str());
+    EndStartRequest();
+    HoldPlayerCar(false);
+    if (gpCamera)
+        gpCamera->ResetView();
+    if (gpAI)
+        gpAI->ResumeAI();
 }
 
 bool GMFreeride::Init(EngineInstance* instance)
@@ -303,8 +331,10 @@ bool GMFreeride::Init(EngineInstance* instance)
     UNIMPLEMENTED_ONCE();
     if (startRequest.pending) {
         if (startRequest.spot) {
-            // Searched again every frame until its sector bank has streamed in.
-            FindStartCinematic();
+            // Searched again every frame until its sector bank has streamed in; a bank that is
+            // in without it leaves nothing to wait for.
+            if (FindStartCinematic())
+                startRequest.pending = false;
         } else if (gpScenaric) {
             startCinematic = dynamic_cast<EntityCinematic*>(gpScenaric->GetTutorial().LoadIntroCinematic());
             if (startCinematic)
@@ -524,7 +554,8 @@ void GMFreeride::UpdateStartCinematic()
     if (!startRequest.pending || startRequest.gameModeId != GM_FREE_RIDE)
         return;
     if (!startCinematic) {
-        FindStartCinematic();
+        if (FindStartCinematic())
+            GiveUpStartCinematic();
         return;
     }
     if (startCinematic->IsPlaying() || startCinematic->IsStarting())
@@ -904,15 +935,9 @@ bool GMFreeride::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
         }
     }
     if (event == 3) {
-        if (startRequest.pending) {
-            // The start cinematic has played: the tutorial goes on, the request is done.
-            if (gpScenaric)
-                gpScenaric->GetTutorial().OnFreeRideCinematicEnd();
-            startRequest.pending = false;
-            tutorialCinematicDone = true;
-            if (gpWorld)
-                gpWorld->SetFlags(uint8_t(gpWorld->GetFlags() | GSWorld::kFlagAcceptsStreamPosition));
-        }
+        // The start cinematic has played: the tutorial goes on, the request is done.
+        if (startRequest.pending)
+            EndStartRequest();
         if (carHeldForCinematic)
             HoldPlayerCar(false);
         if (cinematic && cinematic == startCinematic && !spotEnteredByCinematic) {

@@ -169,8 +169,9 @@ public:
     // a request for another mode stays in the service for the mode it names.
     bool TakeStartRequest();
     const FreerideStartRequest& GetStartRequest() const { return startRequest; }
-    // Looks the request's cinematic up in its spot's sector bank and streams the world there.
-    void FindStartCinematic();
+    // Looks the request's cinematic up in its spot's sector bank and streams the world there;
+    // true when that bank is in and holds no cinematic of the request's name.
+    bool FindStartCinematic();
     // The police as free ride wants them: no longer forced, on unless the tutorial runs.
     static void ApplyPoliceSettings(bool tutorialRunning);
     // Back from the map: the HUD hidden under the map camera, the GPS camera zooming back to
@@ -310,6 +311,10 @@ public:
 
 private:
     void UpdateStartCinematic();
+    // The start request is done: the tutorial goes on, the car moves the streaming again.
+    void EndStartRequest();
+    // A start cinematic its spot's bank does not hold: free ride goes on without it.
+    void GiveUpStartCinematic();
     void HoldPlayerCar(bool hold);
     void RegisterFreerideManagers();
     void FillServiceHooks();

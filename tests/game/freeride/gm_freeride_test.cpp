@@ -2,6 +2,8 @@
 // prompt, the lock texts, the message table, the spot list and the roadside meetings.
 #include "game/freeride/gm_freeride.h"
 
+#include "core/name_hash.h"
+
 #include "freeride_recording_movie.h"
 #include "game/freeride/flash_list_spots.h"
 #include "game/freeride/freeride_settings.h"
@@ -431,6 +433,72 @@ TEST_F(FreerideModeTest, OnlyAStartRequestForFreeRideIsTakenAnotherStaysWithTheS
         }
         EXPECT_FALSE(mode.IsCarHeldForCinematic());
     }
+}
+
+// A start request names a cinematic of its spot's bank, searched for while the spot streams
+// in. A bank that is in without it (a house whose spot bank has no "C_OUTRO") ends the search:
+// free ride goes on as after the cinematic, with the car it hid shown again, instead of
+// keeping it hidden for as long as the mode runs.
+TEST_F(FreerideModeTest, AStartCinematicItsSpotsBankLacksEndsTheRequestAndShowsTheCar)
+{
+    GSScenaric scenaric;
+    const uint64_t key = ComputeNameKey("EPH_TE02");
+    const std::vector<uint8_t> spot = testsupport::WriteMainSpotTable({{key, "EPH_TE02", 40.0f, 40.0f}});
+    const std::vector<uint8_t> placed = testsupport::WriteSectorSpotRecords({key});
+    ScenaricBank& bank = scenaric.GetSpotBank(0);
+    bank.placingRecord = placed.data();
+    EntityCinematic outro;
+    const uint32_t code = EntityCodeOf("CINE");
+    outro.record = reinterpret_cast<const uint8_t*>(&code);
+    outro.name = "C_OUTRO";
+    struct Case {
+        const char* what;
+        bool resident, ready, holds, missing;
+    } cases[] = {
+        {"the spot's sector not in yet", false, false, false, false},
+        {"its bank still loading", true, false, false, false},
+        {"its bank in with the cinematic", true, true, true, false},
+        {"its bank in without it", true, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scenaric.GetSpotTables().sectors.slots[0].records = c.resident ? placed.data() : nullptr;
+        scenaric.GetSpotTables().sectors.slots[0].count = c.resident ? 1 : 0;
+        bank.state = c.ready ? ScenaricBank::kReady : ScenaricBank::kRequested;
+        bank.entities.elements.clear();
+        if (c.holds)
+            bank.entities.elements.push_back(&outro);
+        GMFreeride mode;
+        scenaric.SetPendingRequest("level\\rided\\spots\\", "EPH_TE02", "C_OUTRO", GM_FREE_RIDE, spot.data());
+        ASSERT_TRUE(mode.TakeStartRequest());
+        EXPECT_EQ(mode.FindStartCinematic(), c.missing);
+    }
+
+    // Found missing while the mode runs: the request ends and the car shows.
+    VehicleResources resources;
+    CarState car;
+    car.resources = &resources;
+    testsupport::FakeVehicleDisplay display;
+    display.carState = &car;
+    car.display = &display;
+    display.displayFlags = 0;
+    {
+        GMFreeride mode;
+        mode.SetPlayerCar(&car, nullptr);
+        scenaric.SetPendingRequest("level\\rided\\spots\\", "EPH_TE02", "C_OUTRO", GM_FREE_RIDE, spot.data());
+        ASSERT_TRUE(mode.TakeStartRequest());
+        mode.Update(0.02f, 0.0f);
+        EXPECT_FALSE(mode.GetStartRequest().pending);
+        EXPECT_TRUE(display.displayFlags & VehicleBase::kDisplayShown);
+        EXPECT_FALSE(mode.IsCarHeldForCinematic());
+        mode.SetPlayerCar(nullptr, nullptr);
+    }
+    display.carState = nullptr;
+    car.display = nullptr;
+    car.resources = nullptr;
+    bank.entities.elements.clear();
+    bank.placingRecord = nullptr;
+    scenaric.GetSpotTables().sectors.slots[0] = {};
 }
 
 TEST_F(FreerideModeTest, ThePoliceAreOnAtFullDensityUnlessTheTutorialRuns)
