@@ -295,7 +295,11 @@ bool GMFreeride::FindStartCinematic()
         return false;
     }
     // The spot's bank is in and has no cinematic of that name: no later frame finds one.
-    return bank != nullptr;
+    if (!bank)
+        return false;
+    LOG_DEBUG("Start cinematic '%s' is not in its spot's bank: free ride goes on without it\n",
+              startRequest.cinematicName.c_str());
+    return true;
 }
 
 void GMFreeride::EndStartRequest()
@@ -312,8 +316,6 @@ void GMFreeride::GiveUpStartCinematic()
 {
     // Free ride goes on as after a start cinematic that has played: waiting on would keep the
     // car hidden and the world streaming around the spot for as long as the mode runs.
-    LOG_DEBUG("Start cinematic '%s' is not in its spot's bank: free ride goes on without it\n",
-              startRequest.cinematicName.c_str());
     EndStartRequest();
     HoldPlayerCar(false);
     if (gpCamera)
