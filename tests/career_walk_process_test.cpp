@@ -413,9 +413,7 @@ bool WalkIntoFreeRide(WalkGame& game, long* living, std::string* why)
 // "Up" held drives the car along the sample road: past the bookmark autosave's length (51 m)
 // the autosave writes the car's place, more than 50 m from where the car stood, and the
 // camera follows (the picture changes, the car stays below the middle).
-// Off for now, with the steps after it that go the same way: leaving the island house's living
-// room for free ride, the camera shows the car from far away instead of from behind it.
-TEST(CareerWalk2FreeRide, DISABLED_FromTheLivingRoomIntoFreeRideAndUpDrivesTheCarAlongTheRoad)
+TEST(CareerWalk2FreeRide, FromTheLivingRoomIntoFreeRideAndUpDrivesTheCarAlongTheRoad)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const testsupport::TempDir dir(kWalkFolder);
@@ -642,7 +640,7 @@ TEST(CareerWalk5Police, DISABLED_AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
 // Step 6: the game again, into free ride; ESC opens the pause menu (its colour in a corner),
 // ESC at its root asks to return to the desktop, ENTER says yes: the career is saved, the game
 // ends with 0, and both save contexts hold the career.
-TEST(CareerWalk6SaveAndQuit, DISABLED_ThePauseMenuSavesAndQuits)
+TEST(CareerWalk6SaveAndQuit, ThePauseMenuSavesAndQuits)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const testsupport::TempDir dir(kWalkFolder);
@@ -678,7 +676,7 @@ TEST(CareerWalk6SaveAndQuit, DISABLED_ThePauseMenuSavesAndQuits)
 // Step 7: the game with no start option once more: the boot movies (ESC skips the publisher's),
 // the login loads the profile's career as the walk left it, P plays it, and the living room
 // shows.
-TEST(CareerWalk7LoadAgain, DISABLED_TheLoginLoadsTheCareerAndTheLivingRoomShowsIt)
+TEST(CareerWalk7LoadAgain, TheLoginLoadsTheCareerAndTheLivingRoomShowsIt)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const testsupport::TempDir dir(kWalkFolder);
