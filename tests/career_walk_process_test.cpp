@@ -484,33 +484,128 @@ bool WalkLoggedAfter(const std::string& log, const std::string& first, const std
 // The dealer's screen of the shops' movie covers the window's centre in its colour.
 constexpr double kWalkDealerX = 0.5, kWalkDealerY = 0.5;
 
-// Step 3: the game again, into free ride where step 2 left the car, past the sample dealer
-// ahead of the start: "Down" backs the car into the dealer's spot until its enter prompt
-// shows, "Up" stops it inside, ENTER (the prompt's "goch") switches to the shop, which shows
-// the dealer's car on sale and its screen; ENTER there (the buy button, "eval") buys the car
-// into a garage place for its price, and the shop sends the player back to free ride in it.
-// Disabled, and its CTest step runs no test: a career begun at the login owns no house, and a
-// bought car needs a garage place of one (the walk would first buy a house at the realtor);
-// and step 2 does not pass yet (free ride out of the living room does not show the car).
-TEST(CareerWalk3Dealer, DISABLED_BackIntoTheSampleDealerAndBuyItsCar)
+// The options of a start straight into free ride with the walk's career: the login's play
+// would wake the career's first-play script (a new career's is at its third step), which the
+// sample cannot take further (it has none of the script's spots) and which, while it runs,
+// keeps bots, police and roadside characters away and sends a house buyer to the map.
+const std::vector<std::string>& WalkFreeRideOptions()
+{
+    static const std::vector<std::string> options = {"-profile", testsupport::kSampleProfile, "-freeride"};
+    return options;
+}
+
+// Free ride's start hands the car to the player ("Player car arrived at "), which takes the
+// keys from then on; false, with *why, when it does not.
+bool WalkCarHandedOver(WalkGame& game, std::string* why)
+{
+    if (!game.WaitFor("the car handed to the player in free ride", [&] { return game.Logged("Player car arrived at "); })) {
+        *why = "free ride did not hand the car to the player ('Player car arrived at ')";
+        return false;
+    }
+    return true;
+}
+
+// The login's title, ENTER, P on the main menu, the living room, and ENTER there into free
+// ride at the house's parking place, waited for by the log: the switch to free ride and its
+// start handing the car to the player ("Player car arrived at "). The car's picture is not
+// waited for (free ride out of the living room shows the car from far away for now). *living
+// holds the centre's colour read in the living room.
+bool WalkIntoFreeRideByLog(WalkGame& game, long* living, std::string* why)
+{
+    if (!WalkLoginChoice(game, "p", "Switching to game mode 'LIVING'...", why))
+        return false;
+    if (!WalkLivingRoomShown(game, living)) {
+        *why = "the living room did not show its colour at the window's centre";
+        return false;
+    }
+    const std::string freeRide = "Switching to game mode 'FREE RIDE'...";
+    if (!game.HoldUntil("Return", "free ride after ENTER in the living room", [&] { return game.Logged(freeRide); })) {
+        *why = "ENTER in the living room did not lead to free ride";
+        return false;
+    }
+    if (!game.WaitFor("the car handed to the player in free ride",
+                      [&] { return WalkLoggedAfter(game.Log(), freeRide, "Player car arrived at "); })) {
+        *why = "free ride did not hand the car to the player ('Player car arrived at ')";
+        return false;
+    }
+    return true;
+}
+
+// The drive into a spot's marker: `keys` held until its enter prompt (`prompt`) shows, a second
+// of `brake` to stop inside, ENTER (the prompt's "goch") until `switched` is logged after the
+// prompt. *why names what was waited for in vain.
+bool WalkDriveIntoSpot(WalkGame& game, const std::string& keys, const std::string& brake, const std::string& prompt,
+                       const std::string& switched, std::string* why)
+{
+    const size_t before = game.Log().size();
+    const auto loggedSince = [&](const std::string& text) { return game.Log().find(text, before) != std::string::npos; };
+    if (!game.HoldUntil(keys, prompt + " with " + keys + " held", [&] { return loggedSince(prompt); })) {
+        *why = "waited for '" + prompt + "' with " + keys + " held";
+        return false;
+    }
+    if (!game.HoldFor(brake, std::chrono::seconds(1))) {
+        *why = "waited for a second of " + brake + " to stop the car inside the spot";
+        return false;
+    }
+    if (!game.HoldUntil("Return", switched + " after ENTER at the prompt", [&] { return loggedSince(switched); })) {
+        *why = "waited for '" + switched + "' after ENTER at the prompt";
+        return false;
+    }
+    return true;
+}
+
+// Step 3: a career begun at the login owns no house, and a car bought needs a garage place of
+// one: as the first play's script leads a new player, the walk buys a house at the agency
+// first. The game straight into free ride (see WalkFreeRideOptions) at the default start;
+// "Up" and "Left" turn the car into the agency's marker 30 m west until its enter prompt
+// shows, "Down" stops it, ENTER switches to the estates mode, whose realtor screen shows;
+// ENTER there (its buy button, "buyh") buys the island house, whose removal ends in free ride
+// at the house's removal place; closing the window keeps the career. Then the game through the
+// login and the bought house's living room into free ride at the house's parking place:
+// "Up" drives the car into the dealer's marker ahead until its enter prompt shows, "Down"
+// stops it inside, ENTER switches to the shop, which shows the dealer's car on sale and its
+// screen; ENTER there (the buy button, "eval") buys the car into a garage place of the house
+// for its price, and the shop sends the player back to free ride in it.
+TEST(CareerWalk3Dealer, ABoughtHouseAndTheSampleDealersCarInIt)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const testsupport::TempDir dir(kWalkFolder);
     if (!WalkFolderReady(dir))
         GTEST_SKIP() << "step 1 did not leave its career in " << dir.Path();
+    const auto since = std::chrono::steady_clock::now();
+    {
+        WalkGame game(dir, "walk3a.log", WalkFreeRideOptions());
+        ASSERT_GT(game.Pid(), 0);
+        std::string why;
+        ASSERT_TRUE(WalkCarHandedOver(game, &why)) << why << "\n" << game.Log();
+        const std::string estates = "Switching to game mode 'ESTATES'...";
+        ASSERT_TRUE(WalkDriveIntoSpot(game, "Up+Left", "Down", "Enter prompt for estates", estates, &why))
+            << why << ":\n" << game.Log();
+        long realtor = -1;
+        EXPECT_TRUE(game.WaitColour("the realtor's screen at the window's centre", 0.5, 0.5,
+                                    WalkScreenRgb(testsupport::kRealtorColour), kWalkCareerTolerance, &realtor))
+            << "waited for the realtor screen's colour at the window's centre; it shows " << std::hex << realtor;
+        game.KeepScreen("step3_realtor");
+        WalkRecordColour("step3", "the realtor's screen", 0.5, 0.5, realtor);
+        ASSERT_TRUE(game.HoldUntil("Return", "the house bought after ENTER on the buy button",
+                                   [&] { return WalkLoggedAfter(game.Log(), estates, "FlashMessage 'buyh'"); }))
+            << "waited for 'FlashMessage 'buyh'' after ENTER on the realtor's buy button:\n" << game.Log();
+        const std::string removal = "New house: the car starts at \"PosCarRemoval\"";
+        ASSERT_TRUE(game.WaitFor("free ride at the new house's removal place", [&] {
+            return WalkLoggedAfter(game.Log(), removal, "Switching to game mode 'FREE RIDE'...");
+        })) << "waited for '" << removal << "' and free ride after it:\n" << game.Log();
+        EXPECT_EQ(game.End(), 0);
+        EXPECT_EQ(WalkUnexpectedLines(game.Log()), "") << "unexpected lines of step 3's house purchase";
+    }
     WalkGame game(dir, "walk3.log", {"-login"});
     ASSERT_GT(game.Pid(), 0);
     std::string why;
     long living = -1;
-    ASSERT_TRUE(WalkIntoFreeRide(game, &living, &why)) << why << "\n" << game.Log();
+    ASSERT_TRUE(WalkIntoFreeRideByLog(game, &living, &why)) << why << "\n" << game.Log();
+    WalkRecordColour("step3", "the bought house's living room", 0.5, 0.5, living);
     const int loaded = WalkLoadedCredits(game.Log());
-    const std::string prompt = "Enter prompt for carDealer";
     const std::string shop = "Switching to game mode 'SHOP'...";
-    ASSERT_TRUE(game.HoldUntil("Down", "the dealer's enter prompt with Down held", [&] { return game.Logged(prompt); }))
-        << "waited for '" << prompt << "' while backing the car with Down held:\n" << game.Log();
-    EXPECT_TRUE(game.HoldFor("Up", std::chrono::milliseconds(600))) << "waited for the car's stop with Up held";
-    ASSERT_TRUE(game.HoldUntil("Return", "the shop after ENTER at the prompt", [&] { return game.Logged(shop); }))
-        << "waited for '" << shop << "' after ENTER at the dealer's prompt:\n" << game.Log();
+    ASSERT_TRUE(WalkDriveIntoSpot(game, "Up", "Down", "Enter prompt for carDealer", shop, &why)) << why << ":\n" << game.Log();
     ASSERT_TRUE(game.WaitFor("the dealer's car on sale",
                              [&] { return WalkLoggedAfter(game.Log(), shop, "Scene car 0 placed at "); }))
         << "waited for the dealer's car on sale ('Scene car 0 placed at ') in the shop:\n" << game.Log();
@@ -537,7 +632,7 @@ TEST(CareerWalk3Dealer, DISABLED_BackIntoTheSampleDealerAndBuyItsCar)
     EXPECT_EQ(money, loaded - price) << "the money did not drop by the car's price from " << loaded;
     std::printf("[walk] step3: car 1001 bought for %d, money %d\n", price, money);
     EXPECT_EQ(WalkUnexpectedLines(log), "") << "unexpected lines of step 3";
-    WalkRecordTime("step3", game.Seconds());
+    WalkRecordTime("step3", std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count());
 }
 
 // The sample's AI configuration, as the walk's folder holds it, while a step plays with police
