@@ -635,6 +635,120 @@ TEST(CareerWalk3Dealer, ABoughtHouseAndTheSampleDealersCarInIt)
     WalkRecordTime("step3", std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count());
 }
 
+// The sample's command file, as the walk's folder holds it, while a step starts free ride at
+// a place of its own (a later line of the file wins); put back when the step ends.
+class WalkStartPlace {
+public:
+    WalkStartPlace(const testsupport::TempDir& dir, const std::function<bool(const std::string&)>& place)
+        : file_(dir.Path() / "ZeruDU.ini"), kept_(dir.Path() / "walk_zerudu.ini")
+    {
+        std::error_code ec;
+        saved_ = std::filesystem::copy_file(file_, kept_, std::filesystem::copy_options::overwrite_existing, ec) &&
+                 place(dir.Path().string());
+    }
+    ~WalkStartPlace()
+    {
+        std::error_code ec;
+        std::filesystem::copy_file(kept_, file_, std::filesystem::copy_options::overwrite_existing, ec);
+    }
+    WalkStartPlace(const WalkStartPlace&) = delete;
+    WalkStartPlace& operator=(const WalkStartPlace&) = delete;
+    bool Placed() const { return saved_; }
+
+private:
+    std::filesystem::path file_, kept_;
+    bool saved_ = false;
+};
+
+// The first point of the window's picture (every fourth pixel each way, rows from the top)
+// within the tolerance of the colour (0xRRGGBB): its place in parts of the window's width and
+// height and its colour; false when no point shows it.
+bool WalkFindColour(WalkGame& game, uint32_t colour, int tolerance, double* x, double* y, long* read)
+{
+    const testsupport::WindowRect rect = testsupport::GetWindowRect(game.Window());
+    const std::vector<long> picture = game.Picture();
+    const long columns = rect.width > 0 ? (rect.width + 3) / 4 : 0;
+    for (size_t i = 0; columns > 0 && i < picture.size(); ++i)
+        if (testsupport::ScreenColourNear(picture[i], colour, tolerance)) {
+            *x = double(long(i) % columns * 4) / double(rect.width);
+            *y = double(long(i) / columns * 4) / double(rect.height);
+            *read = picture[i];
+            return true;
+        }
+    return false;
+}
+
+// Step 4: the game straight into free ride with the walk's career (see WalkFreeRideOptions),
+// on the road where the sample bot comes in behind the standing car (the start the working
+// instant-challenge path uses; the walk's default start stands 75 m off any road, where no bot
+// comes). The bot drives past and the meeting's box opens (its colour read back), the bot
+// accepts; ENTER (the box's "goic") takes the challenge into its set-up, ENTER there (its
+// "goch") starts the mission: the race against the bot runs its countdown ("321g" three
+// times), the bot's check point and the run's end, the results leave the mission ("quit") and
+// free ride comes back.
+TEST(CareerWalk4Mission, AnInstantChallengeRaceAgainstTheSampleBotAndBackToFreeRide)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    const testsupport::TempDir dir(kWalkFolder);
+    if (!WalkFolderReady(dir))
+        GTEST_SKIP() << "step 1 did not leave its career in " << dir.Path();
+    const WalkStartPlace place(dir, testsupport::StartSampleWhereTheBotOvertakes);
+    ASSERT_TRUE(place.Placed()) << "could not place the start where the bot overtakes";
+    WalkGame game(dir, "walk4.log", WalkFreeRideOptions());
+    ASSERT_GT(game.Pid(), 0);
+    std::string why;
+    ASSERT_TRUE(WalkCarHandedOver(game, &why)) << why << "\n" << game.Log();
+    for (const char* awaited : {"Bot 0 'Sample Bot' drives car 1007 in district 5",
+                                "INSTANTCHALLENGE : [UNCONNECTED]: new State: ChallengeBoxShown"})
+        ASSERT_TRUE(game.WaitLogged(awaited)) << "waited for '" << awaited << "' with the car standing:\n" << game.Log();
+    // The box on the screen while the bot answers (it stays until ENTER).
+    const std::string accepted = "[UNCONNECTED] launch the challenge!!";
+    double boxX = -1.0, boxY = -1.0;
+    long box = -1;
+    bool boxShown = false;
+    ASSERT_TRUE(game.WaitFor("the bot's acceptance", [&] {
+        boxShown = boxShown || WalkFindColour(game, WalkScreenRgb(testsupport::kHudInstantColour), kWalkCareerTolerance,
+                                              &boxX, &boxY, &box);
+        return game.Logged(accepted);
+    })) << "waited for the bot's acceptance ('" << accepted << "'):\n" << game.Log();
+    if (!boxShown)
+        boxShown = game.WaitFor("the instant-challenge box's colour", [&] {
+            return WalkFindColour(game, WalkScreenRgb(testsupport::kHudInstantColour), kWalkCareerTolerance, &boxX,
+                                  &boxY, &box);
+        });
+    game.KeepScreen("step4_box");
+    EXPECT_TRUE(boxShown) << "waited for the instant-challenge box's colour anywhere in the window";
+    WalkRecordColour("step4", "the instant-challenge box", boxX, boxY, box);
+    const std::string setUp = "Switching to game mode 'InstantChallenge'...";
+    const std::string mission = "Switching to game mode 'MISSION'...";
+    ASSERT_TRUE(game.HoldUntil("Return", setUp, [&] { return game.Logged(setUp); }))
+        << "waited for '" << setUp << "' after ENTER on the box:\n" << game.Log();
+    // A press before the set-up's movie takes keys is lost: one a second until it is taken.
+    ASSERT_TRUE(game.WaitFor(mission, [&] {
+        const auto since = std::chrono::steady_clock::now();
+        game.HoldUntil("Return", "a second of Return", [&] {
+            return game.Logged(mission) || std::chrono::steady_clock::now() - since >= std::chrono::seconds(1);
+        });
+        return game.Logged(mission);
+    })) << "waited for '" << mission << "' after ENTER in the set-up:\n" << game.Log();
+    for (const char* awaited : {"OnInit(Waiting_Start)", "Opponent 1 race start"})
+        ASSERT_TRUE(game.WaitLogged(awaited)) << "waited for '" << awaited << "' in the mission:\n" << game.Log();
+    ASSERT_TRUE(game.WaitFor("the countdown's go", [&] { return testsupport::CountOf(game.Log(), "FlashMessage '321g'") >= 3; }))
+        << "waited for the countdown's three 'FlashMessage '321g''s:\n" << game.Log();
+    for (const char* awaited : {"Check point 1 passed by participant 1", "Run ends by component", "FlashMessage 'quit'"})
+        ASSERT_TRUE(game.WaitLogged(awaited)) << "waited for '" << awaited << "' in the race:\n" << game.Log();
+    const std::string freeRide = "Switching to game mode 'FREE RIDE'...";
+    ASSERT_TRUE(game.WaitFor("free ride again after the race", [&] { return WalkLoggedAfter(game.Log(), mission, freeRide); }))
+        << "waited for '" << freeRide << "' after the race:\n" << game.Log();
+    EXPECT_EQ(game.End(), 0);
+    const std::string log = game.Log();
+    const size_t inMission = log.find(mission);
+    EXPECT_LT(log.find("FlashMessage 'goic'"), log.find(setUp));
+    EXPECT_LT(log.find("AI vehicle removed: RemoveOpponent", inMission), log.find(freeRide, inMission));
+    EXPECT_EQ(WalkUnexpectedLines(log), "") << "unexpected lines of step 4";
+    WalkRecordTime("step4", game.Seconds());
+}
+
 // The sample's AI configuration, as the walk's folder holds it, while a step plays with police
 // settings of its own; put back when the step ends, for the steps after it.
 class WalkPoliceSettings {
@@ -663,15 +777,15 @@ private:
 // The HUD's first police shield: its rectangle's lower part along the window's top edge.
 constexpr double kWalkShieldX = 17.0 / 20.0, kWalkShieldY = 1.0 / 60.0;
 
-// Step 5: the game again, into free ride, with the police of the sample's AI configuration
-// coming in at every chance, a player wanted at once (no speed limit: the sample's own
-// settings score collisions only, and which car the player meets is chance) and no capture;
-// the car stands: a police car chases it (the chase's start and its radio line, the HUD's
-// first shield on); ESC opens the pause menu, ESC asks to quit, which asks the fine first when
-// one is due; ENTER pays it and answers the held quit: the career is saved and the game ends
-// with 0. Disabled, and its CTest step runs no test, until step 2 passes (free ride out of
-// the living room does not show the car).
-TEST(CareerWalk5Police, DISABLED_AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
+// Step 5: the game straight into free ride with the walk's career (see WalkFreeRideOptions:
+// no police come while the first-play script runs), on the sample road west of the start (the
+// start the working police path uses), with the police of the sample's AI configuration coming
+// in at every chance, a player wanted at once (no speed limit: the sample's own settings score
+// collisions only, and which car the player meets is chance) and no capture; the car stands: a
+// police car chases it (the chase's start and its radio line, the HUD's first shield on); ESC
+// opens the pause menu, ESC asks to quit, which asks the fine first when one is due; ENTER pays
+// it and answers the held quit: the career is saved and the game ends with 0.
+TEST(CareerWalk5Police, AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const testsupport::TempDir dir(kWalkFolder);
@@ -685,11 +799,12 @@ TEST(CareerWalk5Police, DISABLED_AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
         AiXmlText("PoliceSpawnProba", "1") + AiXmlText("CaptureByTime", "false") +
             AiXmlText("CaptureBySpeed", "false") + AiXmlText("NeedSpeedANDTime", "false"),
         AiXmlText("InfLimit", "0")));
-    WalkGame game(dir, "walk5.log", {"-login"});
+    const WalkStartPlace place(dir, testsupport::StartSampleOnTheRoadWestOfTheStart);
+    ASSERT_TRUE(place.Placed()) << "could not place the start on the road west of the start";
+    WalkGame game(dir, "walk5.log", WalkFreeRideOptions());
     ASSERT_GT(game.Pid(), 0);
     std::string why;
-    long living = -1;
-    ASSERT_TRUE(WalkIntoFreeRide(game, &living, &why)) << why << "\n" << game.Log();
+    ASSERT_TRUE(WalkCarHandedOver(game, &why)) << why << "\n" << game.Log();
     ASSERT_TRUE(game.WaitFor("a police chase and its radio line",
                              [&] { return game.Logged("Police chase starts: ") && game.Logged("Police radio line "); }))
         << "waited for 'Police chase starts: ' and 'Police radio line ' in free ride:\n" << game.Log();
