@@ -782,9 +782,10 @@ constexpr double kWalkShieldX = 17.0 / 20.0, kWalkShieldY = 1.0 / 60.0;
 // start the working police path uses), with the police of the sample's AI configuration coming
 // in at every chance, a player wanted at once (no speed limit: the sample's own settings score
 // collisions only, and which car the player meets is chance) and no capture; the car stands: a
-// police car chases it (the chase's start and its radio line, the HUD's first shield on); ESC
-// opens the pause menu, ESC asks to quit, which asks the fine first when one is due; ENTER pays
-// it and answers the held quit: the career is saved and the game ends with 0.
+// police car chases it (the chase's start and its radio line, the HUD's first shield on); the
+// car backs and drives a few times to hit it (a fine is due only for the cars hit), and stops;
+// ESC opens the pause menu, ESC asks to quit, which asks the fine first when one is due; ENTER
+// pays it and answers the held quit: the career is saved and the game ends with 0.
 TEST(CareerWalk5Police, AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
@@ -814,6 +815,19 @@ TEST(CareerWalk5Police, AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
         << "waited for the HUD's first police shield on; it shows " << std::hex << shield;
     game.KeepScreen("step5_chase");
     WalkRecordColour("step5", "the HUD's first police shield", kWalkShieldX, kWalkShieldY, shield);
+    // A fine is due for the cars the player hit: the car backs and drives along the road a few
+    // times, three seconds each way, until it hits the police car that came for it (which way
+    // it came is chance), then stands.
+    const auto hit = [&] { return game.Logged("Collision offence "); };
+    std::string brake = "Up";
+    for (int turn = 0; turn < 6 && !hit(); ++turn) {
+        const std::string key = turn % 2 == 0 ? "Down" : "Up";
+        brake = turn % 2 == 0 ? "Up" : "Down";
+        const auto since = std::chrono::steady_clock::now();
+        game.HoldUntil(key, key + " until a collision or three seconds",
+                       [&] { return hit() || std::chrono::steady_clock::now() - since >= std::chrono::seconds(3); });
+    }
+    EXPECT_TRUE(game.HoldFor(brake, std::chrono::seconds(1))) << "waited for a second of braking";
     const size_t stores = testsupport::CountOf(game.Log(), "Control options: ");
     ASSERT_TRUE(game.HoldUntil("Escape", "the pause menu's option store",
                                [&] { return testsupport::CountOf(game.Log(), "Control options: ") > stores; }))
