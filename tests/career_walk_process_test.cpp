@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -505,32 +506,6 @@ bool WalkCarHandedOver(WalkGame& game, std::string* why)
     return true;
 }
 
-// The login's title, ENTER, P on the main menu, the living room, and ENTER there into free
-// ride at the house's parking place, waited for by the log: the switch to free ride and its
-// start handing the car to the player ("Player car arrived at "). The car's picture is not
-// waited for (free ride out of the living room shows the car from far away for now). *living
-// holds the centre's colour read in the living room.
-bool WalkIntoFreeRideByLog(WalkGame& game, long* living, std::string* why)
-{
-    if (!WalkLoginChoice(game, "p", "Switching to game mode 'LIVING'...", why))
-        return false;
-    if (!WalkLivingRoomShown(game, living)) {
-        *why = "the living room did not show its colour at the window's centre";
-        return false;
-    }
-    const std::string freeRide = "Switching to game mode 'FREE RIDE'...";
-    if (!game.HoldUntil("Return", "free ride after ENTER in the living room", [&] { return game.Logged(freeRide); })) {
-        *why = "ENTER in the living room did not lead to free ride";
-        return false;
-    }
-    if (!game.WaitFor("the car handed to the player in free ride",
-                      [&] { return WalkLoggedAfter(game.Log(), freeRide, "Player car arrived at "); })) {
-        *why = "free ride did not hand the car to the player ('Player car arrived at ')";
-        return false;
-    }
-    return true;
-}
-
 // The drive into a spot's marker: `keys` held until its enter prompt (`prompt`) shows, a second
 // of `brake` to stop inside, ENTER (the prompt's "goch") until `switched` is logged after the
 // prompt. *why names what was waited for in vain.
@@ -554,14 +529,50 @@ bool WalkDriveIntoSpot(WalkGame& game, const std::string& keys, const std::strin
     return true;
 }
 
+// The sample's command file, as the walk's folder holds it, while a step starts free ride at
+// a place of its own (a later line of the file wins); put back when the step ends.
+class WalkStartPlace {
+public:
+    WalkStartPlace(const testsupport::TempDir& dir, const std::function<bool(const std::string&)>& place)
+        : file_(dir.Path() / "ZeruDU.ini"), kept_(dir.Path() / "walk_zerudu.ini")
+    {
+        std::error_code ec;
+        saved_ = std::filesystem::copy_file(file_, kept_, std::filesystem::copy_options::overwrite_existing, ec) &&
+                 place(dir.Path().string());
+    }
+    ~WalkStartPlace()
+    {
+        std::error_code ec;
+        std::filesystem::copy_file(kept_, file_, std::filesystem::copy_options::overwrite_existing, ec);
+    }
+    WalkStartPlace(const WalkStartPlace&) = delete;
+    WalkStartPlace& operator=(const WalkStartPlace&) = delete;
+    bool Placed() const { return saved_; }
+
+private:
+    std::filesystem::path file_, kept_;
+    bool saved_ = false;
+};
+
+// A start line at the sample's default start in the command file (a later line wins over an
+// earlier one): free ride starts there even when the career owns a house.
+bool WalkStartAtTheDefaultStart(const std::string& path)
+{
+    std::ofstream file(std::filesystem::path(path) / "ZeruDU.ini", std::ios::app);
+    file << "DEFAULTSTARTPOSITION " << testsupport::kIslandStartX << " "
+         << testsupport::IslandHeight(testsupport::kIslandStartX, testsupport::kIslandStartZ) + 1.0f << " "
+         << testsupport::kIslandStartZ << "\n";
+    return bool(file);
+}
+
 // Step 3: a career begun at the login owns no house, and a car bought needs a garage place of
 // one: as the first play's script leads a new player, the walk buys a house at the agency
 // first. The game straight into free ride (see WalkFreeRideOptions) at the default start;
 // "Up" and "Left" turn the car into the agency's marker 30 m west until its enter prompt
 // shows, "Down" stops it, ENTER switches to the estates mode, whose realtor screen shows;
 // ENTER there (its buy button, "buyh") buys the island house, whose removal ends in free ride
-// at the house's removal place; closing the window keeps the career. Then the game through the
-// login and the bought house's living room into free ride at the house's parking place:
+// at the house's removal place; closing the window keeps the career. Then the game straight
+// into free ride again, at the default start (free ride would start at the owned house now):
 // "Up" drives the car into the dealer's marker ahead until its enter prompt shows, "Down"
 // stops it inside, ENTER switches to the shop, which shows the dealer's car on sale and its
 // screen; ENTER there (the buy button, "eval") buys the car into a garage place of the house
@@ -597,12 +608,13 @@ TEST(CareerWalk3Dealer, ABoughtHouseAndTheSampleDealersCarInIt)
         EXPECT_EQ(game.End(), 0);
         EXPECT_EQ(WalkUnexpectedLines(game.Log()), "") << "unexpected lines of step 3's house purchase";
     }
-    WalkGame game(dir, "walk3.log", {"-login"});
+    // Free ride starts at the owned house now: the dealer's drive starts at the default start.
+    const WalkStartPlace place(dir, WalkStartAtTheDefaultStart);
+    ASSERT_TRUE(place.Placed()) << "could not place the start at the default start";
+    WalkGame game(dir, "walk3.log", WalkFreeRideOptions());
     ASSERT_GT(game.Pid(), 0);
     std::string why;
-    long living = -1;
-    ASSERT_TRUE(WalkIntoFreeRideByLog(game, &living, &why)) << why << "\n" << game.Log();
-    WalkRecordColour("step3", "the bought house's living room", 0.5, 0.5, living);
+    ASSERT_TRUE(WalkCarHandedOver(game, &why)) << why << "\n" << game.Log();
     const int loaded = WalkLoadedCredits(game.Log());
     const std::string shop = "Switching to game mode 'SHOP'...";
     ASSERT_TRUE(WalkDriveIntoSpot(game, "Up", "Down", "Enter prompt for carDealer", shop, &why)) << why << ":\n" << game.Log();
@@ -634,31 +646,6 @@ TEST(CareerWalk3Dealer, ABoughtHouseAndTheSampleDealersCarInIt)
     EXPECT_EQ(WalkUnexpectedLines(log), "") << "unexpected lines of step 3";
     WalkRecordTime("step3", std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count());
 }
-
-// The sample's command file, as the walk's folder holds it, while a step starts free ride at
-// a place of its own (a later line of the file wins); put back when the step ends.
-class WalkStartPlace {
-public:
-    WalkStartPlace(const testsupport::TempDir& dir, const std::function<bool(const std::string&)>& place)
-        : file_(dir.Path() / "ZeruDU.ini"), kept_(dir.Path() / "walk_zerudu.ini")
-    {
-        std::error_code ec;
-        saved_ = std::filesystem::copy_file(file_, kept_, std::filesystem::copy_options::overwrite_existing, ec) &&
-                 place(dir.Path().string());
-    }
-    ~WalkStartPlace()
-    {
-        std::error_code ec;
-        std::filesystem::copy_file(kept_, file_, std::filesystem::copy_options::overwrite_existing, ec);
-    }
-    WalkStartPlace(const WalkStartPlace&) = delete;
-    WalkStartPlace& operator=(const WalkStartPlace&) = delete;
-    bool Placed() const { return saved_; }
-
-private:
-    std::filesystem::path file_, kept_;
-    bool saved_ = false;
-};
 
 // The first point of the window's picture (every fourth pixel each way, rows from the top)
 // within the tolerance of the colour (0xRRGGBB): its place in parts of the window's width and
