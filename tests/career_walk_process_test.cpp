@@ -584,11 +584,13 @@ TEST(CareerWalk3Dealer, ABoughtHouseAndTheSampleDealersCarInIt)
     if (!WalkFolderReady(dir))
         GTEST_SKIP() << "step 1 did not leave its career in " << dir.Path();
     const auto since = std::chrono::steady_clock::now();
+    int houseless = -1;
     {
         WalkGame game(dir, "walk3a.log", WalkFreeRideOptions());
         ASSERT_GT(game.Pid(), 0);
         std::string why;
         ASSERT_TRUE(WalkCarHandedOver(game, &why)) << why << "\n" << game.Log();
+        houseless = WalkLoadedCredits(game.Log());
         const std::string estates = "Switching to game mode 'ESTATES'...";
         ASSERT_TRUE(WalkDriveIntoSpot(game, "Up+Left", "Down", "Enter prompt for estates", estates, &why))
             << why << ":\n" << game.Log();
@@ -616,6 +618,9 @@ TEST(CareerWalk3Dealer, ABoughtHouseAndTheSampleDealersCarInIt)
     std::string why;
     ASSERT_TRUE(WalkCarHandedOver(game, &why)) << why << "\n" << game.Log();
     const int loaded = WalkLoadedCredits(game.Log());
+    // The house was paid for: the career kept with less money.
+    EXPECT_LT(loaded, houseless) << "the house's price was not paid";
+    std::printf("[walk] step3: the house cost %d\n", houseless - loaded);
     const std::string shop = "Switching to game mode 'SHOP'...";
     ASSERT_TRUE(WalkDriveIntoSpot(game, "Up", "Down", "Enter prompt for carDealer", shop, &why)) << why << ":\n" << game.Log();
     ASSERT_TRUE(game.WaitFor("the dealer's car on sale",
