@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -482,33 +483,144 @@ bool WalkLoggedAfter(const std::string& log, const std::string& first, const std
 // The dealer's screen of the shops' movie covers the window's centre in its colour.
 constexpr double kWalkDealerX = 0.5, kWalkDealerY = 0.5;
 
-// Step 3: the game again, into free ride where step 2 left the car, past the sample dealer
-// ahead of the start: "Down" backs the car into the dealer's spot until its enter prompt
-// shows, "Up" stops it inside, ENTER (the prompt's "goch") switches to the shop, which shows
-// the dealer's car on sale and its screen; ENTER there (the buy button, "eval") buys the car
-// into a garage place for its price, and the shop sends the player back to free ride in it.
-// Disabled, and its CTest step runs no test: a career begun at the login owns no house, and a
-// bought car needs a garage place of one (the walk would first buy a house at the realtor);
-// and step 2 does not pass yet (free ride out of the living room does not show the car).
-TEST(CareerWalk3Dealer, DISABLED_BackIntoTheSampleDealerAndBuyItsCar)
+// The options of a start straight into free ride with the walk's career: the login's play
+// would wake the career's first-play script (a new career's is at its third step), which the
+// sample cannot take further (it has none of the script's spots) and which, while it runs,
+// keeps bots, police and roadside characters away and sends a house buyer to the map.
+const std::vector<std::string>& WalkFreeRideOptions()
+{
+    static const std::vector<std::string> options = {"-profile", testsupport::kSampleProfile, "-freeride"};
+    return options;
+}
+
+// Free ride's start hands the car to the player ("Player car arrived at "), which takes the
+// keys from then on; false, with *why, when it does not.
+bool WalkCarHandedOver(WalkGame& game, std::string* why)
+{
+    if (!game.WaitFor("the car handed to the player in free ride", [&] { return game.Logged("Player car arrived at "); })) {
+        *why = "free ride did not hand the car to the player ('Player car arrived at ')";
+        return false;
+    }
+    return true;
+}
+
+// The drive into a spot's marker: `keys` held until its enter prompt (`prompt`) shows, a second
+// of `brake` to stop inside, ENTER (the prompt's "goch") until `switched` is logged after the
+// prompt. *why names what was waited for in vain.
+bool WalkDriveIntoSpot(WalkGame& game, const std::string& keys, const std::string& brake, const std::string& prompt,
+                       const std::string& switched, std::string* why)
+{
+    const size_t before = game.Log().size();
+    const auto loggedSince = [&](const std::string& text) { return game.Log().find(text, before) != std::string::npos; };
+    if (!game.HoldUntil(keys, prompt + " with " + keys + " held", [&] { return loggedSince(prompt); })) {
+        *why = "waited for '" + prompt + "' with " + keys + " held";
+        return false;
+    }
+    if (!game.HoldFor(brake, std::chrono::seconds(1))) {
+        *why = "waited for a second of " + brake + " to stop the car inside the spot";
+        return false;
+    }
+    if (!game.HoldUntil("Return", switched + " after ENTER at the prompt", [&] { return loggedSince(switched); })) {
+        *why = "waited for '" + switched + "' after ENTER at the prompt";
+        return false;
+    }
+    return true;
+}
+
+// The sample's command file, as the walk's folder holds it, while a step starts free ride at
+// a place of its own (a later line of the file wins); put back when the step ends.
+class WalkStartPlace {
+public:
+    WalkStartPlace(const testsupport::TempDir& dir, const std::function<bool(const std::string&)>& place)
+        : file_(dir.Path() / "ZeruDU.ini"), kept_(dir.Path() / "walk_zerudu.ini")
+    {
+        std::error_code ec;
+        saved_ = std::filesystem::copy_file(file_, kept_, std::filesystem::copy_options::overwrite_existing, ec) &&
+                 place(dir.Path().string());
+    }
+    ~WalkStartPlace()
+    {
+        std::error_code ec;
+        std::filesystem::copy_file(kept_, file_, std::filesystem::copy_options::overwrite_existing, ec);
+    }
+    WalkStartPlace(const WalkStartPlace&) = delete;
+    WalkStartPlace& operator=(const WalkStartPlace&) = delete;
+    bool Placed() const { return saved_; }
+
+private:
+    std::filesystem::path file_, kept_;
+    bool saved_ = false;
+};
+
+// A start line at the sample's default start in the command file (a later line wins over an
+// earlier one): free ride starts there even when the career owns a house.
+bool WalkStartAtTheDefaultStart(const std::string& path)
+{
+    std::ofstream file(std::filesystem::path(path) / "ZeruDU.ini", std::ios::app);
+    file << "DEFAULTSTARTPOSITION " << testsupport::kIslandStartX << " "
+         << testsupport::IslandHeight(testsupport::kIslandStartX, testsupport::kIslandStartZ) + 1.0f << " "
+         << testsupport::kIslandStartZ << "\n";
+    return bool(file);
+}
+
+// Step 3: a career begun at the login owns no house, and a car bought needs a garage place of
+// one: as the first play's script leads a new player, the walk buys a house at the agency
+// first. The game straight into free ride (see WalkFreeRideOptions) at the default start;
+// "Up" and "Left" turn the car into the agency's marker 30 m west until its enter prompt
+// shows, "Down" stops it, ENTER switches to the estates mode, whose realtor screen shows;
+// ENTER there (its buy button, "buyh") buys the island house, whose removal ends in free ride
+// at the house's removal place; closing the window keeps the career. Then the game straight
+// into free ride again, at the default start (free ride would start at the owned house now):
+// "Up" drives the car into the dealer's marker ahead until its enter prompt shows, "Down"
+// stops it inside, ENTER switches to the shop, which shows the dealer's car on sale and its
+// screen; ENTER there (the buy button, "eval") buys the car into a garage place of the house
+// for its price, and the shop sends the player back to free ride in it.
+TEST(CareerWalk3Dealer, ABoughtHouseAndTheSampleDealersCarInIt)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const testsupport::TempDir dir(kWalkFolder);
     if (!WalkFolderReady(dir))
         GTEST_SKIP() << "step 1 did not leave its career in " << dir.Path();
-    WalkGame game(dir, "walk3.log", {"-login"});
+    const auto since = std::chrono::steady_clock::now();
+    int houseless = -1;
+    {
+        WalkGame game(dir, "walk3a.log", WalkFreeRideOptions());
+        ASSERT_GT(game.Pid(), 0);
+        std::string why;
+        ASSERT_TRUE(WalkCarHandedOver(game, &why)) << why << "\n" << game.Log();
+        houseless = WalkLoadedCredits(game.Log());
+        const std::string estates = "Switching to game mode 'ESTATES'...";
+        ASSERT_TRUE(WalkDriveIntoSpot(game, "Up+Left", "Down", "Enter prompt for estates", estates, &why))
+            << why << ":\n" << game.Log();
+        long realtor = -1;
+        EXPECT_TRUE(game.WaitColour("the realtor's screen at the window's centre", 0.5, 0.5,
+                                    WalkScreenRgb(testsupport::kRealtorColour), kWalkCareerTolerance, &realtor))
+            << "waited for the realtor screen's colour at the window's centre; it shows " << std::hex << realtor;
+        game.KeepScreen("step3_realtor");
+        WalkRecordColour("step3", "the realtor's screen", 0.5, 0.5, realtor);
+        ASSERT_TRUE(game.HoldUntil("Return", "the house bought after ENTER on the buy button",
+                                   [&] { return WalkLoggedAfter(game.Log(), estates, "FlashMessage 'buyh'"); }))
+            << "waited for 'FlashMessage 'buyh'' after ENTER on the realtor's buy button:\n" << game.Log();
+        const std::string removal = "New house: the car starts at \"PosCarRemoval\"";
+        ASSERT_TRUE(game.WaitFor("free ride at the new house's removal place", [&] {
+            return WalkLoggedAfter(game.Log(), removal, "Switching to game mode 'FREE RIDE'...");
+        })) << "waited for '" << removal << "' and free ride after it:\n" << game.Log();
+        EXPECT_EQ(game.End(), 0);
+        EXPECT_EQ(WalkUnexpectedLines(game.Log()), "") << "unexpected lines of step 3's house purchase";
+    }
+    // Free ride starts at the owned house now: the dealer's drive starts at the default start.
+    const WalkStartPlace place(dir, WalkStartAtTheDefaultStart);
+    ASSERT_TRUE(place.Placed()) << "could not place the start at the default start";
+    WalkGame game(dir, "walk3.log", WalkFreeRideOptions());
     ASSERT_GT(game.Pid(), 0);
     std::string why;
-    long living = -1;
-    ASSERT_TRUE(WalkIntoFreeRide(game, &living, &why)) << why << "\n" << game.Log();
+    ASSERT_TRUE(WalkCarHandedOver(game, &why)) << why << "\n" << game.Log();
     const int loaded = WalkLoadedCredits(game.Log());
-    const std::string prompt = "Enter prompt for carDealer";
+    // The house was paid for: the career kept with less money.
+    EXPECT_LT(loaded, houseless) << "the house's price was not paid";
+    std::printf("[walk] step3: the house cost %d\n", houseless - loaded);
     const std::string shop = "Switching to game mode 'SHOP'...";
-    ASSERT_TRUE(game.HoldUntil("Down", "the dealer's enter prompt with Down held", [&] { return game.Logged(prompt); }))
-        << "waited for '" << prompt << "' while backing the car with Down held:\n" << game.Log();
-    EXPECT_TRUE(game.HoldFor("Up", std::chrono::milliseconds(600))) << "waited for the car's stop with Up held";
-    ASSERT_TRUE(game.HoldUntil("Return", "the shop after ENTER at the prompt", [&] { return game.Logged(shop); }))
-        << "waited for '" << shop << "' after ENTER at the dealer's prompt:\n" << game.Log();
+    ASSERT_TRUE(WalkDriveIntoSpot(game, "Up", "Down", "Enter prompt for carDealer", shop, &why)) << why << ":\n" << game.Log();
     ASSERT_TRUE(game.WaitFor("the dealer's car on sale",
                              [&] { return WalkLoggedAfter(game.Log(), shop, "Scene car 0 placed at "); }))
         << "waited for the dealer's car on sale ('Scene car 0 placed at ') in the shop:\n" << game.Log();
@@ -535,7 +647,96 @@ TEST(CareerWalk3Dealer, DISABLED_BackIntoTheSampleDealerAndBuyItsCar)
     EXPECT_EQ(money, loaded - price) << "the money did not drop by the car's price from " << loaded;
     std::printf("[walk] step3: car 1001 bought for %d, money %d\n", price, money);
     EXPECT_EQ(WalkUnexpectedLines(log), "") << "unexpected lines of step 3";
-    WalkRecordTime("step3", game.Seconds());
+    WalkRecordTime("step3", std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count());
+}
+
+// The first point of the window's picture (every fourth pixel each way, rows from the top)
+// within the tolerance of the colour (0xRRGGBB): its place in parts of the window's width and
+// height and its colour; false when no point shows it.
+bool WalkFindColour(WalkGame& game, uint32_t colour, int tolerance, double* x, double* y, long* read)
+{
+    const testsupport::WindowRect rect = testsupport::GetWindowRect(game.Window());
+    const std::vector<long> picture = game.Picture();
+    const long columns = rect.width > 0 ? (rect.width + 3) / 4 : 0;
+    for (size_t i = 0; columns > 0 && i < picture.size(); ++i)
+        if (testsupport::ScreenColourNear(picture[i], colour, tolerance)) {
+            *x = double(long(i) % columns * 4) / double(rect.width);
+            *y = double(long(i) / columns * 4) / double(rect.height);
+            *read = picture[i];
+            return true;
+        }
+    return false;
+}
+
+// Step 4: the game straight into free ride with the walk's career (see WalkFreeRideOptions),
+// on the road where the sample bot comes in behind the standing car (the start the working
+// instant-challenge path uses; the walk's default start stands 75 m off any road, where no bot
+// comes). The bot drives past and the meeting's box opens (its colour read back), the bot
+// accepts; ENTER (the box's "goic") takes the challenge into its set-up, ENTER there (its
+// "goch") starts the mission: the race against the bot runs its countdown ("321g" three
+// times), the bot's check point and the run's end, the results leave the mission ("quit") and
+// free ride comes back.
+TEST(CareerWalk4Mission, AnInstantChallengeRaceAgainstTheSampleBotAndBackToFreeRide)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    const testsupport::TempDir dir(kWalkFolder);
+    if (!WalkFolderReady(dir))
+        GTEST_SKIP() << "step 1 did not leave its career in " << dir.Path();
+    const WalkStartPlace place(dir, testsupport::StartSampleWhereTheBotOvertakes);
+    ASSERT_TRUE(place.Placed()) << "could not place the start where the bot overtakes";
+    WalkGame game(dir, "walk4.log", WalkFreeRideOptions());
+    ASSERT_GT(game.Pid(), 0);
+    std::string why;
+    ASSERT_TRUE(WalkCarHandedOver(game, &why)) << why << "\n" << game.Log();
+    for (const char* awaited : {"Bot 0 'Sample Bot' drives car 1007 in district 5",
+                                "INSTANTCHALLENGE : [UNCONNECTED]: new State: ChallengeBoxShown"})
+        ASSERT_TRUE(game.WaitLogged(awaited)) << "waited for '" << awaited << "' with the car standing:\n" << game.Log();
+    // The box on the screen while the bot answers (it stays until ENTER).
+    const std::string accepted = "[UNCONNECTED] launch the challenge!!";
+    double boxX = -1.0, boxY = -1.0;
+    long box = -1;
+    bool boxShown = false;
+    ASSERT_TRUE(game.WaitFor("the bot's acceptance", [&] {
+        boxShown = boxShown || WalkFindColour(game, WalkScreenRgb(testsupport::kHudInstantColour), kWalkCareerTolerance,
+                                              &boxX, &boxY, &box);
+        return game.Logged(accepted);
+    })) << "waited for the bot's acceptance ('" << accepted << "'):\n" << game.Log();
+    if (!boxShown)
+        boxShown = game.WaitFor("the instant-challenge box's colour", [&] {
+            return WalkFindColour(game, WalkScreenRgb(testsupport::kHudInstantColour), kWalkCareerTolerance, &boxX,
+                                  &boxY, &box);
+        });
+    game.KeepScreen("step4_box");
+    EXPECT_TRUE(boxShown) << "waited for the instant-challenge box's colour anywhere in the window";
+    WalkRecordColour("step4", "the instant-challenge box", boxX, boxY, box);
+    const std::string setUp = "Switching to game mode 'InstantChallenge'...";
+    const std::string mission = "Switching to game mode 'MISSION'...";
+    ASSERT_TRUE(game.HoldUntil("Return", setUp, [&] { return game.Logged(setUp); }))
+        << "waited for '" << setUp << "' after ENTER on the box:\n" << game.Log();
+    // A press before the set-up's movie takes keys is lost: one a second until it is taken.
+    ASSERT_TRUE(game.WaitFor(mission, [&] {
+        const auto since = std::chrono::steady_clock::now();
+        game.HoldUntil("Return", "a second of Return", [&] {
+            return game.Logged(mission) || std::chrono::steady_clock::now() - since >= std::chrono::seconds(1);
+        });
+        return game.Logged(mission);
+    })) << "waited for '" << mission << "' after ENTER in the set-up:\n" << game.Log();
+    for (const char* awaited : {"OnInit(Waiting_Start)", "Opponent 1 race start"})
+        ASSERT_TRUE(game.WaitLogged(awaited)) << "waited for '" << awaited << "' in the mission:\n" << game.Log();
+    ASSERT_TRUE(game.WaitFor("the countdown's go", [&] { return testsupport::CountOf(game.Log(), "FlashMessage '321g'") >= 3; }))
+        << "waited for the countdown's three 'FlashMessage '321g''s:\n" << game.Log();
+    for (const char* awaited : {"Check point 1 passed by participant 1", "Run ends by component", "FlashMessage 'quit'"})
+        ASSERT_TRUE(game.WaitLogged(awaited)) << "waited for '" << awaited << "' in the race:\n" << game.Log();
+    const std::string freeRide = "Switching to game mode 'FREE RIDE'...";
+    ASSERT_TRUE(game.WaitFor("free ride again after the race", [&] { return WalkLoggedAfter(game.Log(), mission, freeRide); }))
+        << "waited for '" << freeRide << "' after the race:\n" << game.Log();
+    EXPECT_EQ(game.End(), 0);
+    const std::string log = game.Log();
+    const size_t inMission = log.find(mission);
+    EXPECT_LT(log.find("FlashMessage 'goic'"), log.find(setUp));
+    EXPECT_LT(log.find("AI vehicle removed: RemoveOpponent", inMission), log.find(freeRide, inMission));
+    EXPECT_EQ(WalkUnexpectedLines(log), "") << "unexpected lines of step 4";
+    WalkRecordTime("step4", game.Seconds());
 }
 
 // The sample's AI configuration, as the walk's folder holds it, while a step plays with police
@@ -566,15 +767,16 @@ private:
 // The HUD's first police shield: its rectangle's lower part along the window's top edge.
 constexpr double kWalkShieldX = 17.0 / 20.0, kWalkShieldY = 1.0 / 60.0;
 
-// Step 5: the game again, into free ride, with the police of the sample's AI configuration
-// coming in at every chance, a player wanted at once (no speed limit: the sample's own
-// settings score collisions only, and which car the player meets is chance) and no capture;
-// the car stands: a police car chases it (the chase's start and its radio line, the HUD's
-// first shield on); ESC opens the pause menu, ESC asks to quit, which asks the fine first when
-// one is due; ENTER pays it and answers the held quit: the career is saved and the game ends
-// with 0. Disabled, and its CTest step runs no test, until step 2 passes (free ride out of
-// the living room does not show the car).
-TEST(CareerWalk5Police, DISABLED_AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
+// Step 5: the game straight into free ride with the walk's career (see WalkFreeRideOptions:
+// no police come while the first-play script runs), on the sample road west of the start (the
+// start the working police path uses), with the police of the sample's AI configuration coming
+// in at every chance, a player wanted at once (no speed limit: the sample's own settings score
+// collisions only, and which car the player meets is chance) and no capture; the car stands: a
+// police car chases it (the chase's start and its radio line, the HUD's first shield on); the
+// car backs and drives a few times to hit it (a fine is due only for the cars hit), and stops;
+// ESC opens the pause menu, ESC asks to quit, which asks the fine first when one is due; ENTER
+// pays it and answers the held quit: the career is saved and the game ends with 0.
+TEST(CareerWalk5Police, AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const testsupport::TempDir dir(kWalkFolder);
@@ -588,11 +790,12 @@ TEST(CareerWalk5Police, DISABLED_AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
         AiXmlText("PoliceSpawnProba", "1") + AiXmlText("CaptureByTime", "false") +
             AiXmlText("CaptureBySpeed", "false") + AiXmlText("NeedSpeedANDTime", "false"),
         AiXmlText("InfLimit", "0")));
-    WalkGame game(dir, "walk5.log", {"-login"});
+    const WalkStartPlace place(dir, testsupport::StartSampleOnTheRoadWestOfTheStart);
+    ASSERT_TRUE(place.Placed()) << "could not place the start on the road west of the start";
+    WalkGame game(dir, "walk5.log", WalkFreeRideOptions());
     ASSERT_GT(game.Pid(), 0);
     std::string why;
-    long living = -1;
-    ASSERT_TRUE(WalkIntoFreeRide(game, &living, &why)) << why << "\n" << game.Log();
+    ASSERT_TRUE(WalkCarHandedOver(game, &why)) << why << "\n" << game.Log();
     ASSERT_TRUE(game.WaitFor("a police chase and its radio line",
                              [&] { return game.Logged("Police chase starts: ") && game.Logged("Police radio line "); }))
         << "waited for 'Police chase starts: ' and 'Police radio line ' in free ride:\n" << game.Log();
@@ -602,6 +805,19 @@ TEST(CareerWalk5Police, DISABLED_AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
         << "waited for the HUD's first police shield on; it shows " << std::hex << shield;
     game.KeepScreen("step5_chase");
     WalkRecordColour("step5", "the HUD's first police shield", kWalkShieldX, kWalkShieldY, shield);
+    // A fine is due for the cars the player hit: the car backs and drives along the road a few
+    // times, three seconds each way, until it hits the police car that came for it (which way
+    // it came is chance), then stands.
+    const auto hit = [&] { return game.Logged("Collision offence "); };
+    std::string brake = "Up";
+    for (int turn = 0; turn < 6 && !hit(); ++turn) {
+        const std::string key = turn % 2 == 0 ? "Down" : "Up";
+        brake = turn % 2 == 0 ? "Up" : "Down";
+        const auto since = std::chrono::steady_clock::now();
+        game.HoldUntil(key, key + " until a collision or three seconds",
+                       [&] { return hit() || std::chrono::steady_clock::now() - since >= std::chrono::seconds(3); });
+    }
+    EXPECT_TRUE(game.HoldFor(brake, std::chrono::seconds(1))) << "waited for a second of braking";
     const size_t stores = testsupport::CountOf(game.Log(), "Control options: ");
     ASSERT_TRUE(game.HoldUntil("Escape", "the pause menu's option store",
                                [&] { return testsupport::CountOf(game.Log(), "Control options: ") > stores; }))

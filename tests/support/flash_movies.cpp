@@ -615,7 +615,14 @@ VmfMovie FlashShopsMovie(const VmfTimeline* realtorSender)
     buyButton.hitShape = 6;
     buyButton.conditions = {{.conditions = uint16_t(13 << 9), .actions = AssembleActions("GetURL \"FSCommand:eval\" \"\"")}};
     movie.root.Button(buyButton);
-    // Each labelled frame shows its own cover alone; the dealer's holds its buy button too.
+    // The realtor's buy button: ENTER buys the house shown ("buyh").
+    VmfButton houseButton;
+    houseButton.id = 24;
+    houseButton.hitShape = 4;
+    houseButton.conditions = {{.conditions = uint16_t(13 << 9), .actions = AssembleActions("GetURL \"FSCommand:buyh\" \"\"")}};
+    movie.root.Button(houseButton);
+    // Each labelled frame shows its own cover alone; the dealer's holds its buy button too,
+    // the realtor's its own.
     const std::pair<const char*, uint16_t> frames[] = {{"after_mkt", 2}, {"goodies", 3}, {"realtor", 4}, {"house_sell", 5},
                                                        {"car_dealer", 6}};
     if (realtorSender)
@@ -630,10 +637,19 @@ VmfMovie FlashShopsMovie(const VmfTimeline* realtorSender)
             buy.character = buyButton.id;
             movie.root.Place(buy);
         }
-        if (realtorSender && std::string(label) == "realtor")
+        const bool realtor = std::string(label) == "realtor";
+        if (realtor) {
+            VmfPlace buy;
+            buy.depth = 4;
+            buy.character = houseButton.id;
+            movie.root.Place(buy);
+        }
+        if (realtorSender && realtor)
             movie.root.Place(FlashNamedPlace(3, kRealtorSenderId, "sender"));
         movie.root.Action(AssembleActions("Stop")).ShowFrame();
-        if (realtorSender && std::string(label) == "realtor")
+        if (realtor)
+            movie.root.Remove(4);
+        if (realtorSender && realtor)
             movie.root.Remove(3);
     }
     return movie;

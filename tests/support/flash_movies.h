@@ -62,7 +62,7 @@ VmfMovie FlashCarShowMovie();
 // frames "after_mkt", "goodies", "realtor", "house_sell" and "car_dealer" covered in
 // kAfterMarketColour, kGoodiesColour, kRealtorColour, kHouseSellColour and kCarDealerColour
 // instead (all stored red first). "car_dealer" also holds the buy button, which sends "eval"
-// on ENTER (the menu's validate key).
+// on ENTER (the menu's validate key), and "realtor" the house's, which sends "buyh".
 inline constexpr uint32_t kShopsMovieColour = 0xFF30A0E0u;
 inline constexpr uint32_t kAfterMarketColour = 0xFF20C040u;
 inline constexpr uint32_t kGoodiesColour = 0xFFD0C020u;
