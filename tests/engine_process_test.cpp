@@ -2071,11 +2071,16 @@ TEST(EngineProcess, FreeRideBuysTheSampleDealersCarAndDrivesOnInIt)
                 std::sscanf(log.c_str() + boughtAt + std::strlen(kBought), "%d: money %d", &price, &money) == 2);
     EXPECT_GT(price, 0);
     EXPECT_EQ(money, testsupport::kSampleCareerMoney - price);
-    std::string report;
-    for (const std::string& line : UnexpectedErrorLines(log))
-        if (line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos)
-            report += line + "\n";
-    EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
+    // The bought car stands at the dealer's parking marker, 10 m before the dealer on the
+    // start's side, which the dealer's bank names relative to its spot.
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+    const size_t arrived = boughtAt == std::string::npos ? boughtAt : log.find("Player car arrived at ", boughtAt);
+    ASSERT_TRUE(arrived != std::string::npos &&
+                std::sscanf(log.c_str() + arrived + std::strlen("Player car arrived at "), "%f %f %f", &x, &y, &z) == 3);
+    EXPECT_NEAR(x, testsupport::kIslandStartX, 1.0f);
+    EXPECT_NEAR(z, testsupport::kIslandStartZ - testsupport::kIslandDealerAhead + 10.0f, 1.0f);
+    const std::vector<std::string> report = UnexpectedErrorLines(log);
+    EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << testing::PrintToString(report);
     EXPECT_EQ(log.find("Validation Error"), std::string::npos);
 }
 

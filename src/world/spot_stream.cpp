@@ -148,7 +148,7 @@ void Spot::instanciate()
             // The placing record keys the bank's static collision, so it comes before the parse.
             scenaricBank->placingRecord = record;
             scenaricBank->placingOwner = sector;
-            scenaricBank->LoadFromMemory(Slice(), ImageSize(), key, 0, &actors, false);
+            scenaricBank->LoadFromMemory(Slice(), ImageSize(), key, 0, &actors, true);
             scenaricBank->UpdateLoad();
             gpScenaric->RegisterBank(scenaricBank);
             for (uint32_t n = before; n < actors.GetEntityCount(); ++n)

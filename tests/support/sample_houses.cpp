@@ -107,21 +107,23 @@ std::vector<uint8_t> SampleShowroomInteriorBank()
 
 std::vector<uint8_t> SampleHouseSpotBank()
 {
+    // A spot's bank is placed at its spot: its entities stand relative to the house.
+    const float houseX = kIslandStartX + kIslandHouseOffset, houseZ = kIslandStartZ + kIslandHouseOffset;
+    const float houseY = IslandHeight(houseX, houseZ);
     EntityRecordSpec removal;
     removal.name = "PosCarRemoval";
     removal.typeCode = EntityTypeCode("CARP");
-    // Spot banks place their entities in the world.
-    removal.position[0] = kIslandStartX + kIslandHouseOffset + kSampleRemovalOffset[0];
-    removal.position[2] = kIslandStartZ + kIslandHouseOffset + kSampleRemovalOffset[1];
-    removal.position[1] = IslandHeight(removal.position[0], removal.position[2]);
+    removal.position[0] = kSampleRemovalOffset[0];
+    removal.position[2] = kSampleRemovalOffset[1];
+    removal.position[1] = IslandHeight(houseX + kSampleRemovalOffset[0], houseZ + kSampleRemovalOffset[1]) - houseY;
     // Leaving the house for free ride, the car stands where a fresh free ride starts: at the
     // island's default start, facing -z as the default start does.
     EntityRecordSpec parking;
     parking.name = "PosCarParking";
     parking.typeCode = EntityTypeCode("CARP");
-    parking.position[0] = kIslandStartX;
-    parking.position[2] = kIslandStartZ;
-    parking.position[1] = IslandHeight(kIslandStartX, kIslandStartZ) + 0.5f;
+    parking.position[0] = kIslandStartX - houseX;
+    parking.position[2] = kIslandStartZ - houseZ;
+    parking.position[1] = IslandHeight(kIslandStartX, kIslandStartZ) + 0.5f - houseY;
     parking.rotation[1] = 1.0f;
     parking.rotation[3] = 0.0f;
     return SampleCinematicBank({"C_INTRO_SHORT", "C_VTOUR_E", "C_REMOVAL"}, {},

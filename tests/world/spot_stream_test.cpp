@@ -13,7 +13,9 @@
 #include "gs_intro_pool.h"
 #include "player_data/saved_garage.h"
 #include "render/hierarchy_node.h"
+#include "support/entity_record_writer.h"
 #include "support/memory_bank_files.h"
+#include "support/scenario_bank_writer.h"
 #include "support/spot_table_writer.h"
 #include "support/temp_dir.h"
 #include "support/world_bank_writer.h"
@@ -201,6 +203,45 @@ TEST_F(SpotStreamTest, AHouseSpotStartsItsGateCinematicOpenWhenOwnedAndClosedOth
     gpGarage = nullptr;
     gpScenaric = nullptr;
     LogResetForTests();
+}
+
+// A spot's bank gives its entities to the sector's actors as they are and places them: the
+// marker a bank names relative to its spot (a dealer's "PosCarParking") is found in the bank
+// standing at the spot, not at the world's zero point, and leaves the actors with the spot.
+TEST_F(SpotStreamTest, ASpotBanksEntitiesStandWhereItsPlacementPutsThem)
+{
+    GSScenaric scenaric;
+    gpScenaric = &scenaric;
+    auto sector = std::make_unique<Sector>();
+    sector->state = Sector::kResident;
+    tables.sectors.slots[0].sector = sector.get();
+    testsupport::ScenarioBankSpec spec;
+    spec.version = 32;
+    testsupport::EntityRecordSpec parking;
+    parking.name = "PosCarParking";
+    parking.typeCode = testsupport::EntityTypeCode("CARP");
+    parking.position[2] = 10.0f;
+    spec.entities.push_back(testsupport::WriteEntityRecordWith(parking, testsupport::WriteCarPositionPayload(0, 0), 32));
+    spec.entityKeys.push_back(0x5D02);
+    files.files[kSpotLevel + "Spots/DEALER_D.bnk"] = testsupport::WriteScenarioBank(spec);
+
+    // The dealer at (30, 0), its sector record turned a quarter about Y.
+    SetTables({{1, "DEALER_D", 30, 0, 1}}, {1});
+    const float quarter = 1.5707964f;
+    std::memcpy(sectorTable.data() + 20, &quarter, 4);
+    streamer->Update({0, 0, 0, 1}, &files, kSpotLevel);
+    ScenaricBank* bank = streamer->slots[0].spot.scenaricBank;
+    ASSERT_NE(bank, nullptr);
+    ASSERT_TRUE(bank->IsReady());
+    Entity* marker = bank->FindEntity(EntityCodeOf("CARP"), "PosCarParking");
+    ASSERT_NE(marker, nullptr);
+    EXPECT_NEAR(std::abs(marker->world.row[3].x - 30.0f), 10.0f, 1e-4f);
+    EXPECT_NEAR(marker->world.row[3].z, 0.0f, 1e-4f);
+    EXPECT_TRUE(sector->content.actors.Contains(marker));
+
+    streamer->UnloadAll();
+    EXPECT_FALSE(sector->content.actors.Contains(marker));
+    gpScenaric = nullptr;
 }
 
 // A bank name of all eight characters is followed by the spot's x, not by a zero: the name
