@@ -106,7 +106,8 @@ std::vector<uint8_t> SampleHoldClip(float y)
 std::vector<uint8_t> SampleCinematicBank(const std::vector<std::string>& names, const std::vector<std::string>& actors,
                                          const std::vector<std::pair<std::vector<uint8_t>, uint64_t>>& entities,
                                          const std::vector<std::pair<std::vector<uint8_t>, uint64_t>>& clips,
-                                         const std::vector<std::vector<uint8_t>>& bitmaps)
+                                         const std::vector<std::vector<uint8_t>>& bitmaps,
+                                         const std::vector<std::pair<std::string, float>>& lengths)
 {
     // The bank's lists of animation clips and of cinematic data blocks.
     constexpr size_t kSampleClipList = 5;
@@ -145,7 +146,15 @@ std::vector<uint8_t> SampleCinematicBank(const std::vector<std::string>& names, 
         std::string lower = names[i];
         for (char& c : lower)
             c = char(std::tolower(static_cast<unsigned char>(c)));
-        spec.raw.push_back({"cine\\" + lower + ".cin", 0, 0, WriteCinematic(block)});
+        CinBlockSpec own = block;
+        for (const auto& [name, seconds] : lengths)
+            if (name == names[i]) {
+                own.duration = seconds;
+                CinShotSpec longShot = shot;
+                longShot.length = seconds;
+                own.shotTracks = {CinTrack(0, 1, {0.0f}, {CinShotKey(longShot)})};
+            }
+        spec.raw.push_back({"cine\\" + lower + ".cin", 0, 0, WriteCinematic(own)});
         CinematicRecordSpec record;
         record.dataReferences = {dataKey};
         EntityRecordSpec header;
@@ -948,6 +957,9 @@ bool WriteSampleGameFolder(const std::string& path)
     // The island dealer's showroom ("I" and the spot code after its first letter), where the
     // drive into its spot leads.
     ok = WriteBytes(root / "EURO/BNK/Interior" / ("I" + std::string(kIslandDealerCode + 1) + ".bnk"), SampleShowroomBank()) &&
+         ok;
+    // The island rental's interior, the showroom of the island dealer's.
+    ok = WriteBytes(root / "EURO/BNK/Interior" / ("I" + std::string(kIslandRentalCode + 1) + ".bnk"), SampleShowroomBank()) &&
          ok;
     // The avatar showcase's movie, and the interiors of the dressing room and of a clothes
     // shop without a spot (empty banks).

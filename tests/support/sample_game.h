@@ -65,11 +65,12 @@ bool WriteSampleGameFolder(const std::string& path);
 // its key in the bank's cinematic data list; the scene moves the actors named beside the
 // camera. Further entity records of the bank's version 32 and their keys follow them, and the
 // animation clips (SampleHoldClip) its animation sets name by their keys, and the 2DB files of
-// its bitmaps list.
+// its bitmaps list. The cinematics named in lengths last their seconds given there instead.
 std::vector<uint8_t> SampleCinematicBank(const std::vector<std::string>& names, const std::vector<std::string>& actors = {},
                                          const std::vector<std::pair<std::vector<uint8_t>, uint64_t>>& entities = {},
                                          const std::vector<std::pair<std::vector<uint8_t>, uint64_t>>& clips = {},
-                                         const std::vector<std::vector<uint8_t>>& bitmaps = {});
+                                         const std::vector<std::vector<uint8_t>>& bitmaps = {},
+                                         const std::vector<std::pair<std::string, float>>& lengths = {});
 // A one-second clip that holds the root bone of the sample avatars' skeleton (key 0x10) at
 // (0, y, 0).
 std::vector<uint8_t> SampleHoldClip(float y);

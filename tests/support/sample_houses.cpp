@@ -126,9 +126,11 @@ std::vector<uint8_t> SampleHouseSpotBank()
     parking.position[1] = IslandHeight(kIslandStartX, kIslandStartZ) + 0.5f - houseY;
     parking.rotation[1] = 1.0f;
     parking.rotation[3] = 0.0f;
+    // The short intro after a boot lasts long enough for a picture of the window while it plays.
     return SampleCinematicBank({"C_INTRO_SHORT", "C_VTOUR_E", "C_REMOVAL"}, {},
                                {{WriteEntityRecordWith(removal, WriteCarPositionPayload(0, 0), 32), 0xCA10},
-                                {WriteEntityRecordWith(parking, WriteCarPositionPayload(0, 0), 32), 0xCA11}});
+                                {WriteEntityRecordWith(parking, WriteCarPositionPayload(0, 0), 32), 0xCA11}},
+                               {}, {}, {{"C_INTRO_SHORT", 4.0f}});
 }
 
 std::vector<uint8_t> SampleHouseLivingRoomBank()

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -97,7 +98,10 @@ TEST(HouseProcess, TheGarageParksTheHomesCarsAtItsPlacesAndPlaysTheFirstPath)
 // The living room after the intro demo: the demo's "ende" leads to LIVING, which installs the
 // house interior's intro and loop and plays the island house's short intro from the house's
 // spot bank, streamed in around the house (not around the world's zero point, where the room's
-// camera stands relative to the floating origin); once it stopped HOME shows "living_in".
+// camera stands relative to the floating origin). While the short intro plays HOME is paused
+// and not drawn (the room unlit, the fade held until the intro starts, which then fades into
+// the intro's own picture of the house): no picture read back between the intro's start and
+// its stop shows HOME's colour; once it stopped HOME shows "living_in".
 TEST(HouseProcess, AfterTheDemoTheLivingRoomPlaysTheHousesShortIntro)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
@@ -105,25 +109,49 @@ TEST(HouseProcess, AfterTheDemoTheLivingRoomPlaysTheHousesShortIntro)
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
     const pid_t game =
         testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "short.log", "-gm", "30", "-verbose"});
-    const bool stopped =
-        testsupport::WaitForFileTextWhileRunning(game, dir, "short.log", "Cinematic 'C_INTRO_SHORT' stopped");
-    const std::string window = stopped ? testsupport::WaitForProgramWindow(game) : std::string();
+    const std::string window = testsupport::WaitForProgramWindow(game);
+    const std::string dump = (dir.Path() / "short.xwd").string();
+    const auto readCentre = [&] {
+        const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
+        return rect.width > 0 ? testsupport::ReadScreenColour(dump, rect.x + rect.width / 2, rect.y + rect.height / 2) : -1L;
+    };
+    const bool playing =
+        !window.empty() && testsupport::WaitForFileTextWhileRunning(game, dir, "short.log", "Cinematic 'C_INTRO_SHORT' plays");
+    // Every picture from the short intro's start to its stop.
+    std::vector<long> during;
+    bool stopped = false;
+    if (playing)
+        stopped = testsupport::WaitWhileRunning(game, "the short intro's stop", [&] {
+            const bool over = dir.ReadFile("short.log").find("Cinematic 'C_INTRO_SHORT' stopped") != std::string::npos;
+            if (!over)
+                during.push_back(readCentre());
+            return over;
+        });
     long centre = -1;
     bool shown = false;
-    if (!window.empty()) {
-        const std::string dump = (dir.Path() / "short.xwd").string();
+    if (stopped)
         shown = testsupport::WaitWhileRunning(game, "the living room's colour at the centre", [&] {
-            const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
-            centre = rect.width > 0 ? testsupport::ReadScreenColour(dump, rect.x + rect.width / 2, rect.y + rect.height / 2)
-                                    : -1;
+            centre = readCentre();
             return testsupport::ScreenColourNear(centre, ScreenRgb(testsupport::kLivingInColour), 40);
         });
-    }
     kill(game, SIGTERM);
     EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
     const std::string log = dir.ReadFile("short.log");
     ASSERT_TRUE(stopped) << log;
     EXPECT_TRUE(shown) << std::hex << "centre " << centre;
+    EXPECT_FALSE(during.empty()) << "no picture of the window while the short intro played";
+    std::string seen;
+    for (const long colour : during) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%06lx ", colour);
+        seen += text;
+    }
+    // A picture read just after the start may still be a frame drawn before it (HOME shown
+    // while the room was being built): from the first picture without HOME on, none shows it.
+    const auto home = [](long colour) { return testsupport::ScreenColourNear(colour, ScreenRgb(testsupport::kLivingInColour), 40); };
+    const auto first = std::find_if_not(during.begin(), during.end(), home);
+    EXPECT_NE(first, during.end()) << "HOME shown all through the short intro: " << seen;
+    EXPECT_TRUE(std::none_of(first, during.end(), home)) << "HOME shown while the short intro played: " << seen;
     size_t at = log.find("Switching to game mode 'LIVING'...");
     ASSERT_NE(at, std::string::npos) << log;
     for (const std::string step : {"Cinematics installed for spot ", "introI='C_INTRO' loop='C_INT_L'",
