@@ -37,6 +37,21 @@ uint64_t WorkerBody(void* parameter)
     }
 }
 
+// One turn of the main thread's wait for the worker: it looks at the idle flag for a while
+// (a build takes a fraction of a millisecond) before it gives its time slice away, since on
+// a busy machine a yield can cost a whole slice of another process.
+constexpr int kIdleSpins = 16384; // about half a millisecond of pauses
+
+void PauseForWorker(const std::atomic<bool>& idle)
+{
+    for (int spin = 0; spin < kIdleSpins; ++spin) {
+        if (idle.load(std::memory_order_acquire))
+            return;
+        platform::SpinPause();
+    }
+    platform::YieldThread();
+}
+
 } // namespace
 
 ResourceWorker::ResourceWorker() : thread("ResourceWorker"), jobMutex("StackInst")
@@ -70,7 +85,7 @@ void ResourceWorker::HandOverFirst()
 void ResourceWorker::WaitIdle() const
 {
     while (!idle.load(std::memory_order_acquire))
-        platform::YieldThread();
+        PauseForWorker(idle);
 }
 
 bool EngineInstance::QueueResource(StreamedResource* resource)
@@ -100,10 +115,9 @@ void EngineInstance::DispatchResource()
     if (!worker->idle.load(std::memory_order_acquire))
         return;
     if (worker->jobs.empty()) {
-        // Still wakes the worker, which finds no job and becomes idle again.
+        // A worker woken without a job would only find none and become idle again: it is
+        // left asleep, in the state that pass would leave it in (no job, idle).
         worker->currentJob.store(nullptr, std::memory_order_release);
-        worker->idle.exchange(false, std::memory_order_acq_rel);
-        worker->wake.Signal();
         return;
     }
     worker->HandOverFirst();
@@ -117,7 +131,7 @@ void EngineInstance::FlushResources(bool oneJobOnly)
         while (worker->jobs.size() > target) {
             if (worker->idle.load(std::memory_order_acquire))
                 worker->HandOverFirst();
-            platform::YieldThread();
+            PauseForWorker(worker->idle);
         }
     }
     // Always wait for the job in hand: an owner may free its resource right after the

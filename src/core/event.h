@@ -2,6 +2,10 @@
 // Event: a named counting semaphore that worker threads sleep on. Each Signal lets
 // one Wait pass, so signals given while the waiter is busy are not lost (up to
 // kMaxCount of them).
+//
+// Both ends stay cheap while the waiter is awake: a Wait first looks for a signal for
+// some microseconds before it sleeps, and a Signal that finds no thread asleep is one
+// atomic addition, without a system call.
 
 #include <atomic>
 #include <cstdint>
@@ -20,8 +24,9 @@ public:
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 
-    // Adds one to the count and yields the rest of the time slice. False, without
-    // yielding, when the event is closed or the count is already kMaxCount.
+    // Adds one to the count and, when that wakes a sleeping waiter, yields the rest of the
+    // time slice to let it run. False, without yielding, when the event is closed or the
+    // count is already kMaxCount.
     bool Signal();
     // Waits without time limit until the count is above 0 and takes one.
     // False at once when the event is closed, or when the wait fails.
@@ -35,6 +40,7 @@ public:
     bool IsClosed() const { return flags_ & kClosed; }
 
 private:
+    static constexpr int kSpinsBeforeSleep = 2048;
     static constexpr uint8_t kCreated = 1 << 0;
     static constexpr uint8_t kClosed = 1 << 1;
 

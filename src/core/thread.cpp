@@ -43,6 +43,7 @@ bool Thread::Start(EntryFunction entry, void* parameter, uint64_t stackSize, uin
     platform::ThreadHandle* handle = platform::CreateThread(entry, parameter, size_t(stackSize_), &id);
     if (!handle)
         return false;
+    priorityTaken_.store(-1, std::memory_order_relaxed);
     handle_ = handle;
     threadId_ = id;
     return true;
@@ -60,7 +61,11 @@ bool Thread::SetPriority(int level)
     case kPriorityTimeCritical: priority = platform::ThreadPriority::TimeCritical; break;
     default: return true;
     }
+    if (priorityTaken_.load(std::memory_order_acquire) == level)
+        return true;
+    std::lock_guard<std::mutex> lock(priorityLock_);
     platform::PriorityResult result = platform::SetThreadPriority(handle_, priority);
+    priorityTaken_.store(result == platform::PriorityResult::Ok ? level : -1, std::memory_order_release);
     if (result == platform::PriorityResult::NotPermitted && !gPriorityRefusalReported.exchange(true))
         LOG_WARN("Thread '%s': the process may not take priority %d; threads keep their priority\n",
                  name_.c_str(), level);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 class Event;
@@ -48,6 +49,8 @@ public:
     // level; false without a thread. Any other level returns true and changes nothing.
     // A level the process may not take (raising priority without the right) is logged
     // once per process and returns false; the thread keeps running at its old priority.
+    // The level the system last took is kept: asking for it again (a worker does so on
+    // every pass) returns true without a system call.
     bool SetPriority(int level);
 
     // Sets the stop request, signals the wake event if there is one and waits without
@@ -73,6 +76,10 @@ private:
     platform::ThreadHandle* handle_ = nullptr;
     std::string name_;
     std::atomic<bool> stopRequested_{false};
+    // The level the system last took for this thread, or -1 when not known (not yet set,
+    // refused, or a new thread); changed under priorityLock_ with the system call.
+    std::atomic<int> priorityTaken_{-1};
+    std::mutex priorityLock_;
     Event* wakeEvent_ = nullptr;
     uint64_t exitValue_ = 0;
 };

@@ -31,7 +31,8 @@ timespec Deadline(uint64_t timeoutNs)
     return deadline;
 }
 
-// Waits on cond (mutex held) until ready() holds or the time limit passes.
+// Waits on cond (mutex held) until ready() holds or the time limit passes. ready() may take
+// what it finds: once it has held, it is not asked again.
 template <typename Ready>
 WaitResult WaitUntil(pthread_cond_t* cond, pthread_mutex_t* mutex, uint64_t timeoutNs, Ready ready)
 {
@@ -86,7 +87,7 @@ void CriticalSection::Leave()
 }
 
 Semaphore::Semaphore(int32_t initialCount, int32_t maximumCount)
-    : count_(initialCount), maximum_(maximumCount)
+    : state_(uint64_t(uint32_t(initialCount))), maximum_(maximumCount)
 {
     pthread_mutex_init(&mutex_, nullptr);
     InitMonotonicCondition(&cond_);
@@ -98,39 +99,59 @@ Semaphore::~Semaphore()
     pthread_mutex_destroy(&mutex_);
 }
 
-bool Semaphore::Release(int32_t count)
+bool Semaphore::Release(int32_t count, bool* wokeSleeper)
 {
+    if (wokeSleeper)
+        *wokeSleeper = false;
     if (count < 1)
         return false;
+    uint64_t state = state_.load(std::memory_order_relaxed);
+    do {
+        if (count > maximum_ - CountOf(state))
+            return false;
+    } while (!state_.compare_exchange_weak(state, state + uint64_t(uint32_t(count)), std::memory_order_acq_rel,
+                                           std::memory_order_relaxed));
+    if (SleepersOf(state) == 0)
+        return true;
+    // A sleeper holds the lock from counting itself to its sleep: taking it here means the
+    // sleeper is asleep (or has already found the count), so the wake cannot fall between.
     pthread_mutex_lock(&mutex_);
-    bool ok = count <= maximum_ - count_;
-    if (ok) {
-        count_ += count;
-        if (count == 1)
-            pthread_cond_signal(&cond_);
-        else
-            pthread_cond_broadcast(&cond_);
-    }
+    if (count == 1)
+        pthread_cond_signal(&cond_);
+    else
+        pthread_cond_broadcast(&cond_);
     pthread_mutex_unlock(&mutex_);
-    return ok;
+    if (wokeSleeper)
+        *wokeSleeper = true;
+    return true;
+}
+
+bool Semaphore::TryWait()
+{
+    uint64_t state = state_.load(std::memory_order_relaxed);
+    while (CountOf(state) > 0)
+        if (state_.compare_exchange_weak(state, state - 1, std::memory_order_acq_rel, std::memory_order_relaxed))
+            return true;
+    return false;
 }
 
 WaitResult Semaphore::Wait(uint64_t timeoutNs)
 {
+    if (TryWait())
+        return WaitResult::Signalled;
+    if (timeoutNs == 0)
+        return WaitResult::TimedOut;
     pthread_mutex_lock(&mutex_);
-    WaitResult result = WaitUntil(&cond_, &mutex_, timeoutNs, [this] { return count_ > 0; });
-    if (result == WaitResult::Signalled)
-        --count_;
+    state_.fetch_add(kOneSleeper, std::memory_order_acq_rel);
+    const WaitResult result = WaitUntil(&cond_, &mutex_, timeoutNs, [this] { return TryWait(); });
+    state_.fetch_sub(kOneSleeper, std::memory_order_acq_rel);
     pthread_mutex_unlock(&mutex_);
     return result;
 }
 
 int32_t Semaphore::Count() const
 {
-    pthread_mutex_lock(&mutex_);
-    int32_t count = count_;
-    pthread_mutex_unlock(&mutex_);
-    return count;
+    return CountOf(state_.load(std::memory_order_acquire));
 }
 
 ResetEvent::ResetEvent(bool manualReset, bool initiallySet) : manualReset_(manualReset), set_(initiallySet)

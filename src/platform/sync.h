@@ -3,6 +3,7 @@
 // and an auto- or manual-reset event. Waits take a time limit in nanoseconds or
 // kWaitInfinite.
 
+#include <atomic>
 #include <cstdint>
 #include <pthread.h>
 
@@ -34,6 +35,13 @@ private:
 
 // A counting semaphore without a system name. Release past the maximum count fails
 // and leaves the count unchanged.
+//
+// The count and the number of threads asleep in Wait share one atomic word: a release
+// with nobody asleep and a wait that finds the count above 0 are one atomic operation
+// each, without the lock or a system call. A waiter counts itself asleep under the lock
+// before it looks at the count for the last time, and a release that sees a sleeper in
+// the word it changed wakes it under the same lock, so no release is lost between a
+// waiter's last look and its sleep.
 class Semaphore {
 public:
     Semaphore(int32_t initialCount, int32_t maximumCount);
@@ -42,16 +50,23 @@ public:
     Semaphore& operator=(const Semaphore&) = delete;
 
     // Adds count; false (and no change) when that would pass the maximum or count < 1.
-    bool Release(int32_t count = 1);
-    // Waits until the count is above 0 and takes one.
+    // *wokeSleeper (when not null) tells whether a thread was asleep in Wait and is woken.
+    bool Release(int32_t count = 1, bool* wokeSleeper = nullptr);
+    // Waits until the count is above 0 and takes one. A time limit of 0 only tries.
     WaitResult Wait(uint64_t timeoutNs = kWaitInfinite);
+    // Takes one when the count is above 0, without waiting.
+    bool TryWait();
     int32_t Count() const;
     int32_t MaximumCount() const { return maximum_; }
 
 private:
-    mutable pthread_mutex_t mutex_;
+    static constexpr uint64_t kOneSleeper = uint64_t(1) << 32;
+    static int32_t CountOf(uint64_t state) { return int32_t(uint32_t(state)); }
+    static uint32_t SleepersOf(uint64_t state) { return uint32_t(state >> 32); }
+
+    pthread_mutex_t mutex_;
     pthread_cond_t cond_;
-    int32_t count_;
+    std::atomic<uint64_t> state_; // count in the low half, sleepers in the high half
     int32_t maximum_;
 };
 

@@ -57,4 +57,7 @@ uint32_t CurrentThreadId();
 // Gives up the rest of the calling thread's time slice (a zero-length sleep).
 void YieldThread();
 
+// One short pause of a spinning wait (the processor's spin-wait hint), without a system call.
+void SpinPause();
+
 } // namespace platform

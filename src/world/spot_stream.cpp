@@ -251,6 +251,12 @@ bool SpotStreamer::IsLoading() const
 
 void SpotStreamer::Update(const Vec4& position, BankFileSource* files, const std::string& levelFolder)
 {
+    Update(position, files, [&levelFolder] { return levelFolder; });
+}
+
+void SpotStreamer::Update(const Vec4& position, BankFileSource* files,
+                          const std::function<std::string()>& levelFolder)
+{
     if (!flags[1] || IsLoading())
         return;
     SpotCandidate candidates[kSlots];
@@ -288,6 +294,8 @@ void SpotStreamer::Update(const Vec4& position, BankFileSource* files, const std
     for (Slot& slot : slots)
         if (slot.record && !isCandidate(slot.record))
             EmptySlot(slot);
+    std::string folder;
+    bool folderKnown = false;
     for (uint32_t c = 0; c < candidateCount; ++c) {
         if (isCurrent(candidates[c].record))
             continue;
@@ -299,7 +307,11 @@ void SpotStreamer::Update(const Vec4& position, BankFileSource* files, const std
             // spot's x, not by a zero.
             char name[9] = {};
             std::memcpy(name, main + 8, 8);
-            slot.spot.Load(name, files, levelFolder);
+            if (!folderKnown) {
+                folder = levelFolder();
+                folderKnown = true;
+            }
+            slot.spot.Load(name, files, folder);
             BanksChanged();
             if (slot.spot.state != Spot::kEmpty) {
                 slot.sector = candidates[c].sector;

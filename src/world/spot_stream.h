@@ -10,6 +10,7 @@
 #include "world/gs_world_streaming.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class Bank;
@@ -68,6 +69,9 @@ public:
 
     // Keeps the three nearest spots (by their main position) streamed.
     void Update(const Vec4& position, BankFileSource* files, const std::string& levelFolder);
+    // The same with the level folder asked for only when a spot's bank is read: the update
+    // runs every frame and seldom reads.
+    void Update(const Vec4& position, BankFileSource* files, const std::function<std::string()>& levelFolder);
     // Nothing while the spots are active (byte 2); else clears bytes 0 and 1 and the slots,
     // and marks the spots active.
     void Reset();

@@ -673,7 +673,7 @@ bool StreamingManager::Refresh(const Vec4& position)
         WaitAllRequests();
     }
     if (started)
-        parts->spots.Update(position, Files(), LevelFolder());
+        parts->spots.Update(position, Files(), [this] { return LevelFolder(); });
     return true;
 }
 
@@ -695,7 +695,7 @@ void StreamingManager::ForceUpdate(const Vec4& position)
     if (parts->spots.IsLoading())
         return;
     UpdateSectors(position, true);
-    parts->spots.Update(position, Files(), LevelFolder());
+    parts->spots.Update(position, Files(), [this] { return LevelFolder(); });
 }
 
 void StreamingManager::Update(const Vec4& position, float delta, float time)
@@ -707,12 +707,12 @@ void StreamingManager::Update(const Vec4& position, float delta, float time)
         UpdateAreas(jumpPosition, true);
         UpdateSectors(jumpPosition, true);
         WaitAllRequests();
-        parts->spots.Update(jumpPosition, Files(), LevelFolder());
+        parts->spots.Update(jumpPosition, Files(), [this] { return LevelFolder(); });
     }
     if (!parts->spots.IsLoading()) {
         UpdateSectors(position, syncUpdates);
         UpdateAreas(position, syncUpdates);
-        parts->spots.Update(position, Files(), LevelFolder());
+        parts->spots.Update(position, Files(), [this] { return LevelFolder(); });
     }
 
     // The object work of the resident sectors, seen by the active camera; without one nothing
@@ -867,35 +867,58 @@ constexpr uint32_t kSectorSides[6] = {StreamingManager::kEast, StreamingManager:
 // stand and its copies are current, so it is skipped.
 bool StreamingManager::EdgeInputsUnchanged()
 {
-    std::array<intptr_t, Parts::kEdgeInputs> inputs;
+    // Each input is compared with the copy kept of it as it is written over it: when none
+    // differs the copy stays what it was, and when one does the copy becomes the new inputs.
+    intptr_t* kept = parts->edgeInputs.data();
+    intptr_t differs = 0;
     size_t n = 0;
+    const auto keep = [&](intptr_t value) {
+        differs |= kept[n] ^ value;
+        kept[n++] = value;
+    };
     for (uint32_t s = 0; s < kSectorSlots; ++s) {
         const Sector& sector = sectors[s];
-        for (intptr_t value : {intptr_t(sector.state), intptr_t(sector.content.terrain.heightMap),
-                               intptr_t(sector.cell.areaX), intptr_t(sector.cell.areaZ), intptr_t(sector.cell.sectorX),
-                               intptr_t(sector.cell.sectorZ)})
-            inputs[n++] = value;
+        keep(intptr_t(sector.state));
+        keep(intptr_t(sector.content.terrain.heightMap));
+        keep(intptr_t(sector.cell.areaX));
+        keep(intptr_t(sector.cell.areaZ));
+        keep(intptr_t(sector.cell.sectorX));
+        keep(intptr_t(sector.cell.sectorZ));
     }
-    for (const AreaBank& area : parts->areas)
-        for (intptr_t value : {intptr_t(area.state), intptr_t(area.terrain.heightMap), intptr_t(area.cellX),
-                               intptr_t(area.cellZ)})
-            inputs[n++] = value;
-    for (intptr_t value : {intptr_t(centreArea), intptr_t(areasValid), intptr_t(drawSectors), intptr_t(drawAreas),
-                           intptr_t(parts->levelTerrain.heightMap)})
-        inputs[n++] = value;
+    for (const AreaBank& area : parts->areas) {
+        keep(intptr_t(area.state));
+        keep(intptr_t(area.terrain.heightMap));
+        keep(intptr_t(area.cellX));
+        keep(intptr_t(area.cellZ));
+    }
+    keep(intptr_t(centreArea));
+    keep(intptr_t(areasValid));
+    keep(intptr_t(drawSectors));
+    keep(intptr_t(drawAreas));
+    keep(intptr_t(parts->levelTerrain.heightMap));
+    // The levels table against the copy the last update made of it, word by word (this runs
+    // every frame, for every terrain).
     const auto levelsKept = [](const TerrainSet& terrain) {
-        return std::memcmp(terrain.heightMapTables[kEdgePrevious], terrain.heightMapTables[kEdgeLevels],
-                           TerrainSet::kTableBytes) == 0;
+        const uint8_t* levels = terrain.heightMapTables[kEdgeLevels];
+        const uint8_t* previous = terrain.heightMapTables[kEdgePrevious];
+        uint64_t difference = 0;
+        size_t i = 0;
+        for (; i + 8 <= TerrainSet::kTableBytes; i += 8) {
+            uint64_t a, b;
+            std::memcpy(&a, levels + i, 8);
+            std::memcpy(&b, previous + i, 8);
+            difference |= a ^ b;
+        }
+        for (; i < TerrainSet::kTableBytes; ++i)
+            difference |= uint64_t(levels[i] ^ previous[i]);
+        return difference == 0;
     };
-    bool unchanged = parts->edgesMade && inputs == parts->edgeInputs && levelsKept(parts->levelTerrain);
+    bool unchanged = parts->edgesMade && differs == 0 && levelsKept(parts->levelTerrain);
     for (uint32_t s = 0; s < kSectorSlots && unchanged; ++s)
         unchanged = levelsKept(sectors[s].content.terrain);
     for (uint32_t a = 0; a < kAreaSlots && unchanged; ++a)
         unchanged = levelsKept(parts->areas[a].terrain);
-    if (!unchanged) {
-        parts->edgeInputs = inputs;
-        parts->edgesMade = true;
-    }
+    parts->edgesMade = true;
     return unchanged;
 }
 

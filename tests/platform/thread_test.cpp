@@ -1,9 +1,11 @@
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "support/test_deadline.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <pthread.h>
 #include <string>
 
@@ -100,6 +102,65 @@ TEST(PlatformSemaphore, CountsUpToItsMaximumAndWaitsWithOrWithoutLimit)
     EXPECT_TRUE(semaphore.Release());
     EXPECT_TRUE(platform::JoinThread(waiter, nullptr));
     EXPECT_EQ(semaphore.Count(), 0);
+}
+
+// Two semaphores passed back and forth: each side releases the other's and then waits on its
+// own, so every wait races the release that ends it, often while going to sleep.
+struct SemaphoreRally {
+    platform::Semaphore serve{0, 1};
+    platform::Semaphore answer{0, 1};
+    int rounds = 0;
+    uint64_t limit = 0;
+    std::atomic<int> answered{0};
+};
+
+uint64_t AnswerEveryServe(void* parameter)
+{
+    auto* rally = static_cast<SemaphoreRally*>(parameter);
+    for (int i = 0; i < rally->rounds; ++i) {
+        if (rally->serve.Wait(rally->limit) != platform::WaitResult::Signalled)
+            return 0;
+        rally->answered.fetch_add(1);
+        rally->answer.Release();
+    }
+    return 1;
+}
+
+TEST(PlatformSemaphore, AReleaseRacingAWaiterGoingToSleepIsNeverLost)
+{
+    // Nobody waits: the release says it woke no sleeper, and the count is taken without waiting.
+    platform::Semaphore idle(0, 2);
+    bool woke = true;
+    EXPECT_TRUE(idle.Release(1, &woke));
+    EXPECT_FALSE(woke);
+    EXPECT_TRUE(idle.TryWait());
+    EXPECT_FALSE(idle.TryWait());
+    EXPECT_FALSE(idle.Release(3, &woke)); // past the maximum: refused, nobody woken
+    EXPECT_FALSE(woke);
+
+    SemaphoreRally rally;
+    rally.rounds = 20000;
+    rally.limit = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(testsupport::TestDeadline()).count());
+    platform::ThreadHandle* other = platform::CreateThread(AnswerEveryServe, &rally, 0, nullptr);
+    ASSERT_NE(other, nullptr);
+    int sleepersWoken = 0;
+    int returned = 0;
+    for (int i = 0; i < rally.rounds; ++i) {
+        ASSERT_TRUE(rally.serve.Release(1, &woke)) << i;
+        sleepersWoken += woke ? 1 : 0;
+        if (rally.answer.Wait(rally.limit) != platform::WaitResult::Signalled)
+            break;
+        ++returned;
+    }
+    uint64_t finished = 0;
+    EXPECT_TRUE(platform::JoinThread(other, &finished));
+    EXPECT_EQ(finished, 1u);
+    EXPECT_EQ(returned, rally.rounds);
+    EXPECT_EQ(rally.answered.load(), rally.rounds);
+    EXPECT_EQ(rally.serve.Count(), 0);
+    EXPECT_EQ(rally.answer.Count(), 0);
+    // The rally went through the sleeping side too, not only through waits that found the count.
+    EXPECT_GT(sleepersWoken, 0);
 }
 
 uint64_t NameAndReadBack(void* parameter)
