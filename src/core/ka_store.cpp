@@ -298,6 +298,10 @@ int kaStore::begin_read_named(const char* name)
 
 void kaStore::LogPopFailure(Pop pop)
 {
+    // A record read from a short store fails every pop after the end, thousands for a garage:
+    // a silent log is asked nothing.
+    if (GetLogSettings().silent)
+        return;
     switch (pop) {
     case Pop::Byte: LOG_ERROR("pop_byte()=>file .\\sources\\kaStore line:1100\n"); break;
     case Pop::UShort: LOG_ERROR("pop_ushort()=>file .\\sources\\kaStore line:1082\n"); break;
