@@ -1,7 +1,9 @@
 // Random action bytecode as a frame script and as a button's actions in a small movie:
-// ten frame steps with key presses and pointer moves, each drawn, never crash, run for
+// six frame steps with key presses and pointer moves, each drawn, never crash, run for
 // ever or grow memory (the step budget ends endless scripts; the value stack is a fixed
-// block; drawing goes to a draw target that only counts).
+// block; drawing goes to a draw target that only counts). Six steps hold every case of
+// the ten run before (the pointer down and up, a step that does not advance, a key, each
+// timeline's loop back to its first frame) at six tenths of the movie's own work per input.
 #include "core/logger.h"
 #include "flash/implementation/flash_draw.h"
 #include "flash/implementation/flash_resource.h"
@@ -89,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ActionsFuzzDrawTarget target;
     resource.render.list = &target;
     resource.SetViewport(0.0f, 0.0f, 1.0f, 1.0f);
-    for (int tick = 0; tick < 10; ++tick) {
+    for (int tick = 0; tick < 6; ++tick) {
         pointer.x = float(tick * 40) / 12800.0f;
         pointer.y = float(tick * 30) / 9600.0f;
         pointer.down[0] = tick & 1;

@@ -13,12 +13,15 @@ struct FuzzImagePair {
     uint32_t firstSize = 0, secondSize = 0;
 };
 
-// False for an input too short, larger than 1 MiB, or whose first size runs past it.
-inline bool SplitFuzzImagePair(const uint8_t* data, size_t size, FuzzImagePair& pair)
+// False for an input too short, larger than 1 MiB, or whose first size runs past it. The first
+// size is the 32-bit value with only the bits of `sizeBits` kept (a target may give the others
+// a meaning of its own).
+inline bool SplitFuzzImagePair(const uint8_t* data, size_t size, FuzzImagePair& pair, uint32_t sizeBits = ~0u)
 {
     if (size < 4 || size > (1u << 20))
         return false;
     std::memcpy(&pair.firstSize, data, 4);
+    pair.firstSize &= sizeBits;
     if (pair.firstSize > size - 4)
         return false;
     pair.secondSize = uint32_t(size - 4 - pair.firstSize);

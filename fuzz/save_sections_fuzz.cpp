@@ -352,6 +352,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     }
     case 1: {
+        // The game writes its common data into an image of this capacity: longer inputs, grown
+        // from the career seeds, spent their time deciphering bytes the record never reads.
+        if (size > LocalPlayerData::kImageCapacity)
+            break;
         auto record = std::make_unique<LocalPlayerData>();
         if (ReadCommonDataFile(data, uint32_t(size), *record)) {
             if (record->keyMap.Count() > SavedKeyMap::kCapacity || record->nickname[LocalPlayerData::kNicknameSize] != 0)

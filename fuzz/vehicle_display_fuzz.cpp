@@ -1,6 +1,10 @@
 // Vehicle displays: a material image and a scene image bound as a display's exterior render
-// set, built into each display kind (car, bike, traffic), placed and updated for 10 frames
+// set, built into one display kind (car, bike or traffic), placed and updated for 10 frames
 // with its lamps, levels and damage, then released. Every pooled object goes back.
+//
+// The input is the image pair with the kind in the top byte of the first image's size (0 car,
+// 1 bike, 2 traffic, modulo 3; the size is the low 24 bits). An input drives one kind: the
+// bind, the same for every kind, was the larger part of building all three from each input.
 #include "core/logger.h"
 #include "fuzz_image_pair.h"
 #include "game/vehicle/car_state.h"
@@ -17,14 +21,13 @@
 
 namespace {
 
-// False when the images do not bind.
 template <class Display, class Init>
-bool FuzzDisplay(FuzzImagePair& images, CarState& car, Init init)
+void FuzzDisplay(FuzzImagePair& images, CarState& car, Init init)
 {
     Display display;
     if (!display.renderSets[VehicleBase::kSetExterior].Bind(images.first.get(), images.firstSize, images.second.get(),
                                                              images.secondSize))
-        return false;
+        return;
     display.Initialise();
     init(display);
     display.displayFlags |= VehicleBase::kDisplayActive | VehicleBase::kDisplayShown;
@@ -41,7 +44,6 @@ bool FuzzDisplay(FuzzImagePair& images, CarState& car, Init init)
     display.ReleaseDisplay();
     display.DetachLights();
     display.renderSets[VehicleBase::kSetExterior].Release();
-    return true;
 }
 
 } // namespace
@@ -50,8 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // The pools hold 5000 objects each: bigger hierarchies end the program by design.
     FuzzImagePair images;
-    if (size > (1u << 16) || !SplitFuzzImagePair(data, size, images))
+    if (size > (1u << 16) || !SplitFuzzImagePair(data, size, images, 0x00FFFFFFu))
         return 0;
+    const uint8_t kind = data[3] % 3;
     GetLogSettings().silent = true;
     // The devices, the shader table and the display service (whose block pools are 1.6 MB)
     // are built once; every input gives back what it takes, which the checks below prove.
@@ -73,16 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CarState car;
         car.physicsVehicle = &physics;
         car.wheelCount = 4;
-        // The loads may change the bytes they bind: each kind binds a fresh split of the input.
-        // Whether a pair binds does not depend on the kind, so a pair the car refuses is not
-        // tried again.
-        if (FuzzDisplay<VehicleCar>(images, car, [&](VehicleCar& d) { d.Init(&car, nullptr, nullptr, nullptr, nullptr); })) {
+        if (kind == 0) {
+            FuzzDisplay<VehicleCar>(images, car, [&](VehicleCar& d) { d.Init(&car, nullptr, nullptr, nullptr, nullptr); });
+        } else if (kind == 1) {
             car.wheelCount = 2;
-            SplitFuzzImagePair(data, size, images);
             FuzzDisplay<VehicleBike>(images, car, [&](VehicleBike& d) { d.Init(&car, nullptr, nullptr, nullptr, nullptr); });
-            car.wheelCount = 4;
+        } else {
             car.kind = CarState::kKindTraffic;
-            SplitFuzzImagePair(data, size, images);
             FuzzDisplay<VehicleTraffic>(images, car, [&](VehicleTraffic& d) {
                 d.Init(&car, nullptr);
                 const VehicleTraffic::Collision hits[] = {{600.0f, 21}, {900.0f, 16}, {500.0f, 39}};

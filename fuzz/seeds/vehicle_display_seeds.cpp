@@ -1,5 +1,5 @@
 // Seeds of the vehicle display target: the material and scene images of the car, bike and
-// traffic display fixtures.
+// traffic display fixtures, each built into each display kind.
 #include "fuzz_seeds.h"
 
 #include "support/vehicle_scene_writer.h"
@@ -8,13 +8,14 @@
 
 namespace {
 
+// The kind (0 car, 1 bike, 2 traffic) goes to the top byte of the first image's size.
 std::vector<uint8_t> DisplaySeed(const testsupport::VehicleSceneSpec& scene,
-                                 const std::vector<testsupport::VehicleMaterialSpec>& materials)
+                                 const std::vector<testsupport::VehicleMaterialSpec>& materials, uint32_t kind)
 {
     const std::vector<uint8_t> m = testsupport::WriteVehicleMaterials(materials);
     const std::vector<uint8_t> s = testsupport::WriteVehicleScene(scene);
     std::vector<uint8_t> out(4);
-    const uint32_t n = uint32_t(m.size());
+    const uint32_t n = uint32_t(m.size()) | (kind << 24);
     std::memcpy(out.data(), &n, 4);
     out.insert(out.end(), m.begin(), m.end());
     out.insert(out.end(), s.begin(), s.end());
@@ -33,7 +34,9 @@ RUVANE_FUZZ_SEEDS(vehicle_display_fuzz)
         {"GYRO", 0x1234, {}, {p78}, {}},
         {"PAINT", 0x183157B81C6C7357ull, {}, {{122, {}}, {123, {}}, p62}, {"DIFFUSE"}},
     };
-    emit(DisplaySeed(testsupport::CarDisplayScene(), materials));
-    emit(DisplaySeed(testsupport::BikeDisplayScene(), materials));
-    emit(DisplaySeed(testsupport::TrafficDisplayScene(), materials));
+    for (uint32_t kind = 0; kind < 3; ++kind) {
+        emit(DisplaySeed(testsupport::CarDisplayScene(), materials, kind));
+        emit(DisplaySeed(testsupport::BikeDisplayScene(), materials, kind));
+        emit(DisplaySeed(testsupport::TrafficDisplayScene(), materials, kind));
+    }
 }

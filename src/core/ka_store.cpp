@@ -28,7 +28,7 @@ void WriteBE(uint8_t* p, uint64_t value)
 // The bounds checks of a single push or pop, run for every value of every record a fuzz target
 // reads, with no comparison in them worth a hint (a cursor against a size): uninstrumented they
 // leave the fuzzer its time for the readers. Their failures still show as the coverage of
-// reserve_buffer and LogPopFailure.
+// reserve_buffer and LogPopFailure. The scalar pushes and pops around them only pass a width.
 #if defined(__clang__)
 #define KA_STORE_HOT_PATH __attribute__((no_sanitize("coverage")))
 #else
@@ -201,34 +201,34 @@ void kaStore::PushBE(uint64_t value)
         WriteBE<Width>(p, value);
 }
 
-void kaStore::push_byte(uint8_t value)
+KA_STORE_HOT_PATH void kaStore::push_byte(uint8_t value)
 {
     PushBE<1>(value);
 }
 
-void kaStore::push_ushort(uint16_t value)
+KA_STORE_HOT_PATH void kaStore::push_ushort(uint16_t value)
 {
     PushBE<2>(value);
 }
 
-void kaStore::push_int(uint32_t value)
+KA_STORE_HOT_PATH void kaStore::push_int(uint32_t value)
 {
     PushBE<4>(value);
 }
 
-void kaStore::push_ulonglong(uint64_t value)
+KA_STORE_HOT_PATH void kaStore::push_ulonglong(uint64_t value)
 {
     PushBE<8>(value);
 }
 
-void kaStore::push_float(float value)
+KA_STORE_HOT_PATH void kaStore::push_float(float value)
 {
     uint32_t bits;
     std::memcpy(&bits, &value, 4);
     PushBE<4>(bits);
 }
 
-void kaStore::push_double(double value)
+KA_STORE_HOT_PATH void kaStore::push_double(double value)
 {
     uint64_t bits;
     std::memcpy(&bits, &value, 8);
@@ -298,6 +298,10 @@ int kaStore::begin_read_named(const char* name)
 
 void kaStore::LogPopFailure(Pop pop)
 {
+    // A record read from a short store fails every pop after the end, thousands for a garage:
+    // a silent log is asked nothing.
+    if (GetLogSettings().silent)
+        return;
     switch (pop) {
     case Pop::Byte: LOG_ERROR("pop_byte()=>file .\\sources\\kaStore line:1100\n"); break;
     case Pop::UShort: LOG_ERROR("pop_ushort()=>file .\\sources\\kaStore line:1082\n"); break;
@@ -329,49 +333,49 @@ KA_STORE_HOT_PATH bool kaStore::PopBE(Pop pop, uint64_t& value)
     return true;
 }
 
-uint8_t kaStore::pop_byte()
+KA_STORE_HOT_PATH uint8_t kaStore::pop_byte()
 {
     uint64_t v;
     PopBE<1>(Pop::Byte, v);
     return uint8_t(v);
 }
 
-uint16_t kaStore::pop_ushort()
+KA_STORE_HOT_PATH uint16_t kaStore::pop_ushort()
 {
     uint64_t v;
     PopBE<2>(Pop::UShort, v);
     return uint16_t(v);
 }
 
-int32_t kaStore::pop_int()
+KA_STORE_HOT_PATH int32_t kaStore::pop_int()
 {
     uint64_t v;
     PopBE<4>(Pop::Int, v);
     return int32_t(uint32_t(v));
 }
 
-uint32_t kaStore::pop_uint()
+KA_STORE_HOT_PATH uint32_t kaStore::pop_uint()
 {
     uint64_t v;
     PopBE<4>(Pop::UInt, v);
     return uint32_t(v);
 }
 
-uint32_t kaStore::pop_ulong()
+KA_STORE_HOT_PATH uint32_t kaStore::pop_ulong()
 {
     uint64_t v;
     PopBE<4>(Pop::ULong, v);
     return uint32_t(v);
 }
 
-uint64_t kaStore::pop_ulonglong()
+KA_STORE_HOT_PATH uint64_t kaStore::pop_ulonglong()
 {
     uint64_t v;
     PopBE<8>(Pop::ULongLong, v);
     return v;
 }
 
-float kaStore::pop_float()
+KA_STORE_HOT_PATH float kaStore::pop_float()
 {
     uint64_t v;
     PopBE<4>(Pop::Float, v);
@@ -381,7 +385,7 @@ float kaStore::pop_float()
     return f;
 }
 
-double kaStore::pop_double()
+KA_STORE_HOT_PATH double kaStore::pop_double()
 {
     uint64_t v;
     PopBE<8>(Pop::Double, v);

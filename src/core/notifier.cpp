@@ -87,6 +87,9 @@ void Notifiable::RemoveNotifier(Notifier* notifier)
 
 void Notifiable::Notify(uint32_t message)
 {
+    // Most records have no notifier: a garage's load notifies for each of its 640 places.
+    if (notifiers_.empty())
+        return;
     const std::vector<Notifier*> snapshot = notifiers_;
     Delivery delivery{delivery_, false};
     delivery_ = &delivery;

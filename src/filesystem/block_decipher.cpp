@@ -60,8 +60,11 @@ void XorDecipheredSuccessor(uint8_t* block, const uint32_t key[4])
 
 } // namespace
 
-void XteaDecipherBlock(uint8_t out[8], const uint8_t in[8], const uint32_t key[4])
+void XteaDecipherBlock(uint8_t out[8], const uint8_t in[8], const uint32_t keyWords[4])
 {
+    // The key in locals: once the rounds unroll each word is a register, where a read through
+    // the pointer was checked by the sanitizers 64 times a block.
+    const uint32_t key[4] = {keyWords[0], keyWords[1], keyWords[2], keyWords[3]};
     uint32_t y = Load32(in), z = Load32(in + 4);
     uint32_t sum = kDelta * 32u;
     // Unrolled: the rounds run per 8 bytes of every enciphered file, and a loop counter checked
@@ -76,8 +79,9 @@ void XteaDecipherBlock(uint8_t out[8], const uint8_t in[8], const uint32_t key[4
     Store32(out + 4, z);
 }
 
-void XteaEncipherBlock(uint8_t out[8], const uint32_t in[2], const uint32_t key[4])
+void XteaEncipherBlock(uint8_t out[8], const uint32_t in[2], const uint32_t keyWords[4])
 {
+    const uint32_t key[4] = {keyWords[0], keyWords[1], keyWords[2], keyWords[3]};
     uint32_t y = in[0], z = in[1];
     uint32_t sum = 0;
 #pragma GCC unroll 32

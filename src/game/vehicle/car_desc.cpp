@@ -7,6 +7,17 @@
 
 #include <cstring>
 
+// The field-by-field copies, reads and writes of a description, run for each of a garage's 640
+// places whenever a career is read, written or reset. They hold no branch worth a hint, only the
+// sanitizers' type checks of every member they touch, whose comparisons, traced for the fuzz
+// targets, took a fifth of a garage's read: left out of the coverage instrumentation (the
+// sanitizers still check them).
+#if defined(__clang__)
+#define CAR_DESC_HOT_PATH __attribute__((no_sanitize("coverage")))
+#else
+#define CAR_DESC_HOT_PATH
+#endif
+
 namespace {
 
 // The entry of the id, or of the fallback car when the database lacks it.
@@ -24,18 +35,34 @@ const VehicleEntry* VehicleEntryOf(uint32_t carId)
 }
 
 // An enciphered block goes to the store as its two words, as stored.
-void PopBlockWords(kaStore& store, uint8_t block[8])
+CAR_DESC_HOT_PATH void PopBlockWords(kaStore& store, uint8_t block[8])
 {
     const uint32_t words[2] = {store.pop_uint(), store.pop_uint()};
     std::memcpy(block, words, 8);
 }
 
-void PushBlockWords(kaStore& store, const uint8_t block[8])
+CAR_DESC_HOT_PATH void PushBlockWords(kaStore& store, const uint8_t block[8])
 {
     uint32_t words[2];
     std::memcpy(words, block, 8);
     store.push_int(words[0]);
     store.push_int(words[1]);
+}
+
+// The four custom colours' 16 bytes: one copy when the store holds them all, which is what
+// popping them one by one reads; byte by byte otherwise, so that a short store fails as it
+// always did.
+CAR_DESC_HOT_PATH void PopColourBytes(kaStore& store, uint8_t (&colours)[4][4])
+{
+    const uint32_t at = store.get_cursor();
+    if (!store.has_error() && store.get_buffer() && uint64_t(at) + sizeof colours <= store.get_size()) {
+        std::memcpy(colours, store.get_buffer() + at, sizeof colours);
+        store.seek(at + uint32_t(sizeof colours));
+        return;
+    }
+    for (auto& colour : colours)
+        for (uint8_t& b : colour)
+            b = store.pop_byte();
 }
 
 int32_t IndexFromByte(uint8_t b)
@@ -51,12 +78,12 @@ CarDesc::CarDesc()
     WriteEncipheredWord(valueBlock, 0);
 }
 
-CarDesc::CarDesc(const CarDesc& other) : Notifiable(other)
+CAR_DESC_HOT_PATH CarDesc::CarDesc(const CarDesc& other) : Notifiable(other)
 {
     CopyFields(other);
 }
 
-CarDesc& CarDesc::operator=(const CarDesc& other)
+CAR_DESC_HOT_PATH CarDesc& CarDesc::operator=(const CarDesc& other)
 {
     if (this != &other) {
         Notifiable::operator=(other);
@@ -67,7 +94,7 @@ CarDesc& CarDesc::operator=(const CarDesc& other)
 
 CarDesc::~CarDesc() = default;
 
-void CarDesc::CopyFields(const CarDesc& o)
+CAR_DESC_HOT_PATH void CarDesc::CopyFields(const CarDesc& o)
 {
     serial = o.serial;
     std::memcpy(carIdBlock, o.carIdBlock, sizeof(carIdBlock));
@@ -85,7 +112,7 @@ void CarDesc::CopyFields(const CarDesc& o)
     afterMarketPack = o.afterMarketPack;
 }
 
-void CarDesc::Clear()
+CAR_DESC_HOT_PATH void CarDesc::Clear()
 {
     serial = 0xFFFFFFFFu;
     state = kStateEmpty;
@@ -196,7 +223,7 @@ int32_t CarDesc::GetTuningStage(int32_t* outValue) const
     return gpDatabase->GetTuningStage(gpDatabase->FindCar(GetCarId()), afterMarketPack, outValue);
 }
 
-void CarDesc::Load(kaStore& store)
+CAR_DESC_HOT_PATH void CarDesc::Load(kaStore& store)
 {
     serial = store.pop_uint();
     PopBlockWords(store, carIdBlock);
@@ -209,16 +236,14 @@ void CarDesc::Load(kaStore& store)
     colourIndex = IndexFromByte(store.pop_byte());
     rimIndex = IndexFromByte(store.pop_byte());
     interiorIndex = IndexFromByte(store.pop_byte());
-    for (auto& colour : customColours)
-        for (uint8_t& b : colour)
-            b = store.pop_byte();
+    PopColourBytes(store, customColours);
     extraInt = store.pop_int();
     extraFloat = store.pop_float();
     extraDouble = store.pop_double();
     Notify(0);
 }
 
-void CarDesc::Save(kaStore& store) const
+CAR_DESC_HOT_PATH void CarDesc::Save(kaStore& store) const
 {
     store.push_int(serial);
     PushBlockWords(store, carIdBlock);

@@ -227,6 +227,33 @@ TEST_F(CarDescTest, ARoundTripKeepsEveryFieldAndTheIdStaysEnciphered)
     EXPECT_EQ(std::memcmp(copy.carIdBlock, desc.carIdBlock, 8), 0);
 }
 
+TEST_F(CarDescTest, ADescriptionCutInsideItsColoursKeepsTheBytesBeforeTheCut)
+{
+    CarDesc desc;
+    const uint8_t red[4] = {255, 0, 0, 255}, blue[4] = {0, 0, 255, 255};
+    desc.SetCustomPaint(2, red, blue);
+    desc.extraInt = -5;
+    kaStore whole;
+    desc.Save(whole);
+    // 36 bytes before the colours; the cut leaves five of their 16.
+    constexpr uint32_t kColoursAt = 36, kCut = kColoursAt + 5;
+    ASSERT_EQ(whole.get_size(), kColoursAt + 16 + 16);
+    std::vector<uint8_t> bytes(whole.get_buffer(), whole.get_buffer() + kCut);
+    kaStore store;
+    store.set_buffer(bytes.data(), kCut);
+    store.seek(0);
+    CarDesc copy;
+    copy.Load(store);
+    EXPECT_NE(store.has_error(), 0);
+    EXPECT_EQ(store.get_cursor(), kCut);
+    EXPECT_EQ(std::memcmp(copy.customColours[0], red, 4), 0);
+    EXPECT_EQ(copy.customColours[1][0], blue[0]);
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(copy.customColours[1][i], 0) << i;
+    EXPECT_EQ(copy.customColours[3][3], 0);
+    EXPECT_EQ(copy.extraInt, 0);
+}
+
 TEST_F(CarDescTest, UnknownIdsPointAtTheFallbackEntry)
 {
     for (auto [id, fallback] : {std::pair<uint32_t, uint32_t>{1600, 666}, {1999, 999}, {12, 999}}) {
