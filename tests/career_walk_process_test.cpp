@@ -297,6 +297,17 @@ int WalkLoadedCredits(const std::string& log)
     return credits == std::string::npos ? -1 : std::atoi(log.c_str() + credits + 3);
 }
 
+// The number of cars in the garage of the last career the log says it loaded, or -1.
+int WalkLoadedGarageCars(const std::string& log)
+{
+    const size_t line = log.rfind("Save loaded: driver '");
+    const size_t end = line == std::string::npos ? line : log.find(" car(s) in garage", line);
+    if (end == std::string::npos)
+        return -1;
+    const size_t start = log.rfind(", ", end);
+    return start == std::string::npos || start < line ? -1 : std::atoi(log.c_str() + start + 2);
+}
+
 size_t WalkChangedPoints(const std::vector<long>& a, const std::vector<long>& b)
 {
     size_t changed = 0;
@@ -365,8 +376,9 @@ TEST(CareerWalk1NewCareer, TheBootMoviesTheLoginAndANewCareerThroughTheIntro)
 }
 
 // The chase camera shows the player's car, a plate in the sample's world grey, below GENERAL's
-// rectangle in the middle.
-constexpr double kWalkCarX = 0.5, kWalkCarY = 0.86;
+// rectangle in the middle; the point is low enough for the start's car and the shorter one the
+// walk buys.
+constexpr double kWalkCarX = 0.5, kWalkCarY = 0.845;
 // The career's display settings lift the movies' and the world's colours a little.
 constexpr int kWalkCareerTolerance = 40;
 
@@ -926,7 +938,11 @@ TEST(CareerWalk7LoadAgain, TheLoginLoadsTheCareerAndTheLivingRoomShowsIt)
     const int credits = WalkLoadedCredits(log);
     EXPECT_GT(credits, 0) << log;
     EXPECT_EQ(credits, WalkLoadedCredits(dir.ReadFile("walk6.log")));
-    std::printf("[walk] step7: the career holds %d credits\n", credits);
+    // The car bought at the dealer in step 3 stands in the garage.
+    const int cars = WalkLoadedGarageCars(log);
+    if (dir.ReadFile("walk3.log").find("Car 1001 bought into garage place ") != std::string::npos)
+        EXPECT_GE(cars, 1) << "the loaded career's garage lacks the car bought in step 3:\n" << log;
+    std::printf("[walk] step7: the career holds %d credits and %d car(s)\n", credits, cars);
     EXPECT_EQ(WalkUnexpectedLines(log), "") << "unexpected lines of step 7";
     WalkRecordTime("step7", game.Seconds());
 }
