@@ -895,7 +895,8 @@ TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
     std::string why;
     const int movieSeconds = testsupport::TestDeadlineSeconds();
-    if (!testsupport::WriteSampleBootMovies(dir.Path().string(), &why, "/usr/bin/ffmpeg", movieSeconds))
+    // The starts never reach the intro: its movie is a short one.
+    if (!testsupport::WriteSampleBootMovies(dir.Path().string(), &why, "/usr/bin/ffmpeg", movieSeconds, 0, 1))
         GTEST_SKIP() << "no boot movies: " << why;
     std::string key = dir.ReadFile(testsupport::kSampleKeyFile);
     key.erase(key.find_last_not_of("\n") + 1);

@@ -419,11 +419,13 @@ std::vector<uint8_t> SampleDriverAvatarBank()
 }
 
 // "IGE/SAMPLERA.IGE": a solo race of three check points against two AI opponents with a
-// limit of 70 s (both opponents finish within 40 s; the player, who waits at the grid, runs
-// out of time), along the sample road that runs along z 75 m west of the default start:
-// the start 10 m on towards -z from the default start (the grid stands behind the player's
-// spawn, which the file leaves at the default start, so the start line lies ahead of it), one
-// check point 40 m on and the finish 100 m further, past the junction between them.
+// limit of 45 s (both opponents finish about 15 s after the go on a quiet machine: the limit
+// leaves three times that to a loaded one, whose physics falls behind; the player, who waits at
+// the grid, runs out of time, and the race test waits for that end), along the sample road
+// that runs along z 75 m west of the default start: the start 10 m on towards -z from the
+// default start (the grid stands behind the player's spawn, which the file leaves at the
+// default start, so the start line lies ahead of it), one check point 40 m on and the finish
+// 100 m further, past the junction between them.
 std::vector<uint8_t> SampleRaceFile()
 {
     IgePayload p;
@@ -432,7 +434,7 @@ std::vector<uint8_t> SampleRaceFile()
                  {IgeCode("gmpm"), 514, IgeI32(0xC0C0)},
                  {IgeCode("NbIA"), 514, IgeI32(2)},
                  {IgeCode("ChCD"), 514, IgeI32(1)},
-                 {IgeCode("CtDw"), 514, IgeI32(70000)},
+                 {IgeCode("CtDw"), 514, IgeI32(45000)},
                  {IgeCode("mnme"), 514, IgeText64("Sample race")}};
     const float x = kIslandStartX - 75.0f;
     const float z[3] = {kIslandStartZ - 10.0f, kIslandStartZ - 50.0f, kIslandStartZ - 150.0f};
@@ -1126,7 +1128,7 @@ bool CopySampleStartFiles(const std::string& from, const std::string& to)
 }
 
 bool WriteSampleBootMovies(const std::string& path, std::string* why, const std::string& ffmpeg, int seconds,
-                           int laterSeconds)
+                           int laterSeconds, int introSeconds)
 {
     const std::filesystem::path root(path);
     std::error_code ec;
@@ -1138,7 +1140,9 @@ bool WriteSampleBootMovies(const std::string& path, std::string* why, const std:
     for (int i = 0; i < 3; ++i) {
         const std::filesystem::path file = root / (i < 2 ? kSampleBootMovies[i] : kSampleIntroMovie);
         std::filesystem::create_directories(file.parent_path(), ec);
-        const int length = i > 0 && laterSeconds > 0 ? laterSeconds : seconds;
+        int length = i > 0 && laterSeconds > 0 ? laterSeconds : seconds;
+        if (i == 2 && introSeconds > 0)
+            length = introSeconds;
         char colour[64];
         std::snprintf(colour, sizeof colour, "color=c=0x%06X:s=320x180:r=25:d=%d",
                       unsigned(i < 2 ? kSampleBootMovieColours[i] : kSampleIntroMovieColour), length);

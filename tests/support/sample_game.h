@@ -122,9 +122,12 @@ bool StartSampleOnTheRoadWestOfTheStart(const std::string& path);
 // the same way, overtakes the standing car in the other lane. False when its "ZeruDU.ini"
 // cannot be appended to.
 bool StartSampleWhereTheBotOvertakes(const std::string& path);
-// With `laterSeconds`, the maker movie and the intro's movie last that long instead.
+// With `laterSeconds`, the maker movie and the intro's movie last that long instead; with
+// `introSeconds`, the intro's movie lasts that long (a start that never reaches the intro need
+// not wait for a long one to be encoded).
 bool WriteSampleBootMovies(const std::string& path, std::string* why = nullptr,
-                           const std::string& ffmpeg = "/usr/bin/ffmpeg", int seconds = 3, int laterSeconds = 0);
+                           const std::string& ffmpeg = "/usr/bin/ffmpeg", int seconds = 3, int laterSeconds = 0,
+                           int introSeconds = 0);
 
 // Makes the sample folder the working folder of an engine started in this process: its home
 // and documents folders below it, the data bank's key from kSampleKeyFile. False when the

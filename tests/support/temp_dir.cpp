@@ -1,9 +1,12 @@
 #include "support/temp_dir.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -44,10 +47,34 @@ void TempDir::WriteFile(const std::string& relative, const void* data, size_t si
 
 std::string TempDir::ReadFile(const std::string& relative) const
 {
-    std::ifstream in(path_ / relative, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    return ReadWholeFile(path_ / relative);
+}
+
+std::string ReadWholeFile(const std::filesystem::path& path)
+{
+    std::string content;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return content;
+    // The size is a first guess: a log that a program writes grows while it is read, and what
+    // came after the size was taken is read on to the end.
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && info.st_size > 0)
+        content.resize(size_t(info.st_size));
+    size_t used = 0;
+    for (;;) {
+        if (used == content.size())
+            content.resize(std::max<size_t>(content.size() * 2, 4096));
+        const ssize_t got = read(fd, content.data() + used, content.size() - used);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        used += size_t(got);
+    }
+    close(fd);
+    content.resize(used);
+    return content;
 }
 
 } // namespace testsupport

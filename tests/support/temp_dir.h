@@ -29,4 +29,9 @@ private:
     bool kept_ = false;
 };
 
+// The whole file in one read (empty when it cannot be opened). The process tests read a
+// program's growing log and screen dumps of megabytes many times a second: a read through a
+// stream iterator, a character at a time, took most of a core of the test process.
+std::string ReadWholeFile(const std::filesystem::path& path);
+
 } // namespace testsupport

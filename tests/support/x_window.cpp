@@ -1,14 +1,13 @@
 #include "support/x_window.h"
 
 #include "support/run_program.h"
+#include "support/temp_dir.h"
 #include "support/test_deadline.h"
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace testsupport {
 
@@ -82,8 +81,7 @@ std::string DumpScreen(const std::string& dumpFile)
 {
     if (RunProgram("xwd", {"-root", "-silent", "-out", dumpFile}).exitCode != 0)
         return {};
-    std::ifstream in(dumpFile, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return ReadWholeFile(dumpFile);
 }
 
 uint32_t DumpWord(const std::string& xwd, size_t at)
