@@ -20,10 +20,12 @@
 #include "support/temp_dir.h"
 #include "support/world_bank_writer.h"
 #include "world/gs_world_streaming.h"
+#include "world/mng_zone.h"
 #include "world/sector.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include <cstring>
@@ -223,7 +225,14 @@ TEST_F(SpotStreamTest, ASpotBanksEntitiesStandWhereItsPlacementPutsThem)
     parking.position[2] = 10.0f;
     spec.entities.push_back(testsupport::WriteEntityRecordWith(parking, testsupport::WriteCarPositionPayload(0, 0), 32));
     spec.entityKeys.push_back(0x5D02);
+    testsupport::EntityRecordSpec detection;
+    detection.name = "Spot_Detection";
+    detection.typeCode = testsupport::EntityTypeCode("VELU");
+    const std::array<float, 16> toLocal = {1.0f / 16, 0, 0, 0, 0, 1.0f / 8, 0, 0, 0, 0, 1.0f / 16, 0, 0, 0, 0, 1};
+    spec.entities.push_back(testsupport::WriteEntityRecordWith(detection, testsupport::WriteVolumePayload(toLocal, 2), 32));
+    spec.entityKeys.push_back(0x5D01);
     files.files[kSpotLevel + "Spots/DEALER_D.bnk"] = testsupport::WriteScenarioBank(spec);
+    MngZone zones;
 
     // The dealer at (30, 0), its sector record turned a quarter about Y.
     SetTables({{1, "DEALER_D", 30, 0, 1}}, {1});
@@ -238,9 +247,14 @@ TEST_F(SpotStreamTest, ASpotBanksEntitiesStandWhereItsPlacementPutsThem)
     EXPECT_NEAR(std::abs(marker->world.row[3].x - 30.0f), 10.0f, 1e-4f);
     EXPECT_NEAR(marker->world.row[3].z, 0.0f, 1e-4f);
     EXPECT_TRUE(sector->content.actors.Contains(marker));
+    EXPECT_EQ(zones.volumeCount, 1); // the detection volume
 
+    // Emptied, the spot takes its entities back from the actors and the zone manager, which
+    // would otherwise read them after the bank freed them.
     streamer->UnloadAll();
     EXPECT_FALSE(sector->content.actors.Contains(marker));
+    EXPECT_EQ(zones.volumeCount, 0);
+    zones.Release();
     gpScenaric = nullptr;
 }
 

@@ -448,6 +448,12 @@ void ScenaricBank::Deactivate()
                 for (void* element : array->elements)
                     if (element)
                         static_cast<Entity*>(element)->Unregister();
+            // The main array's zones and volumes went to the zone manager as well (a spot's
+            // "Spot_Detection"): left there, it would read them after the bank freed them.
+            for (void* element : entities.elements)
+                if (auto* entity = static_cast<Entity*>(element);
+                    entity && (entity->TypeCode() == Entity::kTypeZone || entity->TypeCode() == Entity::kTypeVolume))
+                    entity->Unregister();
             for (void* element : entities.elements)
                 if (auto* entity = static_cast<Entity*>(element); entity && actors->Contains(entity)) {
                     if (entity->TypeCode() == EntityCodeOf("CARP"))
