@@ -1198,11 +1198,10 @@ TEST(EngineProcess, FreeRideWithoutACareerBringsTheSampleBotOntoTheRoadTheCarSta
                                  "Bot 0 'Sample Bot' drives car 1007 in district 5");
 }
 
-// The plain start of the sample folder as it is written: its car stands 75 m off any road,
-// where no bot comes in (bots come in around a player located on a road), and the sample
-// bot's car 1007 is of the database's reserved (traffic) brand, whose cars take no seated
-// driver. Off until the sample folder settles both.
-TEST(EngineProcess, DISABLED_ThePlainFreeRideStartOfTheSampleFolderBringsTrafficAndTheSeatedSampleBot)
+// The plain start of the sample folder as it is written: its car stands on the road through
+// the start's block, the one road a new career has discovered, where the sample bot comes in
+// behind it, its car (of a brand that is not the reserved traffic one) with a seated driver.
+TEST(EngineProcess, ThePlainFreeRideStartOfTheSampleFolderBringsTrafficAndTheSeatedSampleBot)
 {
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
