@@ -1152,6 +1152,15 @@ bool WriteSampleBootMovies(const std::string& path, std::string* why, const std:
     return bool(game);
 }
 
+bool StartSampleInTheBlockWestOfTheStart(const std::string& path)
+{
+    // A later line of a command file wins over an earlier one.
+    std::ofstream game(std::filesystem::path(path) / "ZeruDU.ini", std::ios::app);
+    const float x = kIslandStartX - 150.0f, z = kIslandStartZ;
+    game << "DEFAULTSTARTPOSITION " << x << " " << IslandHeight(x, z) + 1.0f << " " << z << "\n";
+    return bool(game);
+}
+
 bool StartSampleOnTheRoadWestOfTheStart(const std::string& path)
 {
     // A later line of a command file wins over an earlier one. 2 m east of the road's centre
