@@ -405,8 +405,8 @@ RoadNetworkSpec IslandRoadNetwork(float x, float z)
     // A coarse grid: the island's coordinates are large.
     spec.cellSize = 400.0f;
     // The road the position stands on: through the middle of the centre block along z, the
-    // position 3 m west of its centre (in its lane, facing -z), from a T junction on the block's
-    // +z road to one on its -z road, which split those two roads. The junction behind (+z) is
+    // position 3 m west of its centre line, from a T junction on the block's +z road to one on
+    // its -z road, which split those two roads. The junction behind (+z) is
     // wide enough that its area reaches past the simulation bubble's smallest radius (100 m)
     // around the position, so that the road's end there is an insertion point: a bot comes in
     // on the road under the car, which is all that a new career has discovered.
