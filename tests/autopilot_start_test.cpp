@@ -75,13 +75,15 @@ int AutopilotDrivesTheSampleRoads(const std::string& folder)
     SetVehicleRowSource(&rows);
     testsupport::SampleModeRun run(*mode, instance);
     run.Start();
-    // As the traffic start does: the intro's banks go back and the AI resumes. No traffic and
-    // no police come onto the roads: where they would stand depends on when their banks load,
-    // and the run measures the autopilot's own pace along the roads.
+    // As the traffic start does: the intro's banks go back and the AI resumes. No traffic, no
+    // police and no bot (the car starts on a road, where bots come in) come onto the roads:
+    // where they would stand depends on when their banks load, and the run measures the
+    // autopilot's own pace along the roads.
     ReleaseIntroResources();
     gAiNoTraffic = true;
     gpAI->pool.copsEnabled = false;
     gpAI->ResumeAI();
+    gpAI->botsDisabled = true;
     // The car comes to rest on its wheels at the start.
     int resting = 0;
     testsupport::WaitUntil("the player's car on its four wheels", [&] {
@@ -97,7 +99,7 @@ int AutopilotDrivesTheSampleRoads(const std::string& folder)
         return 13;
     if (!gpAI->pool.ToggleAutopilot(car, true) || !car->aiVehicle || !car->infringement.autopilot)
         return 14;
-    // 18 s of game time: once on the roads (the start lies inside a block, about 9 s away), on
+    // 18 s of game time: once on the roads (the start lies on the road through its block), on
     // them and through the first junction's turn (within 3 m beyond an edge), faster than 5 m/s
     // for most of it.
     const float until = run.time + 18.0f;

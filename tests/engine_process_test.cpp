@@ -1144,20 +1144,17 @@ TEST(EngineProcess, FreeRideRegistersItsManagersAfterTheBasesAndRunsItsCar)
     EXPECT_EQ(log.find("lacks the field"), std::string::npos) << log;
 }
 
-// Free ride fills the roads around the start: traffic cars come in at the simulation bubble's
-// insertion points and drive, and, with the player's car on a road (bots come in around a
-// player located on a road), the sample's named bot comes in on a road the sample career has
-// discovered (a new career has discovered none but the one its car stands on).
-TEST(EngineProcess, FreeRideBringsTrafficAndTheSampleBotOntoTheRoadsAroundTheStart)
+namespace {
+
+// Starts the program in `dir` with `arguments` and waits for three traffic cars (the
+// every-time report after each traffic car's set-up, written with -logtransient) and `bot`;
+// a traffic car drives, no bot is removed as too far, no police car sinks below the sea, the
+// log holds no unexpected error line and SIGTERM ends the program with 0.
+void ExpectTrafficAndTheSampleBot(const testsupport::TempDir& dir, const std::vector<std::string>& arguments,
+                                  const std::string& bot)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
-    testsupport::TempDir dir;
-    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
-    ASSERT_TRUE(testsupport::StartSampleOnTheRoadWestOfTheStart(dir.Path().string()));
-    const pid_t game = testsupport::StartSampleFolderProgram(
-        dir, RUVANE_PROGRAM_PATH,
-        {"-log", "roads.log", "-freeride", "-verbose", "-logtransient", "-profile", testsupport::kSampleCareerProfile});
-    // The every-time report after each traffic car's set-up tells the traffic spawns.
+    const pid_t game = testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, arguments);
     const std::string trafficSpawn = "ai/ai_spawn_request.cpp:";
     const auto count = [](const std::string& log, const std::string& needle) {
         int n = 0;
@@ -1165,7 +1162,6 @@ TEST(EngineProcess, FreeRideBringsTrafficAndTheSampleBotOntoTheRoadsAroundTheSta
             n += line.find(needle) != std::string::npos && line.find("Assertion failure: ") != std::string::npos ? 1 : 0;
         return n;
     };
-    const char* bot = "Bot 0 'Sample Bot' drives car 1007 in district 5";
     const bool filled = testsupport::WaitWhileRunning(game, "three traffic cars and the sample bot", [&] {
         const std::string log = dir.ReadFile("roads.log");
         return count(log, trafficSpawn) >= 3 && log.find(bot) != std::string::npos;
@@ -1180,6 +1176,45 @@ TEST(EngineProcess, FreeRideBringsTrafficAndTheSampleBotOntoTheRoadsAroundTheSta
     for (const std::string& line : UnexpectedErrorLines(log))
         report += line + "\n";
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
+}
+
+} // namespace
+
+// Free ride fills the roads around the start: traffic cars come in at the simulation bubble's
+// insertion points and drive, and, with the player's car on a road (bots come in around a
+// player located on a road), the sample's named bot comes in on a road the sample career has
+// discovered (a new career has discovered none but the one its car stands on).
+TEST(EngineProcess, FreeRideBringsTrafficAndTheSampleBotOntoTheRoadsAroundTheStart)
+{
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    ASSERT_TRUE(testsupport::StartSampleOnTheRoadWestOfTheStart(dir.Path().string()));
+    ExpectTrafficAndTheSampleBot(
+        dir, {"-log", "roads.log", "-freeride", "-verbose", "-logtransient", "-profile", testsupport::kSampleCareerProfile},
+        "Bot 0 'Sample Bot' drives car 1007 in district 5");
+}
+
+// Without a profile the career is a new one, which has discovered only the road under the
+// car: with the car far enough along its road, the first bot's place behind the car lies on
+// that road, and the bot comes in there.
+TEST(EngineProcess, FreeRideWithoutACareerBringsTheSampleBotOntoTheRoadTheCarStandsOn)
+{
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    ASSERT_TRUE(testsupport::StartSampleWhereTheBotOvertakes(dir.Path().string()));
+    ExpectTrafficAndTheSampleBot(dir, {"-log", "roads.log", "-freeride", "-verbose", "-logtransient"},
+                                 "Bot 0 'Sample Bot' drives car 1007 in district 5");
+}
+
+// The plain start of the sample folder as it is written: its car stands on the road through
+// the start's block, the one road a new career has discovered, where the sample bot comes in
+// behind it, its car (of a brand that is not the reserved traffic one) with a seated driver.
+TEST(EngineProcess, ThePlainFreeRideStartOfTheSampleFolderBringsTrafficAndTheSeatedSampleBot)
+{
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    ExpectTrafficAndTheSampleBot(dir, {"-log", "roads.log", "-freeride", "-verbose", "-logtransient"},
+                                 "Bot 0 'Sample Bot' drives car 1007 in district 5, driver seated");
 }
 
 // A database whose headers lack a name or type a field otherwise says so once per table and

@@ -45,6 +45,10 @@ AiVehicle* FirstPoliceCar()
 
 int PoliceChaseAndCapture(const std::string& folder)
 {
+    // Off the roads, as the chase's place is the police car's: a car on a road draws the
+    // police cars onto its own road, whose ends may lie closer than the 60 m the run needs.
+    if (!testsupport::StartSampleInTheBlockWestOfTheStart(folder))
+        return 10;
     testsupport::SampleEngineStart engine(folder, {{}, false, {}, true});
     if (const int failed = engine.Failure(11))
         return failed;

@@ -191,8 +191,10 @@ void AiPool::RemoveVehicle(AiVehicle* vehicle, const char* reason, bool releaseC
             vehicle->ClearCarLink();
             GetAiTrafficSource().ReleaseCar(car);
         } else if (vehicle->kind == AiVehicle::kKindBot && gpCarState) {
+            // At once, not deferred: the freed vehicle is the next one handed out, with the
+            // same car-state slot, which a car still waiting for its release would hold.
             vehicle->ClearCarLink();
-            gpCarState->Release(car, true, true);
+            gpCarState->Release(car, false, true);
         }
     }
     vehicle->trafficTemplate = nullptr;
@@ -454,6 +456,13 @@ bool AiPool::ToggleAutopilot(CarState* car, bool freeRoam)
         const float halfWidth = profile ? 0.5f * profile->width : 0.0f;
         if (halfWidth > 0.0f)
             lane = std::clamp(int32_t(lateral / halfWidth), -1, 1);
+        // The projection goes along the road's direction nearest to +z: a car heading the
+        // other way drives on the way it faces, on the same side of the road (the lanes
+        // count from the other side then).
+        if (AiDot3(locator.frame.Forward(), car->GetMatrix().Forward()) < 0.0f) {
+            start = start.TurnedTo(start.forward == 0);
+            lane = -lane;
+        }
     }
     vehicle->Setup(freeRoam ? AiVehicle::kKindOpponent : AiVehicle::kKindAutopilot, car, start, lane,
                    AiVehicle::kBehaviourNone, freeRoam ? AiVehicle::kControllerFreeRoam : AiVehicle::kControllerReserved,

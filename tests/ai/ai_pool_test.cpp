@@ -97,6 +97,35 @@ TEST_F(AiPoolTest, ACinematicVehicleHoldsTheCarUntilItIsRemoved)
     EXPECT_EQ(Pool().Allocate(), v);
 }
 
+// A removed bot's car leaves its car-state slot at once: the freed vehicle is the next one
+// handed out, and it spawns its car in that same slot (16 + its pool index).
+TEST_F(AiPoolTest, ARemovedBotsCarFreesItsCarStateSlotForTheNextVehicleHandedOut)
+{
+    auto carStates = std::make_unique<GSCarState>();
+    Pool().Init();
+    AiVehicle* bot = Pool().Allocate();
+    ASSERT_NE(bot, nullptr);
+    const int32_t slot = bot->carStateSlot;
+    EXPECT_EQ(slot, 16 + AiPool::kVehicles - 1);
+    CarState* car = carStates->ClaimSlot(uint32_t(slot));
+    ASSERT_NE(car, nullptr);
+    car->carId = 1007;
+    PhysicsVehicle vehicle;
+    car->physicsVehicle = &vehicle;
+    bot->Setup(AiVehicle::kKindBot, car, AiRoadPos::Empty(), 0, AiVehicle::kBehaviourNone, AiVehicle::kControllerNone,
+               AiVehicle::kNavigationNone, AiVehicle::kLocomotionNone, false);
+    Pool().Register(bot);
+    car->aiVehicle = bot;
+
+    Pool().RemoveVehicle(bot, "bot too far", true);
+    EXPECT_FALSE(carStates->IsOccupied(uint32_t(slot)));
+    EXPECT_EQ(car->carId, -1);
+    AiVehicle* next = Pool().Allocate();
+    ASSERT_EQ(next, bot);
+    EXPECT_EQ(next->carStateSlot, slot);
+    EXPECT_NE(carStates->ClaimSlot(uint32_t(slot)), nullptr);
+}
+
 TEST_F(AiPoolTest, AResetKeepsTheGroupsOfItsMaskAndAlwaysRemovesTraffic)
 {
     using V = AiVehicle;
@@ -448,6 +477,48 @@ TEST_F(AiPoolTest, TheServiceStartGivesTheLocalPlayersCarBackFromTheAi)
     player->aiControlled = true;
     ai_->OnStart();
     EXPECT_FALSE(player->aiControlled);
+}
+
+} // namespace
+
+#include "road_network_fixture.h"
+
+namespace {
+
+class AiAutopilotRoadTest : public RoadNetworkTest {};
+
+// The autopilot drives on along the road the way the car faces, from the lane on the car's
+// side: a car heading against the road's own direction does not turn round.
+TEST_F(AiAutopilotRoadTest, TheAutopilotStartsAlongTheRoadTheWayTheCarFacesInTheLaneOnItsSide)
+{
+    testsupport::RoadNetworkSpec spec;
+    spec.junctions = {testsupport::JunctionAt(100, 100), testsupport::JunctionAt(100, 300)};
+    spec.roads = {testsupport::StraightRoad(1, 2, {100, 0, 100}, {100, 0, 300})}; // along +z
+    Bind(spec);
+    const struct {
+        float heading; // the car's forward z
+        float x;       // its position beside the road's centre line (x 100)
+    } cases[] = {{1.0f, 104.5f}, {-1.0f, 104.5f}, {-1.0f, 95.5f}}; // past half the 8 m width
+    for (const auto& c : cases) {
+        testsupport::AiPoolCars::Car car;
+        car.state.kind = kCarKindPlayer;
+        car.state.simulated = 1;
+        Matrix44& m = car.state.motion.worldTransform;
+        m.row[0] = Vec4{c.heading, 0, 0, 0};
+        m.row[1] = Vec4{0, 1, 0, 0};
+        m.row[2] = Vec4{0, 0, c.heading, 0};
+        m.row[3] = Vec4{c.x, 0, 200, 1};
+        ASSERT_TRUE(Ai().pool.ToggleAutopilot(&car.state, true)) << c.heading;
+        const AiVehicle* vehicle = car.state.aiVehicle;
+        ASSERT_NE(vehicle, nullptr);
+        EXPECT_GT(vehicle->startPosition.GetTangent().z * c.heading, 0.9f) << c.heading << " " << c.x;
+        // The outer lane on the car's own side of the centre line.
+        AiFrame frame;
+        ASSERT_TRUE(vehicle->startPosition.GetFrame(&frame, -1));
+        const float side = (c.x - 100.0f) * frame.Side().x;
+        EXPECT_EQ(vehicle->startLane, side > 0.0f ? 1 : -1) << c.heading << " " << c.x;
+        EXPECT_FALSE(Ai().pool.ToggleAutopilot(&car.state, true));
+    }
 }
 
 } // namespace

@@ -344,11 +344,12 @@ MiniDatabase BuildMiniDatabase(const uint32_t key[4], bool withCharacters, bool 
         // The bike: its car name is the reserved string that tells bikes.
         row("1004", "103", "Shell", "", "0", "NOCAR", "Default_Bike", "?", "??", "??", "1", "390", 56468917);
         row("1005", "101", "Wreck", "", "10", "bravo_wreck", "bravo_wreck", "Wreck", "??", "??", "32", "410");
-        // Traffic: two cars of the traffic brand and the police car, each bank named after
-        // its model and version ("Traffic/SUV1").
+        // Traffic: a car of the traffic brand and the police car, each bank named after its
+        // model and version ("Traffic/SUV1"), and the sample bot's SUV of the van brand, which
+        // takes a seated driver (the reserved brand's cars take none) and loads its own banks.
         if (withTraffic) {
             row("1006", "103", "SUV", "1", "0", "traffic_suv_1", "traffic_suv_1", "SUV", "??", "??", "1", "150");
-            row("1007", "103", "SUV", "2", "0", "traffic_suv_2", "traffic_suv_2", "SUV", "??", "??", "1", "150");
+            row("1007", "102", "SUV", "2", "0", "traffic_suv_2", "traffic_suv_2", "SUV", "??", "??", "1", "150");
             row("2032", "103", "Police", "1", "0", "police_1", "police_1", "Police", "??", "??", "1", "200");
         }
         // The free-ride car: set up from its own figures, on its own rim.

@@ -1044,9 +1044,11 @@ bool WriteSampleGameFolder(const std::string& path)
     body->zAxis = {0, 0, 4.2f};
     drivableBank.scene = WriteVehicleScene(drivableScene);
     drivableBank.geometryFile = WriteVehicleGeometry({kSampleCarBodyGeometry});
-    // So do the traffic cars and the police car, each bank named after its model and version.
-    // And the car the sample dealer offers.
-    for (const char* name : {"Default", "Default_I", "Traffic/SUV1", "Traffic/SUV2", "Traffic/Police1", "alpha_rs"})
+    // So do the traffic cars and the police car, each bank named after its model and version,
+    // the sample bot's car (not of the traffic brand: named after its bank) and the car the
+    // sample dealer offers.
+    for (const char* name :
+         {"Default", "Default_I", "Traffic/SUV1", "Traffic/SUV2", "Traffic/Police1", "traffic_suv_2", "alpha_rs"})
         ok = WriteBytes(root / "EURO/BNK/Vehicules" / (std::string(name) + ".bnk"), WriteVehicleBank(drivableBank)) && ok;
     // The front-end sounds: "ig_move" plays a tone.
     ok = WriteBytes(root / "EURO/BNK/FrontEnd/Sounds/FE_SND.bnk",
@@ -1076,8 +1078,8 @@ bool WriteSampleGameFolder(const std::string& path)
         // The first car of the database, which the car showcase shows, has its own sounds.
         ok = WriteBytes(root / "EURO/BNK/Sound/Vehicules/alpha_rs_audio.bnk", WriteVehicleSoundBank({})) && ok;
         // The traffic and police cars' sounds, named after their model and version, and the
-        // free-ride car's, named after its bank.
-        for (const char* traffic : {"SUV1", "SUV2", "Police1", "Default"})
+        // free-ride car's and the sample bot's car's, named after their banks.
+        for (const char* traffic : {"SUV1", "SUV2", "Police1", "Default", "traffic_suv_2"})
             ok = WriteBytes(root / "EURO/BNK/Sound/Vehicules" / (std::string(traffic) + "_audio.bnk"),
                             WriteVehicleSoundBank({})) &&
                  ok;
@@ -1163,6 +1165,15 @@ bool WriteSampleBootMovies(const std::string& path, std::string* why, const std:
     game << "BOOTMENU TRUE\n";
     if (!game && why)
         *why = "could not turn the boot movies on in " + (root / "ZeruDU.ini").string();
+    return bool(game);
+}
+
+bool StartSampleInTheBlockWestOfTheStart(const std::string& path)
+{
+    // A later line of a command file wins over an earlier one.
+    std::ofstream game(std::filesystem::path(path) / "ZeruDU.ini", std::ios::app);
+    const float x = kIslandStartX - 150.0f, z = kIslandStartZ;
+    game << "DEFAULTSTARTPOSITION " << x << " " << IslandHeight(x, z) + 1.0f << " " << z << "\n";
     return bool(game);
 }
 

@@ -112,6 +112,10 @@ bool StartSampleBeforeTheHitchHiker(const std::string& path);
 // Gives the island's hitch-hiker of the sample folder at `path` its intro cinematic
 // ("C_INTRO_HH", one second) in the scenario's world bank; false on a write error.
 bool GiveSampleHitchHikerItsIntro(const std::string& path);
+// Moves the default start of the sample folder at `path` into the middle of the block west of
+// the default start's, 75 m from each of its four roads (no road runs through it), on the
+// default start heading (-z); false when its "ZeruDU.ini" cannot be appended to.
+bool StartSampleInTheBlockWestOfTheStart(const std::string& path);
 // Moves the default start of the sample folder at `path` onto the north-south road 75 m west of
 // the default start, 20 m on towards +z from its middle, on the default start heading (-z);
 // false when its "ZeruDU.ini" cannot be appended to.

@@ -404,6 +404,34 @@ RoadNetworkSpec IslandRoadNetwork(float x, float z)
     RoadNetworkSpec spec = GridNetworkWithAreas(4, 4, 12.0f, spacing, 0.0f);
     // A coarse grid: the island's coordinates are large.
     spec.cellSize = 400.0f;
+    // The road the position stands on: through the middle of the centre block along z, the
+    // position 3 m west of its centre line, from a T junction on the block's +z road to one on
+    // its -z road, which split those two roads. The junction behind (+z) is
+    // wide enough that its area reaches past the simulation bubble's smallest radius (100 m)
+    // around the position, so that the road's end there is an insertion point: a bot comes in
+    // on the road under the car, which is all that a new career has discovered.
+    {
+        const float roadX = 1.5f * spacing + kIslandStartRoadEast, aheadZ = spacing, behindZ = 2.0f * spacing;
+        const float aheadHalf = 12.0f, behindHalf = 26.0f;
+        const auto junction = [](float cx, float cz, float h) {
+            JunctionSpec j = JunctionAt(cx, cz);
+            j.hasArea = true;
+            j.area.first = {{cx - h, 0, cz - h}, {cx + h, 0, cz - h}, {cx + h, 0, cz + h}, {cx - h, 0, cz + h}};
+            return j;
+        };
+        const uint32_t ahead = uint32_t(spec.junctions.size() + 1), behind = ahead + 1;
+        spec.junctions.push_back(junction(roadX, aheadZ, aheadHalf));
+        spec.junctions.push_back(junction(roadX, behindZ, behindHalf));
+        // The block's two roads along x (5 on its -z side, 8 on its +z side, junctions 6 to 7
+        // and 10 to 11) keep their ids for their western halves; their eastern halves follow
+        // the grid's roads, and the new road comes last.
+        const float west = spacing + 12.0f, east = 2.0f * spacing - 12.0f;
+        spec.roads[4] = StraightRoad(6, ahead, {west, 0, aheadZ}, {roadX - aheadHalf, 0, aheadZ}, 2);
+        spec.roads[7] = StraightRoad(10, behind, {west, 0, behindZ}, {roadX - behindHalf, 0, behindZ}, 2);
+        spec.roads.push_back(StraightRoad(ahead, 7, {roadX + aheadHalf, 0, aheadZ}, {east, 0, aheadZ}, 2));
+        spec.roads.push_back(StraightRoad(behind, 11, {roadX + behindHalf, 0, behindZ}, {east, 0, behindZ}, 2));
+        spec.roads.push_back(StraightRoad(behind, ahead, {roadX, 0, behindZ - behindHalf}, {roadX, 0, aheadZ + aheadHalf}, 2));
+    }
     const auto place = [&](RoadVec3& p) {
         p.x += x - 1.5f * spacing;
         p.z += z - 1.5f * spacing;

@@ -137,6 +137,8 @@ HeightFieldSpec IslandHeightField(int32_t cornerX, int32_t cornerZ,
                                   const std::vector<std::pair<uint32_t, uint32_t>>& holes = {});
 // The sample island's default start, where free ride puts its car.
 constexpr float kIslandStartX = 48783.5546875f, kIslandStartZ = 52610.98828125f;
+// How far east of the default start the centre of the road under it runs (along z).
+constexpr float kIslandStartRoadEast = 3.0f;
 // The hashcode of the island map's picture, the level terrain's one bitmap.
 constexpr uint64_t kIslandMapBitmap = 0x15A1A4D0ull;
 // The sample island's car dealer: its code (also its bank's name) and how far it lies ahead
@@ -167,7 +169,9 @@ std::vector<uint8_t> IslandDealerSpotBank();
 // The road network of the generated island: a grid of 4 x 4 junctions 150 m apart on the
 // island's ground around a position, which lies in the middle of the centre block (75 m from
 // the middles of its four roads); each junction has a square area 24 m across, and every road
-// is two straight pieces between the edges of its junctions' areas.
+// is two straight pieces between the edges of its junctions' areas. A road along z runs under
+// the position, kIslandStartRoadEast east of it, between two T junctions on the block's roads
+// along x (the one on the +z side 52 m across); it is the network's last road.
 RoadNetworkSpec IslandRoadNetwork(float x = kIslandStartX, float z = kIslandStartZ);
 // The road ground of that network: one SR20 strip 8 m wide along each piece of each road.
 std::vector<uint8_t> IslandRoadStrips(const RoadNetworkSpec& network);
