@@ -548,9 +548,7 @@ TEST(EngineProcess, AStartOfTheSampleFolderLogsNoUnexpectedError)
 
 // The intro walks its chain in the sample folder, which holds only its first cinematic (it drives
 // one intro car): every other cinematic is missing and the chain goes on as after its end, the
-// INTRO movie confirms the avatar choice, and the intro movie plays between states 5 and 6. The
-// tutorial is off (not begun): the intro's end moves it to the rental, whose spot the player
-// enters, and the rental shop follows.
+// INTRO movie confirms the avatar choice, and the intro movie plays between states 5 and 6.
 TEST(EngineProcess, TheIntroWalksItsChainThroughTheChoiceAndTheMovie)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
@@ -565,8 +563,7 @@ TEST(EngineProcess, TheIntroWalksItsChainThroughTheChoiceAndTheMovie)
     const pid_t game = Spawn(dir.Path(), {"-log", "intro.log", "-gm", "26", "-verbose", "-vk_enable_validation_layer"},
                              true, RUVANE_PROGRAM_PATH);
     unsetenv("RUVANE_DATA_BANK_KEY");
-    const bool ended = testsupport::WaitForFileTextWhileRunning(game, dir, "intro.log", "GMIntro: state 6 -> 7") &&
-                       testsupport::WaitForFileTextWhileRunning(game, dir, "intro.log", "Switching to game mode 'SHOP'...");
+    const bool ended = testsupport::WaitForFileTextWhileRunning(game, dir, "intro.log", "GMIntro: state 6 -> 7");
     testsupport::EndGameProcess(game);
     const std::string log = dir.ReadFile("intro.log");
     ASSERT_TRUE(ended) << log;
@@ -580,7 +577,7 @@ TEST(EngineProcess, TheIntroWalksItsChainThroughTheChoiceAndTheMovie)
                                    "Cinematic 'C_INTRO_SC_01' plays (1.0 s, exclusive)", "Intro car of slot 0 destroyed",
                                    "Cinematic 'C_INTRO_SC_01' stopped", "GMIntro: state 1 -> 2", "GMIntro: state 2 -> 3",
                                    "GMIntro: state 3 -> 4", "GMIntro: state 4 -> 5", "IntroKRV.bik'...",
-                                   "GMIntro: state 5 -> 6", "GMIntro: state 6 -> 7", "Switching to game mode 'SHOP'..."}) {
+                                   "GMIntro: state 5 -> 6", "GMIntro: state 6 -> 7"}) {
         const size_t next = log.find(step, at);
         ASSERT_NE(next, std::string::npos) << step << " missing in order:\n" << log;
         at = next;
@@ -598,10 +595,6 @@ TEST(EngineProcess, TheIntroWalksItsChainThroughTheChoiceAndTheMovie)
             report += line + "\n";
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
-    // The intro reports nothing of its own but the choice's unhandled codes.
-    for (const std::string& line : testsupport::LogLines(log))
-        if (line.find("gm_intro.cpp") != std::string::npos && line.find("[ERROR]") != std::string::npos)
-            EXPECT_NE(line.find("Unknown command"), std::string::npos) << line;
 }
 
 // With the scenario tutorial on, a career that has not begun it starts in the intro, and the

@@ -100,9 +100,8 @@ int FreeRideHudCountsTheSampleSpots(const std::string& folder)
             std::fprintf(stderr, "%s unreadable (%d)\n", path, hud->GetVariableInt(path));
             return 15;
         }
-        // Lock 0 is the car dealers', lock 3 the car rentals', lock 6 the realtors' agencies',
-        // lock 7 the clothes shops'.
-        if (std::strcmp(value, i == 0 || i == 3 || i == 6 || i == 7 ? "0" : "1") != 0) {
+        // Lock 0 is the car dealers', lock 6 the realtors' agencies', lock 7 the clothes shops'.
+        if (std::strcmp(value, i == 0 || i == 6 || i == 7 ? "0" : "1") != 0) {
             std::fprintf(stderr, "%s is %s\n", path, value);
             return 16;
         }

@@ -960,9 +960,6 @@ bool WriteSampleGameFolder(const std::string& path)
     // drive into its spot leads.
     ok = WriteBytes(root / "EURO/BNK/Interior" / ("I" + std::string(kIslandDealerCode + 1) + ".bnk"), SampleShowroomBank()) &&
          ok;
-    // The island rental's interior, the showroom of the island dealer's.
-    ok = WriteBytes(root / "EURO/BNK/Interior" / ("I" + std::string(kIslandRentalCode + 1) + ".bnk"), SampleShowroomBank()) &&
-         ok;
     // The avatar showcase's movie, and the interiors of the dressing room and of a clothes
     // shop without a spot (empty banks).
     for (const char* resolution : {"HiRes", "LowRes"})

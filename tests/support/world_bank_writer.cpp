@@ -552,10 +552,7 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float
         MainSpot agency{ComputeNameKey(kIslandAgencyName), kIslandAgencyCode, x - kIslandAgencyWest, z, 8};
         agency.subKind = 4;
         agency.y = IslandHeight(agency.x, agency.z);
-        MainSpot rental{kIslandRentalKey, kIslandRentalCode, x - 300.0f, z, 8};
-        rental.subKind = 2;
-        rental.y = IslandHeight(rental.x, rental.z);
-        std::vector<MainSpot> spots = {dealer, challenge, house, agency, SampleClothesShopSpot(x, z), rental};
+        std::vector<MainSpot> spots = {dealer, challenge, house, agency, SampleClothesShopSpot(x, z)};
         std::sort(spots.begin(), spots.end(), [](const MainSpot& a, const MainSpot& b) { return a.key < b.key; });
         SectorSpotSpec placedDealer, placedChallenge;
         placedDealer.key = dealer.key;

@@ -159,11 +159,6 @@ constexpr float kIslandHouseOffset = 40.0f;
 inline constexpr const char* kIslandAgencyName = "ERE_BONUS";
 inline constexpr const char* kIslandAgencyCode = "ERE_BONU";
 constexpr float kIslandAgencyWest = 30.0f;
-// The island's car rental (kind 8, sub-kind 2) under the key the scenario tutorial knows its
-// rental by, 300 m west of the start, standing in the table alone; its spot code, which with
-// "I" for its first letter names its interior.
-inline constexpr const char* kIslandRentalCode = "RNT_SAMP";
-constexpr uint64_t kIslandRentalKey = 0x37365f415f527675ull;
 // The dealer's spot bank: a "Spot_Detection" box and the "PosCarParking" marker.
 std::vector<uint8_t> IslandDealerSpotBank();
 // The road network of the generated island: a grid of 4 x 4 junctions 150 m apart on the

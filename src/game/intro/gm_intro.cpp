@@ -244,19 +244,12 @@ void GMIntro::FillServiceHooks()
             if (gpPlayerData)
                 gpPlayerData->GetAvatarConfiguration() = configuration;
         };
-    // A running tutorial goes on to its next step, which asks for free ride with its first
-    // cinematic. One that is not running (never begun, or finished) takes the intro's end as
-    // its intro-done event, which moves it to the rental (step 4): the player enters the
-    // rental spot, so the intro does not stay at its end.
+    // The tutorial's next step after the intro's own asks for free ride with its first
+    // cinematic; jumping past it would leave the program in the ended intro.
     if (!hooks.advanceTutorial)
         hooks.advanceTutorial = [] {
-            if (!gpScenaric)
-                return;
-            ScenaricTutorial& tutorial = gpScenaric->GetTutorial();
-            if (tutorial.IsRunning())
-                tutorial.Advance();
-            else
-                tutorial.OnIntroDone();
+            if (gpScenaric)
+                gpScenaric->GetTutorial().Advance();
         };
     if (!hooks.setWeather)
         hooks.setWeather = [](const char* name) {
