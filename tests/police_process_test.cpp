@@ -181,10 +181,10 @@ TEST(PoliceProcess, AWaitingWantedPlayerIsArrestedWithBothCinematics)
 // A chase in a career's free ride, left through the pause menu by keys alone. Wanted from the
 // first frame (InfLimit 0: the sample's own settings score collisions only, and which car the
 // player meets is chance), with police coming in at every chance and capturing no one: the
-// player's car stands on a sample road, a police car chases it (its radio line, the HUD's first
-// shield on); ESC opens the pause menu, ESC asks to quit, which asks the fine first when one is
-// due ("_Confirm Police Fine ?", the pursuit's text 53872468); ENTER answers each question and
-// the held quit ends the program with 0.
+// player's car stands on a sample road, a police car chases it (the HUD's first shield on); ESC
+// opens the pause menu, ESC asks to quit, which asks the fine first when one is due ("_Confirm
+// Police Fine ?", the pursuit's text 53872468); ENTER answers each question and the held quit
+// ends the program with 0.
 TEST(PoliceProcess, AChasedCareerPlayerLeavesThroughThePauseMenusFineAndQuitQuestions)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
@@ -205,9 +205,9 @@ TEST(PoliceProcess, AChasedCareerPlayerLeavesThroughThePauseMenusFineAndQuitQues
     const auto log = [&] { return dir.ReadFile("chase.log"); };
     const auto logged = [&](const char* text) { return log().find(text) != std::string::npos; };
     const char* const chase = "Police chase starts";
-    const char* const radio = "Police radio line ";
-    const bool chased = testsupport::WaitWhileRunning(game, "a police chase and its radio line",
-                                                      [&] { return logged(chase) && logged(radio); });
+    // The radio speaks on the chase's events, and no line in the game's first 30 s: the chase
+    // can start and run without one, so only the chase is waited for.
+    const bool chased = testsupport::WaitWhileRunning(game, "a police chase", [&] { return logged(chase); });
     const std::string window = chased ? testsupport::WaitForProgramWindow(game) : std::string();
     bool shieldOn = false, opened = false, asked = false, ended = false;
     long shield = -1;

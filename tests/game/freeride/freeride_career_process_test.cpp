@@ -94,7 +94,10 @@ TEST(FreeRideCareerProcess, TheDriverIsSeatedAndTheKilometresDrivenAreSavedByThe
     }
     const pid_t game = testsupport::StartSampleFolderProgram(
         dir, RUVANE_PROGRAM_PATH, {"-log", "ride.log", "-profile", testsupport::kSampleCareerProfile, "-freeride", "-verbose"});
-    const bool seated = testsupport::WaitForFileTextWhileRunning(game, dir, "ride.log", "Driver seated in the player's car");
+    // The car is held at its start until the world there has streamed in: the keys count from
+    // its arrival.
+    const bool seated = testsupport::WaitForFileTextWhileRunning(game, dir, "ride.log", "Driver seated in the player's car") &&
+                        testsupport::WaitForFileTextWhileRunning(game, dir, "ride.log", "Player car arrived at ");
     const std::string window = seated ? testsupport::WaitForProgramWindow(game) : std::string();
     bool drove = false, saved = false;
     if (!window.empty()) {
