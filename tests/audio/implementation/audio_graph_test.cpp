@@ -6,6 +6,7 @@
 #include "support/fake_audio_backend.h"
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -79,6 +80,35 @@ TEST_F(AudioGraphTest, ArenaHandsOutWholeGranulesFirstFitAndMergesNeighbours)
     EXPECT_EQ(end.used, 0u);
     EXPECT_EQ(AudioMemFreeBytes(), start.total);
     EXPECT_EQ(AudioMemAlloc(uint32_t(start.total) + 1), nullptr);
+}
+
+TEST_F(AudioGraphTest, ArenaGivesEveryBlockOfAMixedRunBackAndHandsOutTheSameAddressesAgain)
+{
+    // Many blocks, freed every other one first (holes between neighbours still held), then
+    // the rest from the back (each merging with the holes beside it): the records emptied by
+    // the merges are found again by the next run's splits.
+    const AudioMemStats start = AudioMemGetStats();
+    const auto run = [] {
+        std::vector<void*> blocks;
+        for (uint32_t i = 0; i < 300; ++i)
+            blocks.push_back(AudioMemAlloc(1 + 128 * (i % 5)));
+        return blocks;
+    };
+    const std::vector<void*> first = run();
+    for (size_t i = 0; i < first.size(); i += 2)
+        AudioMemFree(first[i]);
+    for (size_t i = first.size() - 1; i < first.size(); i -= 2)
+        AudioMemFree(first[i]);
+    AudioMemStats freed = AudioMemGetStats();
+    EXPECT_EQ(freed.used, 0u);
+    EXPECT_EQ(freed.allocatedBlocks, 0u);
+    EXPECT_EQ(freed.freeBlocks, 1u);
+    const std::vector<void*> second = run();
+    EXPECT_EQ(second, first);
+    for (void* block : second)
+        AudioMemFree(block);
+    EXPECT_EQ(AudioMemGetStats().freeBlocks, start.freeBlocks);
+    EXPECT_EQ(AudioMemFreeBytes(), start.total - start.used);
 }
 
 TEST_F(AudioGraphTest, VoicesUnderABufferSumAndAMutedVoiceAdvancesSilently)
