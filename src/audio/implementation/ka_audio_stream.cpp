@@ -116,28 +116,30 @@ __attribute__((target("avx2"))) int32_t StreamFineDirect8(const int16_t* p, uint
     }
     return j;
 }
-// StreamFineValues's frames from j on, eight at a time, while the group's table entries lie at
-// or before entry `last`; returns the frame it stopped at.
-template <bool kStepRamp, bool kGainRamp>
-__attribute__((target("avx2"))) int32_t StreamFineValues8(const float* before, const uint32_t* positions, uint32_t e0,
-                                                         uint32_t inc, uint32_t m0, float g0, float gainStep,
-                                                         int32_t k0, int32_t count, float* values, int32_t j,
-                                                         uint32_t last)
+// StreamFineRamp's frames from j on, eight at a time, read straight from the samples as
+// StreamFineDirect8 reads them (a group's positions lie within eight source frames of its
+// first one, since no step passes more than one), while the group's samples lie at or before
+// source frame `lastFrame`; returns the frame it stopped at.
+template <bool kGainRamp>
+__attribute__((target("avx2"))) int32_t StreamFineRamp8(const int16_t* p, const uint32_t* positions, float g0,
+                                                       float gainStep, int32_t k0, int32_t count, float* values,
+                                                       int32_t j, uint32_t lastFrame)
 {
-    const __m256i steps = _mm256_mullo_epi32(_mm256_set1_epi32(int32_t(inc)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     const __m256 scale = _mm256_set1_ps(1.0f / 32768.0f);
     const __m256i fractionBits = _mm256_set1_epi32(0x7FFF);
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     for (; j + 8 <= count; j += 8) {
-        const uint32_t first = kStepRamp ? positions[j] : e0 + uint32_t(j) * inc;
-        const uint32_t i0 = (first >> 15) - m0;
-        if (i0 + 8 > last)
+        const uint32_t f0 = positions[j] >> 15;
+        if (f0 + 7 > lastFrame)
             break;
-        const __m256i at = kStepRamp ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(positions + j))
-                                     : _mm256_add_epi32(_mm256_set1_epi32(int32_t(first)), steps);
-        const __m256i offset = _mm256_sub_epi32(_mm256_srli_epi32(at, 15), _mm256_set1_epi32(int32_t(first >> 15)));
-        const __m256 v = _mm256_permutevar8x32_ps(_mm256_loadu_ps(before + i0), offset);
-        const __m256 s = _mm256_permutevar8x32_ps(_mm256_loadu_ps(before + i0 + 1), offset);
+        const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(positions + j));
+        const __m256i offset = _mm256_sub_epi32(_mm256_srli_epi32(at, 15), _mm256_set1_epi32(int32_t(f0)));
+        const __m256 before = _mm256_cvtepi32_ps(
+            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + f0 - 1))));
+        const __m256 own =
+            _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + f0))));
+        const __m256 v = _mm256_permutevar8x32_ps(before, offset);
+        const __m256 s = _mm256_permutevar8x32_ps(own, offset);
         const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(at, fractionBits)), scale);
         __m256 g = _mm256_set1_ps(g0);
         if (kGainRamp)
@@ -150,41 +152,41 @@ __attribute__((target("avx2"))) int32_t StreamFineValues8(const float* before, c
 }
 #endif
 
-// Adds the values of a pass whose step stays within one source frame: frame j lies at
-// e0 + j x inc, or at positions[j] while the step ramps (15 fraction bits), between before[i]
-// and before[i + 1], where i is its source frame less the pass's first (m0); its gain is that
-// of frame k0 + j. Four frames at a time where the processor has SSE2.
-template <bool kStepRamp, bool kGainRamp>
-void StreamFineValues(const float* before, const uint32_t* positions, uint32_t e0, uint32_t inc, uint32_t m0,
-                      float g0, float gainStep, int32_t k0, int32_t count, float* values)
+// Adds the values of a pass whose step ramps and stays within one source frame: frame j lies
+// at positions[j] (15 fraction bits) between the sample of the frame before its own (`start` while it is still in
+// the pass's first frame m0) and that of its own frame; its gain is that of frame k0 + j.
+// Four frames at a time where the processor has SSE2, eight where it has AVX2, each with the
+// scalar arithmetic, operation for operation.
+template <bool kGainRamp>
+void StreamFineRamp(const int16_t* p, float start, const uint32_t* positions, uint32_t m0, float g0, float gainStep,
+                    int32_t k0, int32_t count, float* values)
 {
     int32_t j = 0;
+    // The positions rise: the frames still in the first source frame come first.
+    for (; j < count && (positions[j] >> 15) == m0; ++j)
+        StreamAddLerp(values[j], start, float(p[m0]), positions[j], StreamGain<kGainRamp>(g0, gainStep, k0 + j));
 #if defined(RUVANE_STREAM_AVX2)
-    if (count >= 16 && StreamHasAvx2()) {
-        // The table holds entries up to the one after the last frame's.
-        const uint32_t lastFrame = kStepRamp ? positions[count - 1] : e0 + uint32_t(count - 1) * inc;
-        j = StreamFineValues8<kStepRamp, kGainRamp>(before, positions, e0, inc, m0, g0, gainStep, k0, count, values, 0,
-                                                    (lastFrame >> 15) - m0 + 1);
-    }
+    if (count - j >= 16 && StreamHasAvx2())
+        j = StreamFineRamp8<kGainRamp>(p, positions, g0, gainStep, k0, count, values, j, positions[count - 1] >> 15);
 #endif
 #if defined(__SSE2__)
-    const __m128i steps = _mm_setr_epi32(0, int32_t(inc), int32_t(2 * inc), int32_t(3 * inc));
-    const __m128i first = _mm_set1_epi32(int32_t(m0));
     for (; j + 4 <= count; j += 4) {
-        const __m128i at = kStepRamp ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(positions + j))
-                                     : _mm_add_epi32(_mm_set1_epi32(int32_t(e0 + uint32_t(j) * inc)), steps);
-        alignas(16) int32_t index[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_sub_epi32(_mm_srli_epi32(at, 15), first));
-        const __m128 v = _mm_setr_ps(before[index[0]], before[index[1]], before[index[2]], before[index[3]]);
-        const __m128 s = _mm_setr_ps(before[index[0] + 1], before[index[1] + 1], before[index[2] + 1],
-                                     before[index[3] + 1]);
+        const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(positions + j));
+        alignas(16) uint32_t frame[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(frame), _mm_srli_epi32(at, 15));
+        // Each lane's two samples (the frame before and its own) in one 32-bit load.
+        int32_t pair[4];
+        for (int32_t l = 0; l < 4; ++l)
+            std::memcpy(&pair[l], p + frame[l] - 1, 4);
+        const __m128i both = _mm_setr_epi32(pair[0], pair[1], pair[2], pair[3]);
+        const __m128 v = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(both, 16), 16));
+        const __m128 s = _mm_cvtepi32_ps(_mm_srai_epi32(both, 16));
         StreamAddLerp4(values + j, v, s, at, StreamGain4<kGainRamp>(g0, gainStep, k0 + j));
     }
 #endif
     for (; j < count; ++j) {
-        const uint32_t e = kStepRamp ? positions[j] : e0 + uint32_t(j) * inc;
-        const uint32_t i = (e >> 15) - m0;
-        StreamAddLerp(values[j], before[i], before[i + 1], e, StreamGain<kGainRamp>(g0, gainStep, k0 + j));
+        const uint32_t q = positions[j] >> 15;
+        StreamAddLerp(values[j], float(p[q - 1]), float(p[q]), positions[j], StreamGain<kGainRamp>(g0, gainStep, k0 + j));
     }
 }
 
@@ -205,7 +207,10 @@ void StreamCoarseValues(const int16_t* p, float start, const uint32_t* positions
     // When every step leaves a frame, a frame's sample before is the sample of the frame
     // before it: the last lane of the previous group, then the group's own lanes.
     __m128 previousGroup = _mm_set1_ps(j > 0 && j < count ? float(p[positions[j - 1] >> 15]) : 0.0f);
-    for (; j + 4 <= count; j += 4) {
+    // The group's frame numbers k0 + j + lane, as floats: whole numbers below 2^24, so adding
+    // four gives the same bits as converting the next group's numbers.
+    __m128 frameNumbers = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(k0 + j), _mm_setr_epi32(0, 1, 2, 3)));
+    for (; j + 4 <= count; j += 4, frameNumbers = _mm_add_ps(frameNumbers, _mm_set1_ps(4.0f))) {
         const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(positions + j));
         alignas(16) int32_t index[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_srli_epi32(at, 15));
@@ -219,7 +224,9 @@ void StreamCoarseValues(const int16_t* p, float start, const uint32_t* positions
             const int32_t* from = passed + j;
             v = _mm_cvtepi32_ps(_mm_setr_epi32(p[from[0]], p[from[1]], p[from[2]], p[from[3]]));
         }
-        StreamAddLerp4(values + j, v, s, at, StreamGain4<kGainRamp>(g0, gainStep, k0 + j));
+        const __m128 g = kGainRamp ? _mm_add_ps(_mm_set1_ps(g0), _mm_mul_ps(frameNumbers, _mm_set1_ps(gainStep)))
+                                   : _mm_set1_ps(g0);
+        StreamAddLerp4(values + j, v, s, at, g);
     }
 #endif
     for (; j < count; ++j) {
@@ -363,7 +370,7 @@ inline void StreamAddToTargets(float term, float* const* targets, int32_t n, int
 // The values of a pass at a constant step within one source frame, read straight from the
 // samples: frame j lies at e0 + j x inc between the sample of the frame before its own
 // (`start` while it is still in the pass's first frame m0) and that of its own frame. The
-// arithmetic is that of StreamFineValues over its table of samples, operation for operation.
+// arithmetic is that of StreamFineRamp, operation for operation.
 template <bool kGainRamp>
 void StreamFineDirect(const int16_t* p, float start, uint32_t e0, uint32_t inc, uint32_t m0, float g0,
                       float gainStep, int32_t k0, int32_t count, float* const* targets, int32_t n)
@@ -893,17 +900,14 @@ int32_t kaAudioStreamEntry::RenderFine(int32_t wanted, int32_t offset, int32_t f
     uint32_t positions[kAudioBlockFrames + kStreamPositionSlack];
     int32_t count = 0;
     uint32_t e1 = e0;
-    uint32_t lastPosition = e0;
     if (stepStep == 0) {
         if (e0 < end)
             count = inc == 0 ? wanted : int32_t(std::min<uint64_t>(uint64_t(wanted), (end - e0 + inc - 1) / inc));
         e1 = uint32_t(uint64_t(e0) + uint64_t(count) * inc);
-        lastPosition = count > 0 ? e0 + uint32_t(count - 1) * inc : e0;
     } else {
         count = StreamRampPositions(e0, currentStep, stepStep, wanted, end, positions);
         e1 = positions[count];
         currentStep = int32_t(int64_t(currentStep) + int64_t(count) * stepStep);
-        lastPosition = count > 0 ? positions[count - 1] : e0;
     }
     const uint32_t m1 = e1 >> 15;
 
@@ -918,20 +922,12 @@ int32_t kaAudioStreamEntry::RenderFine(int32_t wanted, int32_t offset, int32_t f
         return count;
     }
 
-    // The source frames the pass reads: m0 up to that of its last frame.
-    const uint32_t span = count > 0 ? (lastPosition >> 15) - m0 + 2 : 0;
-    float before[kAudioBlockFrames + 2];
-    const auto fill = stepStep != 0 ? (gainStep != 0.0f ? &StreamFineValues<true, true> : &StreamFineValues<true, false>)
-                                    : (gainStep != 0.0f ? &StreamFineValues<false, true>
-                                                        : &StreamFineValues<false, false>);
+    // Until the position passes its first frame, the sample before it is the one the last
+    // block ended on; after that it is the frame just passed, read from the samples.
+    const auto fill = gainStep != 0.0f ? &StreamFineRamp<true> : &StreamFineRamp<false>;
     StreamRenderPlanes(chunk, info.channelStride, sources, outputs, previous, out + size_t(offset), frames, count,
                        [&](const int16_t* p, float start, float* target) {
-                           // Until the position passes its first frame, the sample before it is
-                           // the one the last block ended on; after that it is the frame just passed.
-                           before[0] = start;
-                           for (uint32_t i = 1; i < span; ++i)
-                               before[i] = float(p[m0 + i - 1]);
-                           fill(before, positions, e0, inc, m0, gainStart, gainStep, offset, count, target);
+                           fill(p, start, positions, m0, gainStart, gainStep, offset, count, target);
                            return m1 > m0 ? float(p[m1 - 1]) : start;
                        });
     fraction = e1;
