@@ -94,6 +94,9 @@ public:
     virtual void CancelPending(const Bank* bank) {}
     // Completes every queued request (their callbacks run before it returns).
     virtual void WaitAllLoads() {}
+    // Starts the read of the first queued request when none is under way, so that it runs
+    // while the caller goes on; its callback still comes with the source's next step.
+    virtual void StartQueuedLoad() {}
 };
 
 // The boot data bank as a source of files (the image it answers is not owned by the caller).

@@ -635,6 +635,11 @@ bool GSFile::LoadBankAsync(const char* path, void** image, uint32_t* size, Bank*
 
 void GSFile::Pump()
 {
+    Pump(false);
+}
+
+void GSFile::Pump(bool readHere)
+{
     if (inFlight) {
         if (!done.load())
             return;
@@ -668,10 +673,12 @@ void GSFile::Pump()
         inFlight = true;
         done.store(false);
         currentRequest = request.get();
-        if (loaderThread.IsRunning()) {
+        if (loaderThread.IsRunning() && !readHere) {
             loaderWake.Signal();
         } else {
             Request* r = currentRequest;
+            // As the loader reads it (a read on this thread while the loader sleeps).
+            MutexGuard guard(serviceMutex);
             r->succeeded = Transfer(r->path, r->compressed, r->offset, r->size, r->transferLength, r->capacity,
                                     r->buffer);
             if (!r->succeeded && r->map >= 0)
@@ -725,10 +732,14 @@ void GSFile::WaitAllRequests()
                 gpEngineInstance->FlushResources(false);
             return;
         }
-        // Sleep until the loader has finished its read instead of spinning.
+        // Sleep until the loader has finished a read it took before the wait instead of
+        // spinning; the rest are read here, with no hand-over to the loader and back, while
+        // the resource worker builds what the reads before them brought.
         while (inFlight && !done.load())
             loaderDone.Wait();
-        Pump();
+        Pump(true);
+        if (gpEngineInstance)
+            gpEngineInstance->DispatchResource();
     }
 }
 

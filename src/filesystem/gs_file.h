@@ -145,6 +145,11 @@ public:
                        uint32_t capacity) override;
     void CancelPending(const Bank* bank) override { CancelOrWait(bank); }
     void WaitAllLoads() override { WaitAllRequests(); }
+    void StartQueuedLoad() override
+    {
+        if (!inFlight)
+            Pump(false);
+    }
     void Pump();
     // True when no request of owner is left; false when its read is under way (it then
     // completes without its callback).
@@ -225,6 +230,8 @@ private:
     bool Transfer(const std::string& path, bool compressed, uint32_t offset, uint32_t size, uint32_t transferLength,
                   uint32_t capacity, void* destination);
     bool ReadResolved(const Located& located, void* destination, uint32_t capacity);
+    // One step of the queue; readHere: a request started now is read on the calling thread.
+    void Pump(bool readHere);
     void StartLoader();
     void StopLoader();
     static uint64_t LoaderThreadEntry(void* parameter);

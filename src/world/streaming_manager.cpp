@@ -453,6 +453,8 @@ void StreamingManager::RequestSector(Sector& sector, const GridCell& cell)
         sector.bank.desc.Set(name, cell.areaX * int32_t(kAreaSize), cell.areaZ * int32_t(kAreaSize), sector.cornerX,
                              sector.cornerZ, 3.0f, 0);
         sector.state = Sector::kLoading;
+        // The read runs while the slots after this one are emptied.
+        Files()->StartQueuedLoad();
     } else {
         sector.state = Sector::kFailed;
     }
