@@ -90,6 +90,37 @@ protected:
         }
     }
 
+    // The runs ConvertBody copies whole: the body of an ordinary section, the data after a
+    // stream's record, and a primitive's heights or trailing bytes.
+    void CopiedBodyRange(const NativeSection& s, uint64_t, uint64_t* from, uint64_t* to) const override
+    {
+        *from = *to = 0;
+        switch (s.tag) {
+        case kRenderTagGeometries:
+        case kHashcodesMagic:
+            return;
+        case kRenderTagPrimitive: {
+            const uint32_t d = StreamOffsetCount(s);
+            const uint64_t trailingAt = kPrimitiveHeadSize + 4ull * d;
+            if (HasHeights(s, d)) {
+                *from = trailingAt + 8;
+                *to = *from + 4ull * NativeU32(s.body + 36);
+            } else {
+                *from = trailingAt;
+                *to = trailingAt + (s.bodySize - kNativePrimitiveHead - 4ull * d);
+            }
+            return;
+        }
+        case kRenderTagStream:
+            *from = kStreamRecordSize;
+            *to = s.bodySize;
+            return;
+        default:
+            *to = s.bodySize;
+            return;
+        }
+    }
+
     bool ConvertBody(const NativeSection& s, uint32_t out) override
     {
         const uint32_t in = s.body;

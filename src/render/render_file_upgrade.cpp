@@ -95,6 +95,11 @@ void RenderFileUpgrade::CopyNative(uint32_t out, uint32_t from, uint32_t count)
 
 bool RenderFileUpgrade::Grow(uint64_t count, uint32_t* at)
 {
+    return GrowAround(count, at, 0, 0);
+}
+
+bool RenderFileUpgrade::GrowAround(uint64_t count, uint32_t* at, uint64_t from, uint64_t to)
+{
     const uint64_t old = outputSize;
     if (old + count > 0xFFFFFFF0u) {
         LOG_ERROR("%s: the converted image would pass 4 GiB\n", label);
@@ -102,7 +107,10 @@ bool RenderFileUpgrade::Grow(uint64_t count, uint32_t* at)
     }
     if (!Reserve(size_t(old + count)))
         return false;
-    std::memset(output + old, 0, size_t(count));
+    if (from > to || to > count)
+        from = to = 0;
+    std::memset(output + old, 0, size_t(from));
+    std::memset(output + old + to, 0, size_t(count - to));
     outputSize = size_t(old + count);
     if (at)
         *at = uint32_t(old);
@@ -140,7 +148,9 @@ bool RenderFileUpgrade::ConvertSection(uint32_t offset, uint32_t depth, uint32_t
     if (!Grow(kSectionHeaderSize, nullptr) || !GetRuntimeBodySize(s, &bodySize))
         return false;
     bodySize = (bodySize + kSectionAlign - 1) / kSectionAlign * kSectionAlign;
-    if (!Grow(bodySize, &bodyAt) || !ConvertBody(s, bodyAt))
+    uint64_t copiedFrom = 0, copiedTo = 0;
+    CopiedBodyRange(s, bodySize, &copiedFrom, &copiedTo);
+    if (!GrowAround(bodySize, &bodyAt, copiedFrom, copiedTo) || !ConvertBody(s, bodyAt))
         return false;
     // Children, when the native section has any (the frame check vouched for their bounds).
     if (childOffset < s.size && s.size - childOffset >= kSectionHeaderSize && depth < kMaxSectionDepth) {

@@ -51,6 +51,13 @@ protected:
     // The kind under which a section is entered in the offset map: its tag, unless the file
     // kind reads sections by their place rather than their tag.
     virtual uint32_t SectionKind(const NativeSection& section) const { return section.tag; }
+    // The run [from, to) of a runtime body of `bodySize` bytes that ConvertBody fills whole
+    // with native bytes: the output is zero-filled around it only, rather than zeroed and
+    // then copied over. None by default.
+    virtual void CopiedBodyRange(const NativeSection& section, uint64_t bodySize, uint64_t* from, uint64_t* to) const
+    {
+        *from = *to = 0;
+    }
 
     // Native reads, bounds-checked by the caller.
     uint8_t NativeU8(uint32_t at) const { return native[at]; }
@@ -78,6 +85,8 @@ protected:
     const char* Label() const { return label; }
 
 private:
+    // Grow, with the run [from, to) of the new bytes left for the caller to fill.
+    bool GrowAround(uint64_t count, uint32_t* at, uint64_t from, uint64_t to);
     struct MappedRecord {
         uint32_t native;
         uint32_t output;
