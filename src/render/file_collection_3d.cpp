@@ -31,9 +31,34 @@ struct CollectionTreePair {
 
 // ---- CollectionList
 
+namespace {
+
+// A spare element of the list, or a new one, holding the object between its neighbours.
+CollectionEntry* NewCollectionEntry(CollectionList& list, void* object, CollectionEntry* previous,
+                                    CollectionEntry* next)
+{
+    CollectionEntry* entry = list.spare;
+    if (!entry)
+        return new CollectionEntry{object, previous, next};
+    list.spare = entry->next;
+    *entry = CollectionEntry{object, previous, next};
+    return entry;
+}
+
+} // namespace
+
+CollectionList::~CollectionList()
+{
+    Clear();
+    while (CollectionEntry* entry = spare) {
+        spare = entry->next;
+        delete entry;
+    }
+}
+
 CollectionEntry* CollectionList::PushFront(void* object)
 {
-    auto* entry = new CollectionEntry{object, nullptr, head};
+    auto* entry = NewCollectionEntry(*this, object, nullptr, head);
     if (head)
         head->previous = entry;
     else
@@ -45,7 +70,7 @@ CollectionEntry* CollectionList::PushFront(void* object)
 
 CollectionEntry* CollectionList::PushBack(void* object)
 {
-    auto* entry = new CollectionEntry{object, tail, nullptr};
+    auto* entry = NewCollectionEntry(*this, object, tail, nullptr);
     if (tail)
         tail->next = entry;
     else
@@ -60,7 +85,8 @@ void CollectionList::Erase(CollectionEntry* entry)
     (entry->previous ? entry->previous->next : head) = entry->next;
     (entry->next ? entry->next->previous : tail) = entry->previous;
     --count;
-    delete entry;
+    *entry = CollectionEntry{nullptr, nullptr, spare};
+    spare = entry;
 }
 
 size_t CollectionList::EraseAll(const void* object)

@@ -29,15 +29,18 @@ struct CollectionEntry {
 };
 
 // A doubly linked list of files or handed-out objects; insertion at the front or the back.
+// Erased elements are kept for the next insertions (a sector's instances come and go by the
+// thousand), and freed with the list.
 struct CollectionList {
     CollectionEntry* head = nullptr;
     CollectionEntry* tail = nullptr;
     size_t count = 0;
+    CollectionEntry* spare = nullptr; // erased elements, linked through next
 
     CollectionList() = default;
     CollectionList(const CollectionList&) = delete;
     CollectionList& operator=(const CollectionList&) = delete;
-    ~CollectionList() { Clear(); }
+    ~CollectionList();
 
     CollectionEntry* PushFront(void* object);
     CollectionEntry* PushBack(void* object);

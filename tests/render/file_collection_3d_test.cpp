@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using testsupport::Native3DDSpec;
 
 namespace {
@@ -105,6 +107,35 @@ TEST_F(FileCollection3DTest, BatchesOfInstancesStopAtThePoolsRoomAndGoBackTogeth
     EXPECT_TRUE(batch[0]->IsFreed() && batch[2]->IsFreed());
     collection.FreeInstances(taken.data(), taken.size());
     EXPECT_EQ(collection.GetInstances().count, 0u);
+}
+
+TEST(CollectionListTest, AnErasedElementServesTheNextInsertionWithFreshLinks)
+{
+    int a = 0, b = 0, c = 0, d = 0, e = 0;
+    CollectionList list;
+    list.PushBack(&a);
+    CollectionEntry* middle = list.PushBack(&b);
+    list.PushBack(&c);
+    list.Erase(middle);
+    EXPECT_EQ(list.PushBack(&d), middle); // the erased element again
+    std::vector<void*> order;
+    for (CollectionEntry* x = list.head; x; x = x->next) {
+        EXPECT_EQ(x->previous ? x->previous->next : list.head, x);
+        order.push_back(x->object);
+    }
+    EXPECT_EQ(order, (std::vector<void*>{&a, &c, &d}));
+    EXPECT_EQ(list.tail->object, &d);
+    EXPECT_EQ(list.count, 3u);
+    EXPECT_FALSE(list.Contains(&b));
+    list.Clear();
+    EXPECT_EQ(list.head, nullptr);
+    EXPECT_EQ(list.tail, nullptr);
+    CollectionEntry* only = list.PushFront(&e);
+    EXPECT_EQ(list.head, only);
+    EXPECT_EQ(list.tail, only);
+    EXPECT_EQ(only->previous, nullptr);
+    EXPECT_EQ(only->next, nullptr);
+    EXPECT_EQ(list.count, 1u);
 }
 
 TEST_F(FileCollection3DTest, HierarchiesBecomeLinkedTreesInDepthFirstOrder)
