@@ -4,8 +4,9 @@
 // real file service and resource worker. Reports the sectors made resident per second, the
 // peak heap of the first and of the last kilometre per byte read (the aim: equal peaks, so
 // nothing is kept from one sector to the next), and the drive's streaming time against a
-// plain read of the same banks (the aim: at most twice as long; the best of up to five drives,
-// each with its read beside it).
+// plain read of the same banks into as many buffers as the drive reads them into (the aim: at
+// most twice as long; the best drive of six against the best plain read, each read beside its
+// drive, after it and before it in turn).
 //
 // The drive is paced as the game paces it. A game frame lasts 1/60 s, and a sector's read and
 // build (about a millisecond) end within a frame or two of the request, so the car never
@@ -208,8 +209,39 @@ std::array<int32_t, 3 * StreamingManager::kAreaSlots> AreaBlock(StreamingManager
     return block;
 }
 
-// One drive through a fresh world service, then the plain read of the banks it made resident.
-DriveFigures DriveOnce(DriveLevel& level, EngineInstance& engine, GSFile& file)
+using BenchClock = std::chrono::steady_clock;
+
+// The plain read of the banks, in the order given, each into the next of as many buffers as
+// the manager has sector slots (the drive reads into its slots' buffers in turn; one buffer
+// read again and again would stay in the processor's cache); its time in seconds. The
+// buffers are made once, outside the counted heap, and touched before the first read.
+double PlainRead(const std::vector<std::string>& order)
+{
+    static char* buffers[StreamingManager::kSectorSlots] = {};
+    if (!buffers[0])
+        for (char*& buffer : buffers) {
+            buffer = static_cast<char*>(std::malloc(Sector::kBufferSize));
+            if (!buffer)
+                std::abort();
+            std::fill(buffer, buffer + Sector::kBufferSize, char(1));
+        }
+    const auto plainStart = BenchClock::now();
+    size_t next = 0;
+    for (const std::string& path : order) {
+        char* buffer = buffers[next];
+        next = (next + 1) % StreamingManager::kSectorSlots;
+        std::ifstream in(path, std::ios::binary);
+        in.read(buffer, std::streamsize(Sector::kBufferSize));
+        benchmark::DoNotOptimize(buffer);
+    }
+    return std::chrono::duration<double>(BenchClock::now() - plainStart).count();
+}
+
+// One drive through a fresh world service and the plain read of the banks it made resident:
+// after the drive, or, given the order of an earlier drive (every drive reads the same banks
+// in the same order), before it, so that neither side always runs second.
+DriveFigures DriveOnce(DriveLevel& level, EngineInstance& engine, GSFile& file,
+                       const std::vector<std::string>* readFirst, std::vector<std::string>* readOrderOut)
 {
     DriveFigures f;
     GSWorld world;
@@ -217,9 +249,11 @@ DriveFigures DriveOnce(DriveLevel& level, EngineInstance& engine, GSFile& file)
     world.Init(&engine);
     world.TrackStreamPosition(&car);
     StreamingManager& manager = *world.GetStreamingManager();
-    using Clock = std::chrono::steady_clock;
+    using Clock = BenchClock;
     const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
     manager.Refresh(car); // the first set, before the drive
+    if (readFirst)
+        f.plain = PlainRead(*readFirst);
 
     bool lastKmStarted = false;
     std::vector<std::string> readOrder;
@@ -272,14 +306,10 @@ DriveFigures DriveOnce(DriveLevel& level, EngineInstance& engine, GSFile& file)
         }
 
     // The same banks read plainly, in the same order.
-    const auto plainStart = Clock::now();
-    std::vector<char> buffer(Sector::kBufferSize);
-    for (const std::string& path : readOrder) {
-        std::ifstream in(path, std::ios::binary);
-        in.read(buffer.data(), std::streamsize(buffer.size()));
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    f.plain = seconds(Clock::now() - plainStart);
+    if (!readFirst)
+        f.plain = PlainRead(readOrder);
+    if (readOrderOut)
+        *readOrderOut = readOrder;
 
     world.TrackStreamPosition(nullptr);
     world.Release();
@@ -288,7 +318,7 @@ DriveFigures DriveOnce(DriveLevel& level, EngineInstance& engine, GSFile& file)
 
 constexpr double kDriveTarget = 2.0;    // the drive within twice the plain read
 constexpr double kPeakTarget = 1.05;    // the last kilometre's peak heap no higher than the first's
-constexpr int kDriveRuns = 5;           // drives at the most, each with its plain read beside it
+constexpr int kDriveRuns = 6;           // drives, each with its plain read beside it
 
 void BM_WorldStreamingDrive(benchmark::State& state)
 {
@@ -302,19 +332,23 @@ void BM_WorldStreamingDrive(benchmark::State& state)
     file.Init(&engine);
 
     for (auto _ : state) {
-        // The first drive reads the banks from the disk cache as the plain read does; the best
-        // ratio of a drive and its plain read counts.
+        // The first drive reads the banks from the disk cache as the plain read does. Each
+        // side counts its best time over the runs (a busy machine only ever slows a run
+        // down), and the plain read comes after the drive in every other run and before it
+        // in the runs between, so that neither side always runs second.
         DriveFigures best;
-        double ratio = 0.0, peaks = 0.0;
-        for (int run = 0; run < kDriveRuns && (run == 0 || ratio > kDriveTarget); ++run) {
-            const DriveFigures f = DriveOnce(level, engine, file);
-            const double r = f.drive / (f.plain > 0.0 ? f.plain : 1e-9);
-            if (run == 0 || r < ratio) {
-                ratio = r;
+        double bestPlain = 0.0, peaks = 0.0;
+        std::vector<std::string> order;
+        for (int run = 0; run < kDriveRuns; ++run) {
+            const bool plainFirst = run % 2 == 1 && !order.empty();
+            const DriveFigures f = DriveOnce(level, engine, file, plainFirst ? &order : nullptr, &order);
+            if (run == 0 || f.drive < best.drive)
                 best = f;
-            }
+            if (run == 0 || f.plain < bestPlain)
+                bestPlain = f.plain;
             peaks = std::max(peaks, double(f.lastKmPeak) / double(f.firstKmPeak ? f.firstKmPeak : 1));
         }
+        const double ratio = best.drive / (bestPlain > 0.0 ? bestPlain : 1e-9);
         const double read = double(best.bytesRead ? best.bytesRead : 1);
         state.counters["sectors"] = double(best.resident);
         state.counters["placed/sector"] = double(best.placed) / double(best.sectors ? best.sectors : 1);
@@ -322,7 +356,7 @@ void BM_WorldStreamingDrive(benchmark::State& state)
         state.counters["MiB read"] = double(best.bytesRead) / (1 << 20);
         state.counters["drive ms"] = best.drive * 1e3;
         state.counters["idle frame us"] = best.idle * 1e6 / double(best.idleFrames ? best.idleFrames : 1);
-        state.counters["plain read ms"] = best.plain * 1e3;
+        state.counters["plain read ms"] = bestPlain * 1e3;
         state.counters["first km peak/read"] = double(best.firstKmPeak) / read;
         state.counters["last km peak/read"] = double(best.lastKmPeak) / read;
         BenchVerdict("last/first km peak", peaks, BenchAim::kAtMost, kPeakTarget);
