@@ -665,8 +665,17 @@ void GSFile::Pump(bool readHere)
             if (!owned->cancelled && owned->callback)
                 owned->callback(kRequestDone, owned->succeeded ? 1 : 0);
         }
+        // The loader goes on with the next request at once, while it still looks for work,
+        // rather than a step later, after it has gone to sleep.
+        if (!readHere && !inFlight && loaderThread.IsRunning())
+            StartNextRequest(false);
         return;
     }
+    StartNextRequest(readHere);
+}
+
+void GSFile::StartNextRequest(bool readHere)
+{
     for (auto& request : requests) {
         if (!request->pending || request->cancelled)
             continue;

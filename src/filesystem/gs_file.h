@@ -232,6 +232,7 @@ private:
     bool ReadResolved(const Located& located, void* destination, uint32_t capacity);
     // One step of the queue; readHere: a request started now is read on the calling thread.
     void Pump(bool readHere);
+    void StartNextRequest(bool readHere);
     void StartLoader();
     void StopLoader();
     static uint64_t LoaderThreadEntry(void* parameter);
