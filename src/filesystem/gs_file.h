@@ -3,8 +3,9 @@
 // for in the file maps mounted in its 128 slots (mod packs), then on disk through the
 // virtual file system; the boot data bank is asked only by LoadWithBootDatas. Banks that
 // stream in while the game runs are read by the service's loader thread, one request at a
-// time, and completed on the main thread. The service also owns the save folder of the
-// user, its save contexts and the queue of small save writes.
+// time, and completed on the main thread; a thread that waits for all of them reads those
+// not yet started itself. The service also owns the save folder of the user, its save
+// contexts and the queue of small save writes.
 
 #include "core/event.h"
 #include "core/mutex.h"
