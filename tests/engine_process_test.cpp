@@ -460,6 +460,22 @@ long WindowCentreColour(const std::string& window, const std::string& dump)
     return rect.width > 0 ? testsupport::ReadScreenColour(dump, rect.x + rect.width / 2, rect.y + rect.height / 2) : -1;
 }
 
+// The colour at a point of the demo movie's stage, given in fractions of the stage: the 4:3
+// stage covers the window (it fills the wider side and is centred on the other, so that a
+// wide window loses its top and bottom).
+long DemoStagePointColour(const std::string& window, const std::string& dump, float fx, float fy)
+{
+    const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
+    if (rect.width <= 0 || rect.height <= 0)
+        return -1;
+    const testsupport::VmfMovie stage;
+    const double scale = std::max(double(rect.width) / stage.stageWidth, double(rect.height) / stage.stageHeight);
+    const double width = stage.stageWidth * scale, height = stage.stageHeight * scale;
+    const long x = rect.x + long((double(rect.width) - width) / 2 + fx * width);
+    const long y = rect.y + long((double(rect.height) - height) / 2 + fy * height);
+    return testsupport::ReadScreenColour(dump, x, y);
+}
+
 // What the login logs when a profile's saved video mode belongs to another display.
 constexpr const char* kVideoModeFallbackLine =
     "Saved video mode could not be restored; falling back to the mode the game came up in";
@@ -1515,9 +1531,10 @@ TEST(EngineProcess, TheLoginsPlayDressesThePlayersDriverAndLeadsToTheLivingRoom)
 }
 
 // The demo screens in the sample folder, their pages' "afsc" loading the pictures: "-gm 30"
-// shows DEMO_END's "intro" colour at the window's centre, then its "ende" leads to the living
-// mode; "-gm 27" shows "outro" and its pages, turns each 6 s after its "afsc" and
-// closes after the second, the last, and the "ende" of "close" ends the program normally.
+// shows DEMO_END's "intro" colour at the window's centre and the page's picture in the "lure"
+// placeholder, then its "ende" leads to the living mode; "-gm 27" shows "outro" and its
+// pages' pictures, turns each 6 s after its "afsc" and closes after the second, the last, and
+// the "ende" of "close" ends the program normally.
 TEST(EngineProcess, TheDemoScreensShowTheirLabelAndEndOnEnde)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
@@ -1537,12 +1554,32 @@ TEST(EngineProcess, TheDemoScreensShowTheirLabelAndEndOnEnde)
         const uint32_t expected = ScreenRgbOf(intro ? testsupport::kDemoIntroColour : testsupport::kDemoOutroColour);
         long centre = -1;
         bool shown = false;
+        // Each page's own picture over the placeholder, in the order the movie turns them, and
+        // the movie's colour just beyond the placeholder's far corner.
+        const std::vector<uint32_t> pages =
+            intro ? std::vector<uint32_t>{testsupport::kSampleDemoPictureColours[0]}
+                  : std::vector<uint32_t>{testsupport::kSampleDemoPictureColours[1],
+                                          testsupport::kSampleDemoPictureColours[2]};
+        std::vector<long> pictured(pages.size(), -1);
+        std::vector<bool> pageShown(pages.size(), false);
+        long beyond = -1;
         if (!window.empty()) {
             const std::string dump = (dir.Path() / "demo.xwd").string();
             shown = testsupport::WaitWhileRunning(game, "the demo movie's colour at the centre", [&] {
                 centre = WindowCentreColour(window, dump);
                 return testsupport::ScreenColourNear(centre, expected, 8);
             });
+            const float* lure = testsupport::kDemoLureRect;
+            for (size_t page = 0; shown && page < pages.size(); ++page) {
+                pageShown[page] = testsupport::WaitWhileRunning(
+                    game, "page " + std::to_string(page + 1) + "'s picture in the placeholder", [&] {
+                        pictured[page] =
+                            DemoStagePointColour(window, dump, (lure[0] + lure[2]) / 2, (lure[1] + lure[3]) / 2);
+                        return testsupport::ScreenColourNear(pictured[page], pages[page], 8);
+                    });
+                if (page == 0 && pageShown[page])
+                    beyond = DemoStagePointColour(window, dump, lure[2] + 0.03f, lure[3] + 0.03f);
+            }
         }
         bool after = false;
         if (intro) {
@@ -1554,6 +1591,11 @@ TEST(EngineProcess, TheDemoScreensShowTheirLabelAndEndOnEnde)
         const std::string log = dir.ReadFile(logName);
         ASSERT_TRUE(switched) << log;
         EXPECT_TRUE(shown) << std::hex << "centre " << centre << ", expected " << expected;
+        for (size_t page = 0; page < pages.size(); ++page)
+            EXPECT_TRUE(pageShown[page]) << std::hex << "page " << page + 1 << ": " << pictured[page] << ", expected "
+                                         << pages[page];
+        EXPECT_TRUE(testsupport::ScreenColourNear(beyond, expected, 8))
+            << std::hex << "beyond the placeholder " << beyond << ", expected " << expected;
         EXPECT_TRUE(after) << log;
         EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
     }

@@ -842,9 +842,11 @@ void GameModeWorld::Stop()
     GameModeWorldBase::Stop();
     // The player's car stays parked for the next world mode; it is released when the
     // program ends or the outro demo follows (the car-state service tears down what is left
-    // at its own release).
+    // at its own release). The mode that follows is the engine's active one: a request makes
+    // it active at once, while this mode still runs to its end.
     if (CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : playerCar) {
-        const bool exiting = (gpEngineInstance && gpEngineInstance->IsExitRequested()) || GetModeId() == GM_OUTRO_DEMO;
+        const bool exiting = gpEngineInstance && (gpEngineInstance->IsExitRequested() ||
+                                                  gpEngineInstance->GetActiveGameMode() == GM_OUTRO_DEMO);
         if (exiting) {
             RemovePlayerCar();
         } else {

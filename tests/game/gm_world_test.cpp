@@ -21,6 +21,7 @@
 #include "krv_instance.h"
 #include "player_data/saved_garage.h"
 #include "player_data/gs_player_data.h"
+#include "game_mode_table.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/gs_render.h"
 #include "player_data/player_defaults.h"
@@ -492,6 +493,37 @@ TEST_F(GameModeWorldHudCarTest, TheHudReadsTheCarTheModeStartsWithOrSpawnsAndLet
     world->Start();
     EXPECT_EQ(gpHud->car, nullptr);
     world->Stop();
+}
+
+// The mode that follows decides what the stop leaves of the player's car: parked for the map
+// (and any other mode), gone before the outro demo, the program's last mode, is built.
+TEST_F(GameModeWorldHudCarTest, AStopBeforeTheOutroDemoReleasesThePlayersCarAndAnyOtherStopParksIt)
+{
+    Matrix44 at;
+    at.row[3] = {10.0f, 0.8f, 20.0f, 1.0f};
+    for (const int32_t next : {int32_t(GM_MAP), int32_t(GM_OUTRO_DEMO)}) {
+        SCOPED_TRACE(next);
+        engine.RequestGameMode(GM_FREE_RIDE);
+        world = std::make_unique<GameModeWorld>();
+        world->SetFadeFlags(0);
+        ASSERT_TRUE(world->SpawnPlayerCar(at, 10, -1));
+        CarState* car = world->GetPlayerCar();
+        ASSERT_NE(car, nullptr);
+        ASSERT_EQ(scenaric.localPlayer.carState, car);
+        const uint32_t slot = uint32_t(car->slotIndex);
+        engine.RequestGameMode(next);
+        world->Stop();
+        if (next == GM_OUTRO_DEMO) {
+            EXPECT_FALSE(cars.IsOccupied(slot));
+            EXPECT_EQ(scenaric.localPlayer.carState, nullptr);
+            continue;
+        }
+        EXPECT_TRUE(cars.IsOccupied(slot));
+        EXPECT_EQ(scenaric.localPlayer.carState, car);
+        if (car->physicsVehicle)
+            EXPECT_EQ(car->physicsVehicle->stateByte, 1u); // parked
+        world->RemovePlayerCar();
+    }
 }
 
 TEST_F(GameModeWorldHudCarTest, TheRoadUnderThePlayersCarJoinsTheCareersDiscoveredRoads)

@@ -508,10 +508,13 @@ VmfMovie FlashDemoEndMovie()
     VmfMovie movie;
     FlashCoverShape(movie, 1, kDemoIntroColour);
     FlashCoverShape(movie, 2, kDemoOutroColour);
-    // The placeholder's rectangle: transparent, it only gives "lure" its bounds.
+    // The placeholder's rectangle: transparent, it only gives "lure" its bounds. It lies in
+    // the band of the stage that a wide window shows (the 4:3 stage fills the window's width
+    // and loses its top and bottom eighths there), clear of the stage's centre.
     {
-        const int16_t x0 = 0, x1 = int16_t(movie.stageWidth / 16);
-        const int16_t y0 = 0, y1 = int16_t(movie.stageHeight / 16);
+        const int16_t x0 = int16_t(movie.stageWidth * kDemoLureRect[0]), x1 = int16_t(movie.stageWidth * kDemoLureRect[2]);
+        const int16_t y0 = int16_t(movie.stageHeight * kDemoLureRect[1]),
+                      y1 = int16_t(movie.stageHeight * kDemoLureRect[3]);
         VmfShape rectangle;
         rectangle.id = 3;
         rectangle.bounds = {float(x0), float(x1), float(y0), float(y1)};

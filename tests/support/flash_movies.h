@@ -99,12 +99,14 @@ VmfMovie FlashLoginMovie();
 
 // The demo screens' movie "DEMO_END": a stopped root frame, then "intro" and "outro", each
 // covering the stage in kDemoIntroColour or kDemoOutroColour (stored red first) and placing the
-// picture placeholder "lure" (a small transparent rectangle in the stage's top left corner).
+// picture placeholder "lure" (a transparent rectangle over kDemoLureRect of the stage).
 // Each label sets "/:num_txt" 1 and sends "afsc": the intro, of one page ("/:nb_txt" 1), sends
 // "ende" about three seconds later; the outro, of two pages, stops there. "change" counts
 // "/:num_txt" up and sends "afsc"; "close" sends "ende".
 inline constexpr uint32_t kDemoIntroColour = 0xFF30C070u;
 inline constexpr uint32_t kDemoOutroColour = 0xFF7030C0u;
+// The placeholder's rectangle in fractions of the stage: left, top, right, bottom.
+inline constexpr float kDemoLureRect[4] = {0.125f, 0.25f, 0.375f, 0.375f};
 VmfMovie FlashDemoEndMovie();
 
 // A movie that holds only a stopped root frame.

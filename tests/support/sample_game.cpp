@@ -911,8 +911,9 @@ bool WriteSampleGameFolder(const std::string& path)
     // The demo screens' first pages.
     ok = WriteBytes(root / "EURO/BNK/FrontEnd/AllRes/DemoBump/intr01.jpg", FlatJpeg(64, 32, kSampleDemoPictureColours[0])) &&
          ok;
-    for (const char* page : {"outr01.jpg", "outr02.jpg", "outr03.jpg"})
-        ok = WriteBytes(root / "EURO/BNK/FrontEnd/AllRes/DemoBump" / page, FlatJpeg(64, 32, kSampleDemoPictureColours[1])) &&
+    for (int page = 1; page <= 3; ++page)
+        ok = WriteBytes(root / "EURO/BNK/FrontEnd/AllRes/DemoBump" / ("outr0" + std::to_string(page) + ".jpg"),
+                        FlatJpeg(64, 32, kSampleDemoPictureColours[page])) &&
              ok;
     // The save location's one profile and its common data, under the sample save key.
     {

@@ -55,9 +55,9 @@ inline constexpr const char* kSampleCareerFile = "Documents/Varossa/savegame/Car
 inline constexpr const char* kSampleCareerDriver = "Racer";
 inline constexpr int32_t kSampleCareerMoney = 50000;
 inline constexpr int32_t kSampleCareerCameraView = 21;
-// The demo screens' pages: the intro's "intr01.jpg" and the outro's "outr01.jpg" to
-// "outr03.jpg", one flat colour (0xRRGGBB) per demo.
-inline constexpr uint32_t kSampleDemoPictureColours[2] = {0x2040E0u, 0xE0C020u};
+// The demo screens' pages, one flat colour (0xRRGGBB) each: the intro's "intr01.jpg", then
+// the outro's "outr01.jpg" to "outr03.jpg".
+inline constexpr uint32_t kSampleDemoPictureColours[4] = {0x2040E0u, 0xE0C020u, 0xE04080u, 0x20E0E0u};
 
 // Creates (or refreshes) the sample game folder at path. Returns false on a write error.
 bool WriteSampleGameFolder(const std::string& path);

@@ -219,6 +219,10 @@ bool MngScreenshots::CreateCapture(uint32_t w, uint32_t h, uint32_t pixelFormat)
         ::operator delete(built->materialBlock, std::align_val_t(16));
         return false;
     }
+    // Registering the material settled its render bucket from its states (an opaque 3D
+    // bucket, which no 2D scene draws): the picture's record goes on again, as the picture
+    // banks put it on their loaded materials.
+    SetPictureMaterialRecord(m, 1);
     built->record = m;
     built->collection.AddBitmapFile(&built->bitmap);
     built->collection.AddMaterialFile(&built->material);

@@ -7,6 +7,7 @@
 #include "game/freeride/mng_screenshots.h"
 #include "game/hud_test_movies.h"
 #include "render/bitmap_helpers.h"
+#include "render/material.h"
 #include "render/texture_cache.h"
 #include "support/fake_texture_device.h"
 #include "support/flash_draw_recorder.h"
@@ -267,8 +268,12 @@ TEST_F(ScreenshotHolderTest, PicturesLoadAtTheCaptureSizeWithTheirComment)
     MngScreenshots loader;
     ASSERT_TRUE(loader.CreateCapture(32, 32, MngScreenshots::kFormatCapture));
     char comment[8] = "junk";
-    ASSERT_NE(loader.LoadPicture("a.jpg", "Photo", comment, sizeof comment), nullptr);
+    const Material* picture = loader.LoadPicture("a.jpg", "Photo", comment, sizeof comment);
+    ASSERT_NE(picture, nullptr);
     EXPECT_STREQ(comment, "(N:x)");
+    // Drawn into a movie, the picture stays in the movies' 2D bucket (its registration as a
+    // material had settled an opaque 3D one, which no 2D scene draws).
+    EXPECT_EQ(picture->bucketId, 42u);
     EXPECT_EQ(loader.GetFormat(), MngScreenshots::kFormatDecoded);
     EXPECT_EQ(loader.GetWidth(), 32u);
     const uint8_t* centre = loader.GetPixels() + (16 * 32 + 16) * 4;

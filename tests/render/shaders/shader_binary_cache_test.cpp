@@ -312,7 +312,7 @@ TEST_F(ShaderTableTest, TablePackedByTheShaderPacker)
     cache_.SetTablePath(RUVANE_SAMPLE_SHADER_CACHE);
     ShaderDescriptorTable table;
     ASSERT_TRUE(table.Load(std::string(RUVANE_SOURCE_DIR) + "/data/ruvane_data/shader_descriptors.txt"));
-    ASSERT_EQ(table.Rows().size(), 40u);
+    ASSERT_EQ(table.Rows().size(), 42u);
     for (const ShaderDescriptor& d : table.Rows()) {
         const ShaderModuleRef m = cache_.GetShader(d);
         ASSERT_NE(m.code, nullptr) << std::hex << d.hashcode;
@@ -322,6 +322,21 @@ TEST_F(ShaderTableTest, TablePackedByTheShaderPacker)
         // stand-ins with the post effects.
         if (std::string(d.family) == "imgui" || std::string(d.family) == "PostFX")
             continue;
+        if (std::string(d.family) == "Picture") {
+            // The picture holder's pair: the movies' position and colour and a texture
+            // coordinate in; the pixel shader reads the picture on texture stage 0.
+            if (d.stage == 1) {
+                ASSERT_EQ(r->numVertexInputs, 3u);
+                EXPECT_EQ(r->vertexInputs[0].usage, 0);
+                EXPECT_EQ(r->vertexInputs[1].usage, 10);
+            } else {
+                EXPECT_EQ(r->numVertexInputs, 0u);
+                ASSERT_GE(r->numBindings, 1u);
+                EXPECT_EQ(r->bindings[0].binding, 13u);
+                EXPECT_EQ(r->bindings[0].descriptorType, kDescriptorTypeSampledImage);
+            }
+            continue;
+        }
         if (std::string(d.family) == "Flash") {
             // The movies' pair: position and colour in (the matrix comes from the per-draw
             // block); the pixel shader reads nothing but its input.

@@ -58,7 +58,7 @@ TEST(RebuiltShaderTable, HoldsTheModuleOfEveryDescriptorRowAtItsStageAndNothingE
     testsupport::TempDir dir;
     const std::map<uint64_t, std::string> rows =
         RebuiltDescriptorRows(dir.ReadFile(std::string(RUVANE_SOURCE_DIR) + "/data/ruvane_data/shader_descriptors.txt"));
-    ASSERT_EQ(rows.size(), 40u);
+    ASSERT_EQ(rows.size(), 42u);
     std::string list;
     for (const auto& [hashcode, stage] : rows) {
         char line[64];
@@ -73,7 +73,7 @@ TEST(RebuiltShaderTable, HoldsTheModuleOfEveryDescriptorRowAtItsStageAndNothingE
     ASSERT_EQ(result.exitCode, 0) << result.output;
     // A record that no row names would be skipped; the count is the table's own.
     EXPECT_THAT(result.output, testing::Not(testing::HasSubstr("Skipping entry")));
-    EXPECT_THAT(result.output, testing::HasSubstr("Unpacked 40 shaders"));
+    EXPECT_THAT(result.output, testing::HasSubstr("Unpacked 42 shaders"));
     for (const auto& [hashcode, stage] : rows) {
         char name[64];
         std::snprintf(name, sizeof name, "out/%016llX.%s.spv", (unsigned long long)hashcode,

@@ -265,7 +265,7 @@ TEST(SampleShaderTable, HoldsTheCompiledSampleModules)
     std::string table = TempDir().ReadFile(RUVANE_SAMPLE_SHADER_CACHE);
     ASSERT_GE(table.size(), 8u);
     const uint64_t count = U64At(table, 0);
-    ASSERT_EQ(count, 40u);
+    ASSERT_EQ(count, 42u);
     const uint64_t first = 8 + 32 * count;
     for (uint64_t i = 0; i < count; ++i) {
         uint64_t offset = U64At(table, size_t(8 + 32 * i + 8));
@@ -276,11 +276,11 @@ TEST(SampleShaderTable, HoldsTheCompiledSampleModules)
         EXPECT_EQ(uint8_t(table[size_t(offset)]), 0x03); // SPIR-V magic 0x07230203, little-endian
         EXPECT_EQ(uint8_t(table[size_t(offset + 3)]), 0x07);
     }
-    // Twenty-one modules: the sample world's pair behind the first four "Common" hashcodes,
+    // Twenty-three modules: the sample world's pair behind the first four "Common" hashcodes,
     // the program's default material pair behind the default pair, the debug font's own pair,
     // the debug windows' own pair (entries 8 and 9), the nine post-effect test shaders behind
-    // the 24 "PostFX" entries, the movie screen's pair and the Flash movies' pair behind the
-    // last four; each module is stored once.
+    // the 24 "PostFX" entries, the movie screen's pair, the Flash movies' pair behind four
+    // entries and the picture material's pair behind the last two; each module is stored once.
     EXPECT_EQ(U64At(table, 8), 0x67749905253F9918ull);
     EXPECT_EQ(U64At(table, 8 + 32), 0xE7ECCEF60A121305ull);
     EXPECT_EQ(U64At(table, 8 + 8), first);
@@ -288,7 +288,7 @@ TEST(SampleShaderTable, HoldsTheCompiledSampleModules)
     std::map<uint64_t, uint64_t> modules;
     for (uint64_t i = 0; i < count; ++i)
         modules[U64At(table, size_t(8 + 32 * i + 8))] = U64At(table, size_t(8 + 32 * i + 16));
-    EXPECT_EQ(modules.size(), 21u);
+    EXPECT_EQ(modules.size(), 23u);
     uint64_t end = first;
     for (const auto& [offset, size] : modules) {
         EXPECT_EQ(offset, end);
