@@ -4,6 +4,15 @@
 // folder of the build tree, from what the step before saved there; CTest runs them in order
 // (each requires the one before as its fixture). Each step says what it waited for when it
 // fails, logs its time and, where the walk reads the screen back, the colour and the point.
+//
+// A new career plays the first-play tutorial, whose run the walk follows: its intro (tutorial
+// step 2) ends in the rental (4), where the player hires a car (step 1 here, where the plan of
+// the walk had the living room after the intro); the drive to the estate agency (5) is the
+// first drive (step 2); the agency (6), its purchase and the tutorial's map (7) open step 3.
+// The dealer (8), the challenge (9, 10) and the drive home (11, 12) are not walked through the
+// tutorial yet: the dealer's car, the race and the chase are played straight into free ride,
+// where the tutorial does not run, and the save, the quit and the load again (steps 6 and 7)
+// go through the tutorial's map, where the career stands.
 
 #include "core/name_hash.h"
 #include "support/ai_config_writer.h"
@@ -651,42 +660,45 @@ TEST(CareerWalk3Dealer, TheTutorialsAgencyHouseAndMapThenTheDealersCar)
     const auto since = std::chrono::steady_clock::now();
     int houseless = -1;
     {
-    WalkGame game(dir, "walk3a.log", {"-login"});
-    ASSERT_GT(game.Pid(), 0);
-    std::string why;
-    ASSERT_TRUE(WalkIntoTheTutorial(game, 5, &why)) << why << "\n" << game.Log();
-    houseless = WalkLoadedCredits(game.Log());
-    const std::string estates = "Switching to game mode 'ESTATES'...";
-    ASSERT_TRUE(WalkDriveIntoSpot(game, "Up+Left", "Enter prompt for estates", estates, &why))
-        << why << ":\n" << game.Log();
-    ASSERT_TRUE(game.WaitLogged("Tutorial step 5 -> 6")) << "waited for the tutorial's agency step:\n" << game.Log();
-    long realtor = -1;
-    EXPECT_TRUE(game.WaitColour("the realtor's screen at the window's centre", 0.5, 0.5,
-                                WalkScreenRgb(testsupport::kRealtorColour), kWalkCareerTolerance, &realtor))
-        << "waited for the realtor screen's colour at the window's centre; it shows " << std::hex << realtor;
-    game.KeepScreen("step3_realtor");
-    WalkRecordColour("step3", "the realtor's screen", 0.5, 0.5, realtor);
-    ASSERT_TRUE(game.HoldUntil("Return", "the house bought after ENTER on the buy button",
-                               [&] { return WalkLoggedAfter(game.Log(), estates, "FlashMessage 'buyh'"); }))
-        << "waited for 'FlashMessage 'buyh'' after ENTER on the realtor's buy button:\n" << game.Log();
-    const std::string map = "Switching to game mode 'MAP'...";
-    for (const char* awaited : {"Cinematic 'C_BUY_HOUSE' plays", "Cinematic 'C_REMOVAL' plays", "Tutorial step 6 -> 7"})
-        ASSERT_TRUE(game.WaitFor(awaited, [&] { return WalkLoggedAfter(game.Log(), "FlashMessage 'buyh'", awaited); }))
-            << "waited for '" << awaited << "' after the purchase:\n" << game.Log();
-    ASSERT_TRUE(game.WaitFor("the tutorial's map", [&] { return WalkLoggedAfter(game.Log(), "Tutorial step 6 -> 7", map); }))
-        << "waited for '" << map << "' after the tutorial's map step:\n" << game.Log();
-    // The map selects no dealer (the tutorial's dealer index is the spot table's first
-    // record, which is not a dealer here): ENTER ("goin") goes back to free ride, at the world
-    // start the removal left, beside the dealer.
-    const std::string freeRide = "Switching to game mode 'FREE RIDE'...";
-    ASSERT_TRUE(game.HoldUntil("Return", "free ride after ENTER in the map",
-                               [&] { return WalkLoggedAfter(game.Log(), map, freeRide); }))
-        << "waited for 'FlashMessage 'goin'' and free ride after ENTER in the map:\n" << game.Log();
-    ASSERT_TRUE(game.WaitFor("the car handed to the player after the map",
-                             [&] { return WalkLoggedAfter(game.Log(), map, "Player car arrived at "); }))
-        << "waited for 'Player car arrived at ' after the map:\n" << game.Log();
-    EXPECT_EQ(game.End(), 0);
-    EXPECT_EQ(WalkUnexpectedLines(game.Log()), "") << "unexpected lines of step 3's house purchase";
+        WalkGame game(dir, "walk3a.log", {"-login"});
+        ASSERT_GT(game.Pid(), 0);
+        std::string why;
+        ASSERT_TRUE(WalkIntoTheTutorial(game, 5, &why)) << why << "\n" << game.Log();
+        houseless = WalkLoadedCredits(game.Log());
+        const std::string estates = "Switching to game mode 'ESTATES'...";
+        ASSERT_TRUE(WalkDriveIntoSpot(game, "Up+Left", "Enter prompt for estates", estates, &why))
+            << why << ":\n" << game.Log();
+        ASSERT_TRUE(game.WaitLogged("Tutorial step 5 -> 6")) << "waited for the tutorial's agency step:\n" << game.Log();
+        long realtor = -1;
+        EXPECT_TRUE(game.WaitColour("the realtor's screen at the window's centre", 0.5, 0.5,
+                                    WalkScreenRgb(testsupport::kRealtorColour), kWalkCareerTolerance, &realtor))
+            << "waited for the realtor screen's colour at the window's centre; it shows " << std::hex << realtor;
+        game.KeepScreen("step3_realtor");
+        WalkRecordColour("step3", "the realtor's screen", 0.5, 0.5, realtor);
+        ASSERT_TRUE(game.HoldUntil("Return", "the house bought after ENTER on the buy button",
+                                   [&] { return WalkLoggedAfter(game.Log(), estates, "FlashMessage 'buyh'"); }))
+            << "waited for 'FlashMessage 'buyh'' after ENTER on the realtor's buy button:\n" << game.Log();
+        const std::string map = "Switching to game mode 'MAP'...";
+        for (const char* awaited :
+             {"Cinematic 'C_BUY_HOUSE' plays", "Cinematic 'C_REMOVAL' plays", "Tutorial step 6 -> 7"})
+            ASSERT_TRUE(
+                game.WaitFor(awaited, [&] { return WalkLoggedAfter(game.Log(), "FlashMessage 'buyh'", awaited); }))
+                << "waited for '" << awaited << "' after the purchase:\n" << game.Log();
+        ASSERT_TRUE(game.WaitFor("the tutorial's map",
+                                 [&] { return WalkLoggedAfter(game.Log(), "Tutorial step 6 -> 7", map); }))
+            << "waited for '" << map << "' after the tutorial's map step:\n" << game.Log();
+        // The map selects no dealer (the tutorial's dealer index is the spot table's first
+        // record, which is not a dealer here): ENTER ("goin") goes back to free ride, at the world
+        // start the removal left, beside the dealer.
+        const std::string freeRide = "Switching to game mode 'FREE RIDE'...";
+        ASSERT_TRUE(game.HoldUntil("Return", "free ride after ENTER in the map",
+                                   [&] { return WalkLoggedAfter(game.Log(), map, freeRide); }))
+            << "waited for 'FlashMessage 'goin'' and free ride after ENTER in the map:\n" << game.Log();
+        ASSERT_TRUE(game.WaitFor("the car handed to the player after the map",
+                                 [&] { return WalkLoggedAfter(game.Log(), map, "Player car arrived at "); }))
+            << "waited for 'Player car arrived at ' after the map:\n" << game.Log();
+        EXPECT_EQ(game.End(), 0);
+        EXPECT_EQ(WalkUnexpectedLines(game.Log()), "") << "unexpected lines of step 3's house purchase";
     }
     // Free ride starts at the owned house now: the dealer's drive starts at the default start.
     const WalkStartPlace place(dir, WalkStartAtTheDefaultStart);
