@@ -4,6 +4,15 @@
 // folder of the build tree, from what the step before saved there; CTest runs them in order
 // (each requires the one before as its fixture). Each step says what it waited for when it
 // fails, logs its time and, where the walk reads the screen back, the colour and the point.
+//
+// A new career plays the first-play tutorial, whose run the walk follows: its intro (tutorial
+// step 2) ends in the rental (4), where the player hires a car (step 1 here, where the plan of
+// the walk had the living room after the intro); the drive to the estate agency (5) is the
+// first drive (step 2); the agency (6), its purchase and the tutorial's map (7) open step 3.
+// The dealer (8), the challenge (9, 10) and the drive home (11, 12) are not walked through the
+// tutorial yet: the dealer's car, the race and the chase are played straight into free ride,
+// where the tutorial does not run, and the save, the quit and the load again (steps 6 and 7)
+// go through the tutorial's map, where the career stands.
 
 #include "core/name_hash.h"
 #include "support/ai_config_writer.h"
@@ -272,13 +281,6 @@ bool WalkLoginChoice(WalkGame& game, const std::string& key, const std::string& 
     return true;
 }
 
-// The living room's entry frame covers the window's centre in its colour.
-bool WalkLivingRoomShown(WalkGame& game, long* centre)
-{
-    return game.WaitLogged("Switching to game mode 'LIVING'...") &&
-           game.WaitColour("the living room's colour at the window's centre", 0.5, 0.5,
-                           WalkScreenRgb(testsupport::kLivingInColour), 24, centre);
-}
 
 // The place of the "Autosave" line of a bookmark file's text: x and z, false without one.
 bool WalkAutosavePlace(const std::string& text, float* x, float* z)
@@ -314,6 +316,27 @@ size_t WalkChangedPoints(const std::vector<long>& a, const std::vector<long>& b)
     for (size_t i = 0; i < a.size() && i < b.size(); ++i)
         changed += a[i] != b[i];
     return changed;
+}
+
+// The log holds `then` after its first `first`.
+bool WalkLoggedAfter(const std::string& log, const std::string& first, const std::string& then)
+{
+    const size_t at = log.find(first);
+    return at != std::string::npos && log.find(then, at) != std::string::npos;
+}
+
+// The career's display settings lift the movies' and the world's colours a little.
+constexpr int kWalkCareerTolerance = 40;
+
+// Free ride's start hands the car to the player ("Player car arrived at "), which takes the
+// keys from then on; false, with *why, when it does not.
+bool WalkCarHandedOver(WalkGame& game, std::string* why)
+{
+    if (!game.WaitFor("the car handed to the player in free ride", [&] { return game.Logged("Player car arrived at "); })) {
+        *why = "free ride did not hand the car to the player ('Player car arrived at ')";
+        return false;
+    }
+    return true;
 }
 
 // Step 1: a new save folder; the game with no start option plays both boot movies (ESC skips
@@ -361,14 +384,32 @@ TEST(CareerWalk1NewCareer, TheBootMoviesTheLoginAndANewCareerThroughTheIntro)
     // The intro's chain: its avatar choice (the INTRO movie confirms it), its movie, its end.
     for (const char* step : {"GMIntro: state 1 -> 2", "GMIntro: state 2 -> 3", "IntroKRV.bik'...", "GMIntro: state 6 -> 7"})
         ASSERT_TRUE(game.WaitLogged(step)) << "waited for the intro's '" << step << "':\n" << game.Log();
-    // A new career runs the tutorial, whose step after the intro drives off into free ride.
-    ASSERT_TRUE(game.WaitFor("free ride after the intro", [&] {
-        const std::string log = game.Log();
-        const size_t intro = log.find("GMIntro: state 6 -> 7");
-        return intro != std::string::npos && log.find("Switching to game mode 'FREE RIDE'...", intro) != std::string::npos;
-    })) << "waited for free ride after the intro's end:\n" << game.Log();
+    // A new career runs the first-play tutorial: the intro's end takes it to its rental, whose
+    // spot the player enters; the rental shop shows its car and its screen. ENTER there (its
+    // rent button, "rent") hires the car for the shop's first time and price, and the shop
+    // sends the player off to free ride in it, on the way to the estate agency.
+    const std::string shop = "Switching to game mode 'SHOP'...";
+    ASSERT_TRUE(game.WaitFor("the rental shop after the intro",
+                             [&] { return WalkLoggedAfter(game.Log(), "GMIntro: state 6 -> 7", shop); }))
+        << "waited for '" << shop << "' after the intro's end:\n" << game.Log();
+    ASSERT_TRUE(game.WaitFor("the rental's car on show", [&] { return WalkLoggedAfter(game.Log(), shop, "Scene car 0 placed at "); }))
+        << "waited for the rental's car on show ('Scene car 0 placed at ') in the shop:\n" << game.Log();
+    long rental = -1;
+    EXPECT_TRUE(game.WaitColour("the rental's screen at the window's centre", 0.5, 0.5,
+                                WalkScreenRgb(testsupport::kCarRentalColour), kWalkCareerTolerance, &rental))
+        << "waited for the rental screen's colour at the window's centre; it shows " << std::hex << rental;
+    game.KeepScreen("step1_rental");
+    WalkRecordColour("step1", "the rental's screen", 0.5, 0.5, rental);
+    const std::string freeRide = "Switching to game mode 'FREE RIDE'...";
+    ASSERT_TRUE(game.HoldUntil("Return", "free ride after ENTER on the rent button",
+                               [&] { return WalkLoggedAfter(game.Log(), "FlashMessage 'rent'", freeRide); }))
+        << "waited for 'FlashMessage 'rent'' and free ride after ENTER on the rental's button:\n" << game.Log();
+    ASSERT_TRUE(WalkCarHandedOver(game, &why)) << why << "\n" << game.Log();
     EXPECT_EQ(game.End(), 0);
     const std::string log = game.Log();
+    // The tutorial went from its intro (2) to the rental (4) and, with the car hired, on to the
+    // drive to the estate agency (5).
+    EXPECT_LT(log.find("Tutorial step 2 -> 4"), log.find("Tutorial step 4 -> 5")) << log;
     EXPECT_LT(log.find("First run setup done"), log.find(first)) << log;
     EXPECT_EQ(WalkUnexpectedLines(log), "") << "unexpected lines of step 1";
     WalkRecordTime("step1", game.Seconds());
@@ -379,33 +420,17 @@ TEST(CareerWalk1NewCareer, TheBootMoviesTheLoginAndANewCareerThroughTheIntro)
 // rectangle in the middle; the point is low enough for the start's car and the shorter one the
 // walk buys.
 constexpr double kWalkCarX = 0.5, kWalkCarY = 0.845;
-// The career's display settings lift the movies' and the world's colours a little.
-constexpr int kWalkCareerTolerance = 40;
 
-// The login's title, ENTER, P on the main menu to play the profile's career, its living
-// room, and ENTER there, the living room's way out, into free ride with the player's car on
-// the road (its engine idles). *living holds the centre's colour read in the living room.
-bool WalkIntoFreeRide(WalkGame& game, long* living, std::string* why)
+// Free ride's first frames after the mode switch: the player's car's engine idles (more
+// often than the `idles` before it), the mode sets its audio mix, and its fade shows the world
+// with the car below the middle.
+bool WalkFreeRideShown(WalkGame& game, size_t idles, std::string* why)
 {
-    if (!WalkLoginChoice(game, "p", "Switching to game mode 'LIVING'...", why))
-        return false;
-    if (!WalkLivingRoomShown(game, living)) {
-        *why = "the living room did not show its colour at the window's centre";
-        return false;
-    }
-    const size_t idles = testsupport::CountOf(game.Log(), "Engine idle: ");
-    if (!game.HoldUntil("Return", "free ride after ENTER in the living room",
-                        [&] { return game.Logged("Switching to game mode 'FREE RIDE'..."); })) {
-        *why = "ENTER in the living room did not lead to free ride";
-        return false;
-    }
     if (!game.WaitFor("the player's car's engine in free ride",
                       [&] { return testsupport::CountOf(game.Log(), "Engine idle: ") > idles; })) {
         *why = "no engine of the player's car idled in free ride";
         return false;
     }
-    // The mode's first frames set its audio mix; then its fade shows the world, with the car
-    // below the middle.
     if (!game.WaitLogged("Audio mix state for game mode 1")) {
         *why = "free ride's frames did not set the mode's audio mix";
         return false;
@@ -422,11 +447,61 @@ bool WalkIntoFreeRide(WalkGame& game, long* living, std::string* why)
 }
 
 
-// Step 2: the game again; the login, P to play, the living room, ENTER into free ride, and
-// "Up" held drives the car along the sample road: past the bookmark autosave's length (51 m)
-// the autosave writes the car's place, more than 50 m from where the car stood, and the
-// camera follows (the picture changes, the car stays below the middle).
-TEST(CareerWalk2FreeRide, FromTheLivingRoomIntoFreeRideAndUpDrivesTheCarAlongTheRoad)
+// The login's title, ENTER, and P on the main menu to play the profile's career, whose
+// first-play tutorial was saved at `step`: the tutorial takes the career up there again (free
+// ride, placed where that step starts), with the player's car on the road (its engine idles).
+bool WalkIntoTheTutorial(WalkGame& game, int step, std::string* why)
+{
+    const size_t idles = testsupport::CountOf(game.Log(), "Engine idle: ");
+    const std::string resumed = "Tutorial step 0 -> " + std::to_string(step);
+    if (!WalkLoginChoice(game, "p", resumed, why))
+        return false;
+    if (!game.WaitFor("free ride after the tutorial's resumed step",
+                      [&] { return WalkLoggedAfter(game.Log(), resumed, "Switching to game mode 'FREE RIDE'..."); })) {
+        *why = "the tutorial's resumed step " + std::to_string(step) + " did not lead to free ride";
+        return false;
+    }
+    return WalkCarHandedOver(game, why) && WalkFreeRideShown(game, idles, why);
+}
+
+// The login's title, ENTER, and P on the main menu to play the profile's career, whose
+// tutorial was saved at its map (step 7): the map again; ENTER there ("goin", no dealer
+// selected) leads to free ride, where the car is handed to the player.
+bool WalkFromTheTutorialsMap(WalkGame& game, std::string* why)
+{
+    const std::string resumed = "Tutorial step 0 -> 7", map = "Switching to game mode 'MAP'...";
+    if (!WalkLoginChoice(game, "p", resumed, why))
+        return false;
+    if (!game.WaitFor("the tutorial's map", [&] { return WalkLoggedAfter(game.Log(), resumed, map); })) {
+        *why = "the tutorial's resumed map step did not switch to the map";
+        return false;
+    }
+    if (!game.HoldUntil("Return", "free ride after ENTER in the map",
+                        [&] { return WalkLoggedAfter(game.Log(), map, "Player car arrived at "); })) {
+        *why = "ENTER in the tutorial's map did not lead to free ride ('Player car arrived at ')";
+        return false;
+    }
+    return true;
+}
+
+// The place where free ride last handed the car to the player: false without one.
+bool WalkArrival(const std::string& log, float* x, float* z)
+{
+    const std::string arrived = "Player car arrived at ";
+    const size_t at = log.rfind(arrived);
+    float y = 0.0f;
+    return at != std::string::npos && std::sscanf(log.c_str() + at + arrived.size(), "%f %f %f", x, &y, z) == 3;
+}
+
+
+
+// Step 2: the game again; the login, P to play: the career's tutorial, saved on its drive to
+// the estate agency (step 5), takes the player into free ride in the rented car on the road
+// behind the rental, turned towards the agency (the login's living room gives way to it). "Up"
+// held drives the car along the sample road: past the bookmark autosave's length (51 m) the
+// autosave writes the car's place, more than 50 m from where the car stood, and the camera
+// follows (the picture changes, the car stays below the middle).
+TEST(CareerWalk2FreeRide, TheTutorialsDriveToTheAgencyAndUpDrivesTheCarAlongTheRoad)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const testsupport::TempDir dir(kWalkFolder);
@@ -437,8 +512,9 @@ TEST(CareerWalk2FreeRide, FromTheLivingRoomIntoFreeRideAndUpDrivesTheCarAlongThe
     WalkGame game(dir, "walk2.log", {"-login"});
     ASSERT_GT(game.Pid(), 0);
     std::string why;
-    long living = -1;
-    ASSERT_TRUE(WalkIntoFreeRide(game, &living, &why)) << why << "\n" << game.Log();
+    ASSERT_TRUE(WalkIntoTheTutorial(game, 5, &why)) << why << "\n" << game.Log();
+    float startX = 0.0f, startZ = 0.0f;
+    ASSERT_TRUE(WalkArrival(game.Log(), &startX, &startZ)) << game.Log();
     // Free ride's picture: the chase camera shows the car below the middle (the career's
     // display settings lift its grey a little).
     long car = -1;
@@ -467,8 +543,8 @@ TEST(CareerWalk2FreeRide, FromTheLivingRoomIntoFreeRideAndUpDrivesTheCarAlongThe
     EXPECT_EQ(game.End(), 0);
     float x = 0.0f, z = 0.0f;
     ASSERT_TRUE(WalkAutosavePlace(bookmarks, &x, &z)) << bookmarks;
-    // Ahead on the start heading (-z), past the autosave length.
-    const float driven = std::hypot(x - testsupport::kIslandStartX, z - testsupport::kIslandStartZ);
+    // Ahead on the road, past the autosave length.
+    const float driven = std::hypot(x - startX, z - startZ);
     EXPECT_GT(driven, 50.0f) << bookmarks;
     std::printf("[walk] step2: the car drove %.1f m to (%.1f, %.1f)\n", driven, x, z);
     EXPECT_EQ(WalkUnexpectedLines(game.Log()), "") << "unexpected lines of step 2";
@@ -485,12 +561,6 @@ bool WalkBoughtCar(const std::string& log, int* price, int* money)
     return forPrice != std::string::npos && std::sscanf(log.c_str() + forPrice + 5, "%d: money %d", price, money) == 2;
 }
 
-// The log holds `then` after its first `first`.
-bool WalkLoggedAfter(const std::string& log, const std::string& first, const std::string& then)
-{
-    const size_t at = log.find(first);
-    return at != std::string::npos && log.find(then, at) != std::string::npos;
-}
 
 // The dealer's screen of the shops' movie covers the window's centre in its colour.
 constexpr double kWalkDealerX = 0.5, kWalkDealerY = 0.5;
@@ -505,31 +575,21 @@ const std::vector<std::string>& WalkFreeRideOptions()
     return options;
 }
 
-// Free ride's start hands the car to the player ("Player car arrived at "), which takes the
-// keys from then on; false, with *why, when it does not.
-bool WalkCarHandedOver(WalkGame& game, std::string* why)
-{
-    if (!game.WaitFor("the car handed to the player in free ride", [&] { return game.Logged("Player car arrived at "); })) {
-        *why = "free ride did not hand the car to the player ('Player car arrived at ')";
-        return false;
-    }
-    return true;
-}
 
-// The drive into a spot's marker: `keys` held until its enter prompt (`prompt`) shows, a second
-// of `brake` to stop inside, ENTER (the prompt's "goch") until `switched` is logged after the
-// prompt. *why names what was waited for in vain.
-bool WalkDriveIntoSpot(WalkGame& game, const std::string& keys, const std::string& brake, const std::string& prompt,
-                       const std::string& switched, std::string* why)
+// The drive into a spot's marker: `keys` held until its enter prompt (`prompt`) shows, then
+// ENTER (the prompt's "goch") at once, until `switched` is logged after the prompt: the press
+// comes while the car still rolls inside the marker (braking first can carry it out, and a
+// brake key held with ENTER is a menu key of its own that the movies take first). *why names
+// what was waited for in vain.
+bool WalkDriveIntoSpot(WalkGame& game, const std::string& keys, const std::string& prompt, const std::string& switched,
+                       std::string* why)
 {
     const size_t before = game.Log().size();
     const auto loggedSince = [&](const std::string& text) { return game.Log().find(text, before) != std::string::npos; };
-    if (!game.HoldUntil(keys, prompt + " with " + keys + " held", [&] { return loggedSince(prompt); })) {
-        *why = "waited for '" + prompt + "' with " + keys + " held";
-        return false;
-    }
-    if (!game.HoldFor(brake, std::chrono::seconds(1))) {
-        *why = "waited for a second of " + brake + " to stop the car inside the spot";
+    // No keys: the car stands in the marker already.
+    if (keys.empty() ? !game.WaitFor(prompt, [&] { return loggedSince(prompt); })
+                     : !game.HoldUntil(keys, prompt + " with " + keys + " held", [&] { return loggedSince(prompt); })) {
+        *why = "waited for '" + prompt + "'" + (keys.empty() ? std::string(" with the car standing") : " with " + keys + " held");
         return false;
     }
     if (!game.HoldUntil("Return", switched + " after ENTER at the prompt", [&] { return loggedSince(switched); })) {
@@ -564,6 +624,7 @@ private:
     bool saved_ = false;
 };
 
+
 // A start line at the sample's default start in the command file (a later line wins over an
 // earlier one): free ride starts there even when the career owns a house.
 bool WalkStartAtTheDefaultStart(const std::string& path)
@@ -575,19 +636,22 @@ bool WalkStartAtTheDefaultStart(const std::string& path)
     return bool(file);
 }
 
-// Step 3: a career begun at the login owns no house, and a car bought needs a garage place of
-// one: as the first play's script leads a new player, the walk buys a house at the agency
-// first. The game straight into free ride (see WalkFreeRideOptions) at the default start;
-// "Up" and "Left" turn the car into the agency's marker 30 m west until its enter prompt
-// shows, "Down" stops it, ENTER switches to the estates mode, whose realtor screen shows;
-// ENTER there (its buy button, "buyh") buys the island house, whose removal ends in free ride
-// at the house's removal place; closing the window keeps the career. Then the game straight
-// into free ride again, at the default start (free ride would start at the owned house now):
-// "Up" drives the car into the dealer's marker ahead until its enter prompt shows, "Down"
-// stops it inside, ENTER switches to the shop, which shows the dealer's car on sale and its
-// screen; ENTER there (the buy button, "eval") buys the car into a garage place of the house
-// for its price, and the shop sends the player back to free ride in it.
-TEST(CareerWalk3Dealer, ABoughtHouseAndTheSampleDealersCarInIt)
+// Step 3: the game again; the login, P to play: the tutorial's drive to the estate agency
+// (step 5) once more, from behind the rental. "Up" and "Left" turn the car into the agency's
+// marker 30 m west of the sample start until its enter prompt shows, ENTER switches to the
+// estates mode (the tutorial's agency, step 6), whose realtor screen shows; ENTER there (its
+// buy button, "buyh") buys the island house: the agency's "C_BUY_HOUSE", the house's
+// "C_REMOVAL", and the tutorial's map (step 7), which points at the dealers. ENTER in the map
+// ("goin") goes back to free ride; closing the window keeps the career.
+//
+// Then the dealer, still straight into free ride (see WalkFreeRideOptions; the tutorial's own
+// way, from the map's free ride into the dealer's marker beside it, shows no enter prompt yet):
+// at the default start (free ride would start at the owned house now), "Up" drives the car
+// into the dealer's marker ahead until its enter prompt shows, ENTER switches to the shop,
+// which shows the dealer's car on sale and its screen; ENTER there (the buy button, "eval")
+// buys the car into a garage place of the house for its price, and the shop sends the player
+// back to free ride in it.
+TEST(CareerWalk3Dealer, TheTutorialsAgencyHouseAndMapThenTheDealersCar)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const testsupport::TempDir dir(kWalkFolder);
@@ -596,14 +660,15 @@ TEST(CareerWalk3Dealer, ABoughtHouseAndTheSampleDealersCarInIt)
     const auto since = std::chrono::steady_clock::now();
     int houseless = -1;
     {
-        WalkGame game(dir, "walk3a.log", WalkFreeRideOptions());
+        WalkGame game(dir, "walk3a.log", {"-login"});
         ASSERT_GT(game.Pid(), 0);
         std::string why;
-        ASSERT_TRUE(WalkCarHandedOver(game, &why)) << why << "\n" << game.Log();
+        ASSERT_TRUE(WalkIntoTheTutorial(game, 5, &why)) << why << "\n" << game.Log();
         houseless = WalkLoadedCredits(game.Log());
         const std::string estates = "Switching to game mode 'ESTATES'...";
-        ASSERT_TRUE(WalkDriveIntoSpot(game, "Up+Left", "Down", "Enter prompt for estates", estates, &why))
+        ASSERT_TRUE(WalkDriveIntoSpot(game, "Up+Left", "Enter prompt for estates", estates, &why))
             << why << ":\n" << game.Log();
+        ASSERT_TRUE(game.WaitLogged("Tutorial step 5 -> 6")) << "waited for the tutorial's agency step:\n" << game.Log();
         long realtor = -1;
         EXPECT_TRUE(game.WaitColour("the realtor's screen at the window's centre", 0.5, 0.5,
                                     WalkScreenRgb(testsupport::kRealtorColour), kWalkCareerTolerance, &realtor))
@@ -613,10 +678,25 @@ TEST(CareerWalk3Dealer, ABoughtHouseAndTheSampleDealersCarInIt)
         ASSERT_TRUE(game.HoldUntil("Return", "the house bought after ENTER on the buy button",
                                    [&] { return WalkLoggedAfter(game.Log(), estates, "FlashMessage 'buyh'"); }))
             << "waited for 'FlashMessage 'buyh'' after ENTER on the realtor's buy button:\n" << game.Log();
-        const std::string removal = "New house: the car starts at \"PosCarRemoval\"";
-        ASSERT_TRUE(game.WaitFor("free ride at the new house's removal place", [&] {
-            return WalkLoggedAfter(game.Log(), removal, "Switching to game mode 'FREE RIDE'...");
-        })) << "waited for '" << removal << "' and free ride after it:\n" << game.Log();
+        const std::string map = "Switching to game mode 'MAP'...";
+        for (const char* awaited :
+             {"Cinematic 'C_BUY_HOUSE' plays", "Cinematic 'C_REMOVAL' plays", "Tutorial step 6 -> 7"})
+            ASSERT_TRUE(
+                game.WaitFor(awaited, [&] { return WalkLoggedAfter(game.Log(), "FlashMessage 'buyh'", awaited); }))
+                << "waited for '" << awaited << "' after the purchase:\n" << game.Log();
+        ASSERT_TRUE(game.WaitFor("the tutorial's map",
+                                 [&] { return WalkLoggedAfter(game.Log(), "Tutorial step 6 -> 7", map); }))
+            << "waited for '" << map << "' after the tutorial's map step:\n" << game.Log();
+        // The map selects no dealer (the tutorial's dealer index is the spot table's first
+        // record, which is not a dealer here): ENTER ("goin") goes back to free ride, at the world
+        // start the removal left, beside the dealer.
+        const std::string freeRide = "Switching to game mode 'FREE RIDE'...";
+        ASSERT_TRUE(game.HoldUntil("Return", "free ride after ENTER in the map",
+                                   [&] { return WalkLoggedAfter(game.Log(), map, freeRide); }))
+            << "waited for 'FlashMessage 'goin'' and free ride after ENTER in the map:\n" << game.Log();
+        ASSERT_TRUE(game.WaitFor("the car handed to the player after the map",
+                                 [&] { return WalkLoggedAfter(game.Log(), map, "Player car arrived at "); }))
+            << "waited for 'Player car arrived at ' after the map:\n" << game.Log();
         EXPECT_EQ(game.End(), 0);
         EXPECT_EQ(WalkUnexpectedLines(game.Log()), "") << "unexpected lines of step 3's house purchase";
     }
@@ -632,7 +712,7 @@ TEST(CareerWalk3Dealer, ABoughtHouseAndTheSampleDealersCarInIt)
     EXPECT_LT(loaded, houseless) << "the house's price was not paid";
     std::printf("[walk] step3: the house cost %d\n", houseless - loaded);
     const std::string shop = "Switching to game mode 'SHOP'...";
-    ASSERT_TRUE(WalkDriveIntoSpot(game, "Up", "Down", "Enter prompt for carDealer", shop, &why)) << why << ":\n" << game.Log();
+    ASSERT_TRUE(WalkDriveIntoSpot(game, "Up", "Enter prompt for carDealer", shop, &why)) << why << ":\n" << game.Log();
     ASSERT_TRUE(game.WaitFor("the dealer's car on sale",
                              [&] { return WalkLoggedAfter(game.Log(), shop, "Scene car 0 placed at "); }))
         << "waited for the dealer's car on sale ('Scene car 0 placed at ') in the shop:\n" << game.Log();
@@ -865,7 +945,8 @@ TEST(CareerWalk5Police, AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
     WalkRecordTime("step5", game.Seconds());
 }
 
-// Step 6: the game again, into free ride; ESC opens the pause menu (its colour in a corner),
+// Step 6: the game again, through the tutorial's map into free ride (see
+// WalkFromTheTutorialsMap); ESC opens the pause menu (its colour in a corner),
 // ESC at its root asks to return to the desktop, ENTER says yes: the career is saved, the game
 // ends with 0, and both save contexts hold the career.
 TEST(CareerWalk6SaveAndQuit, ThePauseMenuSavesAndQuits)
@@ -877,8 +958,7 @@ TEST(CareerWalk6SaveAndQuit, ThePauseMenuSavesAndQuits)
     WalkGame game(dir, "walk6.log", {"-login"});
     ASSERT_GT(game.Pid(), 0);
     std::string why;
-    long living = -1;
-    ASSERT_TRUE(WalkIntoFreeRide(game, &living, &why)) << why << "\n" << game.Log();
+    ASSERT_TRUE(WalkFromTheTutorialsMap(game, &why)) << why << "\n" << game.Log();
     const size_t opens = testsupport::CountOf(game.Log(), "FlashMessage 'opou'");
     ASSERT_TRUE(game.HoldUntil("Escape", "the pause menu's open",
                                [&] { return testsupport::CountOf(game.Log(), "FlashMessage 'opou'") > opens; }))
@@ -902,9 +982,8 @@ TEST(CareerWalk6SaveAndQuit, ThePauseMenuSavesAndQuits)
 }
 
 // Step 7: the game with no start option once more: the boot movies (ESC skips the publisher's),
-// the login loads the profile's career as the walk left it, P plays it, and the living room
-// shows.
-TEST(CareerWalk7LoadAgain, TheLoginLoadsTheCareerAndTheLivingRoomShowsIt)
+// the login loads the profile's career as the walk left it, and P plays it: its tutorial's map.
+TEST(CareerWalk7LoadAgain, TheLoginLoadsTheCareerAndPlaysIt)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const testsupport::TempDir dir(kWalkFolder);
@@ -923,15 +1002,16 @@ TEST(CareerWalk7LoadAgain, TheLoginLoadsTheCareerAndTheLivingRoomShowsIt)
     ASSERT_TRUE(game.HoldUntil("Escape", "the maker movie's start after ESC", [&] { return game.Logged(second); }))
         << "waited for the maker movie's start after ESC";
     std::string why;
-    ASSERT_TRUE(WalkLoginChoice(game, "p", "Switching to game mode 'LIVING'...", &why)) << why << "\n" << game.Log();
+    // The tutorial, saved at its map, takes the career up there (the living room follows the
+    // tutorial's end, which the walk does not reach yet).
+    ASSERT_TRUE(WalkLoginChoice(game, "p", "Tutorial step 0 -> 7", &why)) << why << "\n" << game.Log();
+    ASSERT_TRUE(game.WaitFor("the tutorial's map", [&] {
+        return WalkLoggedAfter(game.Log(), "Tutorial step 0 -> 7", "Switching to game mode 'MAP'...");
+    })) << "waited for the tutorial's map after the login's play:\n" << game.Log();
     // ENTER on the title loaded the profile's career, which the menu's play goes on with.
     const std::string loaded = "Save loaded: driver '" + std::string(testsupport::kSampleProfile) + "'";
     EXPECT_LT(game.Log().find(loaded), game.Log().find("FlashMessage 'reco'")) << "the login loaded no career:\n"
                                                                                 << game.Log();
-    long living = -1;
-    EXPECT_TRUE(WalkLivingRoomShown(game, &living))
-        << "waited for the living room's colour at the window's centre; it shows " << std::hex << living;
-    WalkRecordColour("step7", "the living room", 0.5, 0.5, living);
     EXPECT_EQ(game.End(), 0);
     const std::string log = game.Log();
     // The career as the pause menu saved it at the end of step 6.

@@ -336,7 +336,7 @@ TEST(VerboseStartProcess, TheScenarioServiceLoadsTheDriverIKOffsets)
 }
 
 // The tutorial service builds its hints from the sample database's rows: the map hint and a
-// convoy trigger, nothing for the scripted tutorial's "tut_home" message.
+// convoy trigger, nothing for the scripted tutorial's step messages.
 TEST(VerboseStartProcess, TheTutorialServiceBuildsTheHintsOfTheSampleRows)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
@@ -346,7 +346,7 @@ TEST(VerboseStartProcess, TheTutorialServiceBuildsTheHintsOfTheSampleRows)
     EXPECT_NE(start.log.find("Tutorial message 'map ' is a 'map ' hint"), std::string::npos) << start.log;
     EXPECT_NE(start.log.find("Tutorial message 'con1' is a 'spot' hint"), std::string::npos) << start.log;
     EXPECT_EQ(start.log.find("Tutorial message 'tut_home'"), std::string::npos) << start.log;
-    EXPECT_NE(start.log.find("Built 2 tutorial message(s) out of 3 database row(s)"), std::string::npos) << start.log;
+    EXPECT_NE(start.log.find("Built 2 tutorial message(s) out of 11 database row(s)"), std::string::npos) << start.log;
 }
 
 // The avatar, scenario and AI services take their places; the AI service, which exists before
@@ -564,7 +564,9 @@ TEST(EngineProcess, AStartOfTheSampleFolderLogsNoUnexpectedError)
 
 // The intro walks its chain in the sample folder, which holds only its first cinematic (it drives
 // one intro car): every other cinematic is missing and the chain goes on as after its end, the
-// INTRO movie confirms the avatar choice, and the intro movie plays between states 5 and 6.
+// INTRO movie confirms the avatar choice, and the intro movie plays between states 5 and 6. The
+// tutorial is off (not begun): the intro's end moves it to the rental, whose spot the player
+// enters, and the rental shop follows.
 TEST(EngineProcess, TheIntroWalksItsChainThroughTheChoiceAndTheMovie)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
@@ -579,7 +581,8 @@ TEST(EngineProcess, TheIntroWalksItsChainThroughTheChoiceAndTheMovie)
     const pid_t game = Spawn(dir.Path(), {"-log", "intro.log", "-gm", "26", "-verbose", "-vk_enable_validation_layer"},
                              true, RUVANE_PROGRAM_PATH);
     unsetenv("RUVANE_DATA_BANK_KEY");
-    const bool ended = testsupport::WaitForFileTextWhileRunning(game, dir, "intro.log", "GMIntro: state 6 -> 7");
+    const bool ended = testsupport::WaitForFileTextWhileRunning(game, dir, "intro.log", "GMIntro: state 6 -> 7") &&
+                       testsupport::WaitForFileTextWhileRunning(game, dir, "intro.log", "Switching to game mode 'SHOP'...");
     testsupport::EndGameProcess(game);
     const std::string log = dir.ReadFile("intro.log");
     ASSERT_TRUE(ended) << log;
@@ -593,7 +596,7 @@ TEST(EngineProcess, TheIntroWalksItsChainThroughTheChoiceAndTheMovie)
                                    "Cinematic 'C_INTRO_SC_01' plays (1.0 s, exclusive)", "Intro car of slot 0 destroyed",
                                    "Cinematic 'C_INTRO_SC_01' stopped", "GMIntro: state 1 -> 2", "GMIntro: state 2 -> 3",
                                    "GMIntro: state 3 -> 4", "GMIntro: state 4 -> 5", "IntroKRV.bik'...",
-                                   "GMIntro: state 5 -> 6", "GMIntro: state 6 -> 7"}) {
+                                   "GMIntro: state 5 -> 6", "GMIntro: state 6 -> 7", "Switching to game mode 'SHOP'..."}) {
         const size_t next = log.find(step, at);
         ASSERT_NE(next, std::string::npos) << step << " missing in order:\n" << log;
         at = next;
@@ -611,12 +614,16 @@ TEST(EngineProcess, TheIntroWalksItsChainThroughTheChoiceAndTheMovie)
             report += line + "\n";
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+    // The intro reports nothing of its own but the choice's unhandled codes.
+    for (const std::string& line : testsupport::LogLines(log))
+        if (line.find("gm_intro.cpp") != std::string::npos && line.find("[ERROR]") != std::string::npos)
+            EXPECT_NE(line.find("Unknown command"), std::string::npos) << line;
 }
 
 // With the scenario tutorial on, a career that has not begun it starts in the intro, and the
-// intro's end moves the tutorial on to the step that asks for free ride with the tutorial's
-// first cinematic.
-TEST(EngineProcess, TheTutorialsIntroEndsInFreeRideWithTheTutorialsCinematic)
+// intro's end moves the tutorial on to its rental: the player enters the rental spot and the
+// rental shop shows its cars.
+TEST(EngineProcess, TheTutorialsIntroEndsInTheRentalShop)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     testsupport::TempDir dir;
@@ -632,14 +639,14 @@ TEST(EngineProcess, TheTutorialsIntroEndsInFreeRideWithTheTutorialsCinematic)
         Spawn(dir.Path(), {"-log", "tutorial.log", "-profile", testsupport::kSampleCareerProfile, "-freeride", "-verbose"},
               true, RUVANE_PROGRAM_PATH);
     unsetenv("RUVANE_DATA_BANK_KEY");
-    const bool ended = testsupport::WaitForFileTextWhileRunning(game, dir, "tutorial.log", "Cinematic 'C_INTRO' plays");
+    const bool ended = testsupport::WaitForFileTextWhileRunning(game, dir, "tutorial.log", "Scene car 0 placed at ");
     testsupport::EndGameProcess(game);
     const std::string log = dir.ReadFile("tutorial.log");
     ASSERT_TRUE(ended) << log;
     size_t at = 0;
     for (const std::string step : {"Switching to game mode 'FREE RIDE'...", "Switching to game mode 'INTRO'...",
                                    "GMIntro: state 6 -> 7", "Intro cinematic 'C_CINE' is missing; going on as if it ended",
-                                   "Switching to game mode 'FREE RIDE'...", "Cinematic 'C_INTRO' plays"}) {
+                                   "Switching to game mode 'SHOP'...", "Scene car 0 placed at "}) {
         const size_t next = log.find(step, at);
         ASSERT_NE(next, std::string::npos) << step << " missing in order:\n" << log;
         at = next + step.size();

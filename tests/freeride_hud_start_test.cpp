@@ -100,8 +100,9 @@ int FreeRideHudCountsTheSampleSpots(const std::string& folder)
             std::fprintf(stderr, "%s unreadable (%d)\n", path, hud->GetVariableInt(path));
             return 15;
         }
-        // Lock 0 is the car dealers', lock 6 the realtors' agencies', lock 7 the clothes shops'.
-        if (std::strcmp(value, i == 0 || i == 6 || i == 7 ? "0" : "1") != 0) {
+        // Lock 0 is the car dealers', lock 3 the car rentals', lock 6 the realtors' agencies',
+        // lock 7 the clothes shops'.
+        if (std::strcmp(value, i == 0 || i == 3 || i == 6 || i == 7 ? "0" : "1") != 0) {
             std::fprintf(stderr, "%s is %s\n", path, value);
             return 16;
         }
@@ -122,7 +123,7 @@ int FreeRideHudCountsTheSampleSpots(const std::string& folder)
         return 22;
     FlashListSpots& list = freeRide->GetSpotList();
     list.ChooseKind("carDealer");
-    if (list.getListLength() != 1 || list.LineName(0) != testsupport::kIslandDealerCode) {
+    if (list.getListLength() != 1 || list.LineName(0) != testsupport::kIslandDealerName) {
         std::fprintf(stderr, "%d dealer line(s), the first '%s'\n", list.getListLength(), list.LineName(0).c_str());
         return 23;
     }

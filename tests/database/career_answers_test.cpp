@@ -15,9 +15,16 @@ protected:
     void SetUp() override
     {
         DatabaseTest::SetUp();
-        host.PutMini(testsupport::BuildMiniDatabase(testsupport::kTestDataBankKey, false, true));
+        host.PutMini(testsupport::BuildMiniDatabase(testsupport::kTestDataBankKey, false, true, false, false, edits));
         ASSERT_TRUE(db.LoadDatabases("us", false));
     }
+    testsupport::MiniDatabaseEdits edits;
+};
+
+// The second house is the bonus house: its agency text marks it so.
+class CareerAnswersBonusTest : public CareerAnswersTest {
+protected:
+    CareerAnswersBonusTest() { edits.cabinAgency = "ERE_BONUS"; }
 };
 
 } // namespace
@@ -67,7 +74,7 @@ TEST_F(CareerAnswersTest, TheCarQueriesSeeTheCarRows)
     EXPECT_STREQ(hooks.menuString(5929587), "mph");
 }
 
-TEST_F(CareerAnswersTest, AllHousesLeaveTheBonusHouseOutAndBrandsCompareByName)
+TEST_F(CareerAnswersBonusTest, AllHousesLeaveTheBonusHouseOutAndBrandsCompareByName)
 {
     const AchievementWorld& world = GetAchievementWorld();
     ASSERT_TRUE(world.houseListed && world.brandKey);

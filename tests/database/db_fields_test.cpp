@@ -369,7 +369,7 @@ TEST_F(DbFieldsLoad, ClothesShopsAndBrandsAreTypedRows)
     // Houses by their names.
     ASSERT_EQ(db.CountHouses(), 2u);
     EXPECT_EQ(db.GetHousePlaces(ComputeNameKey("EPH_TEST_01")), 3);
-    EXPECT_STREQ(db.GetHouseRow(1)->agency, "ERE_BONUS");
+    EXPECT_STREQ(db.GetHouseRow(1)->agency, "ERE_A_6627");
 }
 
 // Byte 48 tells a bike: the reserved car name, for the raw and the typed row alike.

@@ -37,7 +37,7 @@ TEST(SampleGameDatabase, LoadsWithTheKeyOfTheFolder)
     // With the two traffic cars, the police car and the free-ride car.
     EXPECT_EQ(db.rowCount[kDbCarPhysicsData], 9u);
     EXPECT_EQ(db.FindVehicleByNames("NOBRAND", "SUV", "1"), 1006);
-    EXPECT_EQ(db.rowCount[kDbCarShops], 4u); // three car dealers and a clothes shop
+    EXPECT_EQ(db.rowCount[kDbCarShops], 5u); // three car dealers, a car rental and a clothes shop
     EXPECT_EQ(db.rowCount[kDbBots], 3u);
     EXPECT_EQ(db.clotheRows.size(), 5u);
     EXPECT_STREQ(db.GetString(kDbMenus, 1002), "Bonjour");

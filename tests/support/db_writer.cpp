@@ -1,6 +1,7 @@
 #include "support/db_writer.h"
 
 #include "support/bnk_writer.h"
+#include "support/world_bank_writer.h"
 #include "support/xtea_cipher.h"
 
 #include <algorithm>
@@ -457,13 +458,19 @@ MiniDatabase BuildMiniDatabase(const uint32_t key[4], bool withCharacters, bool 
                 clothes["Slot" + std::to_string(i)] = "1001";
             t.rows.push_back(clothes);
         }
-        // The sample island's dealer: one car on offer (slot 0, mask bit 3).
+        // The sample island's dealer: one car on offer (slot 0, mask bit 3); its rental: the
+        // same car for hire.
         if (withTraffic) {
             std::map<std::string, std::string> dealer = {
-                {"Id", "4"}, {"Name", s.Add("CD_SAMPL")}, {"Identity", identity("902", "SHOP_902")}, {"Mask", "8"}};
+                {"Id", "4"}, {"Name", s.Add(kIslandDealerName)}, {"Identity", identity("902", "SHOP_902")}, {"Mask", "8"}};
             for (int i = 0; i < 15; ++i)
                 dealer["Slot" + std::to_string(i)] = "1001";
             t.rows.push_back(dealer);
+            std::map<std::string, std::string> rental = {
+                {"Id", "5"}, {"Name", s.Add(kIslandRentalName)}, {"Identity", identity("903", "SHOP_903")}, {"Mask", "8"}};
+            for (int i = 0; i < 15; ++i)
+                rental["Slot" + std::to_string(i)] = "1001";
+            t.rows.push_back(rental);
         }
         specs.push_back({kShops, t});
     }
@@ -577,7 +584,7 @@ MiniDatabase BuildMiniDatabase(const uint32_t key[4], bool withCharacters, bool 
         t.rows.push_back({{"Id", "1"}, {"identifier", s.Add("EPH_TEST_01")}, {"agency", s.Add("ERE_NORTH")},
                           {"name", s.Add("Harbour Loft")}, {"order", "1"}, {"places", "3"}, {"price", "50000"},
                           {"resale", "40000"}});
-        t.rows.push_back({{"Id", "2"}, {"identifier", s.Add("EPH_TEST_02")}, {"agency", s.Add("ERE_BONUS")},
+        t.rows.push_back({{"Id", "2"}, {"identifier", s.Add("EPH_TEST_02")}, {"agency", s.Add(edits.cabinAgency)},
                           {"name", s.Add("Hill Cabin")}, {"order", "2"}, {"places", "1"}, {"price", "12000"},
                           {"resale", "9000"}});
         specs.push_back({kHouses, t});
@@ -630,7 +637,7 @@ MiniDatabase BuildMiniDatabase(const uint32_t key[4], bool withCharacters, bool 
     }
 
     // Tutorial rows (40 bytes): name, button, text, voice, delay in hundredths: the map hint,
-    // a convoy trigger and a scripted tutorial step's message (no hint).
+    // a convoy trigger and the scripted tutorial's step messages (no hints).
     {
         constexpr int16_t kTutorials = 12;
         DbTableSpec t{"KRV_Tutorials", kTutorials, 1,
@@ -642,6 +649,9 @@ MiniDatabase BuildMiniDatabase(const uint32_t key[4], bool withCharacters, bool 
         };
         row("map ", "Open the map", "500");
         row("con1", "A convoy is near", "0");
+        for (const char* step : {"tut_rental_pc", "tut_fr1", "tut_realtor", "tut_map", "tut_cardeal", "tut_fr2",
+                                 "tut_challenge", "tut_fr3"})
+            row(step, step, "0");
         row("tut_home", "Welcome home", "0");
         specs.push_back({kTutorials, t});
     }

@@ -72,6 +72,9 @@ struct MiniDatabaseEdits {
     bool topSpeedAsHashcode = false;
     bool shopIdentityAsText = false;
     uint32_t clothesShopFlags = 2;
+    // The agency of the second house ("EPH_TEST_02"): the sample island's, or the bonus
+    // house's mark "ERE_BONUS".
+    const char* cabinAgency = "ERE_A_6627";
 };
 MiniDatabase BuildMiniDatabase(const uint32_t key[4], bool withCharacters = false, bool withHouses = false,
                                bool withTraffic = false, bool withSample = false, const MiniDatabaseEdits& edits = {});

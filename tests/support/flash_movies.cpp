@@ -271,6 +271,16 @@ VmfMovie FlashMapMovie(const VmfTimeline* sender)
     mapView.Place(cover).Action(AssembleActions("Stop")).ShowFrame();
     movie.root.Sprite(26, mapView);
     movie.root.Place(placed(7, 22, "lure_zoed")).Place(placed(8, 26, "lure_zoed_free"));
+    // ENTER (the menu's validate key) goes into the selected entry's spot ("goin").
+    VmfButton enter;
+    enter.id = 27;
+    enter.hitShape = 25;
+    enter.conditions = {{.conditions = uint16_t(13 << 9), .actions = AssembleActions("GetURL \"FSCommand:goin\" \"\"")}};
+    movie.root.Button(enter);
+    VmfPlace enterPlace;
+    enterPlace.depth = 9;
+    enterPlace.character = enter.id;
+    movie.root.Place(enterPlace);
     if (sender) {
         movie.root.Sprite(24, *sender);
         movie.root.Place(placed(6, 24, "sender"));
@@ -600,6 +610,7 @@ VmfMovie FlashShopsMovie(const VmfTimeline* realtorSender)
     FlashCoverShape(movie, 4, kRealtorColour);
     FlashCoverShape(movie, 5, kHouseSellColour);
     FlashCoverShape(movie, 6, kCarDealerColour);
+    FlashCoverShape(movie, 7, kCarRentalColour);
     // The dealer's option screens: "buy" holds "lure", the square the car's detail view is
     // drawn into (empty: it draws nothing of its own).
     VmfTimeline lure;
@@ -624,10 +635,20 @@ VmfMovie FlashShopsMovie(const VmfTimeline* realtorSender)
     houseButton.hitShape = 4;
     houseButton.conditions = {{.conditions = uint16_t(13 << 9), .actions = AssembleActions("GetURL \"FSCommand:buyh\" \"\"")}};
     movie.root.Button(houseButton);
+    // The rental's button: ENTER rents the car shown for the first of the two times the shop
+    // offers, at its price ("rent").
+    VmfButton rentButton;
+    rentButton.id = 25;
+    rentButton.hitShape = 7;
+    rentButton.conditions = {{.conditions = uint16_t(13 << 9),
+                              .actions = AssembleActions("Push \"/:cr_selectedTime\" \"/:cr_time1\"; GetVariable; SetVariable; "
+                                                         "Push \"/:cr_selectedPrice\" \"/:cr_price1\"; GetVariable; SetVariable; "
+                                                         "GetURL \"FSCommand:rent\" \"\"")}};
+    movie.root.Button(rentButton);
     // Each labelled frame shows its own cover alone; the dealer's holds its buy button too,
-    // the realtor's its own.
-    const std::pair<const char*, uint16_t> frames[] = {{"after_mkt", 2}, {"goodies", 3}, {"realtor", 4}, {"house_sell", 5},
-                                                       {"car_dealer", 6}};
+    // the realtor's and the rental's their own.
+    const std::pair<const char*, uint16_t> frames[] = {{"after_mkt", 2}, {"goodies", 3},    {"realtor", 4},
+                                                       {"house_sell", 5}, {"car_dealer", 6}, {"car_rental", 7}};
     if (realtorSender)
         movie.root.Sprite(kRealtorSenderId, *realtorSender);
     for (const auto& [label, character] : frames) {
@@ -639,6 +660,13 @@ VmfMovie FlashShopsMovie(const VmfTimeline* realtorSender)
             buy.depth = 3;
             buy.character = buyButton.id;
             movie.root.Place(buy);
+        }
+        const bool rental = std::string(label) == "car_rental";
+        if (rental) {
+            VmfPlace rent;
+            rent.depth = 3;
+            rent.character = rentButton.id;
+            movie.root.Place(rent);
         }
         const bool realtor = std::string(label) == "realtor";
         if (realtor) {
@@ -652,7 +680,7 @@ VmfMovie FlashShopsMovie(const VmfTimeline* realtorSender)
         movie.root.Action(AssembleActions("Stop")).ShowFrame();
         if (realtor)
             movie.root.Remove(4);
-        if (realtorSender && realtor)
+        if ((realtorSender && realtor) || rental || std::string(label) == "car_dealer")
             movie.root.Remove(3);
     }
     return movie;

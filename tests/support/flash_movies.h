@@ -61,14 +61,17 @@ VmfMovie FlashCarShowMovie();
 // The shops' movie "SHOPS": a stopped root frame covered in kShopsMovieColour, and the stopped
 // frames "after_mkt", "goodies", "realtor", "house_sell" and "car_dealer" covered in
 // kAfterMarketColour, kGoodiesColour, kRealtorColour, kHouseSellColour and kCarDealerColour
-// instead (all stored red first). "car_dealer" also holds the buy button, which sends "eval"
-// on ENTER (the menu's validate key), and "realtor" the house's, which sends "buyh".
+// instead (all stored red first), and "car_rental" in kCarRentalColour. "car_dealer" also holds
+// the buy button, which sends "eval" on ENTER (the menu's validate key), "realtor" the
+// house's, which sends "buyh", and "car_rental" the rental's, which takes the shop's first
+// time and price as the selected ones and sends "rent".
 inline constexpr uint32_t kShopsMovieColour = 0xFF30A0E0u;
 inline constexpr uint32_t kAfterMarketColour = 0xFF20C040u;
 inline constexpr uint32_t kGoodiesColour = 0xFFD0C020u;
 inline constexpr uint32_t kRealtorColour = 0xFFC08020u;
 inline constexpr uint32_t kHouseSellColour = 0xFF9050B0u;
 inline constexpr uint32_t kCarDealerColour = 0xFF4070D0u;
+inline constexpr uint32_t kCarRentalColour = 0xFF70B060u;
 // With a sender, the "realtor" frame places it (a playing sprite) as "sender".
 VmfMovie FlashShopsMovie(const VmfTimeline* realtorSender = nullptr);
 
@@ -156,8 +159,8 @@ VmfMovie FlashSandboxMovie();
 // The world map's movie "MAP": a stopped root frame with the cursor "curseur" (labels
 // "free", "5" to "1", holding "cible" with the labels "on" and "off"), the road ghost
 // "curseur_ghost", the markers "player" and "target", and "mini_map" holding "map_hg",
-// "map_bd" and "mm_case", "lure_zoed" and the map view "lure_zoed_free" over the whole stage.
-// With a code, a sender sends it every `frames` frames.
+// "map_bd" and "mm_case", "lure_zoed" and the map view "lure_zoed_free" over the whole stage,
+// and a button that sends "goin" on ENTER. With a code, a sender sends it every `frames` frames.
 VmfMovie FlashMapMovie(const std::string& sentCode = "", int frames = 60);
 // The same movie with the given sprite as its playing "sender" (none without one).
 VmfMovie FlashMapMovie(const VmfTimeline* sender);

@@ -759,10 +759,10 @@ bool WriteSampleGameFolder(const std::string& path)
     // The island challenge's map picture, which the lobby shows.
     {
         Bitmap2DBSpec picture;
-        picture.name = "RMFE0001";
-        ok = WriteBytes(root / "EURO/BNK/FrontEnd/AllRes/MapScreens/IGE/RMFE0001.bnk",
-                        WriteBnk({{"RMFE0001.2dm", 1, 2, WriteParticleMaterials({ComputeNameKey("RMFE0001")})},
-                                  {"RMFE0001.2db", 1, 3, Write2DB(picture)}})) &&
+        picture.name = kIslandChallengeCode;
+        ok = WriteBytes(root / "EURO/BNK/FrontEnd/AllRes/MapScreens/IGE" / (std::string(kIslandChallengeCode) + ".bnk"),
+                        WriteBnk({{std::string(kIslandChallengeCode) + ".2dm", 1, 2, WriteParticleMaterials({ComputeNameKey(kIslandChallengeCode)})},
+                                  {std::string(kIslandChallengeCode) + ".2db", 1, 3, Write2DB(picture)}})) &&
              ok;
     }
 
@@ -887,7 +887,7 @@ bool WriteSampleGameFolder(const std::string& path)
     ok = WriteBytes(root / "EURO/BNK/IGE/SAMPLETA.IGE", SampleTimeAttackFile()) && ok;
     ok = WriteBytes(root / "EURO/BNK/IGE/SAMPLERA.IGE", SampleRaceFile()) && ok;
     // The island's challenge spot runs the same race.
-    ok = WriteBytes(root / "EURO/BNK/IGE/RMFE0001.IGE", SampleRaceFile()) && ok;
+    ok = WriteBytes(root / "EURO/BNK/IGE" / (std::string(kIslandChallengeCode) + ".IGE"), SampleRaceFile()) && ok;
     ok = WriteBytes(root / "EURO/BNK/IGE/SHOPING.IGE", SampleExtraChallengeFile()) && ok;
     // The challenge editor's and the instant-challenge set-up's movies.
     for (const char* resolution : {"HiRes", "LowRes"})
@@ -960,6 +960,9 @@ bool WriteSampleGameFolder(const std::string& path)
     // The island dealer's showroom ("I" and the spot code after its first letter), where the
     // drive into its spot leads.
     ok = WriteBytes(root / "EURO/BNK/Interior" / ("I" + std::string(kIslandDealerCode + 1) + ".bnk"), SampleShowroomBank()) &&
+         ok;
+    // The island rental's interior, the showroom of the island dealer's.
+    ok = WriteBytes(root / "EURO/BNK/Interior" / ("I" + std::string(kIslandRentalCode + 1) + ".bnk"), SampleShowroomBank()) &&
          ok;
     // The avatar showcase's movie, and the interiors of the dressing room and of a clothes
     // shop without a spot (empty banks).

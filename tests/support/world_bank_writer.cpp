@@ -538,13 +538,16 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float
     // The island's spots: a car dealer 40 m ahead of the position on the default start heading
     // (-z) and a house behind it, whose scenario banks stream in, and a challenge (a solo race:
     // the map lists multi-player ones only with an online account), which never streams; the
-    // position's sector places the three. The clothes shop stands in the table
-    // alone. The house is no profile's home, which would move the start.
+    // position's sector places the three and the agency. The clothes shop and the car rental
+    // (on the start's road behind the start) stand in the table alone: the streaming keeps
+    // three spot banks, which the dealer, the house and the agency take. The house is no
+    // profile's home, which would move the start. The rental, the agency, the dealer and the
+    // challenge are the first-play tutorial's own (its keys).
     {
         const float dealerZ = z - kIslandDealerAhead;
-        MainSpot dealer{ComputeNameKey(kIslandDealerCode), kIslandDealerCode, x, dealerZ, 1};
+        MainSpot dealer{ComputeNameKey(kIslandDealerName), kIslandDealerCode, x, dealerZ, 1};
         dealer.y = IslandHeight(x, dealerZ);
-        MainSpot challenge{ComputeNameKey("RMFE0001"), "RMFE0001", x - 20.0f, z, 7};
+        MainSpot challenge{ComputeNameKey(kIslandChallengeCode), kIslandChallengeCode, x - 20.0f, z, 7};
         challenge.subKind = 0x30;
         MainSpot house{ComputeNameKey(kIslandHouseName), kIslandHouseCode, x + kIslandHouseOffset, z + kIslandHouseOffset, 0};
         house.subKind = 2;
@@ -552,7 +555,11 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float
         MainSpot agency{ComputeNameKey(kIslandAgencyName), kIslandAgencyCode, x - kIslandAgencyWest, z, 8};
         agency.subKind = 4;
         agency.y = IslandHeight(agency.x, agency.z);
-        std::vector<MainSpot> spots = {dealer, challenge, house, agency, SampleClothesShopSpot(x, z)};
+        MainSpot rental{ComputeNameKey(kIslandRentalName), kIslandRentalCode, x + kIslandStartRoadEast,
+                        z + kIslandRentalBehind, 8};
+        rental.subKind = 2;
+        rental.y = IslandHeight(rental.x, rental.z);
+        std::vector<MainSpot> spots = {dealer, challenge, house, agency, SampleClothesShopSpot(x, z), rental};
         std::sort(spots.begin(), spots.end(), [](const MainSpot& a, const MainSpot& b) { return a.key < b.key; });
         SectorSpotSpec placedDealer, placedChallenge;
         placedDealer.key = dealer.key;

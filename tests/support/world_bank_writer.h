@@ -142,9 +142,15 @@ constexpr float kIslandStartRoadEast = 3.0f;
 // The hashcode of the island map's picture, the level terrain's one bitmap.
 constexpr uint64_t kIslandMapBitmap = 0x15A1A4D0ull;
 // The sample island's car dealer: its code (also its bank's name) and how far it lies ahead
-// of the start, on the default start heading (-z).
+// of the start, on the default start heading (-z). Its name (the database's shop row) has the
+// key of the first dealer the first-play tutorial shows on the map.
 inline constexpr const char* kIslandDealerCode = "CD_SAMPL";
+inline constexpr const char* kIslandDealerName = "CDG_12E_9627";
+constexpr uint64_t kIslandDealerKey = 0x5f45323196797a7cull;
 constexpr float kIslandDealerAhead = 40.0f;
+// The island's challenge: its code (the editor file's and the map picture's name), which is the
+// one the first-play tutorial knows its challenge by.
+inline constexpr const char* kIslandChallengeCode = "RSFE0028";
 // The island's hitch-hiker: beside the north-south road 75 m east of the start.
 constexpr float kSampleHikerX = kIslandStartX + 81.0f, kSampleHikerZ = kIslandStartZ - 60.0f;
 // The sample island's house: the database's second house ("EPH_TEST_02", no one's home), 40 m
@@ -153,12 +159,20 @@ constexpr float kSampleHikerX = kIslandStartX + 81.0f, kSampleHikerZ = kIslandSt
 inline constexpr const char* kIslandHouseCode = "EPH_TE02";
 inline constexpr const char* kIslandHouseName = "EPH_TEST_02";
 constexpr float kIslandHouseOffset = 40.0f;
-// The island's realtor agency (kind 8, sub-kind 4) of that house ("ERE_BONUS"), 30 m west of
-// the start, the service nearest the island's challenge (20 m west); its spot code, which
-// with "I" for its first letter names its interior.
-inline constexpr const char* kIslandAgencyName = "ERE_BONUS";
+// The island's realtor agency (kind 8, sub-kind 4) of that house, 30 m west of the start, the
+// service nearest the island's challenge (20 m west); its name, whose key is the one the
+// first-play tutorial knows its agency by, and its spot code, which with "I" for its first
+// letter names its interior.
+inline constexpr const char* kIslandAgencyName = "ERE_A_6627";
 inline constexpr const char* kIslandAgencyCode = "ERE_BONU";
 constexpr float kIslandAgencyWest = 30.0f;
+// The island's car rental (kind 8, sub-kind 2), where the first-play tutorial sends a new
+// career: its name (the database's shop row, under the key the tutorial knows its rental by),
+// its spot code, which with "I" for its first letter names its interior,
+// and how far behind the start it stands on the start's road (+z).
+inline constexpr const char* kIslandRentalName = "CAR_A_6725";
+inline constexpr const char* kIslandRentalCode = "RNT_SAMP";
+constexpr float kIslandRentalBehind = 15.0f;
 // The dealer's spot bank: a "Spot_Detection" box and the "PosCarParking" marker.
 std::vector<uint8_t> IslandDealerSpotBank();
 // The road network of the generated island: a grid of 4 x 4 junctions 150 m apart on the

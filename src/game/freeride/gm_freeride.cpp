@@ -438,9 +438,10 @@ void GMFreeride::PrepareArrivalFromMap()
         gpCamera->viewFlags &= uint8_t(~GSCamera::kViewFollowPlayer);
         gpCamera->viewFlags |= GSCamera::kViewKeepRadialBlur;
     }
-    // The HUD and the level-1 movies stay hidden under the map camera.
+    // The HUD and the level-1 movies stay paused under the map camera (a level flag "on" lets
+    // the movies run).
     if (gpFlash)
-        gpFlash->SetLevelFlag(1, GSFlash::kPause, 1u << 1, true);
+        gpFlash->SetLevelFlag(1, GSFlash::kPause, 1u << 1, false);
     if (gpHud)
         gpHud->movieFilter = &GMFreeride::HudMovieFilter;
     if (gpRender)
@@ -458,6 +459,9 @@ void GMFreeride::PrepareArrivalFromMap()
         gps->SetCenter(centre);
     if (gpFlashSounds)
         gpFlashSounds->PlayMessageSound("exit_map", false);
+    LOG_DEBUG("Arrival from the map: %s\n", !gps                                     ? "no map camera"
+                                            : !gpCamera || gpCamera->GetActiveCamera() != gps ? "the map camera is not active"
+                                                                                             : "zooming back to the car");
     if (!gps || !gpCamera || gpCamera->GetActiveCamera() != gps) {
         // No zoom will hand free ride back: the arrival ends at the next frame, so that the
         // HUD and the level-1 movies do not stay hidden.
@@ -503,6 +507,7 @@ void GMFreeride::ApplyMapTransition()
     gMapTransitionPending = false;
     gMapTransitionResult = 0;
     if (value == 1) {
+        LOG_DEBUG("Arrival from the map done: the car camera and the HUD are back\n");
         // Back in free ride: the car camera, the HUD and the car in the physics world again.
         if (gpCamera) {
             gpCamera->viewFlags |= GSCamera::kViewFollowPlayer;
@@ -511,7 +516,7 @@ void GMFreeride::ApplyMapTransition()
         if (gpHud && gpHud->movieFilter == &GMFreeride::HudMovieFilter)
             gpHud->movieFilter = nullptr;
         if (gpFlash)
-            gpFlash->SetLevelFlag(1, GSFlash::kPause, 1u << 1, false);
+            gpFlash->SetLevelFlag(1, GSFlash::kPause, 1u << 1, true);
         if (gpRender)
             if (RenderScene* scene = gpRender->GetScene(34); scene && scene->viewport)
                 scene->viewport->clearColour = 0xFF322022u;

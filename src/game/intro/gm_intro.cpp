@@ -244,12 +244,14 @@ void GMIntro::FillServiceHooks()
             if (gpPlayerData)
                 gpPlayerData->GetAvatarConfiguration() = configuration;
         };
-    // The tutorial's next step after the intro's own asks for free ride with its first
-    // cinematic; jumping past it would leave the program in the ended intro.
+    // The intro's end is the tutorial's intro-done event, taken at every step: it moves the
+    // tutorial on to the rental (step 4), whose spot the player enters, so a new career goes
+    // on from the intro to its first car and a started intro never stays at its end. Step 3
+    // (free ride with the tutorial's own intro cinematic) only follows a save taken there.
     if (!hooks.advanceTutorial)
         hooks.advanceTutorial = [] {
             if (gpScenaric)
-                gpScenaric->GetTutorial().Advance();
+                gpScenaric->GetTutorial().OnIntroDone();
         };
     if (!hooks.setWeather)
         hooks.setWeather = [](const char* name) {

@@ -180,6 +180,7 @@ void ScenaricTutorial::GoToStep(int32_t newStep)
     const int32_t old = step;
     LeaveStep(old);
     step = newStep;
+    LOG_INFO("Tutorial step %d -> %d\n", old, newStep);
     SaveRecord();
     EnterStep(newStep, old);
 }
@@ -446,6 +447,7 @@ void ScenaricTutorial::ShowStepMessage()
     if (step != 12)
         return;
     step = kFinished;
+    LOG_INFO("Tutorial step 12 -> %d: finished\n", kFinished);
     SaveRecord();
     if (gpScenaric) {
         SectorSpotTable& sectors = gpScenaric->GetSpotTables().sectors;
