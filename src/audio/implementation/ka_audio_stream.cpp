@@ -52,6 +52,20 @@ __m128 StreamGain4(float g0, float gainStep, int32_t k)
     return _mm_add_ps(_mm_set1_ps(g0), _mm_mul_ps(lanes, _mm_set1_ps(gainStep)));
 }
 
+// The samples of four frames at positions `at` (15 fraction bits): *v the frame before each
+// lane's own, *s the lane's own, each pair in one 32-bit load.
+inline void StreamLoadPairs4(const int16_t* p, __m128i at, __m128* v, __m128* s)
+{
+    alignas(16) uint32_t frame[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(frame), _mm_srli_epi32(at, 15));
+    int32_t pair[4];
+    for (int32_t l = 0; l < 4; ++l)
+        std::memcpy(&pair[l], p + frame[l] - 1, 4);
+    const __m128i both = _mm_setr_epi32(pair[0], pair[1], pair[2], pair[3]);
+    *v = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(both, 16), 16));
+    *s = _mm_cvtepi32_ps(_mm_srai_epi32(both, 16));
+}
+
 void StreamAddLerp4(float* values, __m128 v, __m128 s, __m128i at, __m128 g)
 {
     const __m128 f =
@@ -172,15 +186,8 @@ void StreamFineRamp(const int16_t* p, float start, const uint32_t* positions, ui
 #if defined(__SSE2__)
     for (; j + 4 <= count; j += 4) {
         const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(positions + j));
-        alignas(16) uint32_t frame[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(frame), _mm_srli_epi32(at, 15));
-        // Each lane's two samples (the frame before and its own) in one 32-bit load.
-        int32_t pair[4];
-        for (int32_t l = 0; l < 4; ++l)
-            std::memcpy(&pair[l], p + frame[l] - 1, 4);
-        const __m128i both = _mm_setr_epi32(pair[0], pair[1], pair[2], pair[3]);
-        const __m128 v = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(both, 16), 16));
-        const __m128 s = _mm_cvtepi32_ps(_mm_srai_epi32(both, 16));
+        __m128 v, s;
+        StreamLoadPairs4(p, at, &v, &s);
         StreamAddLerp4(values + j, v, s, at, StreamGain4<kGainRamp>(g0, gainStep, k0 + j));
     }
 #endif
@@ -394,15 +401,8 @@ void StreamFineDirect(const int16_t* p, float start, uint32_t e0, uint32_t inc, 
     // The positions of the group's frames, one group after the other.
     __m128i at = _mm_add_epi32(_mm_set1_epi32(int32_t(e0 + uint32_t(j) * inc)), steps);
     for (; j + 4 <= count; j += 4, at = _mm_add_epi32(at, stride)) {
-        alignas(16) uint32_t frame[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(frame), _mm_srli_epi32(at, 15));
-        // Each lane's two samples (the frame before and its own) in one 32-bit load.
-        int32_t pair[4];
-        for (int32_t l = 0; l < 4; ++l)
-            std::memcpy(&pair[l], p + frame[l] - 1, 4);
-        const __m128i both = _mm_setr_epi32(pair[0], pair[1], pair[2], pair[3]);
-        const __m128 v = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(both, 16), 16));
-        const __m128 s = _mm_cvtepi32_ps(_mm_srai_epi32(both, 16));
+        __m128 v, s;
+        StreamLoadPairs4(p, at, &v, &s);
         const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(at, fractionBits)), scale);
         const __m128 term =
             _mm_mul_ps(_mm_add_ps(v, _mm_mul_ps(f, _mm_sub_ps(s, v))), StreamGain4<kGainRamp>(g0, gainStep, k0 + j));
