@@ -14,6 +14,17 @@ namespace testsupport {
 
 namespace {
 
+// A button that runs `actions` (assembled) when ENTER (key code 13) is pressed, its hit area
+// the shape `hitShape`.
+VmfButton EnterKeyButton(uint32_t id, uint32_t hitShape, const char* actions)
+{
+    VmfButton button;
+    button.id = id;
+    button.hitShape = hitShape;
+    button.conditions = {{.conditions = uint16_t(13 << 9), .actions = AssembleActions(actions)}};
+    return button;
+}
+
 // A sprite whose frames are stopped: a plain first frame, then one frame per label.
 VmfTimeline FlashStoppedSprite(const std::vector<std::string>& labels)
 {
@@ -124,10 +135,7 @@ VmfMovie FlashGeneralMovie(const VmfTimeline* sender, bool playerFacing)
             continue;
         }
         // ENTER (key code 13) answers the question the box shows, which then goes.
-        VmfButton yes;
-        yes.id = 90;
-        yes.hitShape = 1;
-        yes.conditions = {{.conditions = uint16_t(13 << 9), .actions = AssembleActions("GetURL \"FSCommand:avye\" \"\"; GoToLabel \"default\"")}};
+        const VmfButton yes = EnterKeyButton(90, 1, "GetURL \"FSCommand:avye\" \"\"; GoToLabel \"default\"");
         movie.root.Button(yes);
         VmfTimeline avert;
         avert.Action(AssembleActions("Stop")).ShowFrame();
@@ -272,10 +280,7 @@ VmfMovie FlashMapMovie(const VmfTimeline* sender)
     movie.root.Sprite(26, mapView);
     movie.root.Place(placed(7, 22, "lure_zoed")).Place(placed(8, 26, "lure_zoed_free"));
     // ENTER (the menu's validate key) goes into the selected entry's spot ("goin").
-    VmfButton enter;
-    enter.id = 27;
-    enter.hitShape = 25;
-    enter.conditions = {{.conditions = uint16_t(13 << 9), .actions = AssembleActions("GetURL \"FSCommand:goin\" \"\"")}};
+    const VmfButton enter = EnterKeyButton(27, 25, "GetURL \"FSCommand:goin\" \"\"");
     movie.root.Button(enter);
     VmfPlace enterPlace;
     enterPlace.depth = 9;
@@ -416,10 +421,7 @@ VmfMovie FlashHomeMovie(const std::vector<std::pair<std::string, int>>& sends)
     living.depth = uint16_t(depth + 1);
     living.character = 21;
     // Its way out: ENTER drives off into free ride.
-    VmfButton drive;
-    drive.id = 23;
-    drive.hitShape = 21;
-    drive.conditions = {{.conditions = uint16_t(13 << 9), .actions = AssembleActions("GetURL \"FSCommand:gofr\" \"\"")}};
+    const VmfButton drive = EnterKeyButton(23, 21, "GetURL \"FSCommand:gofr\" \"\"");
     movie.root.Button(drive);
     VmfPlace driveOut;
     driveOut.depth = uint16_t(depth + 3);
@@ -494,10 +496,7 @@ VmfMovie FlashLoginMovie()
     idle.character = 4;
     stuff.Place(idle).Action(AssembleActions("Stop")).ShowFrame();
     movie.root.Sprite(10, stuff);
-    VmfButton start;
-    start.id = 11;
-    start.hitShape = 1;
-    start.conditions = {{.conditions = uint16_t(13 << 9), .actions = AssembleActions("GetURL \"FSCommand:lgls\" \"\"")}};
+    const VmfButton start = EnterKeyButton(11, 1, "GetURL \"FSCommand:lgls\" \"\"");
     movie.root.Button(start);
     VmfPlace cover;
     cover.depth = 1;
@@ -624,26 +623,16 @@ VmfMovie FlashShopsMovie(const VmfTimeline* realtorSender)
     first.character = 1;
     movie.root.Place(first).Place(FlashNamedPlace(2, 21, "buy")).Action(AssembleActions("Stop")).ShowFrame();
     // The dealer's buy button: ENTER (the menu's validate key) buys the car shown ("eval").
-    VmfButton buyButton;
-    buyButton.id = 22;
-    buyButton.hitShape = 6;
-    buyButton.conditions = {{.conditions = uint16_t(13 << 9), .actions = AssembleActions("GetURL \"FSCommand:eval\" \"\"")}};
+    const VmfButton buyButton = EnterKeyButton(22, 6, "GetURL \"FSCommand:eval\" \"\"");
     movie.root.Button(buyButton);
     // The realtor's buy button: ENTER buys the house shown ("buyh").
-    VmfButton houseButton;
-    houseButton.id = 24;
-    houseButton.hitShape = 4;
-    houseButton.conditions = {{.conditions = uint16_t(13 << 9), .actions = AssembleActions("GetURL \"FSCommand:buyh\" \"\"")}};
+    const VmfButton houseButton = EnterKeyButton(24, 4, "GetURL \"FSCommand:buyh\" \"\"");
     movie.root.Button(houseButton);
     // The rental's button: ENTER rents the car shown for the first of the two times the shop
     // offers, at its price ("rent").
-    VmfButton rentButton;
-    rentButton.id = 25;
-    rentButton.hitShape = 7;
-    rentButton.conditions = {{.conditions = uint16_t(13 << 9),
-                              .actions = AssembleActions("Push \"/:cr_selectedTime\" \"/:cr_time1\"; GetVariable; SetVariable; "
-                                                         "Push \"/:cr_selectedPrice\" \"/:cr_price1\"; GetVariable; SetVariable; "
-                                                         "GetURL \"FSCommand:rent\" \"\"")}};
+    const VmfButton rentButton = EnterKeyButton(25, 7, "Push \"/:cr_selectedTime\" \"/:cr_time1\"; GetVariable; SetVariable; "
+                                                     "Push \"/:cr_selectedPrice\" \"/:cr_price1\"; GetVariable; SetVariable; "
+                                                     "GetURL \"FSCommand:rent\" \"\"");
     movie.root.Button(rentButton);
     // Each labelled frame shows its own cover alone; the dealer's holds its buy button too,
     // the realtor's and the rental's their own.
@@ -789,10 +778,7 @@ void FlashHudBody(VmfMovie& m, const std::string& joinCode, int frames, bool inG
         strip.points = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
         prompt.commands = {strip};
         m.root.Shape(prompt);
-        VmfButton enter;
-        enter.id = 45;
-        enter.hitShape = 44;
-        enter.conditions = {{.conditions = uint16_t(13 << 9), .actions = AssembleActions("GetURL \"FSCommand:goch\" \"\"")}};
+        const VmfButton enter = EnterKeyButton(45, 44, "GetURL \"FSCommand:goch\" \"\"");
         m.root.Button(enter);
         VmfPlace shown;
         shown.depth = 1;
@@ -825,10 +811,7 @@ void FlashHudBody(VmfMovie& m, const std::string& joinCode, int frames, bool inG
         strip.points = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
         box.commands = {strip};
         m.root.Shape(box);
-        VmfButton go;
-        go.id = 51;
-        go.hitShape = 50;
-        go.conditions = {{.conditions = uint16_t(13 << 9), .actions = AssembleActions("GetURL \"FSCommand:goic\" \"\"")}};
+        const VmfButton go = EnterKeyButton(51, 50, "GetURL \"FSCommand:goic\" \"\"");
         m.root.Button(go);
         m.root.Sprite(52, FlashStoppedSprite({"default", "on", "off"}));
         VmfTimeline opponents;
@@ -996,10 +979,7 @@ VmfMovie FlashEditorMovie(bool startsOnEnter)
     FlashMiddleShape(m, 1, kEditorFinishColour);
     if (startsOnEnter) {
         // The set-up's start: ENTER sends "goch".
-        VmfButton go;
-        go.id = 26;
-        go.hitShape = 1;
-        go.conditions = {{.conditions = uint16_t(13 << 9), .actions = AssembleActions("GetURL \"FSCommand:goch\" \"\"")}};
+        const VmfButton go = EnterKeyButton(26, 1, "GetURL \"FSCommand:goch\" \"\"");
         m.root.Button(go);
         VmfPlace button;
         button.depth = 13;
