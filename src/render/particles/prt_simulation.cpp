@@ -145,15 +145,15 @@ inline __m128 PrtLoad4(const Vec4& v)
     return _mm_setr_ps(v.x, v.y, v.z, v.w);
 }
 
-// The forces of the one visit as a particle takes them: the sum of the terms before the
-// first one that depends on the particle (the group acceleration, then the leading nodes'
-// accelerations), added once in the order every particle would add them, and the steps after.
-// What follows the constant part: nothing, one drag term alone (a wind or air resistance),
-// or any steps.
+// What follows the constant part of a group's forces: nothing, one drag term alone (a wind
+// or air resistance), or any steps.
 constexpr int kPrtConstantForce = 0;
 constexpr int kPrtSingleDrag = 1;
 constexpr int kPrtForceSteps4 = 2;
 
+// The forces of the one visit as a particle takes them: the sum of the terms before the
+// first one that depends on the particle (the group acceleration, then the leading nodes'
+// accelerations), added once in the order every particle would add them, and the steps after.
 struct PrtForceProgram {
     __m128 constant;
     PrtForceStep4 rest[kPrtForceSteps];
