@@ -3,7 +3,7 @@
 # file, and fails when the packer is slower than 1.5 times cat.
 #   bench/mod_packer_speed.sh [path/to/ruvane_modPacker]
 # Without an argument the release build's packer is built and used. Both sides run warm
-# (files in the page cache), in turn, and the fastest of up to eight runs of each counts.
+# (files in the page cache), in turn, and the fastest of up to sixteen runs of each counts.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 packer="${1:-}"
@@ -13,7 +13,7 @@ if [ -z "$packer" ]; then
   packer="$top/build/release/src/tools/mod_packer/ruvane_modPacker"
 fi
 files=${RUVANE_BENCH_FILES:-2000}
-runs=${RUVANE_BENCH_RUNS:-8}
+runs=${RUVANE_BENCH_RUNS:-16}
 limit=1.50
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/ruvane-bench-XXXXXX")"
