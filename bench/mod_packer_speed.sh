@@ -3,7 +3,7 @@
 # file, and fails when the packer is slower than 1.5 times cat.
 #   bench/mod_packer_speed.sh [path/to/ruvane_modPacker]
 # Without an argument the release build's packer is built and used. Both sides run warm
-# (files in the page cache) and the best ratio of up to eight side-by-side runs counts.
+# (files in the page cache), in turn, and the fastest of up to sixteen runs of each counts.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 packer="${1:-}"
@@ -13,7 +13,7 @@ if [ -z "$packer" ]; then
   packer="$top/build/release/src/tools/mod_packer/ruvane_modPacker"
 fi
 files=${RUVANE_BENCH_FILES:-2000}
-runs=${RUVANE_BENCH_RUNS:-8}
+runs=${RUVANE_BENCH_RUNS:-16}
 limit=1.50
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/ruvane-bench-XXXXXX")"
@@ -32,24 +32,32 @@ for ((d = 0; d < 20; d++)); do
 done
 list=("$work"/pack/Files/Folder*/*.bin)
 
-now_ns() { date +%s%N; }
-# Each run times cat and the packer side by side; the best ratio of a run counts, so that a
-# run another process slowed down does not, and the runs stop once one meets the limit.
-best_ratio=""
+# The clock of the shell itself, read without a process (microseconds): a date process per
+# reading cost a fork and an exec inside every measured interval, milliseconds on a busy machine.
+# Each run times cat and the packer side by side, in turn first; the fastest run of each side
+# counts (both do the same work every time), so that a run another process slowed down does
+# not (the best ratio of a run counted a run where cat alone was slowed), and the runs stop
+# once the fastest of each meet the limit.
 best_cat=""
 best_pack=""
-for ((r = 0; r <= runs; r++)); do
-  t0=$(now_ns)
+time_cat() {
+  local t0=${EPOCHREALTIME//[!0-9]/}
   cat "${list[@]}" > "$work/out/all.bin"
-  t1=$(now_ns)
+  local t1=${EPOCHREALTIME//[!0-9]/}
+  c=$(((t1 - t0) * 1000))
+}
+time_pack() {
+  local t0=${EPOCHREALTIME//[!0-9]/}
   "$packer" -input "$work/pack/Files" -output "$work/out" > "$work/packer.log"
-  t2=$(now_ns)
+  local t1=${EPOCHREALTIME//[!0-9]/}
+  p=$(((t1 - t0) * 1000))
+}
+for ((r = 0; r <= runs; r++)); do
+  if [ $((r % 2)) -eq 0 ]; then time_cat; time_pack; else time_pack; time_cat; fi
   [ $r -eq 0 ] && continue # warm-up
-  c=$((t1 - t0)); p=$((t2 - t1))
-  run_ratio=$(awk -v p="$p" -v c="$c" 'BEGIN { printf "%.4f", p / c }')
-  if [ -z "$best_ratio" ] || awk -v a="$run_ratio" -v b="$best_ratio" 'BEGIN { exit !(a < b) }'; then
-    best_ratio=$run_ratio; best_cat=$c; best_pack=$p
-  fi
+  if [ -z "$best_cat" ] || [ "$c" -lt "$best_cat" ]; then best_cat=$c; fi
+  if [ -z "$best_pack" ] || [ "$p" -lt "$best_pack" ]; then best_pack=$p; fi
+  best_ratio=$(awk -v p="$best_pack" -v c="$best_cat" 'BEGIN { printf "%.4f", p / c }')
   awk -v r="$best_ratio" -v l="$limit" 'BEGIN { exit !(r <= l) }' && break
 done
 tail -n 1 "$work/packer.log"

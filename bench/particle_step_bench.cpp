@@ -74,19 +74,32 @@ void BM_ParticleStep(benchmark::State& state)
     for (const auto& image : images)
         live += image->view.I32(image->layout.groups + prt::kGLive);
     using Clock = std::chrono::steady_clock;
+    // Each side starts from the same cache: a read of other memory, twice the size of a
+    // core's second-level cache, leaves it clean and holding neither side's data (without
+    // it the plain loop began by writing back the lines the step had left dirty).
+    std::vector<uint8_t> other(2u << 20, 1);
+    const auto evict = [&other] {
+        uint32_t sum = 0;
+        for (size_t k = 0; k < other.size(); k += 64)
+            sum += other[k];
+        benchmark::DoNotOptimize(sum);
+    };
     // The two sides in turn each iteration; the fastest step of each side counts (both do the
     // same work every time), so that an iteration another process preempts on one side does not.
     double simulated = 1e9, plain = 1e9;
     for (auto _ : state) {
+        evict();
         const Clock::time_point a = Clock::now();
         for (const auto& image : images)
             image->view.Simulate(0.016f);
         const Clock::time_point b = Clock::now();
+        evict();
+        const Clock::time_point c = Clock::now();
         for (const auto& image : images)
             ParticleBenchPlainStep(*image, 0.016f);
-        const Clock::time_point c = Clock::now();
+        const Clock::time_point d = Clock::now();
         simulated = std::min(simulated, std::chrono::duration<double>(b - a).count());
-        plain = std::min(plain, std::chrono::duration<double>(c - b).count());
+        plain = std::min(plain, std::chrono::duration<double>(d - c).count());
         benchmark::DoNotOptimize(images[0]->bytes.data());
     }
     const double particles = double(live);

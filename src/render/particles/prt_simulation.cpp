@@ -4,6 +4,7 @@
 #include "render/particles/prt_view.h"
 
 #include <cmath>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -54,7 +55,35 @@ struct PrtSphere {
             radius = newRadius;
         }
     }
+
+#if defined(__SSE2__)
+    // Whether Merge would leave a sphere (its centre, its radius, NaN while it is empty) as it
+    // is because the particle (x, y and z of p) lies inside, by the same operations; false
+    // sends the particle through Merge.
+    static bool Holds(__m128 centre, float radius, __m128 p, float r)
+    {
+        const float room = radius - r;
+        if (!(room >= 0.0f))
+            return false;
+        const __m128 u = _mm_sub_ps(p, centre);
+        const __m128 squares = _mm_mul_ps(u, u);
+        // (x x + y y) + z z, the order of Dot3.
+        const __m128 xy = _mm_add_ss(squares, _mm_shuffle_ps(squares, squares, _MM_SHUFFLE(1, 1, 1, 1)));
+        const float squared = _mm_cvtss_f32(_mm_add_ss(xy, _mm_movehl_ps(squares, squares)));
+        return squared <= room * room;
+    }
+#endif
 };
+
+#if defined(__SSE2__)
+// Out of the particle loop: a particle that grows the sphere (a few in a group).
+[[gnu::noinline]] void PrtMergeIntoSphere(PrtSphere& sphere, __m128 p, float r)
+{
+    Vec4 at;
+    _mm_storeu_ps(&at.x, p);
+    sphere.Merge(at, r);
+}
+#endif
 
 // A force node without curves, for the pass that visits each particle once.
 struct PrtForceStep {
@@ -115,6 +144,77 @@ inline __m128 PrtLoad4(const Vec4& v)
 {
     return _mm_setr_ps(v.x, v.y, v.z, v.w);
 }
+
+// What follows the constant part of a group's forces: nothing, one drag term alone (a wind
+// or air resistance), or any steps.
+constexpr int kPrtConstantForce = 0;
+constexpr int kPrtSingleDrag = 1;
+constexpr int kPrtForceSteps4 = 2;
+
+// The forces of the one visit as a particle takes them: the sum of the terms before the
+// first one that depends on the particle (the group acceleration, then the leading nodes'
+// accelerations), added once in the order every particle would add them, and the steps after.
+struct PrtForceProgram {
+    __m128 constant;
+    PrtForceStep4 rest[kPrtForceSteps];
+    int32_t restCount = 0;
+    int kind = kPrtConstantForce;
+
+    template <int kKind>
+    __m128 Force(__m128 v, const uint8_t* record) const
+    {
+        if constexpr (kKind == kPrtConstantForce) {
+            (void)v, (void)record;
+            return constant;
+        } else {
+            float particleDrag;
+            std::memcpy(&particleDrag, record + kPDrag, 4);
+            if constexpr (kKind == kPrtSingleDrag) {
+                const __m128 k = _mm_set1_ps(-(rest[0].coefficient + particleDrag));
+                return _mm_add_ps(constant, _mm_mul_ps(k, _mm_sub_ps(v, rest[0].wind)));
+            } else {
+                __m128 force = constant;
+                for (int32_t k = 0; k < restCount; ++k)
+                    force = PrtApplyForce4(rest[k], force, v, particleDrag);
+                return force;
+            }
+        }
+    }
+};
+
+PrtForceProgram PrtCompileForces(bool groupAcceleration, __m128 groupA, const PrtForceStep4* steps, int32_t count)
+{
+    PrtForceProgram program;
+    __m128 constant = _mm_setzero_ps();
+    if (groupAcceleration)
+        constant = _mm_add_ps(constant, groupA);
+    bool leading = true;
+    for (int32_t k = 0; k < count; ++k) {
+        PrtForceStep4 s = steps[k];
+        if (leading) {
+            if (s.accelerates)
+                constant = _mm_add_ps(constant, s.acceleration);
+            if (!s.drags && !s.whirls)
+                continue;
+            s.accelerates = false;
+            leading = false;
+        }
+        program.rest[program.restCount++] = s;
+    }
+    program.constant = constant;
+    const PrtForceStep4& first = program.rest[0];
+    if (program.restCount == 0)
+        program.kind = kPrtConstantForce;
+    else if (program.restCount == 1 && !first.accelerates && first.drags && !first.whirls)
+        program.kind = kPrtSingleDrag;
+    else
+        program.kind = kPrtForceSteps4;
+    return program;
+}
+
+// The first four bytes of a particle record hold its slot (byte 0) and its life (byte 3).
+constexpr uint32_t kPrtSlotLifeMask = 0xFF0000FFu;
+constexpr uint32_t kPrtUsedAndAlive = uint32_t(kSlotUsed) | uint32_t(kLifeAlive) << 24;
 #endif
 
 // The step's move of a member: the position with the velocity of the start of the step, then
@@ -314,12 +414,11 @@ void PrtView::UpdateGroup(uint32_t g, float step)
             vectorSteps[k] = {PrtLoad4(f.acceleration), PrtLoad4(f.wind), _mm_setr_ps(x.z, x.x, x.y, x.w),
                               _mm_setr_ps(x.y, x.z, x.x, x.w), f.coefficient, f.accelerates, f.drags, f.whirls};
         }
+        const PrtForceProgram program = PrtCompileForces(groupAcceleration, groupA, vectorSteps, stepCount);
 #endif
-        for (uint32_t i = 0; i < n; ++i) {
-            const uint32_t p = particles + i * kParticleSize;
-            uint8_t* const record = b + p;
-            if (record[kPSlot] != kSlotUsed)
-                continue;
+        // Every particle in use but a living one (and the living ones without SSE2): the
+        // force, the move and the life pass one after the other.
+        const auto visit = [&](uint32_t i, uint32_t p, uint8_t* record) {
             const uint8_t life = record[kPLife];
             if (life != kLifeDying && life != kLifeDead) {
                 float age;
@@ -388,7 +487,105 @@ void PrtView::UpdateGroup(uint32_t g, float step)
 #endif
             }
             live(i, p, record);
+        };
+#if defined(__SSE2__)
+        // A living particle, nearly every one in a running system, in a loop of its own: the
+        // forces as compiled above, the move, its ageing and the sphere test, with the choices
+        // the group makes once (integration, the kind of forces) taken out of the loop and the
+        // sphere kept in registers. An empty sphere tests with a NaN radius, which holds nothing.
+        const auto living = [&](auto integrates, auto forceKind) {
+            constexpr bool kIntegrates = decltype(integrates)::value;
+            constexpr int kForceKind = decltype(forceKind)::value;
+            // Locals of the loop's own, which the writes into the image cannot reach: the
+            // compiler keeps them in registers.
+            const PrtForceProgram forces = program;
+            const float dt0 = step;
+            const __m128 mask = xyzMask;
+            float first = oldest;
+            int32_t firstAt = recycle;
+            __m128 centre = _mm_loadu_ps(&sphere.centre.x);
+            float testRadius = sphere.radius == -1.0f ? std::nanf("") : sphere.radius;
+            uint8_t* record = b + particles;
+            float* vr = reinterpret_cast<float*>(b + velocities);
+            float* xr = reinterpret_cast<float*>(b + positions);
+            for (uint32_t i = 0; i < n; ++i, record += kParticleSize, vr += kVelocitySize / 4, xr += kPositionSize / 4) {
+                uint32_t head;
+                std::memcpy(&head, record, 4);
+                if ((head & kPrtSlotLifeMask) != kPrtUsedAndAlive) {
+                    if (record[kPSlot] == kSlotUsed) {
+                        oldest = first, recycle = firstAt;
+                        visit(i, particles + i * kParticleSize, record);
+                        first = oldest, firstAt = recycle;
+                        centre = _mm_loadu_ps(&sphere.centre.x);
+                        testRadius = sphere.radius == -1.0f ? std::nanf("") : sphere.radius;
+                    }
+                    continue;
+                }
+                float age;
+                std::memcpy(&age, record + kPAge, 4);
+                if (age > first) {
+                    first = age;
+                    firstAt = int32_t(i);
+                }
+                const __m128 v = _mm_loadu_ps(vr + 4);
+                const __m128 f = _mm_and_ps(forces.Force<kForceKind>(v, record), mask);
+                _mm_storeu_ps(vr, f);
+                __m128 position;
+                if constexpr (kIntegrates) {
+                    float timeScale, inverseMass;
+                    std::memcpy(&timeScale, record + kPTimeScale, 4);
+                    std::memcpy(&inverseMass, record + kPInverseMass, 4);
+                    const __m128 dt = _mm_set1_ps(dt0 * timeScale);
+                    const __m128 dv = _mm_set1_ps(dt0 * inverseMass);
+                    position = _mm_and_ps(_mm_add_ps(_mm_loadu_ps(xr), _mm_mul_ps(dt, v)), mask);
+                    _mm_storeu_ps(xr, position);
+                    _mm_storeu_ps(vr + 4, _mm_and_ps(_mm_add_ps(v, _mm_mul_ps(dv, f)), mask));
+                } else {
+                    position = _mm_loadu_ps(xr);
+                }
+                // The life pass of a living particle.
+                float lifetime, size;
+                std::memcpy(&lifetime, record + kPLifetime, 4);
+                age += dt0;
+                std::memcpy(record + kPAge, &age, 4);
+                if (age > lifetime || age < 0.0f) {
+                    record[kPLife] = kLifeDying;
+                    continue;
+                }
+                std::memcpy(&size, record + kPSize, 4);
+                const float radius = float(record[kPSizeByte]) * size / 510.0f;
+                if (!PrtSphere::Holds(centre, testRadius, position, radius)) {
+                    PrtMergeIntoSphere(sphere, position, radius);
+                    centre = _mm_loadu_ps(&sphere.centre.x);
+                    testRadius = sphere.radius == -1.0f ? std::nanf("") : sphere.radius;
+                }
+            }
+            oldest = first, recycle = firstAt;
+        };
+        using Yes = std::true_type;
+        using No = std::false_type;
+        using Constant = std::integral_constant<int, kPrtConstantForce>;
+        using Drag = std::integral_constant<int, kPrtSingleDrag>;
+        using Steps = std::integral_constant<int, kPrtForceSteps4>;
+        switch (program.kind) {
+        case kPrtConstantForce:
+            integrate ? living(Yes{}, Constant{}) : living(No{}, Constant{});
+            break;
+        case kPrtSingleDrag:
+            integrate ? living(Yes{}, Drag{}) : living(No{}, Drag{});
+            break;
+        default:
+            integrate ? living(Yes{}, Steps{}) : living(No{}, Steps{});
+            break;
         }
+#else
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t p = particles + i * kParticleSize;
+            uint8_t* const record = b + p;
+            if (record[kPSlot] == kSlotUsed)
+                visit(i, p, record);
+        }
+#endif
         if (recycle >= 0)
             SetI16(g + kGRecycle, int16_t(uint16_t(recycle)));
         gPrtWorkingSet.count = 0;

@@ -13,6 +13,11 @@
 #include <memory>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -36,6 +41,7 @@ constexpr const char* kBigName = "CarPack.big";
 constexpr const char* kMapName = "CarPack.map";
 constexpr const char* kListName = "files.txt";
 constexpr size_t kChunkSize = size_t(1) << 20;
+constexpr size_t kOutputBufferSize = size_t(256) << 10;
 
 // Names the packer writes or the game reads beside a pack; at the top of the tree they
 // are never packed.
@@ -88,12 +94,14 @@ private:
     static uint64_t Rotl(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
     static uint64_t Mix(uint64_t h) { return Rotl(h * kPrime2, 29) * kPrime1; }
 
+    // One multiply a word: the multiplier was the limit of the whole pass (two a word ran at
+    // about the speed the kernel copies the bytes).
     void Block(const uint8_t* p)
     {
         for (int i = 0; i < 4; ++i) {
             uint64_t word;
             std::memcpy(&word, p + 8 * i, 8);
-            lanes_[i] = Rotl(lanes_[i] + word * kPrime2, 31) * kPrime1;
+            lanes_[i] = Rotl((lanes_[i] ^ word) * kPrime1, 31);
         }
     }
 
@@ -154,8 +162,45 @@ void PutU32BE(uint8_t* p, uint32_t v)
 
 // Reads the archive back entry by entry and compares each entry's stored bytes with the
 // fingerprint taken while they were written.
+// The archive mapped from the page cache and read in place: reading it into a buffer would
+// copy every byte once more. False when it cannot be mapped (the caller reads it instead).
+bool VerifyMappedArchive(const std::string& bigPath, const std::vector<PackEntry>& entries, bool& ok)
+{
+    const int fd = ::open(bigPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || status.st_size <= 0) {
+        ::close(fd);
+        return false;
+    }
+    const size_t size = size_t(status.st_size);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    ::close(fd);
+    if (mapped == MAP_FAILED)
+        return false;
+    const uint8_t* bytes = static_cast<const uint8_t*>(mapped);
+    ok = true;
+    for (const PackEntry& entry : entries) {
+        const uint64_t end = uint64_t(entry.offset) + entry.storedSize;
+        Fingerprint fingerprint;
+        if (end <= size)
+            fingerprint.Update(bytes + entry.offset, entry.storedSize);
+        if (end > size || fingerprint.Finish() != entry.fingerprint) {
+            LogMessage("'%s' reads back from '%s' with other bytes than were packed\n", entry.relativePath.c_str(),
+                       bigPath.c_str());
+            ok = false;
+        }
+    }
+    ::munmap(mapped, size);
+    return true;
+}
+
 bool VerifyArchiveBytes(const std::string& bigPath, const std::vector<PackEntry>& entries)
 {
+    bool mappedOk = false;
+    if (VerifyMappedArchive(bigPath, entries, mappedOk))
+        return mappedOk;
     FilePtr big(std::fopen(bigPath.c_str(), "rb"));
     if (!big) {
         LogMessage("Cannot read back '%s'\n", bigPath.c_str());
@@ -309,14 +354,21 @@ bool WriteBigFile(const fs::path& content, const std::string& bigPath, std::vect
         LogMessage("Cannot write '%s'\n", bigPath.c_str());
         return false;
     }
-    std::vector<char> outputBuffer(kChunkSize);
-    std::setvbuf(big.get(), outputBuffer.data(), _IOFBF, outputBuffer.size());
+    // The files are read straight into the archive's own buffer and the buffer goes out in
+    // one write when full: the stream's buffering would copy every byte once more. The
+    // buffer stays within a core's cache, so that the write copies from there.
+    std::setvbuf(big.get(), nullptr, _IONBF, 0);
+    std::vector<uint8_t> buffer(kOutputBufferSize);
+    size_t fill = 0;
+    bool written = true;
+    const auto flush = [&] {
+        if (fill && written)
+            written = std::fwrite(buffer.data(), 1, fill, big.get()) == fill;
+        fill = 0;
+    };
 
-    static const uint8_t kZeros[kPackAlignment] = {};
-    std::vector<uint8_t> chunk(kChunkSize);
     consoletool::Progress progress(entries.size(), "files packed");
     uint64_t runningOffset = 0;
-    bool written = true;
     for (size_t i = 0; i < entries.size() && written; ++i) {
         PackEntry& entry = entries[i];
         const std::string sourcePath = (content / entry.relativePath).string();
@@ -325,24 +377,34 @@ bool WriteBigFile(const fs::path& content, const std::string& bigPath, std::vect
             LogMessage("Cannot read '%s'\n", sourcePath.c_str());
             return false;
         }
+        // Read straight into the buffer (a stream buffer of its own would cost a status
+        // call and a copy per file).
+        std::setvbuf(source.get(), nullptr, _IONBF, 0);
         entry.offset = uint32_t(runningOffset);
         Fingerprint fingerprint;
         uint64_t left = entry.size;
         while (left > 0 && written) {
-            size_t want = size_t(std::min<uint64_t>(left, chunk.size()));
-            size_t got = std::fread(chunk.data(), 1, want, source.get());
+            if (fill == buffer.size())
+                flush();
+            const size_t want = size_t(std::min<uint64_t>(left, buffer.size() - fill));
+            const size_t got = std::fread(buffer.data() + fill, 1, want, source.get());
             if (got < want) {
                 LogMessage("'%s' changed size while being packed\n", entry.relativePath.c_str());
                 return false;
             }
-            fingerprint.Update(chunk.data(), got);
-            written = std::fwrite(chunk.data(), 1, got, big.get()) == got;
+            fingerprint.Update(buffer.data() + fill, got);
+            fill += got;
             left -= got;
         }
-        const size_t padding = entry.storedSize - entry.size;
-        if (written && padding) {
-            fingerprint.Update(kZeros, padding);
-            written = std::fwrite(kZeros, 1, padding, big.get()) == padding;
+        size_t padding = entry.storedSize - entry.size;
+        while (padding && written) {
+            if (fill == buffer.size())
+                flush();
+            const size_t take = std::min(padding, buffer.size() - fill);
+            std::memset(buffer.data() + fill, 0, take);
+            fingerprint.Update(buffer.data() + fill, take);
+            fill += take;
+            padding -= take;
         }
         entry.fingerprint = fingerprint.Finish();
         if (written)
@@ -351,6 +413,7 @@ bool WriteBigFile(const fs::path& content, const std::string& bigPath, std::vect
         runningOffset += entry.storedSize;
         progress.Update(i + 1);
     }
+    flush();
     // A full disk may show only at the last flush, when the buffered tail goes out.
     written = CloseWritten(big) && written;
     if (!written) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <string>
 
 using testsupport::PrtSpec;
 
@@ -362,3 +363,71 @@ TEST(PrtSimulation, OneVisitPerParticleGivesTheImageOfThePasses)
     EXPECT_GT(passes->Live(), 0);
     EXPECT_TRUE(a == b);
 }
+
+// The one visit compiles the forces of a group once (the constant part summed ahead, one drag
+// term alone, any other steps) and moves living particles in a loop of their own: each kind,
+// with and without integration, and with dying, recycled and newborn particles beside the
+// living ones, gives the image of the passes.
+TEST(PrtSimulation, EveryKindOfCompiledForcesGivesTheImageOfThePasses)
+{
+    using testsupport::PrtForceSpec;
+    const auto force = [](uint16_t flags) { return PrtForceSpec{testsupport::DefaultPrtForce(flags), {}}; };
+    PrtForceSpec gravity = force(prt::kForceAcceleration);
+    gravity.node.Vec(prt::kFAcceleration, 0, -9.8f, 0.5f).U8(prt::kFWorldSpace, 1);
+    PrtForceSpec wind = force(prt::kForceDrag);
+    wind.node.F32(prt::kFDrag, 0.2f).Vec(prt::kFWind, 1.0f, 0.0f, 2.0f).U8(prt::kFWorldSpace, 1);
+    PrtForceSpec vortex = force(prt::kForceVortex);
+    vortex.node.Vec(prt::kFVortexAxis, 0.0f, 0.3f, 0.1f).U8(prt::kFWorldSpace, 1);
+    PrtForceSpec all = force(prt::kForceAcceleration | prt::kForceDrag | prt::kForceVortex);
+    all.node.Vec(prt::kFAcceleration, 0.1f, 0.2f, 0.3f).F32(prt::kFDrag, 0.05f).Vec(prt::kFWind, -1, 0.5f, 0);
+    all.node.Vec(prt::kFVortexAxis, 0.2f, 0.0f, 0.1f).U8(prt::kFWorldSpace, 1);
+    const struct {
+        const char* name;
+        std::vector<PrtForceSpec> forces;
+        bool groupAcceleration;
+    } cases[] = {
+        {"no force", {}, false},
+        {"group acceleration only", {}, true},
+        {"accelerations only", {gravity, gravity}, true},
+        {"one drag after the accelerations", {gravity, wind}, false},
+        {"one drag first", {wind}, true},
+        {"a drag and then an acceleration", {wind, gravity}, false},
+        {"two drags", {wind, wind}, false},
+        {"a vortex", {gravity, vortex}, false},
+        {"every term in one node", {all, gravity}, true},
+    };
+    for (const auto& c : cases) {
+        for (const bool integrate : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (integrate ? ", integrated" : ", not integrated"));
+            const auto image = [&](uint16_t lastFlags) {
+                PrtSpec spec = testsupport::SimplePrtSpec(300, 2000.0f, 0.35f, 1);
+                spec.emitters[0].U8(prt::kEShape, 2).U8(prt::kEShapeFlags, 0x01).U8(prt::kESpeedDistribution, 1);
+                spec.emitters[0].F32(prt::kESpeed, 3.0f).F32(prt::kESpeed + 4, 1.0f).F32(prt::kEMassBase, 1.5f);
+                spec.emitters[0].F32(prt::kEDragBase, 0.1f).F32(prt::kEDragRange, 0.3f);
+                // Sizes of both signs: the sphere test must hold for negative radii too.
+                spec.emitters[0].F32(prt::kESizeBase, -0.5f).F32(prt::kESizeRange, 2.0f);
+                if (c.groupAcceleration)
+                    spec.groups[0].record.Vec(prt::kGAcceleration, 0.5f, 0.0f, -0.25f);
+                spec.groups[0].record.U8(prt::kGIntegrate, integrate ? 1 : 0);
+                spec.forces = c.forces;
+                spec.forces.push_back(PrtForceSpec{testsupport::DefaultPrtForce(lastFlags), {}});
+                for (uint32_t k = 0; k < spec.forces.size(); ++k)
+                    spec.groups[0].forces.push_back(k);
+                auto sim = std::make_unique<PrtSimImage>(spec);
+                for (int step = 0; step < 40; ++step)
+                    sim->view.Simulate(step % 3 ? 0.016f : 0.05f);
+                return sim;
+            };
+            const auto passes = image(prt::kForceCurves);
+            const auto oneVisit = image(0);
+            ASSERT_EQ(passes->bytes.size(), oneVisit->bytes.size());
+            const uint32_t flags =
+                passes->layout.forces + uint32_t(c.forces.size()) * prt::kNodeSize + prt::kFFlags;
+            std::vector<uint8_t> a = passes->bytes, b = oneVisit->bytes;
+            a[flags] = b[flags] = 0;
+            EXPECT_GT(passes->Live(), 0);
+            EXPECT_TRUE(a == b);
+        }
+    }
+}
+
