@@ -258,6 +258,17 @@ void GSImgui::BeginFrame()
             state->pendingEvents.clear();
         }
         ImGui_ImplSDL2_NewFrame();
+        // The backend reads the pointer from SDL's global pointer state, which SDL's X11 driver
+        // refreshes only on the server's raw input events: a pointer moved without them (by
+        // XTest, as remote desktops and input tools move it) stayed where it was for ImGui until
+        // a button was pressed, so no item showed it under the pointer and a click met ImGui's
+        // old place of the pointer. Over the window, the window's own pointer position (from its
+        // motion events) is the one.
+        if (SDL_Window* window = gKaSys.GetWindow(); window && SDL_GetMouseFocus() == window) {
+            int x = 0, y = 0;
+            SDL_GetMouseState(&x, &y);
+            ImGui::GetIO().MousePos = ImVec2(float(x), float(y));
+        }
     }
     ImGui::NewFrame();
 }
