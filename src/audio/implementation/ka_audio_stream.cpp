@@ -86,6 +86,20 @@ bool StreamHasAvx2()
     return has;
 }
 
+// The samples of eight frames at positions `at` (15 fraction bits), all within the nine
+// source frames from f0 - 1 on: *v the frame before each lane's own, *s the lane's own.
+__attribute__((target("avx2"))) inline void StreamLoadPairs8(const int16_t* p, __m256i at, uint32_t f0, __m256* v,
+                                                            __m256* s)
+{
+    const __m256i offset = _mm256_sub_epi32(_mm256_srli_epi32(at, 15), _mm256_set1_epi32(int32_t(f0)));
+    const __m256 before =
+        _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + f0 - 1))));
+    const __m256 own =
+        _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + f0))));
+    *v = _mm256_permutevar8x32_ps(before, offset);
+    *s = _mm256_permutevar8x32_ps(own, offset);
+}
+
 // From frame j on, while the group's samples lie at or before source frame `lastFrame`;
 // returns the frame it stopped at.
 template <bool kGainRamp>
@@ -104,13 +118,8 @@ __attribute__((target("avx2"))) int32_t StreamFineDirect8(const int16_t* p, uint
         if (f0 + 7 > lastFrame)
             break;
         const __m256i at = _mm256_add_epi32(_mm256_set1_epi32(int32_t(first)), steps);
-        const __m256i offset = _mm256_sub_epi32(_mm256_srli_epi32(at, 15), _mm256_set1_epi32(int32_t(f0)));
-        const __m256 before = _mm256_cvtepi32_ps(
-            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + f0 - 1))));
-        const __m256 own =
-            _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + f0))));
-        const __m256 v = _mm256_permutevar8x32_ps(before, offset);
-        const __m256 s = _mm256_permutevar8x32_ps(own, offset);
+        __m256 v, s;
+        StreamLoadPairs8(p, at, f0, &v, &s);
         const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(at, fractionBits)), scale);
         __m256 g = _mm256_set1_ps(g0);
         if (kGainRamp)
@@ -147,13 +156,8 @@ __attribute__((target("avx2"))) int32_t StreamFineRamp8(const int16_t* p, const 
         if (f0 + 7 > lastFrame)
             break;
         const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(positions + j));
-        const __m256i offset = _mm256_sub_epi32(_mm256_srli_epi32(at, 15), _mm256_set1_epi32(int32_t(f0)));
-        const __m256 before = _mm256_cvtepi32_ps(
-            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + f0 - 1))));
-        const __m256 own =
-            _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + f0))));
-        const __m256 v = _mm256_permutevar8x32_ps(before, offset);
-        const __m256 s = _mm256_permutevar8x32_ps(own, offset);
+        __m256 v, s;
+        StreamLoadPairs8(p, at, f0, &v, &s);
         const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(at, fractionBits)), scale);
         __m256 g = _mm256_set1_ps(g0);
         if (kGainRamp)
