@@ -866,6 +866,14 @@ void FlashHudBody(VmfMovie& m, const std::string& joinCode, int frames, bool inG
     menus.Place(FlashHudPlaced(1, 28, "ss_menus")).ShowFrame();
     m.root.Sprite(28, ssMenus).Sprite(27, menus);
     m.root.Place(FlashHudPlaced(1, 20, "HUD")).Place(FlashHudPlaced(2, 27, "menus"));
+    // The board an instant challenge writes its two participants' rows into at its end.
+    m.root.Sprite(60, FlashStoppedSprite({"default", "on", "off"}));
+    VmfTimeline board;
+    board.Place(FlashHudPlaced(1, 60, "p1")).Place(FlashHudPlaced(2, 60, "p2")).Action(AssembleActions("Stop")).ShowFrame();
+    m.root.Sprite(61, board);
+    VmfTimeline cases;
+    cases.Place(FlashHudPlaced(1, 61, "results")).Action(AssembleActions("Stop")).ShowFrame();
+    m.root.Sprite(62, cases).Place(FlashHudPlaced(8, 62, "cases"));
     if (!joinCode.empty()) {
         m.root.Sprite(32, FlashSendingSprite(joinCode, frames));
         m.root.Place(FlashHudPlaced(3, 32, "sender"));
