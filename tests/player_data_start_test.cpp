@@ -21,7 +21,7 @@ namespace {
 
 // The sample career profile's control options, as the pause menu's store logs them.
 constexpr const char* kStoredControlOptions =
-    "Control options: gearbox 0, steering 0.30, aid 2, mouse 0.80, invert 1, head tracking 1";
+    "Control options: gearbox 1, steering 0.30, aid 2, mouse 0.80, invert 1, head tracking 1";
 
 // The "[ERROR]" lines of the player data and the pause menu that no prescribed report explains.
 std::string PdStartUnexpectedErrors(const std::string& log)

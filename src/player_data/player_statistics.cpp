@@ -1,6 +1,7 @@
 #include "player_data/player_statistics.h"
 
 #include "core/ka_store.h"
+#include "core/logger.h"
 #include "core/text_format.h"
 #include "filesystem/block_decipher.h"
 #include "player_data/achievements_data.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -181,8 +183,12 @@ void PlayerStatistics::AddTime(float seconds)
 
 void PlayerStatistics::Update(float speed, uint32_t carId, bool grounded, float runTime)
 {
-    if (speed > topSpeed.GetFloat() && grounded && runTime > 1.0f)
+    if (speed > topSpeed.GetFloat() && grounded && runTime > 1.0f) {
+        // A record is told each time it passes a whole km/h (not every frame it creeps up).
+        if (std::floor(speed) > std::floor(topSpeed.GetFloat()))
+            LOG_DEBUG("New top speed %.1f km/h in car %u\n", double(speed), carId);
         topSpeed.SetWords(std::bit_cast<uint32_t>(speed), carId);
+    }
     // The times run on while their pages are shown.
     if (pagePlayer && (page == 3 || page == 4))
         BuildPage();

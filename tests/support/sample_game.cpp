@@ -351,7 +351,9 @@ bool WriteSampleCareerProfile(const std::filesystem::path& root, const uint32_t 
     common.width = 1280;
     common.height = 720;
     common.refresh = 60;
-    common.gearbox = 0;
+    // The automatic gearbox: the sample's devices file binds no gear keys, and a manual car
+    // would stand in neutral.
+    common.gearbox = 1;
     common.pad = 0.30f;
     common.mouse = 0.80f;
     common.mouseInvert = 1;

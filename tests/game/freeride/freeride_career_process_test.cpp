@@ -33,7 +33,7 @@ namespace {
 
 // The profile's control options as the car's spawn applies them.
 constexpr const char* kCareerControlOptions =
-    "Control options: gearbox 0, steering 0.30, aid 2, mouse 0.80, invert 1, head tracking 1";
+    "Control options: gearbox 1, steering 0.30, aid 2, mouse 0.80, invert 1, head tracking 1";
 
 // The newest write of the career profile's save files (either of its two contexts).
 std::filesystem::file_time_type CareerSaveTime(const std::filesystem::path& folder)
@@ -71,7 +71,8 @@ int SavedCareerShowsTheDrive(const std::string& folder)
     for (uint32_t accumulator : {0u, 7u, 10u})
         if (!(statistics.GetTime(accumulator) > 0.0))
             return 16;
-    if (!(statistics.GetTopSpeed() > 0.0f))
+    // A car that only settled on its springs moves a few metres an hour: the drive is faster.
+    if (!(statistics.GetTopSpeed() >= 1.0f))
         return 17;
     return 0;
 }
@@ -101,10 +102,14 @@ TEST(FreeRideCareerProcess, TheDriverIsSeatedAndTheKilometresDrivenAreSavedByThe
     const std::string window = seated ? testsupport::WaitForProgramWindow(game) : std::string();
     bool drove = false, saved = false;
     if (!window.empty()) {
-        // The profile binds the accelerator to "W": five seconds on it.
+        // The profile binds the accelerator to "W", a key named by its place on the French
+        // keyboard: the display's US layout has "z" there. Five seconds on it, and on until the
+        // statistics have taken a top speed (the car's first second after its placement
+        // counts none, and a busy machine steps the physics slower than the clock).
         const auto start = std::chrono::steady_clock::now();
-        drove = testsupport::HoldKeyUntil(window, "w", "five seconds on the accelerator", [&] {
-            return std::chrono::steady_clock::now() - start >= std::chrono::seconds(5);
+        drove = testsupport::HoldKeyUntil(window, "z", "five seconds on the accelerator and a top speed", [&] {
+            return std::chrono::steady_clock::now() - start >= std::chrono::seconds(5) &&
+                   dir.ReadFile("ride.log").find("New top speed ") != std::string::npos;
         });
         // The HUD's next "afok" saves the career with the distance.
         const auto before = CareerSaveTime(dir.Path());
