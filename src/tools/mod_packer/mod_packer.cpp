@@ -1,5 +1,8 @@
 #include "tools/mod_packer/mod_packer.h"
 
+#include "tools/mod_packer/archive_reader.h"
+#include "tools/mod_packer/fingerprint.h"
+
 #include "core/logger.h"
 #include "filesystem/file_map.h"
 #include "filesystem/mod_manager.h"
@@ -12,7 +15,9 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -41,7 +46,10 @@ constexpr const char* kBigName = "CarPack.big";
 constexpr const char* kMapName = "CarPack.map";
 constexpr const char* kListName = "files.txt";
 constexpr size_t kChunkSize = size_t(1) << 20;
-constexpr size_t kOutputBufferSize = size_t(256) << 10;
+// The read-back check splits the archive among up to this many threads, a part at least
+// this large each.
+constexpr size_t kVerifyThreads = 4;
+constexpr size_t kVerifyPartBytes = size_t(16) << 20;
 
 // Names the packer writes or the game reads beside a pack; at the top of the tree they
 // are never packed.
@@ -50,66 +58,6 @@ bool IsPackerOutput(const std::string& relativePath)
     return relativePath == kBigName || relativePath == kMapName || relativePath == kListName ||
            relativePath == "contentdesc.xml";
 }
-
-// A fast 64-bit fingerprint of a byte stream, fed in pieces of any size. It only tells
-// whether the archive read back holds the bytes that were written, so it needs no
-// cryptographic strength, only speed (four independent multiply lanes).
-class Fingerprint {
-public:
-    void Update(const uint8_t* data, size_t size)
-    {
-        total_ += size;
-        if (pendingSize_) {
-            size_t take = std::min(size, sizeof pending_ - pendingSize_);
-            std::memcpy(pending_ + pendingSize_, data, take);
-            pendingSize_ += take;
-            data += take;
-            size -= take;
-            if (pendingSize_ < sizeof pending_)
-                return;
-            Block(pending_);
-            pendingSize_ = 0;
-        }
-        for (; size >= kBlock; data += kBlock, size -= kBlock)
-            Block(data);
-        std::memcpy(pending_, data, size);
-        pendingSize_ = size;
-    }
-
-    uint64_t Finish() const
-    {
-        uint64_t h = total_ * kPrime1;
-        for (uint64_t lane : lanes_)
-            h = Mix(h ^ lane);
-        for (size_t i = 0; i < pendingSize_; ++i)
-            h = Mix(h ^ pending_[i]);
-        return h;
-    }
-
-private:
-    static constexpr size_t kBlock = 32;
-    static constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
-    static constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
-
-    static uint64_t Rotl(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
-    static uint64_t Mix(uint64_t h) { return Rotl(h * kPrime2, 29) * kPrime1; }
-
-    // One multiply a word: the multiplier was the limit of the whole pass (two a word ran at
-    // about the speed the kernel copies the bytes).
-    void Block(const uint8_t* p)
-    {
-        for (int i = 0; i < 4; ++i) {
-            uint64_t word;
-            std::memcpy(&word, p + 8 * i, 8);
-            lanes_[i] = Rotl((lanes_[i] ^ word) * kPrime1, 31);
-        }
-    }
-
-    uint64_t lanes_[4] = {kPrime1, kPrime2, ~kPrime1, ~kPrime2};
-    uint8_t pending_[kBlock] = {};
-    size_t pendingSize_ = 0;
-    uint64_t total_ = 0;
-};
 
 struct FileCloser {
     void operator()(std::FILE* file) const
@@ -120,23 +68,37 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// Flushes and closes a file that was written; false when a byte did not reach it.
-bool CloseWritten(FilePtr& file)
+// Writes until every byte is out; false with the system's error when one is not.
+bool WriteAll(int fd, const uint8_t* data, size_t size, int& error)
 {
-    std::FILE* raw = file.release();
-    bool ok = !std::ferror(raw);
-    ok = std::fflush(raw) == 0 && ok;
-    ok = std::fclose(raw) == 0 && ok;
-    return ok;
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
 }
 
-bool WriteBytes(const std::string& path, const char* mode, const void* data, size_t size)
+// Writes a small file whole. An existing file is written over and then cut to the new size
+// when it was longer, not emptied first: emptying it frees its blocks, which on a disk that
+// discards freed blocks at once waits behind the archive's writeback (tens of milliseconds
+// for a map of a few kilobytes), while writing over them frees nothing when the size stays.
+bool WriteBytes(const std::string& path, const void* data, size_t size)
 {
-    FilePtr file(std::fopen(path.c_str(), mode));
-    if (!file)
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
         return false;
-    bool ok = size == 0 || std::fwrite(data, 1, size, file.get()) == size;
-    return CloseWritten(file) && ok;
+    int error = 0;
+    bool ok = WriteAll(fd, static_cast<const uint8_t*>(data), size, error);
+    struct stat status;
+    if (ok && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && uint64_t(status.st_size) > size)
+        ok = ::ftruncate(fd, off_t(size)) == 0;
+    return ::close(fd) == 0 && ok;
 }
 
 bool ReadWhole(const std::string& path, const char* mode, std::string& out)
@@ -175,24 +137,67 @@ bool VerifyMappedArchive(const std::string& bigPath, const std::vector<PackEntry
         return false;
     }
     const size_t size = size_t(status.st_size);
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     ::close(fd);
     if (mapped == MAP_FAILED)
         return false;
     const uint8_t* bytes = static_cast<const uint8_t*>(mapped);
+
+    // A few threads check a run of entries each, every one mapping its own part of the
+    // archive in first (one call, not a fault every few pages): the pass is bound by how
+    // fast one core reads memory. The messages follow in entry order.
+    std::vector<uint8_t> differs(entries.size(), 0);
+    const auto check = [&](size_t first, size_t last) {
+        if (first >= last)
+            return;
+        const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+        const uintptr_t from = (uintptr_t(bytes) + entries[first].offset) & ~(page - 1);
+        const uintptr_t to = uintptr_t(bytes) + std::min<uint64_t>(uint64_t(entries[last - 1].offset) +
+                                                                       entries[last - 1].storedSize, size);
+        if (to > from)
+            ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ); // a hint: faults do it too
+        for (size_t i = first; i < last; ++i) {
+            const PackEntry& entry = entries[i];
+            const uint64_t end = uint64_t(entry.offset) + entry.storedSize;
+            PackFingerprint fingerprint;
+            if (end <= size)
+                fingerprint.Update(bytes + entry.offset, entry.storedSize);
+            differs[i] = end > size || fingerprint.Finish() != entry.fingerprint;
+        }
+    };
+    const size_t parts = std::clamp<size_t>(size / kVerifyPartBytes, 1, kVerifyThreads);
+    std::vector<size_t> bounds(parts + 1, entries.size());
+    bounds[0] = 0;
+    for (size_t part = 1, i = 0; part < parts; ++part) {
+        while (i < entries.size() && entries[i].offset < size / parts * part)
+            ++i;
+        bounds[part] = i;
+    }
+    std::vector<std::thread> threads;
+    size_t checkedHere = parts;
+    for (size_t part = 1; part < parts; ++part) {
+        try {
+            threads.emplace_back(check, bounds[part], bounds[part + 1]);
+        } catch (const std::system_error&) {
+            checkedHere = part; // this thread checks the parts no thread took
+            break;
+        }
+    }
+    check(bounds[0], bounds[1]);
+    for (size_t part = checkedHere; part < parts; ++part)
+        check(bounds[part], bounds[part + 1]);
+    for (std::thread& thread : threads)
+        thread.join();
+    ::munmap(mapped, size);
+
     ok = true;
-    for (const PackEntry& entry : entries) {
-        const uint64_t end = uint64_t(entry.offset) + entry.storedSize;
-        Fingerprint fingerprint;
-        if (end <= size)
-            fingerprint.Update(bytes + entry.offset, entry.storedSize);
-        if (end > size || fingerprint.Finish() != entry.fingerprint) {
-            LogMessage("'%s' reads back from '%s' with other bytes than were packed\n", entry.relativePath.c_str(),
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (differs[i]) {
+            LogMessage("'%s' reads back from '%s' with other bytes than were packed\n", entries[i].relativePath.c_str(),
                        bigPath.c_str());
             ok = false;
         }
     }
-    ::munmap(mapped, size);
     return true;
 }
 
@@ -217,7 +222,7 @@ bool VerifyArchiveBytes(const std::string& bigPath, const std::vector<PackEntry>
             }
             position = entry.offset;
         }
-        Fingerprint fingerprint;
+        PackFingerprint fingerprint;
         uint64_t left = entry.storedSize;
         while (left > 0) {
             size_t want = size_t(std::min<uint64_t>(left, chunk.size()));
@@ -235,6 +240,83 @@ bool VerifyArchiveBytes(const std::string& bigPath, const std::vector<PackEntry>
         }
     }
     return ok;
+}
+
+// One folder of the content, depth first in the order the folder lists its entries (a
+// sub-folder is walked where it is listed), each name looked up in its own folder. Takes
+// the folder's descriptor. False when the walk failed (walkError set, logged by the caller)
+// or a file cannot be packed (logged here).
+bool ScanFolder(int folderFd, const std::string& prefix, std::vector<PackEntry>& entries, int& walkError)
+{
+    DIR* folder = ::fdopendir(folderFd);
+    if (!folder) {
+        walkError = errno;
+        ::close(folderFd);
+        return false;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> closer(folder, ::closedir);
+    for (;;) {
+        errno = 0;
+        const dirent* item = ::readdir(folder);
+        if (!item) {
+            walkError = errno;
+            return walkError == 0;
+        }
+        const char* name = item->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        unsigned char type = item->d_type;
+        struct stat status;
+        if (type == DT_UNKNOWN) {
+            if (::fstatat(folderFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = IFTODT(status.st_mode);
+        }
+        if (type == DT_DIR) {
+            // A link to a folder is not followed; only real sub-folders are walked.
+            const int sub = ::openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) {
+                walkError = errno;
+                return false;
+            }
+            if (!ScanFolder(sub, prefix + name + "/", entries, walkError))
+                return false;
+            continue;
+        }
+        // A link counts as what it points to.
+        bool haveStatus = false;
+        if (type == DT_LNK) {
+            if (::fstatat(folderFd, name, &status, 0) != 0 || !S_ISREG(status.st_mode))
+                continue;
+            haveStatus = true;
+        } else if (type != DT_REG) {
+            continue;
+        }
+        if (name[0] == '.')
+            continue;
+        std::string relative = prefix + name;
+        if (IsPackerOutput(relative)) {
+            LogMessage("  skipping '%s' (packer output)\n", relative.c_str());
+            continue;
+        }
+        if (!haveStatus && ::fstatat(folderFd, name, &status, 0) != 0) {
+            LogMessage("Cannot size '%s': %s\n", relative.c_str(), std::generic_category().message(errno).c_str());
+            return false;
+        }
+        const uint64_t size = uint64_t(status.st_size);
+        // A larger file would not fit the 32-bit size, or its stored size rounded up to 2048
+        // would wrap to a small number and overlap the files after it.
+        if (size > kMaxPackedFileSize) {
+            LogMessage("'%s' is larger than a map entry can describe\n", relative.c_str());
+            return false;
+        }
+        PackEntry entry;
+        entry.key = FileMap::KeyOfPath(relative);
+        entry.relativePath = std::move(relative);
+        entry.size = uint32_t(size);
+        entry.storedSize = uint32_t(StoredSizeOf(size));
+        entries.push_back(std::move(entry));
+    }
 }
 
 } // namespace
@@ -266,48 +348,16 @@ uint32_t ParseVersion(const char* text)
 
 bool ScanContentFolder(const fs::path& content, std::vector<PackEntry>& entries)
 {
-    std::error_code ec;
-    fs::recursive_directory_iterator walk(content, ec);
-    if (ec) {
-        LogMessage("Cannot read '%s': %s\n", content.string().c_str(), ec.message().c_str());
+    const int top = ::open(content.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0) {
+        LogMessage("Cannot read '%s': %s\n", content.string().c_str(), std::generic_category().message(errno).c_str());
         return false;
     }
-    for (; walk != fs::recursive_directory_iterator(); walk.increment(ec)) {
-        if (ec)
-            break;
-        const fs::directory_entry& item = *walk;
-        std::error_code typeError;
-        if (!item.is_regular_file(typeError))
-            continue;
-        const fs::path& path = item.path();
-        if (path.filename().string().starts_with("."))
-            continue;
-        const std::string relative = path.lexically_relative(content).generic_string();
-        if (IsPackerOutput(relative)) {
-            LogMessage("  skipping '%s' (packer output)\n", relative.c_str());
-            continue;
-        }
-        std::error_code sizeError;
-        const uintmax_t size = item.file_size(sizeError);
-        if (sizeError) {
-            LogMessage("Cannot size '%s': %s\n", relative.c_str(), sizeError.message().c_str());
-            return false;
-        }
-        // A larger file would not fit the 32-bit size, or its stored size rounded up to 2048
-        // would wrap to a small number and overlap the files after it.
-        if (size > kMaxPackedFileSize) {
-            LogMessage("'%s' is larger than a map entry can describe\n", relative.c_str());
-            return false;
-        }
-        PackEntry entry;
-        entry.relativePath = relative;
-        entry.key = FileMap::KeyOfPath(relative);
-        entry.size = uint32_t(size);
-        entry.storedSize = uint32_t(StoredSizeOf(size));
-        entries.push_back(std::move(entry));
-    }
-    if (ec) {
-        LogMessage("Cannot walk '%s': %s\n", content.string().c_str(), ec.message().c_str());
+    int walkError = 0;
+    if (!ScanFolder(top, std::string(), entries, walkError)) {
+        if (walkError)
+            LogMessage("Cannot walk '%s': %s\n", content.string().c_str(),
+                       std::generic_category().message(walkError).c_str());
         return false;
     }
     return true;
@@ -349,75 +399,92 @@ bool AssignOffsets(std::vector<PackEntry>& entries, uint64_t& bigSize)
 
 bool WriteBigFile(const fs::path& content, const std::string& bigPath, std::vector<PackEntry>& entries)
 {
-    FilePtr big(std::fopen(bigPath.c_str(), "wb"));
-    if (!big) {
+    const int big = ::open(bigPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (big < 0) {
         LogMessage("Cannot write '%s'\n", bigPath.c_str());
         return false;
     }
-    // The files are read straight into the archive's own buffer and the buffer goes out in
-    // one write when full: the stream's buffering would copy every byte once more. The
-    // buffer stays within a core's cache, so that the write copies from there.
-    std::setvbuf(big.get(), nullptr, _IONBF, 0);
-    std::vector<uint8_t> buffer(kOutputBufferSize);
-    size_t fill = 0;
-    bool written = true;
-    const auto flush = [&] {
-        if (fill && written)
-            written = std::fwrite(buffer.data(), 1, fill, big.get()) == fill;
-        fill = 0;
-    };
+    std::vector<uint64_t> ends(entries.size());
+    uint64_t running = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        entries[i].offset = uint32_t(running);
+        running += entries[i].storedSize;
+        ends[i] = running;
+    }
+    const uint64_t bigSize = running;
+    constexpr uint64_t kSlice = ArchiveReader::kSliceSize;
+    constexpr uint64_t kBatch = ArchiveReader::kBatchSlices * kSlice;
+    const uint64_t slices = (bigSize + kSlice - 1) / kSlice;
 
+    // Another thread reads the files into the reader's ring while this one writes the ring
+    // out, slice by slice. The log lines and the writes come in the order of one pass that
+    // reads each file into a slice-sized buffer and writes the buffer out when the next byte
+    // finds it full: an entry's line follows the writes of every slice that ends before the
+    // entry's end, and precedes the others.
+    ArchiveReader reader(content, entries);
+    reader.Start();
     consoletool::Progress progress(entries.size(), "files packed");
-    uint64_t runningOffset = 0;
-    for (size_t i = 0; i < entries.size() && written; ++i) {
-        PackEntry& entry = entries[i];
-        const std::string sourcePath = (content / entry.relativePath).string();
-        FilePtr source(std::fopen(sourcePath.c_str(), "rb"));
-        if (!source) {
-            LogMessage("Cannot read '%s'\n", sourcePath.c_str());
-            return false;
-        }
-        // Read straight into the buffer (a stream buffer of its own would cost a status
-        // call and a copy per file).
-        std::setvbuf(source.get(), nullptr, _IONBF, 0);
-        entry.offset = uint32_t(runningOffset);
-        Fingerprint fingerprint;
-        uint64_t left = entry.size;
-        while (left > 0 && written) {
-            if (fill == buffer.size())
-                flush();
-            const size_t want = size_t(std::min<uint64_t>(left, buffer.size() - fill));
-            const size_t got = std::fread(buffer.data() + fill, 1, want, source.get());
-            if (got < want) {
-                LogMessage("'%s' changed size while being packed\n", entry.relativePath.c_str());
-                return false;
+    size_t next = 0;      // the entry whose line comes next
+    size_t batchEnd = 0;  // the entries this side waits for when it has to wait
+    uint64_t flushed = 0; // slices written
+    bool written = true;
+    int writeError = 0;
+    const auto reportFailure = [&] {
+        const PackEntry& entry = entries[reader.ReadyEntries()];
+        if (reader.HeldUpBy() == ArchiveReader::Failure::Open)
+            LogMessage("Cannot read '%s'\n", (content / entry.relativePath).string().c_str());
+        else
+            LogMessage("'%s' changed size while being packed\n", entry.relativePath.c_str());
+        ::close(big);
+        return false;
+    };
+    while (written && (next < entries.size() || flushed < slices)) {
+        const uint64_t sliceEnd = (flushed + 1) * kSlice;
+        if (next < entries.size() && (flushed == slices || ends[next] <= sliceEnd)) {
+            if (reader.ReadyEntries() <= next) {
+                if (batchEnd <= next) {
+                    batchEnd = next + 1;
+                    while (batchEnd < entries.size() && ends[batchEnd] <= ends[next] + kBatch)
+                        ++batchEnd;
+                }
+                reader.WaitFor(batchEnd, 0);
+                if (reader.ReadyEntries() <= next) {
+                    if (reader.HeldUpBy() == ArchiveReader::Failure::None)
+                        continue;
+                    return reportFailure();
+                }
             }
-            fingerprint.Update(buffer.data() + fill, got);
-            fill += got;
-            left -= got;
-        }
-        size_t padding = entry.storedSize - entry.size;
-        while (padding && written) {
-            if (fill == buffer.size())
-                flush();
-            const size_t take = std::min(padding, buffer.size() - fill);
-            std::memset(buffer.data() + fill, 0, take);
-            fingerprint.Update(buffer.data() + fill, take);
-            fill += take;
-            padding -= take;
-        }
-        entry.fingerprint = fingerprint.Finish();
-        if (written)
+            const PackEntry& entry = entries[next];
             LogMessage("  %-52s crc=%08x off=%-10u size=%u\n", entry.relativePath.c_str(), entry.key, entry.offset,
                        entry.size);
-        runningOffset += entry.storedSize;
-        progress.Update(i + 1);
+            progress.Update(++next);
+            continue;
+        }
+        const uint64_t size = std::min(sliceEnd, bigSize) - flushed * kSlice;
+        if (reader.ReadyBytes() < flushed * kSlice + size) {
+            reader.WaitFor(0, std::min(bigSize, sliceEnd + kBatch));
+            if (reader.ReadyBytes() < flushed * kSlice + size && reader.HeldUpBy() == ArchiveReader::Failure::None)
+                continue;
+        }
+        // A file that failed ends the pass at the point of that single pass: a file that
+        // cannot be opened ends it before the slice it would have continued goes out, a
+        // read that comes back short after every slice before the read went out.
+        const ArchiveReader::Failure failure = reader.HeldUpBy();
+        if (failure != ArchiveReader::Failure::None) {
+            const uint64_t at = reader.FailurePosition();
+            if (failure == ArchiveReader::Failure::Open ? sliceEnd >= at : sliceEnd > at)
+                return reportFailure();
+        }
+        written = WriteAll(big, reader.Slice(flushed), size_t(size), writeError);
+        reader.SlicesWritten(++flushed);
     }
-    flush();
-    // A full disk may show only at the last flush, when the buffered tail goes out.
-    written = CloseWritten(big) && written;
+    // A full disk may show only when the file is closed.
+    if (::close(big) != 0 && written) {
+        writeError = errno;
+        written = false;
+    }
     if (!written) {
-        LogMessage("Cannot write '%s': %s\n", bigPath.c_str(), std::strerror(errno));
+        LogMessage("Cannot write '%s': %s\n", bigPath.c_str(), std::strerror(writeError));
         return false;
     }
     return true;
@@ -437,7 +504,7 @@ bool WriteMapFile(const std::string& mapPath, const std::vector<PackEntry>& entr
         PutU32BE(record + 16, version);
         record += FileMap::kRecordSize; // flags and the three bytes after them stay 0
     }
-    if (!WriteBytes(mapPath, "wb", mapImage.data(), mapImage.size())) {
+    if (!WriteBytes(mapPath, mapImage.data(), mapImage.size())) {
         LogMessage("Cannot write '%s'\n", mapPath.c_str());
         return false;
     }
@@ -457,7 +524,7 @@ std::string FileListText(const std::vector<PackEntry>& entries)
 bool WriteFileList(const std::string& listPath, const std::vector<PackEntry>& entries)
 {
     const std::string text = FileListText(entries);
-    if (!WriteBytes(listPath, "w", text.data(), text.size())) {
+    if (!WriteBytes(listPath, text.data(), text.size())) {
         LogMessage("Cannot write '%s'\n", listPath.c_str());
         return false;
     }
