@@ -164,7 +164,7 @@ void ArchiveReader::WaitFor(size_t entries, uint64_t bytes)
         // The lane holding the others up reads; when even it has no room, the writer
         // writes first.
         while (!WriterMayGo()) {
-            if (ReadStep(lanes_[Laggard()]) != Step::Moved)
+            if (ReadStep(lanes_[Laggard()]) == Step::Blocked)
                 return;
         }
         return;
