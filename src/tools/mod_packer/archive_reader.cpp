@@ -5,7 +5,10 @@
 #include <cstring>
 #include <system_error>
 
+#include <new>
+
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -51,8 +54,14 @@ static void WakeIf(std::mutex& mutex, std::condition_variable& wake, const std::
 }
 
 ArchiveReader::ArchiveReader(const std::filesystem::path& content, std::vector<PackEntry>& entries)
-    : entries_(entries), content_(content), ring_(new uint8_t[kRingSlices * kSliceSize])
+    : entries_(entries), content_(content)
 {
+    // In huge pages where the system has them: a few faults instead of one per 4 KiB.
+    void* ring = ::mmap(nullptr, kRingSlices * kSliceSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (ring == MAP_FAILED)
+        throw std::bad_alloc();
+    ::madvise(ring, kRingSlices * kSliceSize, MADV_HUGEPAGE);
+    ring_ = static_cast<uint8_t*>(ring);
     starts_.resize(entries.size() + 1);
     uint64_t position = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -84,6 +93,7 @@ ArchiveReader::~ArchiveReader()
     }
     if (contentFd_ >= 0)
         ::close(contentFd_);
+    ::munmap(ring_, kRingSlices * kSliceSize);
 }
 
 void ArchiveReader::Start()
@@ -236,7 +246,7 @@ ArchiveReader::Step ArchiveReader::ReadStep(Lane& lane)
         if (slice >= written_.load() + kRingSlices)
             return Step::Blocked;
         const size_t within = size_t(lane.position % kSliceSize);
-        uint8_t* piece = ring_.get() + (slice % kRingSlices) * kSliceSize + within;
+        uint8_t* piece = ring_ + (slice % kRingSlices) * kSliceSize + within;
         size_t size;
         if (lane.dataLeft > 0) {
             size = size_t(std::min<uint64_t>(lane.dataLeft, kSliceSize - within));

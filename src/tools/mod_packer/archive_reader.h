@@ -24,10 +24,13 @@
 class ArchiveReader {
 public:
     static constexpr size_t kSliceSize = size_t(256) << 10;
-    static constexpr uint64_t kRingSlices = 16;
+    // The lanes may run this far ahead of the writer (32 MiB): they read on while the
+    // writer waits for the old archive to be emptied, and a busy machine that keeps one
+    // side off a core for a while does not stall the other at once.
+    static constexpr uint64_t kRingSlices = 128;
     // A side that waits sleeps until the other is this many slices further, so that the
     // sides wake each other about once per this many slices rather than once per slice.
-    static constexpr uint64_t kBatchSlices = 4;
+    static constexpr uint64_t kBatchSlices = 16;
     static constexpr size_t kLanes = 2;
 
     enum class Failure : uint8_t { None, Open, ShortRead };
@@ -54,7 +57,7 @@ public:
     uint64_t FailurePosition() const;
 
     // The ring slice that holds archive bytes [index * kSliceSize, (index + 1) * kSliceSize).
-    const uint8_t* Slice(uint64_t index) const { return ring_.get() + (index % kRingSlices) * kSliceSize; }
+    const uint8_t* Slice(uint64_t index) const { return ring_ + (index % kRingSlices) * kSliceSize; }
     // Slices [0, count) are written out: their ring space takes the next bytes.
     void SlicesWritten(uint64_t count);
 
@@ -102,7 +105,7 @@ private:
     uint64_t totalSlices_ = 0;
     std::filesystem::path content_;
     int contentFd_ = -1;
-    std::unique_ptr<uint8_t[]> ring_;
+    uint8_t* ring_ = nullptr; // mapped; kRingSlices * kSliceSize bytes
     std::array<Lane, kLanes> lanes_;
     bool threaded_ = false;
 

@@ -399,11 +399,6 @@ bool AssignOffsets(std::vector<PackEntry>& entries, uint64_t& bigSize)
 
 bool WriteBigFile(const fs::path& content, const std::string& bigPath, std::vector<PackEntry>& entries)
 {
-    const int big = ::open(bigPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (big < 0) {
-        LogMessage("Cannot write '%s'\n", bigPath.c_str());
-        return false;
-    }
     std::vector<uint64_t> ends(entries.size());
     uint64_t running = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -416,13 +411,19 @@ bool WriteBigFile(const fs::path& content, const std::string& bigPath, std::vect
     constexpr uint64_t kBatch = ArchiveReader::kBatchSlices * kSlice;
     const uint64_t slices = (bigSize + kSlice - 1) / kSlice;
 
-    // Another thread reads the files into the reader's ring while this one writes the ring
-    // out, slice by slice. The log lines and the writes come in the order of one pass that
-    // reads each file into a slice-sized buffer and writes the buffer out when the next byte
-    // finds it full: an entry's line follows the writes of every slice that ends before the
-    // entry's end, and precedes the others.
+    // The reader's lanes read the files into its ring while this thread writes the ring
+    // out, slice by slice; they start before the archive is opened, since emptying an old
+    // archive can wait a while for the disk. The log lines and the writes come in the order
+    // of one pass that reads each file into a slice-sized buffer and writes the buffer out
+    // when the next byte finds it full: an entry's line follows the writes of every slice
+    // that ends before the entry's end, and precedes the others.
     ArchiveReader reader(content, entries);
     reader.Start();
+    const int big = ::open(bigPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (big < 0) {
+        LogMessage("Cannot write '%s'\n", bigPath.c_str());
+        return false;
+    }
     consoletool::Progress progress(entries.size(), "files packed");
     size_t next = 0;      // the entry whose line comes next
     size_t batchEnd = 0;  // the entries this side waits for when it has to wait
