@@ -9,6 +9,7 @@
 #include "tools/console_tool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -46,10 +47,10 @@ constexpr const char* kBigName = "CarPack.big";
 constexpr const char* kMapName = "CarPack.map";
 constexpr const char* kListName = "files.txt";
 constexpr size_t kChunkSize = size_t(1) << 20;
-// The read-back check splits the archive among up to this many threads, a part at least
-// this large each.
+// The read-back check runs on up to this many threads, in runs of entries of about this
+// many bytes.
 constexpr size_t kVerifyThreads = 4;
-constexpr size_t kVerifyPartBytes = size_t(16) << 20;
+constexpr uint64_t kVerifyRunBytes = uint64_t(4) << 20;
 
 // Names the packer writes or the game reads beside a pack; at the top of the tree they
 // are never packed.
@@ -143,9 +144,10 @@ bool VerifyMappedArchive(const std::string& bigPath, const std::vector<PackEntry
         return false;
     const uint8_t* bytes = static_cast<const uint8_t*>(mapped);
 
-    // A few threads check a run of entries each, every one mapping its own part of the
-    // archive in first (one call, not a fault every few pages): the pass is bound by how
-    // fast one core reads memory. The messages follow in entry order.
+    // A few threads check runs of entries, each run a few MiB that its thread maps in with
+    // one call (not a fault every few pages), and take the next run when done: the pass is
+    // bound by how fast one core reads memory, and a thread that a busy machine keeps off
+    // its core leaves its runs to the others. The messages follow in entry order.
     std::vector<uint8_t> differs(entries.size(), 0);
     const auto check = [&](size_t first, size_t last) {
         if (first >= last)
@@ -165,27 +167,27 @@ bool VerifyMappedArchive(const std::string& bigPath, const std::vector<PackEntry
             differs[i] = end > size || fingerprint.Finish() != entry.fingerprint;
         }
     };
-    const size_t parts = std::clamp<size_t>(size / kVerifyPartBytes, 1, kVerifyThreads);
-    std::vector<size_t> bounds(parts + 1, entries.size());
-    bounds[0] = 0;
-    for (size_t part = 1, i = 0; part < parts; ++part) {
-        while (i < entries.size() && entries[i].offset < size / parts * part)
+    std::vector<size_t> runs{0};
+    for (size_t i = 0; i < entries.size();) {
+        const uint64_t runEnd = uint64_t(entries[i].offset) + kVerifyRunBytes;
+        while (i < entries.size() && (i == runs.back() || entries[i].offset < runEnd))
             ++i;
-        bounds[part] = i;
+        runs.push_back(i);
     }
+    std::atomic<size_t> nextRun{0};
+    const auto work = [&] {
+        for (size_t run; (run = nextRun.fetch_add(1)) + 1 < runs.size();)
+            check(runs[run], runs[run + 1]);
+    };
     std::vector<std::thread> threads;
-    size_t checkedHere = parts;
-    for (size_t part = 1; part < parts; ++part) {
-        try {
-            threads.emplace_back(check, bounds[part], bounds[part + 1]);
-        } catch (const std::system_error&) {
-            checkedHere = part; // this thread checks the parts no thread took
-            break;
-        }
+    const size_t helpers = std::min(kVerifyThreads - 1, (runs.size() - 1) / 4);
+    try {
+        while (threads.size() < helpers)
+            threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer helpers: this thread takes the runs they would have taken.
     }
-    check(bounds[0], bounds[1]);
-    for (size_t part = checkedHere; part < parts; ++part)
-        check(bounds[part], bounds[part + 1]);
+    work();
     for (std::thread& thread : threads)
         thread.join();
     ::munmap(mapped, size);

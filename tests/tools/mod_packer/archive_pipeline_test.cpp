@@ -83,6 +83,25 @@ TEST_F(ArchivePipelineTest, FilesLargerThanTheRingAndAroundSliceEndsLandInPlace)
     EXPECT_EQ(differs.first - big.begin(), big.end() - big.begin()) << "the first byte that differs";
     const std::string map = dir.ReadFile("pack/CarPack.map");
     EXPECT_EQ(std::vector<uint8_t>(map.begin(), map.end()), reference.map);
+
+    // The read-back check of an archive this size runs on several threads: a byte changed
+    // far into it is still found, and named by its own entry.
+    std::vector<PackEntry> entries = Planned(dir.Path() / "pack/Files");
+    const PackFiles packed{dir / "pack/CarPack.big", dir / "pack/CarPack.map", dir / "pack/files.txt"};
+    std::vector<uint8_t> image;
+    ASSERT_TRUE(Captured([&] {
+        return WriteBigFile(dir.Path() / "pack/Files", packed.big, entries) && WriteMapFile(packed.map, entries, 1, image);
+    }));
+    size_t lateIndex = entries.size() - 1;
+    while (entries[lateIndex].size < 1000)
+        --lateIndex;
+    const PackEntry& late = entries[lateIndex];
+    std::string changed = dir.ReadFile("pack/CarPack.big");
+    changed[late.offset + late.size / 2] ^= 0x10;
+    dir.WriteFile("pack/CarPack.big", changed);
+    EXPECT_FALSE(Captured([&] { return VerifyPack(packed, image, entries, big.size(), 1); }));
+    EXPECT_THAT(output, HasSubstr("'" + late.relativePath + "' reads back from '"));
+    EXPECT_EQ(output.find("reads back from"), output.rfind("reads back from")) << output;
 }
 
 // The writer's side of the reader, driven slice by slice: once with the reading lanes on
