@@ -1608,6 +1608,272 @@ TEST(EngineProcess, TheDemoScreensShowTheirLabelAndEndOnEnde)
     }
 }
 
+namespace {
+
+// The debug menu's mode switch where ImGui's default layout puts it in the test display's
+// window, in window pixels (the menu at its first place, 60 pixels in: a fresh folder holds no
+// saved layout): the "Set GameMode:" combo box and a point of its frame clear of its text; the
+// list it drops below itself, its top and bottom borders, its rows 17 pixels apart with the
+// last row's band ending `kDebugListBottomGap` above the bottom border once the list shows its
+// end; the x of the rows' text, where the pointer goes, a column right of every mode's name,
+// where a row's colour is read, and the column of the list's scroll bar.
+constexpr long kDebugComboX = 100, kDebugComboY = 117, kDebugComboProbeX = 170;
+constexpr long kDebugListTextX = 100, kDebugListProbeX = 186, kDebugListBarX = 200;
+constexpr long kDebugListTopY = 127, kDebugListBottomY = 274;
+constexpr long kDebugListRowStep = 17, kDebugListBottomGap = 6;
+
+// What a row of the list shows in ImGui's dark colours over the list's grey: a blue of its own
+// for the active mode's row, a lighter one under the pointer, the full blue while the pressed
+// button holds it. The combo box under the pointer turns a blue of its own.
+enum class DebugRowShade { kPlain, kSelected, kHovered, kHeld };
+constexpr uint32_t kDebugRowSelectedColour = 0x233D5Cu, kDebugRowHoveredColour = 0x397CCCu;
+constexpr uint32_t kDebugRowHeldColour = 0x4296FAu, kDebugComboHoveredColour = 0x2C4D75u;
+
+DebugRowShade DebugRowShadeOf(long colour)
+{
+    const std::pair<uint32_t, DebugRowShade> shades[] = {{kDebugRowSelectedColour, DebugRowShade::kSelected},
+                                                         {kDebugRowHoveredColour, DebugRowShade::kHovered},
+                                                         {kDebugRowHeldColour, DebugRowShade::kHeld}};
+    for (const auto& [expected, shade] : shades)
+        if (testsupport::ScreenColourNear(colour, expected, 14))
+            return shade;
+    return DebugRowShade::kPlain;
+}
+
+// The scroll bar's grab is a plain grey, lighter under the pointer and while held; the bar
+// around it is nearly black.
+bool IsDebugListGrabColour(long colour)
+{
+    if (colour < 0)
+        return false;
+    const long r = colour >> 16 & 0xFF, g = colour >> 8 & 0xFF, b = colour & 0xFF;
+    return std::max({r, g, b}) - std::min({r, g, b}) <= 4 && r >= 0x40 && r <= 0x90;
+}
+
+bool IsDebugListBarColour(long colour)
+{
+    if (colour < 0)
+        return false;
+    const long r = colour >> 16 & 0xFF, g = colour >> 8 & 0xFF, b = colour & 0xFF;
+    return std::max({r, g, b}) - std::min({r, g, b}) <= 4 && r <= 0x20;
+}
+
+// A run of rows of one shade in the list's colour column (window pixels, both ends in).
+struct DebugRowBand {
+    DebugRowShade shade = DebugRowShade::kPlain;
+    long top = 0, bottom = 0;
+};
+
+// The debug menu's combo box and list, read from one screen dump.
+struct DebugMenuLook {
+    bool read = false, comboHovered = false;
+    bool listed = false; // the list's scroll bar shows its grab
+    bool atEnd = false;  // the grab has reached the bar's bottom: the list shows its last rows
+    std::vector<DebugRowBand> bands;
+
+    const DebugRowBand* BandOf(DebugRowShade shade) const
+    {
+        for (const DebugRowBand& band : bands)
+            if (band.shade == shade)
+                return &band;
+        return nullptr;
+    }
+    const DebugRowBand* BandAt(long y) const
+    {
+        for (const DebugRowBand& band : bands)
+            if (band.top <= y && y <= band.bottom)
+                return &band;
+        return nullptr;
+    }
+};
+
+DebugMenuLook LookAtDebugMenu(const std::string& window, const std::string& dump)
+{
+    DebugMenuLook look;
+    const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
+    if (rect.width <= 0)
+        return look;
+    std::vector<std::pair<long, long>> points = {{kDebugComboProbeX, kDebugComboY}};
+    for (long y = kDebugListTopY + 1; y < kDebugListBottomY; ++y)
+        points.emplace_back(kDebugListProbeX, y);
+    for (long y = kDebugListTopY + 1; y < kDebugListBottomY; ++y)
+        points.emplace_back(kDebugListBarX, y);
+    for (auto& [x, y] : points) {
+        x += rect.x;
+        y += rect.y;
+    }
+    const std::vector<long> colours = testsupport::ReadScreenPoints(dump, points);
+    if (colours.size() != points.size())
+        return look;
+    look.read = true;
+    look.comboHovered = testsupport::ScreenColourNear(colours[0], kDebugComboHoveredColour, 14);
+    const size_t rows = size_t(kDebugListBottomY - kDebugListTopY - 1);
+    for (size_t i = 0; i < rows; ++i) {
+        const long y = kDebugListTopY + 1 + long(i);
+        const DebugRowShade shade = DebugRowShadeOf(colours[1 + i]);
+        if (shade == DebugRowShade::kPlain)
+            continue;
+        if (!look.bands.empty() && look.bands.back().shade == shade && look.bands.back().bottom == y - 1)
+            look.bands.back().bottom = y;
+        else
+            look.bands.push_back({shade, y, y});
+    }
+    // The grab is a fifth of the bar or more (eight of the thirty-one modes show), and the bar
+    // beside it shows its own near black (a grey sky of the game would pass for a grab).
+    size_t run = 0, longest = 0, bar = 0;
+    for (size_t i = 0; i < rows; ++i) {
+        const long colour = colours[1 + rows + i];
+        run = IsDebugListGrabColour(colour) ? run + 1 : 0;
+        longest = std::max(longest, run);
+        bar += IsDebugListBarColour(colour) ? 1 : 0;
+    }
+    look.listed = longest >= 20 && bar >= rows / 3;
+    look.atEnd = look.listed && IsDebugListGrabColour(colours[1 + rows + (rows - 3)]);
+    return look;
+}
+
+// Chooses a mode in the debug menu's list as a player does, each step shown on the screen
+// before the next is given: ImGui reads the pointer once a frame, so a row knows it is under
+// the pointer only from the frame after the pointer came, and a frame of the software driver
+// on a busy machine takes long. The pointer goes to the combo box and clicks once the box
+// shows it under the pointer. The row to choose is the one below the active mode's
+// (`fromEnd` 0), or the `fromEnd`th from the list's end, once clicks at the bottom of the
+// scroll bar have brought the end into view. The pointer goes to that row, presses once the
+// row shows it under the pointer at the row's place, and lets go once the row shows the
+// press; until `switched` is logged.
+bool ChooseDebugMenuMode(pid_t game, const testsupport::TempDir& dir, const std::string& logName,
+                         const std::string& window, long fromEnd, const std::string& switched)
+{
+    const std::string dump = (dir.Path() / "debug_menu.xwd").string();
+    bool comboClicked = false, pressed = false, released = false;
+    long selectedBottom = -1; // of the active mode's row, once two looks agree
+    long seenSelectedBottom = -1;
+    const bool chosen = testsupport::WaitWhileRunning(game, "'" + switched + "' after the debug menu's choice", [&] {
+        if (dir.ReadFile(logName).find(switched) != std::string::npos)
+            return true;
+        if (released)
+            return false;
+        const DebugMenuLook look = LookAtDebugMenu(window, dump);
+        if (!look.read)
+            return false;
+        if (!look.listed) {
+            if (comboClicked)
+                return false; // the list opens a frame or two after the click
+            testsupport::MovePointerInWindow(window, kDebugComboX, kDebugComboY);
+            if (look.comboHovered) {
+                testsupport::ClickPointer(1);
+                comboClicked = true;
+            }
+            return false;
+        }
+        // A list that closes again (the last frame of the list before a mode switch, shown
+        // after it) is opened again.
+        comboClicked = false;
+        long rowTop = 0;
+        if (fromEnd > 0) {
+            if (!look.atEnd) {
+                // A click on the bar away from its grab moves the grab there at once; a click
+                // on the grab at the bar's end leaves it there, so a click given again while
+                // the frame that shows the first one is still coming changes nothing.
+                testsupport::MovePointerInWindow(window, kDebugListBarX, kDebugListBottomY - 3);
+                testsupport::ClickPointer(1);
+                return false;
+            }
+            rowTop = kDebugListBottomY - kDebugListBottomGap - fromEnd * kDebugListRowStep + 1;
+        } else {
+            if (selectedBottom < 0) {
+                // The list scrolls the active mode's row into view in the frames after it opened.
+                const DebugRowBand* selected = look.BandOf(DebugRowShade::kSelected);
+                const long bottom = selected ? selected->bottom : -1;
+                if (bottom >= 0 && bottom == seenSelectedBottom)
+                    selectedBottom = bottom;
+                seenSelectedBottom = bottom;
+                if (selectedBottom < 0)
+                    return false;
+            }
+            rowTop = selectedBottom + 1;
+        }
+        const long rowY = rowTop + kDebugListRowStep / 2;
+        testsupport::MovePointerInWindow(window, kDebugListTextX, rowY);
+        // The row under the pointer is the one counted to: its band begins and ends where that
+        // row's does.
+        const DebugRowBand* row = look.BandAt(rowY);
+        if (!row || std::abs(row->top - rowTop) > 1 || std::abs(row->bottom - (rowTop + kDebugListRowStep - 1)) > 1)
+            return false;
+        if (!pressed && row->shade == DebugRowShade::kHovered) {
+            testsupport::SetPointerButton(1, true);
+            pressed = true;
+        } else if (pressed && row->shade == DebugRowShade::kHeld) {
+            testsupport::SetPointerButton(1, false);
+            released = true;
+        }
+        return false;
+    });
+    if (pressed && !released)
+        testsupport::SetPointerButton(1, false);
+    return chosen;
+}
+
+} // namespace
+
+// The outro demo with the player's car, reached as a player or modder reaches it: free ride
+// (with the car), F1, the debug menu's mode switch to the map (free ride's stop parks the car
+// for the next mode) and from the map to "OUTRO DEMO". A world mode's stop would release the
+// car before the outro (the outro is the program's last mode), so the map is the way in with
+// the car. The outro gives the car to player driving, turns its pages, and its stop releases
+// the car before the program ends normally.
+TEST(EngineProcess, TheOutroDemoReachedFromTheMapDrivesAndReleasesThePlayersCar)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const pid_t game = testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH,
+                                                             {"-log", "outro_car.log", "-freeride", "-verbose"});
+    const bool driving = testsupport::WaitForFileTextWhileRunning(game, dir, "outro_car.log", "Engine idle: ");
+    const std::string window = driving ? testsupport::WaitForProgramWindow(game) : std::string();
+    bool menu = false, map = false, outro = false;
+    if (!window.empty()) {
+        // F1 flips the menu at each press; a press given again (the focus went away while the
+        // key was held) flips it back: the last flip logged is the menu's state.
+        const auto menuShown = [&] {
+            const std::string text = dir.ReadFile("outro_car.log");
+            const size_t shown = text.rfind("Debug menu shown"), hidden = text.rfind("Debug menu hidden");
+            return shown != std::string::npos && (hidden == std::string::npos || hidden < shown);
+        };
+        for (int press = 0; press < 3 && !menuShown() && !testsupport::GameProcessEnded(game); ++press)
+            testsupport::HoldKeyUntil(window, "F1", "the debug menu after F1",
+                                      [&] { return menuShown() || testsupport::GameProcessEnded(game); });
+        menu = menuShown();
+        // The map is the row after free ride's.
+        map = menu && ChooseDebugMenuMode(game, dir, "outro_car.log", window, 0, "Switching to game mode 'MAP'...");
+        // "OUTRO DEMO" is the fourth mode from the list's end.
+        outro = map && ChooseDebugMenuMode(game, dir, "outro_car.log", window, 4,
+                                           "Switching to game mode 'OUTRO DEMO'...");
+    }
+    // The outro ends the program itself once its last page closes.
+    const int exitCode = outro ? testsupport::WaitGameProcess(game) : testsupport::EndGameProcess(game);
+    const std::string log = dir.ReadFile("outro_car.log");
+    ASSERT_TRUE(driving) << log;
+    ASSERT_TRUE(menu) << log;
+    ASSERT_TRUE(map) << log;
+    ASSERT_TRUE(outro) << log;
+    const size_t switched = log.find("Switching to game mode 'OUTRO DEMO'...");
+    // The map leaves the car where free ride parked it.
+    EXPECT_EQ(log.find("The local player's car is released"), log.find("The local player's car is released (outro)"))
+        << log;
+    const size_t drives = log.find("Outro demo: the player drives the local player's car", switched);
+    ASSERT_NE(drives, std::string::npos) << log.substr(switched);
+    const size_t released = log.find("The local player's car is released (outro)", drives);
+    EXPECT_NE(released, std::string::npos) << log.substr(switched);
+    EXPECT_EQ(exitCode, 0);
+    std::string report;
+    for (const std::string& line : UnexpectedErrorLines(log))
+        if (line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos)
+            report += line + "\n";
+    EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
+    EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+}
+
 // The lobby in the sample folder: the "CHALLENG" movie, its root played from frame 0, covers
 // the window's centre for five seconds; the start logs no error beyond the open ends the modes
 // report and the zero point's level banks, which the sample island lacks.

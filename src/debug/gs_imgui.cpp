@@ -20,9 +20,12 @@
 #include <imgui.h>
 #include <backends/imgui_impl_sdl.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -124,6 +127,37 @@ void MapImguiKeysHeadless(ImGuiIO& io)
     };
     for (const auto& [key, scancode] : keys)
         io.KeyMap[key] = scancode;
+}
+
+// How many of the waiting events one frame takes. ImGui 1.86 keeps whether a key is down,
+// not its presses: a key pressed and let go between two frames (a quick tap while frames are
+// slow) would be down in no frame, and a key let go and pressed again would never be seen up.
+// A frame takes the events up to a key's second change of state; that one and the rest wait
+// for the next frame (as a newer ImGui spreads such events over frames). The repeats of a
+// held key change nothing and hold nothing back.
+size_t ImguiEventsForOneFrame(const std::vector<SDL_Event>& events, const ImGuiIO& io)
+{
+    std::vector<std::pair<SDL_Scancode, bool>> changed; // the keys this frame moves, and where to
+    for (size_t i = 0; i < events.size(); ++i) {
+        const SDL_Event& event = events[i];
+        if (event.type != SDL_KEYDOWN && event.type != SDL_KEYUP)
+            continue;
+        const SDL_Scancode key = event.key.keysym.scancode;
+        const bool down = event.type == SDL_KEYDOWN;
+        const auto seen =
+            std::find_if(changed.begin(), changed.end(), [&](const auto& entry) { return entry.first == key; });
+        bool wasDown = !down; // a key ImGui does not keep counts as a change
+        if (seen != changed.end())
+            wasDown = seen->second;
+        else if (size_t(key) < std::size(io.KeysDown))
+            wasDown = io.KeysDown[key];
+        if (wasDown == down)
+            continue;
+        if (seen != changed.end())
+            return i;
+        changed.emplace_back(key, down);
+    }
+    return events.size();
 }
 
 } // namespace
@@ -253,9 +287,11 @@ void GSImgui::BeginFrame()
 {
     if (platformReady) {
         if (state) {
-            for (const SDL_Event& event : state->pendingEvents)
-                ImGui_ImplSDL2_ProcessEvent(&event);
-            state->pendingEvents.clear();
+            std::vector<SDL_Event>& pending = state->pendingEvents;
+            const size_t taken = ImguiEventsForOneFrame(pending, ImGui::GetIO());
+            for (size_t i = 0; i < taken; ++i)
+                ImGui_ImplSDL2_ProcessEvent(&pending[i]);
+            pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(taken));
         }
         ImGui_ImplSDL2_NewFrame();
         // The backend reads the pointer from SDL's global pointer state, which SDL's X11 driver

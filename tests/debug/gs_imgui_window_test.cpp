@@ -12,9 +12,10 @@
 
 namespace {
 
-void ImguiWindowPushKey(SDL_Scancode scancode, bool down)
+void ImguiWindowPushKey(SDL_Scancode scancode, bool down, bool repeat = false)
 {
     SDL_Event event{};
+    event.key.repeat = repeat ? 1 : 0;
     event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
     event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
     event.key.keysym.scancode = scancode;
@@ -52,6 +53,39 @@ TEST(GSImguiWindowTest, ThePumpFeedsTheBackendOnlyWhileShown)
         gKaSys.PumpEvents();
         imgui.Draw(0.016f);
         EXPECT_FALSE(io.KeysDown[SDL_SCANCODE_A]);
+
+        // A key tapped between two frames (a quick press while frames are slow) is down in
+        // the next frame and up in the one after; a key let go and pressed again between two
+        // frames is up in one and down again in the next.
+        ImguiWindowPushKey(SDL_SCANCODE_BACKSPACE, true);
+        ImguiWindowPushKey(SDL_SCANCODE_BACKSPACE, false);
+        gKaSys.PumpEvents();
+        imgui.Draw(0.016f);
+        EXPECT_TRUE(io.KeysDown[SDL_SCANCODE_BACKSPACE]);
+        imgui.Draw(0.016f);
+        EXPECT_FALSE(io.KeysDown[SDL_SCANCODE_BACKSPACE]);
+        ImguiWindowPushKey(SDL_SCANCODE_DOWN, true);
+        gKaSys.PumpEvents();
+        imgui.Draw(0.016f);
+        ImguiWindowPushKey(SDL_SCANCODE_DOWN, false);
+        ImguiWindowPushKey(SDL_SCANCODE_DOWN, true);
+        gKaSys.PumpEvents();
+        imgui.Draw(0.016f);
+        EXPECT_FALSE(io.KeysDown[SDL_SCANCODE_DOWN]);
+        imgui.Draw(0.016f);
+        EXPECT_TRUE(io.KeysDown[SDL_SCANCODE_DOWN]);
+        // The repeats of the held key hold back nothing that comes after them.
+        ImguiWindowPushKey(SDL_SCANCODE_DOWN, true, true);
+        ImguiWindowPushKey(SDL_SCANCODE_DOWN, true, true);
+        ImguiWindowPushKey(SDL_SCANCODE_BACKSPACE, true);
+        gKaSys.PumpEvents();
+        imgui.Draw(0.016f);
+        EXPECT_TRUE(io.KeysDown[SDL_SCANCODE_BACKSPACE]);
+        ImguiWindowPushKey(SDL_SCANCODE_DOWN, false);
+        ImguiWindowPushKey(SDL_SCANCODE_BACKSPACE, false);
+        gKaSys.PumpEvents();
+        imgui.Draw(0.016f);
+        EXPECT_FALSE(io.KeysDown[SDL_SCANCODE_DOWN]);
 
         // A wheel turn and typed text that come while a frame is being built are still there
         // in the next one: the end of a frame forgets both.

@@ -62,6 +62,32 @@ bool HoldKeyUntil(const std::string& window, const std::string& key, const std::
     return came;
 }
 
+void MovePointerInWindow(const std::string& window, long x, long y)
+{
+    // xdotool's --sync waits for the pointer to leave the place it stands at: for a pointer
+    // that stands at the target already, that is fifteen seconds of waiting for nothing.
+    const WindowRect rect = GetWindowRect(window);
+    if (rect.width > 0) {
+        const std::string at = "\n" + XWindowTool({"getmouselocation", "--shell"}) + "\n";
+        if (at.find("\nX=" + std::to_string(rect.x + x) + "\n") != std::string::npos &&
+            at.find("\nY=" + std::to_string(rect.y + y) + "\n") != std::string::npos)
+            return;
+    }
+    RunProgram("xdotool",
+               {"windowfocus", "--sync", window, "mousemove", "--sync", "--window", window, std::to_string(x),
+                std::to_string(y)});
+}
+
+void ClickPointer(int button)
+{
+    RunProgram("xdotool", {"click", std::to_string(button)});
+}
+
+void SetPointerButton(int button, bool down)
+{
+    RunProgram("xdotool", {down ? "mousedown" : "mouseup", std::to_string(button)});
+}
+
 WindowRect GetWindowRect(const std::string& window)
 {
     WindowRect rect;
@@ -110,6 +136,17 @@ long DumpColour(const std::string& xwd, long x, long y)
 long ReadScreenColour(const std::string& dumpFile, long x, long y)
 {
     return DumpColour(DumpScreen(dumpFile), x, y);
+}
+
+std::vector<long> ReadScreenPoints(const std::string& dumpFile, const std::vector<std::pair<long, long>>& points)
+{
+    std::vector<long> colours;
+    const std::string xwd = DumpScreen(dumpFile);
+    if (xwd.empty())
+        return colours;
+    for (const auto& [x, y] : points)
+        colours.push_back(DumpColour(xwd, x, y));
+    return colours;
 }
 
 std::vector<long> ReadScreenGrid(const std::string& dumpFile, const WindowRect& rect, long step)

@@ -163,9 +163,12 @@ void GMOutroDemo::Start()
     // The player drives the outro's car again, as a car given back by the AI.
     CarState* car = gpScenaric ? gpScenaric->GetLocalPlayer().carState : nullptr;
     if (car && car->physicsVehicle && gpPhysics) {
-        PhysicsLock lock;
-        car->physicsVehicle->drivingControl = gpPhysics;
-        car->physicsVehicle->playerControl = 1;
+        {
+            PhysicsLock lock;
+            car->physicsVehicle->drivingControl = gpPhysics;
+            car->physicsVehicle->playerControl = 1;
+        }
+        LOG_INFO("Outro demo: the player drives the local player's car\n");
     }
     pageTimer = -1.0f;
 }
