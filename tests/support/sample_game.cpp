@@ -963,7 +963,12 @@ bool WriteSampleGameFolder(const std::string& path)
     // drive into its spot leads.
     ok = WriteBytes(root / "EURO/BNK/Interior" / ("I" + std::string(kIslandDealerCode + 1) + ".bnk"), SampleShowroomBank()) &&
          ok;
-    // The island rental's interior, the showroom of the island dealer's.
+    // The island rental's spot bank (the rental is placed, so the streaming loads it when it is
+    // among the three nearest; nothing the modes look for: the rent's "C_RENT_A_CAR" is not in
+    // it, and free ride goes on without it) and its interior, the showroom of the island
+    // dealer's.
+    ok = WriteBytes(root / "EURO/BNK/Level/Level_0/Spots" / (std::string(kIslandRentalCode) + ".bnk"), SampleCinematicBank({})) &&
+         ok;
     ok = WriteBytes(root / "EURO/BNK/Interior" / ("I" + std::string(kIslandRentalCode + 1) + ".bnk"), SampleShowroomBank()) &&
          ok;
     // The avatar showcase's movie, and the interiors of the dressing room and of a clothes

@@ -538,11 +538,14 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float
     // The island's spots: a car dealer 40 m ahead of the position on the default start heading
     // (-z) and a house behind it, whose scenario banks stream in, and a challenge (a solo race:
     // the map lists multi-player ones only with an online account), which never streams; the
-    // position's sector places the three and the agency. The clothes shop and the car rental
-    // (on the start's road behind the start) stand in the table alone: the streaming keeps
-    // three spot banks, which the dealer, the house and the agency take. The house is no
-    // profile's home, which would move the start. The rental, the agency, the dealer and the
-    // challenge are the first-play tutorial's own (its keys).
+    // position's sector places the three, the agency and the car rental (on the start's road
+    // behind the start): an interior waits for its spot's placement before it is built, for
+    // hundreds of frames when there is none. The clothes shop stands in the table alone. The
+    // streaming keeps the three nearest spot banks, which change as the car drives: at the
+    // start and the agency the rental's, the agency's and the dealer's; the house's while the
+    // agency shows or sells the house (the estates mode streams there). The house is no
+    // profile's home, which would move the start. The rental, the agency, the dealer and
+    // the challenge are the first-play tutorial's own (its keys).
     {
         const float dealerZ = z - kIslandDealerAhead;
         MainSpot dealer{ComputeNameKey(kIslandDealerName), kIslandDealerCode, x, dealerZ, 1};
@@ -582,12 +585,16 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float
         SectorSpotSpec placedAgency;
         placedAgency.key = agency.key;
         placedAgency.position[0] = agency.x, placedAgency.position[1] = agency.y, placedAgency.position[2] = agency.z;
+        // So is the rental's.
+        SectorSpotSpec placedRental;
+        placedRental.key = rental.key;
+        placedRental.position[0] = rental.x, placedRental.position[1] = rental.y, placedRental.position[2] = rental.z;
         char name[48];
         std::snprintf(name, sizeof name, "Spt\\Spt-%d-%d-%d-%d.spt", column / 8, row / 8, column % 8, row % 8);
         banks.push_back(
             {folder + "RidedSpt.bnk",
              WriteBnk({{"Spt\\World.spt", 8, 19, WriteSpotTableEntry(WriteMainSpotTable(spots))},
-                       {name, 8, 19, WriteSpotTableEntry(WriteSectorSpots({placedDealer, placedChallenge, placedHouse, placedAgency}))}})});
+                       {name, 8, 19, WriteSpotTableEntry(WriteSectorSpots({placedDealer, placedChallenge, placedHouse, placedAgency, placedRental}))}})});
         banks.push_back({folder + "Spots/" + kIslandDealerCode + ".bnk", IslandDealerSpotBank()});
     }
     auto areaFolder = [&](int32_t ax, int32_t az) {

@@ -221,6 +221,13 @@ void GMEstates::Update(float delta, float time)
         catalogue.SetPictureHooks(true);
     }
     StepVisit();
+    // The player's car, parked at the agency, takes the stream position back at every frame's
+    // car-state update: while a tour waits for its place or plays there, and after the removal
+    // until the mode stops, the world streams at the visited house instead, so that the wait
+    // sees the house's sector and spot banks, and the house's spot bank, which holds the
+    // removal and the car's place after it, stays in.
+    if ((tourPending || tourCinematic || movingIn) && gpWorld)
+        gpWorld->SetStreamPosition(&tourPosition);
     sceneFlags = uint8_t(sceneFlags & ~kSceneStreamingWarm);
 }
 
@@ -900,6 +907,9 @@ void GMEstates::EndRemoval()
         savedSpotIndex = spots->IndexOf(SpotData::Key(entry->spot));
     tourPosition = EstatesSpotPosition(entry ? entry->spot : nullptr);
     MoveWorldOriginTo(tourPosition);
+    movingIn = true;
+    if (gpWorld)
+        gpWorld->SetStreamPosition(&tourPosition);
     Exit();
     if (gpEngineInstance)
         gpEngineInstance->RequestGameMode(GM_FREE_RIDE);

@@ -93,6 +93,9 @@ public:
     bool tourLoadRequested = false;
     bool removalRequested = false;
     bool bought = false;
+    // The removal has ended: the mode leaves for free ride at the new house, whose spot bank
+    // its stop reads the car's place from.
+    bool movingIn = false;
     bool picturesLoaded = false;
     Vec4 tourPosition{0.0f, 0.0f, 0.0f, 1.0f};
     int32_t savedSpotIndex = -1;

@@ -6,6 +6,7 @@
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/vehicle/car_state.h"
 #include "physics/vehicle/physics_vehicle.h"
+#include "world/gs_world.h"
 
 #include "support/bnk_writer.h"
 #include "support/log_capture.h"
@@ -246,6 +247,46 @@ TEST(EstatesTours, LivingThenOutsideKeepsTheHouseOpenAndTheGarageAfterTheLivingR
     EXPECT_FALSE(room.IsOpen());
     EXPECT_TRUE(garage.IsOpen());
     EXPECT_EQ(garage.active, 1);
+}
+
+// The player's car, parked at the agency, puts the stream position back at itself every frame:
+// while a tour waits for its place or plays, and after the removal until the mode stops, the
+// mode's update puts it back at the house (else the wait would look at the car's spot banks
+// and miss the house's removal, and the stop the car's place after it); idle, the mode leaves
+// it where it is.
+TEST(EstatesTours, WhileATourWaitsOrPlaysTheWorldStreamsAtTheHouse)
+{
+    GSWorld* const savedWorld = gpWorld;
+    gpWorld = nullptr;
+    {
+        GSWorld world;
+        world.SetFlags(uint8_t(world.GetFlags() | GSWorld::kFlagAcceptsStreamPosition));
+        gpWorld = &world;
+        Realtor r;
+        const Vec4 car{5.0f, 0.0f, 5.0f, 1.0f}, house{300.0f, 2.0f, -400.0f, 1.0f};
+        auto streamsAt = [&](const Vec4& p) {
+            const Vec4* at = world.GetStreamPosition();
+            return at && at->x == p.x && at->y == p.y && at->z == p.z;
+        };
+        EntityCinematic touring; // never started: its stop tells nobody
+        struct Case {
+            const char* what;
+            bool pending, playing, movingIn, atHouse;
+        };
+        for (const Case& c : {Case{"idle", false, false, false, false}, Case{"waiting for the place", true, false, false, true},
+                              Case{"playing", false, true, false, true},
+                              Case{"leaving after the removal", false, false, true, true}}) {
+            r.mode->tourPending = c.pending;
+            r.mode->movingIn = c.movingIn;
+            r.mode->SetTourCinematic(c.playing ? &touring : nullptr);
+            r.mode->tourPosition = house;
+            world.SetStreamPosition(&car);
+            r.mode->Update(0.02f, 1.0f);
+            EXPECT_TRUE(streamsAt(c.atHouse ? house : car)) << c.what;
+        }
+        r.mode->SetTourCinematic(nullptr);
+    }
+    gpWorld = savedWorld;
 }
 
 TEST(EstatesRoute, TheAgencyOfTheHouseShownBecomesTheRouteTarget)
