@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr uint32_t kRenderCheckPrefetch = 1024;
+
 struct RenderFrameChecker {
     const uint8_t* image;
     size_t imageSize;
@@ -35,6 +37,12 @@ struct RenderFrameChecker {
                 LOG_ERROR("%s: section at 0x%x is not 4-byte aligned\n", what, at);
                 return false;
             }
+            // The walk hops from header to header, each address known only once the one
+            // before is read: the lines ahead are asked for early, as a sequential read
+            // would have them, so that an image larger than the caches is not walked at the
+            // pace of one memory round trip a section.
+            if (end - at > kRenderCheckPrefetch)
+                __builtin_prefetch(image + at + kRenderCheckPrefetch);
             const uint32_t size = LoadU32(image + at + 8);
             const uint32_t childOffset = LoadU32(image + at + 12);
             if (size < kSectionHeaderSize || size > end - at) {
@@ -61,8 +69,14 @@ struct RenderFrameChecker {
 
     bool CheckRealFields()
     {
-        std::sort(realFields.begin(), realFields.end());
-        std::sort(headers.begin(), headers.end());
+        // Both lists mostly come in order already (the walk visits headers by offset, and a
+        // relocation list is written in field order): sorted ones are left as they are.
+        if (!std::is_sorted(realFields.begin(), realFields.end()))
+            std::sort(realFields.begin(), realFields.end());
+        if (!std::is_sorted(headers.begin(), headers.end()))
+            std::sort(headers.begin(), headers.end());
+        // The fields rise, so the first header past a field's last byte only moves forward.
+        auto next = headers.begin();
         for (size_t i = 0; i < realFields.size(); ++i) {
             const uint32_t d = realFields[i];
             // Fields may lie in records behind the sections, but never in the file header.
@@ -81,7 +95,8 @@ struct RenderFrameChecker {
                 }
             // Headers never overlap, so the nearest one starting at or before the field's
             // last byte is the only one it can touch.
-            auto next = std::upper_bound(headers.begin(), headers.end(), d + 3);
+            while (next != headers.end() && *next <= d + 3)
+                ++next;
             if (next != headers.begin() && *(next - 1) + kSectionHeaderSize > d) {
                 LOG_ERROR("%s: relocation entry names field 0x%x inside a section header\n", what, d);
                 return false;

@@ -40,20 +40,71 @@ void RenderFileUpgrade::MapOffset(uint32_t nativeOffset, uint32_t outputOffset, 
     if (Find(nativeOffset))
         return;
     const MappedRecord record{nativeOffset, outputOffset, kind, section};
-    if (sectionRecords.empty() || sectionRecords.back().native < nativeOffset)
+    if (sectionRecords.empty() || sectionRecords.back().native < nativeOffset) {
+        const size_t page = size_t(nativeOffset >> kRecordPageShift);
+        if (pageFirst.size() <= page)
+            pageFirst.resize(page + 1, uint32_t(sectionRecords.size()));
         sectionRecords.push_back(record);
-    else
-        extraRecords.emplace(nativeOffset, record);
+    } else {
+        AddExtra(record);
+    }
 }
 
 const RenderFileUpgrade::MappedRecord* RenderFileUpgrade::Find(uint32_t nativeOffset) const
 {
-    auto it = std::lower_bound(sectionRecords.begin(), sectionRecords.end(), nativeOffset,
-                               [](const MappedRecord& r, uint32_t n) { return r.native < n; });
-    if (it != sectionRecords.end() && it->native == nativeOffset)
-        return &*it;
-    auto extra = extraRecords.find(nativeOffset);
-    return extra == extraRecords.end() ? nullptr : &extra->second;
+    const size_t page = size_t(nativeOffset >> kRecordPageShift);
+    if (page < pageFirst.size()) {
+        const auto begin = sectionRecords.begin() + ptrdiff_t(pageFirst[page]);
+        const auto end = page + 1 < pageFirst.size() ? sectionRecords.begin() + ptrdiff_t(pageFirst[page + 1])
+                                                     : sectionRecords.end();
+        auto it = std::lower_bound(begin, end, nativeOffset,
+                                   [](const MappedRecord& r, uint32_t n) { return r.native < n; });
+        if (it != end && it->native == nativeOffset)
+            return &*it;
+    }
+    return FindExtra(nativeOffset);
+}
+
+size_t RenderFileUpgrade::ExtraSlotAt(uint32_t nativeOffset) const
+{
+    // The upper bits of a multiplicative hash: offsets share their low bits (alignment).
+    return extraSlotShift >= 32 ? 0 : size_t((nativeOffset * 0x9E3779B1u) >> extraSlotShift);
+}
+
+const RenderFileUpgrade::MappedRecord* RenderFileUpgrade::FindExtra(uint32_t nativeOffset) const
+{
+    if (extraRecords.empty())
+        return nullptr;
+    const size_t mask = extraSlots.size() - 1;
+    for (size_t at = ExtraSlotAt(nativeOffset); extraSlots[at].record; at = (at + 1) & mask)
+        if (extraSlots[at].native == nativeOffset)
+            return &extraRecords[extraSlots[at].record - 1];
+    return nullptr;
+}
+
+void RenderFileUpgrade::AddExtra(const MappedRecord& record)
+{
+    extraRecords.push_back(record);
+    if (2 * extraRecords.size() > extraSlots.size()) {
+        // Twice the slots, every record entered again.
+        size_t slots = std::max<size_t>(64, 2 * extraSlots.size());
+        uint32_t shift = 32;
+        for (size_t n = slots; n > 1; n /= 2)
+            --shift;
+        extraSlots.assign(slots, ExtraSlot{0, 0});
+        extraSlotShift = shift;
+        for (size_t i = 0; i + 1 < extraRecords.size(); ++i) {
+            size_t at = ExtraSlotAt(extraRecords[i].native);
+            while (extraSlots[at].record)
+                at = (at + 1) & (slots - 1);
+            extraSlots[at] = {extraRecords[i].native, uint32_t(i + 1)};
+        }
+    }
+    const size_t mask = extraSlots.size() - 1;
+    size_t at = ExtraSlotAt(record.native);
+    while (extraSlots[at].record)
+        at = (at + 1) & mask;
+    extraSlots[at] = {record.native, uint32_t(extraRecords.size())};
 }
 
 uint16_t RenderFileUpgrade::NativeU16(uint32_t at) const
