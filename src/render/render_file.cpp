@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kRenderCheckPrefetch = 1024;
-
 struct RenderFrameChecker {
     const uint8_t* image;
     size_t imageSize;
@@ -37,12 +35,6 @@ struct RenderFrameChecker {
                 LOG_ERROR("%s: section at 0x%x is not 4-byte aligned\n", what, at);
                 return false;
             }
-            // The walk hops from header to header, each address known only once the one
-            // before is read: the lines ahead are asked for early, as a sequential read
-            // would have them, so that an image larger than the caches is not walked at the
-            // pace of one memory round trip a section.
-            if (end - at > kRenderCheckPrefetch)
-                __builtin_prefetch(image + at + kRenderCheckPrefetch);
             const uint32_t size = LoadU32(image + at + 8);
             const uint32_t childOffset = LoadU32(image + at + 12);
             if (size < kSectionHeaderSize || size > end - at) {

@@ -29,6 +29,13 @@ bool RenderFileUpgrade::Reserve(size_t bytes)
     }
     if (outputSize)
         std::memcpy(grown, output, outputSize);
+    // Pointers already written hold addresses in the old block.
+    for (const uint32_t field : resolvedFields) {
+        uint64_t pointer = 0;
+        std::memcpy(&pointer, grown + field, 8);
+        pointer = pointer - uint64_t(reinterpret_cast<uintptr_t>(output)) + uint64_t(reinterpret_cast<uintptr_t>(grown));
+        std::memcpy(grown + field, &pointer, 8);
+    }
     FreeUpgradedBlock(output);
     output = grown;
     outputCapacity = capacity;
@@ -180,6 +187,35 @@ void RenderFileUpgrade::Widen(uint32_t field, uint32_t nativeOffset, uint32_t ex
         fixups.push_back({field, nativeOffset, expectedKind});
 }
 
+bool RenderFileUpgrade::ResolvedPointer(const Fixup& f, uint64_t* pointer) const
+{
+    const MappedRecord* record = Find(f.target);
+    if (!record || (f.expectedKind == kAnySection && !record->section) ||
+        (f.expectedKind != kAnyTarget && f.expectedKind != kAnySection && record->kind != f.expectedKind))
+        return false;
+    *pointer = uint64_t(reinterpret_cast<uintptr_t>(output + record->output));
+    return true;
+}
+
+void RenderFileUpgrade::ResolveKnownFixups(size_t first)
+{
+    size_t kept = first;
+    for (size_t i = first; i < fixups.size(); ++i) {
+        const Fixup& f = fixups[i];
+        uint64_t pointer = 0;
+        // A record once entered never changes, so what resolves now resolves the same at the
+        // end; what does not (not converted yet, or of another kind) waits for the end, where
+        // its warning is logged in field order as before.
+        if (uint64_t(f.field) + 8 <= outputSize && ResolvedPointer(f, &pointer)) {
+            std::memcpy(output + f.field, &pointer, 8);
+            resolvedFields.push_back(f.field);
+        } else {
+            fixups[kept++] = f;
+        }
+    }
+    fixups.resize(kept);
+}
+
 bool RenderFileUpgrade::ConvertSection(uint32_t offset, uint32_t depth, uint32_t parentTag)
 {
     NativeSection s;
@@ -201,8 +237,10 @@ bool RenderFileUpgrade::ConvertSection(uint32_t offset, uint32_t depth, uint32_t
     bodySize = (bodySize + kSectionAlign - 1) / kSectionAlign * kSectionAlign;
     uint64_t copiedFrom = 0, copiedTo = 0;
     CopiedBodyRange(s, bodySize, &copiedFrom, &copiedTo);
+    const size_t firstFixup = fixups.size();
     if (!GrowAround(bodySize, &bodyAt, copiedFrom, copiedTo) || !ConvertBody(s, bodyAt))
         return false;
+    ResolveKnownFixups(firstFixup);
     // Children, when the native section has any (the frame check vouched for their bounds).
     if (childOffset < s.size && s.size - childOffset >= kSectionHeaderSize && depth < kMaxSectionDepth) {
         const uint32_t end = offset + s.size;
@@ -234,6 +272,7 @@ uint8_t* RenderFileUpgrade::Run(size_t* outSize)
         return nullptr;
     sectionRecords.reserve(nativeSize / 128 + 16);
     fixups.reserve(nativeSize / 64 + 16);
+    resolvedFields.reserve(nativeSize / 64 + 16);
     Grow(kRenderFileHeaderSize, nullptr);
     std::memcpy(output, native, kRenderFileHeaderSize);
     const uint32_t sectionsEnd = NativeU32(8);

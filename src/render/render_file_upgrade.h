@@ -127,6 +127,14 @@ private:
     std::vector<ExtraSlot> extraSlots;
     uint32_t extraSlotShift = 32;
     std::vector<Fixup> fixups;
+    // The fields of fixups from `first` on whose target is already converted are written
+    // while the section's output is still in the caches, and leave the list (the rest keep
+    // their order for the pass at the end): one pass over the output rather than two.
+    void ResolveKnownFixups(size_t first);
+    // The pointer of a fixup, or false (with nothing written) when it stays null.
+    bool ResolvedPointer(const Fixup& fixup, uint64_t* pointer) const;
+    // The fields written that way, moved with the block if it grows.
+    std::vector<uint32_t> resolvedFields;
 };
 
 void FreeUpgradedBlock(uint8_t* block);
