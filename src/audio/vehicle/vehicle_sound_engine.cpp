@@ -429,6 +429,18 @@ void VehicleSoundEngine::UpdateVoices(const float panel[4], const float listener
             continue;
         const bool single = !tracked && slot.positionCount > 1;
         const int32_t voiceCount = single ? 1 : slot.positionCount;
+        // What the slot's voices share this frame.
+        const bool trackingValues = tracked && inputs.listeningClass != 6;
+        slot.frameClipNear = trackingValues ? slot.trackingClipNear : slot.clipNear;
+        slot.frameClipFar = trackingValues ? slot.trackingClipFar : slot.clipFar;
+        slot.frameRefraction = trackingValues ? slot.trackingRefraction : slot.refraction;
+        slot.dopplerFactor = trackingValues ? 0.0f : 1.0f;
+        if (tracked && uint32_t(inputs.listeningClass) < slot.trackingFactors.count) {
+            const float f = floatStore[slot.trackingFactors.offset + uint32_t(inputs.listeningClass)];
+            slot.frameClipNear *= f;
+            slot.frameClipFar *= f;
+        }
+        const float clipFar2 = slot.frameClipFar * slot.frameClipFar;
         for (int32_t j = 0; j < voiceCount; ++j) {
             const float* local = single ? nullptr : slot.positions[j];
             const float lx = local ? local[0] : 0.0f, ly = local ? local[1] : 0.0f, lz = local ? local[2] : 0.0f;
@@ -437,22 +449,12 @@ void VehicleSoundEngine::UpdateVoices(const float panel[4], const float listener
                 lx * m.row[0].y + ly * m.row[1].y + lz * m.row[2].y + m.row[3].y,
                 lx * m.row[0].z + ly * m.row[1].z + lz * m.row[2].z + m.row[3].z,
             };
-            const bool trackingValues = tracked && inputs.listeningClass != 6;
-            slot.frameClipNear = trackingValues ? slot.trackingClipNear : slot.clipNear;
-            slot.frameClipFar = trackingValues ? slot.trackingClipFar : slot.clipFar;
-            slot.frameRefraction = trackingValues ? slot.trackingRefraction : slot.refraction;
-            slot.dopplerFactor = trackingValues ? 0.0f : 1.0f;
-            if (tracked && uint32_t(inputs.listeningClass) < slot.trackingFactors.count) {
-                const float f = floatStore[slot.trackingFactors.offset + uint32_t(inputs.listeningClass)];
-                slot.frameClipNear *= f;
-                slot.frameClipFar *= f;
-            }
 
             AudioDispatcherPlaybackSoundInstance*& voice = slot.voices[j];
             int32_t& state = slot.voiceStates[j];
             const float dx = point[0] - listener[0], dy = point[1] - listener[1], dz = point[2] - listener[2];
             int32_t remembered = 0;
-            if (dx * dx + dy * dy + dz * dz >= slot.frameClipFar * slot.frameClipFar) {
+            if (dx * dx + dy * dy + dz * dz >= clipFar2) {
                 // Out of range: stopped now, and started again once back in range.
                 remembered = state != kVoiceStop && voice && !EngineVoiceStopped(voice) ? kVoiceStart : state;
                 state = kVoiceStop;
