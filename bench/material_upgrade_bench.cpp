@@ -11,8 +11,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -45,16 +45,26 @@ const std::vector<uint8_t>& UpgradeBenchImage(size_t materials)
     return materials == 2000 ? small : large;
 }
 
+// The calling thread's CPU time: the work itself, not the moments another process held the
+// core (a wall clock on a loaded machine counted those for whichever side they fell on).
+double UpgradeBenchThreadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Seconds an upgrade takes, on average over `repeats` in a row.
 double UpgradeBenchSeconds(const std::vector<uint8_t>& image, int repeats)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = UpgradeBenchThreadSeconds();
     for (int i = 0; i < repeats; ++i) {
         size_t size = 0;
         uint8_t* block = MaterialUpgrader::Upgrade(image.data(), image.size(), &size);
         benchmark::DoNotOptimize(block);
         FreeUpgradedBlock(block);
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / repeats;
+    return (UpgradeBenchThreadSeconds() - start) / repeats;
 }
 
 void BM_MaterialUpgrade(benchmark::State& state)
@@ -77,11 +87,15 @@ void BM_MaterialUpgradeLinearity(benchmark::State& state)
 {
     const std::vector<uint8_t>& small = UpgradeBenchImage(2000);
     const std::vector<uint8_t>& large = UpgradeBenchImage(20000);
-    // The best of the side-by-side rounds counts.
+    // Side-by-side turns of about the same length (one large upgrade, ten small ones), the
+    // quickest turn of each side within a round counting; the best round counts.
     double ratio = 0;
     for (auto _ : state) {
-        const double a = UpgradeBenchSeconds(small, 20);
-        const double b = UpgradeBenchSeconds(large, 2);
+        double a = 1e9, b = 1e9;
+        for (int turn = 0; turn < 4; ++turn) {
+            b = std::min(b, UpgradeBenchSeconds(large, 1));
+            a = std::min(a, UpgradeBenchSeconds(small, 10));
+        }
         ratio = ratio == 0 ? b / a : std::min(ratio, b / a);
     }
     state.counters["ratio"] = ratio;

@@ -51,13 +51,23 @@ bool AudioClusterSet::AddPoint(const float position[3], float weight, AudioDispa
     return true;
 }
 
+namespace {
+
+// The angular part of the measure: one minus the cosine between the directions.
+inline float ClusterAngle(const AudioClusterSet::Point& p, const AudioClusterSet::Cluster& k)
+{
+    const float dot = p.direction[0] * k.direction[0] + p.direction[1] * k.direction[1] +
+                      p.direction[2] * k.direction[2];
+    return 1.0f - dot;
+}
+
+} // namespace
+
 float AudioClusterSet::Measure(const Point& p, const Cluster& k)
 {
     const float r = p.distance * k.inverseDistance;
     const float v = r > 0.0f ? 0.5f * std::fabs(std::log10(r)) : 0.0f;
-    const float dot = p.direction[0] * k.direction[0] + p.direction[1] * k.direction[1] +
-                      p.direction[2] * k.direction[2];
-    return ((1.0f - dot) + v) * p.weight;
+    return (ClusterAngle(p, k) + v) * p.weight;
 }
 
 void AudioClusterSet::Build(float threshold)
@@ -97,6 +107,11 @@ void AudioClusterSet::Build(float threshold)
         const int32_t added = clusterCount++;
         SeedCluster(clusters[added], points[best]);
         for (int32_t i = 0; i < pointCount; ++i) {
+            // The distance term is never negative, so for a weight that is not either the
+            // angle alone bounds the measure from below: a point that angle cannot bring
+            // nearer keeps its cluster without the logarithm (the comparison would fail).
+            if (points[i].weight >= 0.0f && ClusterAngle(points[i], clusters[added]) * points[i].weight >= nearest[i])
+                continue;
             const float m = Measure(points[i], clusters[added]);
             if (m < nearest[i]) {
                 nearest[i] = m;

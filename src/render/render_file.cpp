@@ -61,8 +61,14 @@ struct RenderFrameChecker {
 
     bool CheckRealFields()
     {
-        std::sort(realFields.begin(), realFields.end());
-        std::sort(headers.begin(), headers.end());
+        // Both lists mostly come in order already (the walk visits headers by offset, and a
+        // relocation list is written in field order): sorted ones are left as they are.
+        if (!std::is_sorted(realFields.begin(), realFields.end()))
+            std::sort(realFields.begin(), realFields.end());
+        if (!std::is_sorted(headers.begin(), headers.end()))
+            std::sort(headers.begin(), headers.end());
+        // The fields rise, so the first header past a field's last byte only moves forward.
+        auto next = headers.begin();
         for (size_t i = 0; i < realFields.size(); ++i) {
             const uint32_t d = realFields[i];
             // Fields may lie in records behind the sections, but never in the file header.
@@ -81,7 +87,8 @@ struct RenderFrameChecker {
                 }
             // Headers never overlap, so the nearest one starting at or before the field's
             // last byte is the only one it can touch.
-            auto next = std::upper_bound(headers.begin(), headers.end(), d + 3);
+            while (next != headers.end() && *next <= d + 3)
+                ++next;
             if (next != headers.begin() && *(next - 1) + kSectionHeaderSize > d) {
                 LOG_ERROR("%s: relocation entry names field 0x%x inside a section header\n", what, d);
                 return false;

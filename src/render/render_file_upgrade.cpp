@@ -29,6 +29,13 @@ bool RenderFileUpgrade::Reserve(size_t bytes)
     }
     if (outputSize)
         std::memcpy(grown, output, outputSize);
+    // Pointers already written hold addresses in the old block.
+    for (const uint32_t field : resolvedFields) {
+        uint64_t pointer = 0;
+        std::memcpy(&pointer, grown + field, 8);
+        pointer = pointer - uint64_t(reinterpret_cast<uintptr_t>(output)) + uint64_t(reinterpret_cast<uintptr_t>(grown));
+        std::memcpy(grown + field, &pointer, 8);
+    }
     FreeUpgradedBlock(output);
     output = grown;
     outputCapacity = capacity;
@@ -40,20 +47,71 @@ void RenderFileUpgrade::MapOffset(uint32_t nativeOffset, uint32_t outputOffset, 
     if (Find(nativeOffset))
         return;
     const MappedRecord record{nativeOffset, outputOffset, kind, section};
-    if (sectionRecords.empty() || sectionRecords.back().native < nativeOffset)
+    if (sectionRecords.empty() || sectionRecords.back().native < nativeOffset) {
+        const size_t page = size_t(nativeOffset >> kRecordPageShift);
+        if (pageFirst.size() <= page)
+            pageFirst.resize(page + 1, uint32_t(sectionRecords.size()));
         sectionRecords.push_back(record);
-    else
-        extraRecords.emplace(nativeOffset, record);
+    } else {
+        AddExtra(record);
+    }
 }
 
 const RenderFileUpgrade::MappedRecord* RenderFileUpgrade::Find(uint32_t nativeOffset) const
 {
-    auto it = std::lower_bound(sectionRecords.begin(), sectionRecords.end(), nativeOffset,
-                               [](const MappedRecord& r, uint32_t n) { return r.native < n; });
-    if (it != sectionRecords.end() && it->native == nativeOffset)
-        return &*it;
-    auto extra = extraRecords.find(nativeOffset);
-    return extra == extraRecords.end() ? nullptr : &extra->second;
+    const size_t page = size_t(nativeOffset >> kRecordPageShift);
+    if (page < pageFirst.size()) {
+        const auto begin = sectionRecords.begin() + ptrdiff_t(pageFirst[page]);
+        const auto end = page + 1 < pageFirst.size() ? sectionRecords.begin() + ptrdiff_t(pageFirst[page + 1])
+                                                     : sectionRecords.end();
+        auto it = std::lower_bound(begin, end, nativeOffset,
+                                   [](const MappedRecord& r, uint32_t n) { return r.native < n; });
+        if (it != end && it->native == nativeOffset)
+            return &*it;
+    }
+    return FindExtra(nativeOffset);
+}
+
+size_t RenderFileUpgrade::ExtraSlotAt(uint32_t nativeOffset) const
+{
+    // The upper bits of a multiplicative hash: offsets share their low bits (alignment).
+    return extraSlotShift >= 32 ? 0 : size_t((nativeOffset * 0x9E3779B1u) >> extraSlotShift);
+}
+
+const RenderFileUpgrade::MappedRecord* RenderFileUpgrade::FindExtra(uint32_t nativeOffset) const
+{
+    if (extraRecords.empty())
+        return nullptr;
+    const size_t mask = extraSlots.size() - 1;
+    for (size_t at = ExtraSlotAt(nativeOffset); extraSlots[at].record; at = (at + 1) & mask)
+        if (extraSlots[at].native == nativeOffset)
+            return &extraRecords[extraSlots[at].record - 1];
+    return nullptr;
+}
+
+void RenderFileUpgrade::AddExtra(const MappedRecord& record)
+{
+    extraRecords.push_back(record);
+    if (2 * extraRecords.size() > extraSlots.size()) {
+        // Twice the slots, every record entered again.
+        size_t slots = std::max<size_t>(64, 2 * extraSlots.size());
+        uint32_t shift = 32;
+        for (size_t n = slots; n > 1; n /= 2)
+            --shift;
+        extraSlots.assign(slots, ExtraSlot{0, 0});
+        extraSlotShift = shift;
+        for (size_t i = 0; i + 1 < extraRecords.size(); ++i) {
+            size_t at = ExtraSlotAt(extraRecords[i].native);
+            while (extraSlots[at].record)
+                at = (at + 1) & (slots - 1);
+            extraSlots[at] = {extraRecords[i].native, uint32_t(i + 1)};
+        }
+    }
+    const size_t mask = extraSlots.size() - 1;
+    size_t at = ExtraSlotAt(record.native);
+    while (extraSlots[at].record)
+        at = (at + 1) & mask;
+    extraSlots[at] = {record.native, uint32_t(extraRecords.size())};
 }
 
 uint16_t RenderFileUpgrade::NativeU16(uint32_t at) const
@@ -129,6 +187,35 @@ void RenderFileUpgrade::Widen(uint32_t field, uint32_t nativeOffset, uint32_t ex
         fixups.push_back({field, nativeOffset, expectedKind});
 }
 
+bool RenderFileUpgrade::ResolvedPointer(const Fixup& f, uint64_t* pointer) const
+{
+    const MappedRecord* record = Find(f.target);
+    if (!record || (f.expectedKind == kAnySection && !record->section) ||
+        (f.expectedKind != kAnyTarget && f.expectedKind != kAnySection && record->kind != f.expectedKind))
+        return false;
+    *pointer = uint64_t(reinterpret_cast<uintptr_t>(output + record->output));
+    return true;
+}
+
+void RenderFileUpgrade::ResolveKnownFixups(size_t first)
+{
+    size_t kept = first;
+    for (size_t i = first; i < fixups.size(); ++i) {
+        const Fixup& f = fixups[i];
+        uint64_t pointer = 0;
+        // A record once entered never changes, so what resolves now resolves the same at the
+        // end; what does not (not converted yet, or of another kind) waits for the end, where
+        // its warning is logged in field order as before.
+        if (uint64_t(f.field) + 8 <= outputSize && ResolvedPointer(f, &pointer)) {
+            std::memcpy(output + f.field, &pointer, 8);
+            resolvedFields.push_back(f.field);
+        } else {
+            fixups[kept++] = f;
+        }
+    }
+    fixups.resize(kept);
+}
+
 bool RenderFileUpgrade::ConvertSection(uint32_t offset, uint32_t depth, uint32_t parentTag)
 {
     NativeSection s;
@@ -150,8 +237,10 @@ bool RenderFileUpgrade::ConvertSection(uint32_t offset, uint32_t depth, uint32_t
     bodySize = (bodySize + kSectionAlign - 1) / kSectionAlign * kSectionAlign;
     uint64_t copiedFrom = 0, copiedTo = 0;
     CopiedBodyRange(s, bodySize, &copiedFrom, &copiedTo);
+    const size_t firstFixup = fixups.size();
     if (!GrowAround(bodySize, &bodyAt, copiedFrom, copiedTo) || !ConvertBody(s, bodyAt))
         return false;
+    ResolveKnownFixups(firstFixup);
     // Children, when the native section has any (the frame check vouched for their bounds).
     if (childOffset < s.size && s.size - childOffset >= kSectionHeaderSize && depth < kMaxSectionDepth) {
         const uint32_t end = offset + s.size;
@@ -183,6 +272,7 @@ uint8_t* RenderFileUpgrade::Run(size_t* outSize)
         return nullptr;
     sectionRecords.reserve(nativeSize / 128 + 16);
     fixups.reserve(nativeSize / 64 + 16);
+    resolvedFields.reserve(nativeSize / 64 + 16);
     Grow(kRenderFileHeaderSize, nullptr);
     std::memcpy(output, native, kRenderFileHeaderSize);
     const uint32_t sectionsEnd = NativeU32(8);

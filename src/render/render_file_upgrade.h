@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 class RenderFileUpgrade {
@@ -109,11 +108,33 @@ private:
         uint32_t target;
         uint32_t expectedKind;
     };
-    // Sections are converted in native order, so their records stay sorted; the records
-    // behind the sections (any order) have a map of their own.
+    // Sections are converted in native order, so their records stay sorted; a look-up
+    // searches only the records of its 4 KiB page of the native image (pageFirst[p]: the
+    // first record at or past page p, for the pages up to the last record's), so that it
+    // costs the same for any file size. The records behind the sections (any order) sit in
+    // an open-addressed table of their own (a power of two of slots, at most half full).
+    struct ExtraSlot {
+        uint32_t native;
+        uint32_t record; // index into extraRecords + 1; 0: empty
+    };
+    static constexpr uint32_t kRecordPageShift = 12;
+    const MappedRecord* FindExtra(uint32_t nativeOffset) const;
+    void AddExtra(const MappedRecord& record);
+    size_t ExtraSlotAt(uint32_t nativeOffset) const;
     std::vector<MappedRecord> sectionRecords;
-    std::unordered_map<uint32_t, MappedRecord> extraRecords;
+    std::vector<uint32_t> pageFirst;
+    std::vector<MappedRecord> extraRecords;
+    std::vector<ExtraSlot> extraSlots;
+    uint32_t extraSlotShift = 32;
     std::vector<Fixup> fixups;
+    // The fields of fixups from `first` on whose target is already converted are written
+    // while the section's output is still in the caches, and leave the list (the rest keep
+    // their order for the pass at the end): one pass over the output rather than two.
+    void ResolveKnownFixups(size_t first);
+    // The pointer of a fixup, or false (with nothing written) when it stays null.
+    bool ResolvedPointer(const Fixup& fixup, uint64_t* pointer) const;
+    // The fields written that way, moved with the block if it grows.
+    std::vector<uint32_t> resolvedFields;
 };
 
 void FreeUpgradedBlock(uint8_t* block);

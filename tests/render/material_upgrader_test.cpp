@@ -275,3 +275,50 @@ TEST(MaterialUpgrade, BodiesShorterThanTheirLayoutOrRecordsPastTheImageRefuseThe
         EXPECT_NE(log.Stop().find("lies outside the image"), std::string::npos);
     }
 }
+
+// Pointers between sections are written as soon as their target is converted; materials of
+// many layers each (a pointer of 8 bytes for every native offset of 4) outgrow the block
+// sized up front, which moves while they are converted: every pointer written before still
+// names its record.
+TEST(MaterialUpgrade, PointersWrittenBeforeTheBlockGrowsFollowIt)
+{
+    Native2DMSpec spec = UpgradeSampleSpec();
+    constexpr int kMaterials = 40;
+    constexpr int kLayers = 100;
+    spec.materials.clear();
+    for (int i = 0; i < kMaterials; ++i)
+        spec.materials.push_back({uint64_t(0x5000 + i), std::vector<int>(kLayers, 0), {{34, 6}}, {}});
+    // Slot sets of eight tables of one entry each: 32 native bytes become 112.
+    for (int i = 0; i < 200; ++i) {
+        testsupport::Native2DMSlotSet set;
+        set.slots.resize(8);
+        for (int k = 0; k < 8; ++k) {
+            set.slots[size_t(k)].table = int(spec.tables.size());
+            spec.tables.push_back({{}, {{3, -1}}});
+        }
+        spec.sets.push_back(set);
+    }
+    const std::vector<uint8_t> native = testsupport::WriteNative2DM(spec).bytes;
+    size_t size = 0;
+    UpgradedBlock block = UpgradeNative(native, &size);
+    ASSERT_TRUE(block);
+    ASSERT_GT(size, native.size() + native.size() / 2 + 64) << native.size(); // past the first reservation
+    uint8_t* b = block.get();
+    RenderSection* laya = UpgradedSection(b, RenderTag("LAYA"));
+    RenderSection* para = UpgradedSection(b, RenderTag("PARA"));
+    RenderSection* mata = UpgradedSection(b, RenderTag("MATA"));
+    ASSERT_TRUE(laya && para && mata);
+    RenderSection* layer = para->FirstChild();
+    EXPECT_EQ(reinterpret_cast<MaterialLayer*>(layer->Body())->slotSet, laya->FirstChild());
+    int materials = 0;
+    for (RenderSection* s = mata->FirstChild(); s; s = s->Next(mata->End())) {
+        if (s->tag == RenderTag("HASH"))
+            continue;
+        auto* material = reinterpret_cast<Material*>(s->Body());
+        ASSERT_EQ(material->layerCount, kLayers);
+        for (int k = 0; k < kLayers; ++k)
+            ASSERT_EQ(material->Layers()[k], layer) << materials << " " << k;
+        ++materials;
+    }
+    EXPECT_EQ(materials, kMaterials);
+}

@@ -61,6 +61,22 @@ float VehicleSoundEngine::EvaluateCurve(const float* p, uint32_t n, float x)
     return 1.0f;
 }
 
+float VehicleSoundEngine::EvaluateCurve(const float* p, const float* slopes, uint32_t n, float x)
+{
+    if (!p || n == 0)
+        return 1.0f;
+    for (uint32_t k = 0; k + 1 < n; ++k) {
+        const float x0 = p[2 * k], y0 = p[2 * k + 1], x1 = p[2 * k + 2];
+        if (x0 <= x && x < x1)
+            return y0 + slopes[k] * (x - x0);
+    }
+    if (!(x >= p[0]))
+        return p[1];
+    if (x >= p[2 * (n - 1)])
+        return p[2 * (n - 1) + 1];
+    return 1.0f;
+}
+
 int32_t VehicleSoundEngine::ListeningClass(int32_t viewId)
 {
     switch (viewId) {
@@ -204,6 +220,14 @@ void VehicleSoundEngine::ReadSlot(VehicleSampleSlot& slot, XmbNode d, const Vehi
         l.audio = link.GetChildUInt("Audio", 0);
         l.curve = StoreFloats(link.GetChild("CurveSet"));
         l.curve.count /= 2;
+        // The division of every evaluation, done once: the same operation on the same values.
+        l.slopes.offset = uint32_t(floatStore.size());
+        l.slopes.count = l.curve.count > 1 ? l.curve.count - 1 : 0;
+        for (uint32_t n = 0; n < l.slopes.count; ++n) {
+            const float* q = &floatStore[l.curve.offset + 2 * n];
+            const float slope = (q[3] - q[1]) / (q[2] - q[0]);
+            floatStore.push_back(slope);
+        }
     }
 }
 
@@ -371,8 +395,10 @@ void VehicleSoundEngine::EvaluateSlot(int32_t s, int32_t j, const float panel[4]
             // Indices outside the input vector, negative ones too, are ignored.
             if (index < 0 || index >= kInputs)
                 continue;
-            const float y = EvaluateCurve(link.curve.count ? &floatStore[link.curve.offset] : nullptr,
-                                          link.curve.count, inputs.values[index]);
+            const float y = link.curve.count ? EvaluateCurve(&floatStore[link.curve.offset],
+                                                             floatStore.data() + link.slopes.offset, link.curve.count,
+                                                             inputs.values[index])
+                                             : 1.0f;
             if (link.audio == 0)
                 pitch *= y;
             else
@@ -429,6 +455,18 @@ void VehicleSoundEngine::UpdateVoices(const float panel[4], const float listener
             continue;
         const bool single = !tracked && slot.positionCount > 1;
         const int32_t voiceCount = single ? 1 : slot.positionCount;
+        // What the slot's voices share this frame.
+        const bool trackingValues = tracked && inputs.listeningClass != 6;
+        slot.frameClipNear = trackingValues ? slot.trackingClipNear : slot.clipNear;
+        slot.frameClipFar = trackingValues ? slot.trackingClipFar : slot.clipFar;
+        slot.frameRefraction = trackingValues ? slot.trackingRefraction : slot.refraction;
+        slot.dopplerFactor = trackingValues ? 0.0f : 1.0f;
+        if (tracked && uint32_t(inputs.listeningClass) < slot.trackingFactors.count) {
+            const float f = floatStore[slot.trackingFactors.offset + uint32_t(inputs.listeningClass)];
+            slot.frameClipNear *= f;
+            slot.frameClipFar *= f;
+        }
+        const float clipFar2 = slot.frameClipFar * slot.frameClipFar;
         for (int32_t j = 0; j < voiceCount; ++j) {
             const float* local = single ? nullptr : slot.positions[j];
             const float lx = local ? local[0] : 0.0f, ly = local ? local[1] : 0.0f, lz = local ? local[2] : 0.0f;
@@ -437,22 +475,12 @@ void VehicleSoundEngine::UpdateVoices(const float panel[4], const float listener
                 lx * m.row[0].y + ly * m.row[1].y + lz * m.row[2].y + m.row[3].y,
                 lx * m.row[0].z + ly * m.row[1].z + lz * m.row[2].z + m.row[3].z,
             };
-            const bool trackingValues = tracked && inputs.listeningClass != 6;
-            slot.frameClipNear = trackingValues ? slot.trackingClipNear : slot.clipNear;
-            slot.frameClipFar = trackingValues ? slot.trackingClipFar : slot.clipFar;
-            slot.frameRefraction = trackingValues ? slot.trackingRefraction : slot.refraction;
-            slot.dopplerFactor = trackingValues ? 0.0f : 1.0f;
-            if (tracked && uint32_t(inputs.listeningClass) < slot.trackingFactors.count) {
-                const float f = floatStore[slot.trackingFactors.offset + uint32_t(inputs.listeningClass)];
-                slot.frameClipNear *= f;
-                slot.frameClipFar *= f;
-            }
 
             AudioDispatcherPlaybackSoundInstance*& voice = slot.voices[j];
             int32_t& state = slot.voiceStates[j];
             const float dx = point[0] - listener[0], dy = point[1] - listener[1], dz = point[2] - listener[2];
             int32_t remembered = 0;
-            if (dx * dx + dy * dy + dz * dz >= slot.frameClipFar * slot.frameClipFar) {
+            if (dx * dx + dy * dy + dz * dz >= clipFar2) {
                 // Out of range: stopped now, and started again once back in range.
                 remembered = state != kVoiceStop && voice && !EngineVoiceStopped(voice) ? kVoiceStart : state;
                 state = kVoiceStop;

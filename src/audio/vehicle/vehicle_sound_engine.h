@@ -74,6 +74,7 @@ struct VehicleSampleLink {
     VehicleSoundSpan inputs; // per voice, the index of the input that drives it
     uint32_t audio = 0;      // 0 bends the pitch, anything else the volume
     VehicleSoundSpan curve;  // x, y pairs; count = points
+    VehicleSoundSpan slopes; // each segment's (y1 - y0) / (x1 - x0), worked out once at build
 };
 
 struct VehicleSampleSlot {
@@ -145,6 +146,8 @@ public:
 
     // The curve over `count` (x, y) points in file order.
     static float EvaluateCurve(const float* points, uint32_t count, float x);
+    // The same with the segments' slopes worked out before (the same values, bit for bit).
+    static float EvaluateCurve(const float* points, const float* slopes, uint32_t count, float x);
     // The listening class of a view id; -1 for a view that does not listen to the car.
     static int32_t ListeningClass(int32_t viewId);
 

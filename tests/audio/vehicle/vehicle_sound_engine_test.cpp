@@ -2,6 +2,7 @@
 #include "vehicle_sound_fixture.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -51,8 +52,16 @@ TEST(VehicleSoundCurveTest, PiecewiseLinearWithClampedEndsAndOneOutOfOrder)
         {falling, 3, 10.0f, 0.65f}, {falling, 3, 20.0f, 0.9f}, {falling, 3, 25.0f, 0.9f},
         {nullptr, 0, 3.0f, 1.0f},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_NEAR(VehicleSoundEngine::EvaluateCurve(c.points, c.count, c.x), c.y, 1e-6f) << c.x;
+        // The engine's form, with the slopes worked out at build: the same bits.
+        float slopes[2] = {};
+        for (uint32_t k = 0; k + 1 < c.count; ++k)
+            slopes[k] = (c.points[2 * k + 3] - c.points[2 * k + 1]) / (c.points[2 * k + 2] - c.points[2 * k]);
+        const float plain = VehicleSoundEngine::EvaluateCurve(c.points, c.count, c.x);
+        const float sloped = VehicleSoundEngine::EvaluateCurve(c.points, slopes, c.count, c.x);
+        EXPECT_EQ(std::memcmp(&plain, &sloped, sizeof plain), 0) << c.x;
+    }
     // Below the first point (also for points out of rising order) the curve gives the first y;
     // where no segment, end or comparison applies, 1.
     const float reversed[] = {10.0f, 0.5f, 0.0f, 0.7f};
