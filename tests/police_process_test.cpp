@@ -145,6 +145,11 @@ TEST(PoliceProcess, AWantedPlayersTravelCommandWaitsForTheFinePopupsAccept)
 // alone: the player's car waits at its start on a sample road; a police car comes in, chases
 // and captures it, and the arrest plays "c_police_defeat" and then "c_police_defeat_l" from
 // the island's cinematics pack. No police car sinks below the sea on the way.
+// The capture distance is the distance the police see the player from (the default 500 m):
+// the car that starts the chase captures at once. At wanted level 1 a single car chases, and
+// with the default 50 m the arrest waited for that car to reach the standing car by way of the
+// far end of its road: it came 30 to 60 s in, and on a busy machine a chasing car that had
+// gone round the wrong block still crawled 150 m away when the wait ran out.
 TEST(PoliceProcess, AWaitingWantedPlayerIsArrestedWithBothCinematics)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
@@ -155,7 +160,8 @@ TEST(PoliceProcess, AWaitingWantedPlayerIsArrestedWithBothCinematics)
     using testsupport::AiXmlText;
     ASSERT_TRUE(testsupport::AddSamplePoliceSettings(
         folder,
-        AiXmlText("PoliceSpawnProba", "1") + AiXmlText("CaptureByTime", "false") + AiXmlText("CaptureBySpeed", "true") +
+        AiXmlText("PoliceCaptureDistance", "500") + AiXmlText("PoliceSpawnProba", "1") +
+            AiXmlText("CaptureByTime", "false") + AiXmlText("CaptureBySpeed", "true") +
             AiXmlText("NeedSpeedANDTime", "false"),
         AiXmlText("InfLimit", "0")));
     const pid_t game = testsupport::StartSampleFolderProgram(
@@ -172,6 +178,7 @@ TEST(PoliceProcess, AWaitingWantedPlayerIsArrestedWithBothCinematics)
     const std::string log = dir.ReadFile("arrest.log");
     ASSERT_TRUE(arrested) << log;
     ASSERT_NE(played(log, "c_police_defeat"), std::string::npos) << log;
+    EXPECT_LT(log.find("Police chase starts"), played(log, "c_police_defeat")) << log;
     EXPECT_LT(played(log, "c_police_defeat"), played(log, "c_police_defeat_l"));
     EXPECT_EQ(log.find("police vehicle below sea level"), std::string::npos) << log;
     const std::string errors = UnexpectedErrors(log, true);
