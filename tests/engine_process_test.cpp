@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <csignal>
 #include <cstdio>
@@ -530,6 +531,17 @@ std::vector<std::string> UnexpectedErrorLines(const std::string& log)
     return lines;
 }
 
+// The unexpected error lines of a log, a line each, but those holding one of `excused` (what
+// the calling test's own start is known to report).
+std::string UnexpectedErrorReport(const std::string& log, std::initializer_list<const char*> excused = {})
+{
+    std::string report;
+    for (const std::string& line : UnexpectedErrorLines(log))
+        if (std::none_of(excused.begin(), excused.end(), [&](const char* text) { return line.find(text) != std::string::npos; }))
+            report += line + "\n";
+    return report;
+}
+
 TEST(EngineProcess, AStartOfTheSampleFolderLogsNoUnexpectedError)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
@@ -550,9 +562,7 @@ TEST(EngineProcess, AStartOfTheSampleFolderLogsNoUnexpectedError)
     ASSERT_TRUE(log.find("Switching to game mode") != std::string::npos ||
                 log.find("IS NOT IMPLEMENTED!") != std::string::npos)
         << "the start did not reach the game-mode loop:\n" << log;
-    std::string report;
-    for (const std::string& line : UnexpectedErrorLines(log))
-        report += line + "\n";
+    const std::string report = UnexpectedErrorReport(log);
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
     // The first start makes the option movies of both resolutions and goes on.
@@ -605,13 +615,10 @@ TEST(EngineProcess, TheIntroWalksItsChainThroughTheChoiceAndTheMovie)
     // The intro answers its own questions: no hook of it waits for a filler.
     for (const char* hooks : {"Not built: the hook GMIntro::", "Not built: the hook IntroCarHooks::"})
         EXPECT_EQ(log.find(hooks), std::string::npos) << hooks;
-    std::string report;
-    for (const std::string& line : UnexpectedErrorLines(log))
-        // The choice's messages are left unhandled for the movie, whose manager names them.
-        // (Before and between its cinematics the world streams around the camera at the
-        // world's zero point, which the sample island holds.)
-        if (line.find("Unknown command -=ccha=-") == std::string::npos)
-            report += line + "\n";
+    // The choice's messages are left unhandled for the movie, whose manager names them.
+    // (Before and between its cinematics the world streams around the camera at the
+    // world's zero point, which the sample island holds.)
+    const std::string report = UnexpectedErrorReport(log, {"Unknown command -=ccha=-"});
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
     // The intro reports nothing of its own but the choice's unhandled codes.
@@ -651,10 +658,7 @@ TEST(EngineProcess, TheTutorialsIntroEndsInTheRentalShop)
         ASSERT_NE(next, std::string::npos) << step << " missing in order:\n" << log;
         at = next + step.size();
     }
-    std::string report;
-    for (const std::string& line : UnexpectedErrorLines(log))
-        if (line.find("Unknown command -=ccha=-") == std::string::npos)
-            report += line + "\n";
+    const std::string report = UnexpectedErrorReport(log, {"Unknown command -=ccha=-"});
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
 }
 
@@ -1005,9 +1009,7 @@ TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
                   std::string::npos)
             << log;
     EXPECT_EQ(log.find("Failed to generate the Ruvane front-end movies"), std::string::npos) << log;
-    std::string report;
-    for (const std::string& line : UnexpectedErrorLines(log))
-        report += line + "\n";
+    const std::string report = UnexpectedErrorReport(log);
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
     EXPECT_EQ(CountOf(log, kVideoModeFallbackLine), 1u) << log;
     const std::string hiRes = dir.ReadFile("ruvane_data/flash/HiRes/RUVANE.bnk");
@@ -1188,9 +1190,7 @@ void ExpectTrafficAndTheSampleBot(const testsupport::TempDir& dir, const std::ve
     EXPECT_NE(log.find("Road speed limit"), std::string::npos) << log; // a traffic car drives
     EXPECT_EQ(log.find("bot too far"), std::string::npos) << log;
     EXPECT_EQ(log.find("police vehicle below sea level"), std::string::npos) << log;
-    std::string report;
-    for (const std::string& line : UnexpectedErrorLines(log))
-        report += line + "\n";
+    const std::string report = UnexpectedErrorReport(log);
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
 }
 
@@ -1297,11 +1297,8 @@ TEST(EngineProcess, GoshWithoutASelectedSpotOpensTheMapAndGofrReturnsToFreeRide)
     EXPECT_LT(log.find("Switching to game mode 'FREE RIDE'..."), log.find("Switching to game mode 'MAP'..."));
     EXPECT_EQ(log.find("IS NOT IMPLEMENTED"), std::string::npos) << log;
     EXPECT_EQ(log.find("pop_chat/log/"), std::string::npos) << log;
-    std::string report;
-    for (const std::string& line : UnexpectedErrorLines(log))
-        // GENERAL sends its "gosh" every second, in the map too, which has no use for it.
-        if (line.find("Unknown command -=gosh=-") == std::string::npos)
-            report += line + "\n";
+    // GENERAL sends its "gosh" every second, in the map too, which has no use for it.
+    const std::string report = UnexpectedErrorReport(log, {"Unknown command -=gosh=-"});
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
 }
@@ -1349,10 +1346,7 @@ TEST(EngineProcess, TheLivingRoomShowsTheHomeMovieAtItsEntryFrame)
     ASSERT_TRUE(switched) << log;
     EXPECT_TRUE(shown) << std::hex << "centre " << centre << ", expected " << expected;
     EXPECT_TRUE(held) << std::hex << "centre " << centre << ", expected " << expected;
-    std::string report;
-    for (const std::string& line : UnexpectedErrorLines(log))
-        if (line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos)
-            report += line + "\n";
+    const std::string report = UnexpectedErrorReport(log, {"Failed to open file 'EURO/BNK/Level/Level_0/Area-0/"});
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
 }
@@ -1404,9 +1398,7 @@ TEST(EngineProcess, TheLoginsTitleLeadsToTheMainMenuOnEnter)
     // The login asks for the system's own option movie every frame: it is there and loads.
     EXPECT_EQ(log.find("Could not find movie player"), std::string::npos) << log;
     EXPECT_EQ(log.find("Unhandled tag"), std::string::npos) << log;
-    std::string report;
-    for (const std::string& line : UnexpectedErrorLines(log))
-        report += line + "\n";
+    const std::string report = UnexpectedErrorReport(log);
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
 }
@@ -1476,14 +1468,6 @@ LoginChoiceRun RunLoginChoice(const std::string& choice, const std::string& awai
     run.exitCode = testsupport::EndGameProcess(game);
     run.log = dir.ReadFile("choice.log");
     return run;
-}
-
-std::string UnexpectedErrorReport(const std::string& log)
-{
-    std::string report;
-    for (const std::string& line : UnexpectedErrorLines(log))
-        report += line + "\n";
-    return report;
 }
 
 } // namespace
@@ -1866,10 +1850,7 @@ TEST(EngineProcess, TheOutroDemoReachedFromTheMapDrivesAndReleasesThePlayersCar)
     const size_t released = log.find("The local player's car is released (outro)", drives);
     EXPECT_NE(released, std::string::npos) << log.substr(switched);
     EXPECT_EQ(exitCode, 0);
-    std::string report;
-    for (const std::string& line : UnexpectedErrorLines(log))
-        if (line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos)
-            report += line + "\n";
+    const std::string report = UnexpectedErrorReport(log, {"Failed to open file 'EURO/BNK/Level/Level_0/Area-0/"});
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
 }
@@ -1921,10 +1902,7 @@ TEST(EngineProcess, TheLobbyShowsTheChallengeMovie)
     EXPECT_NE(log.find("training 0", summary), std::string::npos) << log.substr(summary, 200);
     EXPECT_TRUE(shown) << std::hex << "centre " << centre << ", expected " << expected;
     EXPECT_TRUE(held) << std::hex << "centre " << centre << ", expected " << expected;
-    std::string report;
-    for (const std::string& line : UnexpectedErrorLines(log))
-        if (line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos)
-            report += line + "\n";
+    const std::string report = UnexpectedErrorReport(log, {"Failed to open file 'EURO/BNK/Level/Level_0/Area-0/"});
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
 }
@@ -1950,10 +1928,7 @@ TEST(EngineProcess, TheLobbysRaceShowsItsRoadDistanceInThePlayersUnit)
     const std::string line = log.substr(summary, log.find('\n', summary) - summary);
     EXPECT_NE(line.find("distance '0.1 mi'"), std::string::npos) << line;
     EXPECT_NE(line.find("training 1"), std::string::npos) << line;
-    std::string report;
-    for (const std::string& error : UnexpectedErrorLines(log))
-        if (error.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos)
-            report += error + "\n";
+    const std::string report = UnexpectedErrorReport(log, {"Failed to open file 'EURO/BNK/Level/Level_0/Area-0/"});
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
 }
 
@@ -1977,10 +1952,7 @@ TEST(EngineProcess, TheCarShowcaseNamesTheColourAndTheCarsOwnRim)
     const std::string text = log.substr(line, log.find('\n', line) - line);
     EXPECT_EQ(text.find("colour ''"), std::string::npos) << text;
     EXPECT_EQ(text.find("rims ''"), std::string::npos) << text;
-    std::string report;
-    for (const std::string& error : UnexpectedErrorLines(log))
-        if (error.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos)
-            report += error + "\n";
+    const std::string report = UnexpectedErrorReport(log, {"Failed to open file 'EURO/BNK/Level/Level_0/Area-0/"});
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
 }
 
@@ -2023,13 +1995,10 @@ TEST(EngineProcess, TheGarageAndTheRealtorShowTheirMoviesAtTheirLabels)
         const std::string log = dir.ReadFile("house.log");
         ASSERT_TRUE(switched) << log;
         EXPECT_TRUE(shown) << c.mode << std::hex << ": centre " << centre << ", expected " << expected;
-        std::string report;
         // Started straight into the mode, the movie has not played its first frame when the
         // garage names its sprite "ss_menu/param" (which the first frame places).
-        for (const std::string& line : UnexpectedErrorLines(log))
-            if (line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos &&
-                line.find("'ss_menu/param:car_name' does not exist.") == std::string::npos)
-                report += line + "\n";
+        const std::string report = UnexpectedErrorReport(
+            log, {"Failed to open file 'EURO/BNK/Level/Level_0/Area-0/", "'ss_menu/param:car_name' does not exist."});
         EXPECT_TRUE(report.empty()) << c.mode << " unexpected error lines:\n" << report;
         EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
     }
@@ -2078,9 +2047,7 @@ TEST(EngineProcess, FreeRideHidesTheHudsJoinBoxOnNoch)
     ASSERT_TRUE(switched) << log;
     EXPECT_TRUE(shown) << std::hex << "centre " << centre << ", expected " << red;
     EXPECT_TRUE(hidden) << std::hex << "centre " << centre;
-    std::string report;
-    for (const std::string& line : UnexpectedErrorLines(log))
-        report += line + "\n";
+    const std::string report = UnexpectedErrorReport(log);
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
 }
@@ -2197,9 +2164,7 @@ TEST(EngineProcess, FreeRideRunsWithUpHeldAndEndsNormally)
         EXPECT_GT(testsupport::kIslandStartZ - z, 51.0f) << bookmarks;
     }
     EXPECT_NE(log.find("Switching to game mode 'FREE RIDE'..."), std::string::npos) << log;
-    std::string report;
-    for (const std::string& line : UnexpectedErrorLines(log))
-        report += line + "\n";
+    const std::string report = UnexpectedErrorReport(log);
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
     EXPECT_EQ(log.find("Level_0/Area-0/Area-0-0/"), std::string::npos) << log;
@@ -2355,10 +2320,7 @@ TEST(EngineProcess, FreeRideDrivesIntoTheDealerAheadAndEnterOpensItsShop)
     EXPECT_TRUE(drive.stopped);
     EXPECT_TRUE(drive.entered) << "no switch to the shop";
     EXPECT_NE(log.find("Spot marker of spot"), std::string::npos);
-    std::string report;
-    for (const std::string& line : UnexpectedErrorLines(log))
-        if (line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos)
-            report += line + "\n";
+    const std::string report = UnexpectedErrorReport(log, {"Failed to open file 'EURO/BNK/Level/Level_0/Area-0/"});
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
     EXPECT_EQ(log.find("Validation Error"), std::string::npos);
 }
@@ -2473,9 +2435,7 @@ TEST(EngineProcess, FreeRideMeetsTheHitchHikerAndEnterStartsItsChallenge)
     EXPECT_TRUE(drive.prompted) << "no enter prompt for the hitch-hiker";
     EXPECT_TRUE(drive.entered) << "no switch to the mission";
     EXPECT_TRUE(back) << "the mission did not go back to free ride";
-    std::string report;
-    for (const std::string& line : UnexpectedErrorLines(log))
-        report += line + "\n";
+    const std::string report = UnexpectedErrorReport(log);
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
     EXPECT_EQ(log.find("Validation Error"), std::string::npos);
 }
