@@ -5,7 +5,11 @@
 #include "support/fake_audio_backend.h"
 #include "support/wav_writer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -334,6 +338,134 @@ TEST_F(VoiceTest, AFullListenerTableRefusesTheFifth)
     EXPECT_FALSE(voice.AddListener(&five[4]));
     voice.RemoveListener(&five[1]);
     EXPECT_TRUE(voice.AddListener(&five[4]));
+}
+
+// The voice's resampling one frame at a time, as its description gives it (frame k of a
+// block at the block's first gain plus k gain steps): the reference that the voice's vector
+// passes must match bit for bit. The reader hands out chunks of at most 2048 frames; a
+// position that runs past a chunk's end keeps only its fraction in the next one.
+class VoiceModel {
+public:
+    VoiceModel(const AudioSampleData& sample, int32_t outputs) : sample(sample), outputs(outputs) {}
+
+    // One block of n frames at this gain and pitch, added to `out` (planar, outputs x n).
+    void Block(float gain, float pitch, int32_t n, std::vector<float>& out)
+    {
+        const int32_t target = kaAudioStreamEntry::ComputeStep(sample.rate, pitch);
+        if (first) {
+            g = gain;
+            d = target;
+            first = false;
+        }
+        if (ended)
+            return;
+        float gainStep = (gain - g) / float(n);
+        if (std::fabs(gain - g) <= 1.0f / 32768.0f)
+            gainStep = 0.0f;
+        const int32_t stepStep = (target - d) / n;
+        int32_t k = 0;
+        for (; k < n; ++k) {
+            while (!ended && (e >> 15) >= uint32_t(available)) {
+                chunk += available;
+                available = std::min(kaAudioSampleReader::kMaxReadFrames, sample.frames - chunk);
+                e &= 0x7FFFu;
+                ended = available <= 0;
+            }
+            if (ended)
+                break;
+            const uint32_t m = e >> 15;
+            const float gk = gainStep != 0.0f ? g + float(k) * gainStep : g;
+            for (int32_t c = 0; c < outputs; ++c) {
+                const float v = previous[c];
+                const float s = At(c, m);
+                out[size_t(c) * size_t(n) + size_t(k)] += (v + float(e & 0x7FFFu) * (1.0f / 32768.0f) * (s - v)) * gk;
+            }
+            d += stepStep;
+            e += uint32_t(d >> 11);
+            if ((e >> 15) > m)
+                for (int32_t c = 0; c < outputs; ++c)
+                    previous[c] = At(c, m);
+        }
+        if (gainStep != 0.0f)
+            g = k >= n ? gain : g + float(k) * gainStep;
+    }
+
+private:
+    float At(int32_t c, uint32_t m) const
+    {
+        return float(sample.samples[size_t(c % sample.channels) * size_t(sample.frames) + size_t(chunk) + m]);
+    }
+
+    const AudioSampleData& sample;
+    int32_t outputs;
+    bool first = true;
+    bool ended = false;
+    float g = 0.0f;
+    int32_t d = 0;
+    uint32_t e = 0;
+    int32_t chunk = 0;
+    int32_t available = 0;
+    float previous[8] = {};
+};
+
+TEST_F(VoiceTest, EveryPassMixesTheSamplesOfTheFrameByFrameResampler)
+{
+    struct Case {
+        const char* name;
+        int32_t rate, channels, outputs, frames, block;
+        std::vector<std::pair<float, float>> gainPitch; // a block each
+    };
+    const std::vector<std::pair<float, float>> fine = {{1.0f, 1.0f},  {0.8f, 0.7f},  {0.8f, 0.7f}, {0.5f, 0.95f},
+                                                       {0.5f, 0.95f}, {0.9f, 0.55f}, {0.9f, 0.56f}};
+    const std::vector<std::pair<float, float>> coarse = {{1.0f, 1.3f}, {0.6f, 1.9f}, {0.6f, 1.9f},
+                                                         {0.9f, 1.2f}, {0.9f, 1.2f}, {0.3f, 3.5f}};
+    const std::vector<std::pair<float, float>> crossing = {{1.0f, 0.8f}, {1.0f, 1.25f}, {0.7f, 0.9f},
+                                                           {0.7f, 1.6f}, {0.7f, 0.6f},  {1.0f, 1.0f}};
+    std::vector<std::pair<float, float>> tiny;
+    for (int32_t b = 0; b < 40; ++b)
+        tiny.push_back({0.5f + 0.01f * float(b % 7), 0.6f + 0.05f * float(b % 13)});
+    const Case cases[] = {
+        {"steps within one source frame", 48000, 1, 1, 40000, 1024, fine},
+        {"every step leaves a frame", 48000, 1, 1, 40000, 1024, coarse},
+        {"the step ramps across one frame", 48000, 1, 1, 40000, 1024, crossing},
+        {"44.1 kHz stereo into stereo, odd blocks", 44100, 2, 2, 40000, 333, crossing},
+        {"22.05 kHz mono into stereo", 22050, 1, 2, 40000, 800, fine},
+        {"mono into four channels", 48000, 1, 4, 40000, 800, crossing},
+        {"96 kHz stereo into mono", 96000, 2, 1, 60000, 1024, coarse},
+        {"a short sample ends within a block", 48000, 1, 1, 3000, 1024, coarse},
+        {"tiny blocks", 48000, 1, 1, 40000, 7, tiny},
+        {"a gain change below the ramp's threshold", 48000, 1, 1, 40000, 512,
+         {{1.0f, 1.0f}, {1.00001f, 0.9f}, {0.99999f, 1.1f}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioSampleData sample;
+        sample.channels = c.channels;
+        sample.frames = c.frames;
+        sample.rate = c.rate;
+        uint32_t seed = 12345;
+        for (int32_t i = 0; i < c.channels * c.frames; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            sample.samples.push_back(int16_t(seed >> 16));
+        }
+        kaAudioObject parent(c.outputs, c.outputs);
+        kaAudioStreamEntry entry;
+        kaAudioObject::AddInput(&parent, &entry);
+        entry.SetSample(&sample);
+        entry.Play(0.0f);
+        VoiceModel model(sample, c.outputs);
+        for (size_t b = 0; b < c.gainPitch.size(); ++b) {
+            parent.volume = c.gainPitch[b].first;
+            parent.pitch = c.gainPitch[b].second;
+            const std::vector<float> mixed = Pull(parent, c.outputs, c.block);
+            std::vector<float> expected(mixed.size(), 0.0f);
+            model.Block(c.gainPitch[b].first, c.gainPitch[b].second, c.block, expected);
+            for (size_t k = 0; k < mixed.size(); ++k)
+                ASSERT_EQ(mixed[k], expected[k]) << "block " << b << " channel " << k / size_t(c.block) << " frame "
+                                                 << k % size_t(c.block);
+        }
+        kaAudioObject::RemoveInput(&parent, &entry);
+    }
 }
 
 } // namespace
