@@ -430,6 +430,89 @@ void StreamFineDirect(const int16_t* p, float start, uint32_t e0, uint32_t inc, 
     }
 }
 
+#if defined(RUVANE_STREAM_AVX2)
+// A pass whose step ramps within one source frame, with its positions worked out eight at a
+// time in the registers that read the samples instead of in a table first: frame j + 1 lies at
+// frame j's position plus the upper bits of d0 + (j + 1) x stepStep, the sums of
+// StreamRampPositions. The frames still in the first source frame m0 start from `start`; the
+// pass ends after `wanted` frames or before the first position at or past `end`, and no group
+// reads past the chunk's `available` frames. Adds to the targets as StreamFineDirect does and
+// returns the frames rendered, the position and the step after them in *eOut and *dOut. The
+// arithmetic is StreamFineRamp's, operation for operation.
+template <bool kGainRamp>
+__attribute__((target("avx2"))) int32_t StreamFineRampFused(const int16_t* p, float start, uint32_t e0, int32_t d0,
+                                                           int32_t stepStep, int32_t wanted, uint64_t end,
+                                                           uint32_t available, float g0, float gainStep, int32_t k0,
+                                                           float* const* targets, int32_t n, uint32_t* eOut,
+                                                           int32_t* dOut)
+{
+    const uint32_t m0 = e0 >> 15;
+    uint32_t e = e0;
+    int32_t d = d0;
+    int32_t j = 0;
+    for (; j < wanted && e < end && (e >> 15) == m0; ++j) {
+        StreamAddToTargets(StreamLerpTerm(start, float(p[m0]), e, StreamGain<kGainRamp>(g0, gainStep, k0 + j)),
+                           targets, n, j);
+        d += stepStep;
+        e += uint32_t(d >> 11);
+    }
+    if (wanted - j >= 8) {
+        const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m256 scale = _mm256_set1_ps(1.0f / 32768.0f);
+        const __m256i fractionBits = _mm256_set1_epi32(0x7FFF);
+        // Lane l: the step that takes frame j + l to frame j + l + 1.
+        __m256i steps = _mm256_add_epi32(
+            _mm256_set1_epi32(d), _mm256_mullo_epi32(_mm256_set1_epi32(stepStep), _mm256_add_epi32(lanes, _mm256_set1_epi32(1))));
+        const __m256i stride = _mm256_set1_epi32(8 * stepStep);
+        for (; j + 8 <= wanted; j += 8, steps = _mm256_add_epi32(steps, stride)) {
+            const uint32_t f0 = e >> 15;
+            if (f0 + 8 > available)
+                break;
+            // Each lane's increment, summed over the lanes up to it (the halves' sums, then the
+            // low half's total carried into the high one); a frame's position is e plus the
+            // increments of the lanes before it.
+            const __m256i q = _mm256_srai_epi32(steps, 11);
+            __m256i sums = _mm256_add_epi32(q, _mm256_slli_si256(q, 4));
+            sums = _mm256_add_epi32(sums, _mm256_slli_si256(sums, 8));
+            sums = _mm256_add_epi32(sums, _mm256_shuffle_epi32(_mm256_permute2x128_si256(sums, sums, 0x08), 0xFF));
+            const __m256i at = _mm256_add_epi32(_mm256_set1_epi32(int32_t(e)), _mm256_sub_epi32(sums, q));
+            if (uint64_t(uint32_t(_mm256_extract_epi32(at, 7))) >= end)
+                break;
+            __m256 v, s;
+            StreamLoadPairs8(p, at, f0, &v, &s);
+            const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(at, fractionBits)), scale);
+            __m256 g = _mm256_set1_ps(g0);
+            if (kGainRamp)
+                g = _mm256_add_ps(g, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(k0 + j), lanes)),
+                                                   _mm256_set1_ps(gainStep)));
+            const __m256 term = _mm256_mul_ps(_mm256_add_ps(v, _mm256_mul_ps(f, _mm256_sub_ps(s, v))), g);
+            if (n == 1) {
+                float* o = targets[0] + j;
+                _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), term));
+            } else {
+                const __m256 value = _mm256_add_ps(_mm256_setzero_ps(), term);
+                for (int32_t t = 0; t < n; ++t) {
+                    float* o = targets[t] + j;
+                    _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), value));
+                }
+            }
+            e += uint32_t(_mm256_extract_epi32(sums, 7));
+        }
+        d = int32_t(int64_t(d0) + int64_t(j) * stepStep);
+    }
+    for (; j < wanted && e < end; ++j) {
+        const uint32_t q = e >> 15;
+        StreamAddToTargets(StreamLerpTerm(float(p[q - 1]), float(p[q]), e, StreamGain<kGainRamp>(g0, gainStep, k0 + j)),
+                           targets, n, j);
+        d += stepStep;
+        e += uint32_t(d >> 11);
+    }
+    *eOut = e;
+    *dOut = d;
+    return j;
+}
+#endif
+
 // Whether every step a pass of `wanted` frames takes, from d + stepStep to
 // d + wanted x stepStep, moves the position forward by at most one source frame.
 bool StreamStepsWithinOneFrame(int32_t d, int32_t stepStep, int32_t wanted)
@@ -901,6 +984,25 @@ int32_t kaAudioStreamEntry::RenderFine(int32_t wanted, int32_t offset, int32_t f
     const uint32_t m0 = e0 >> 15;
     // Frames before the position leaves the chunk.
     const uint64_t end = uint64_t(uint32_t(std::max(available, 0))) << 15;
+#if defined(RUVANE_STREAM_AVX2)
+    if (stepStep != 0 && StreamHasAvx2()) {
+        const auto fused = gainStep != 0.0f ? &StreamFineRampFused<true> : &StreamFineRampFused<false>;
+        int32_t count = 0;
+        uint32_t e1 = e0;
+        int32_t d1 = currentStep;
+        StreamRenderShared(chunk, info.channelStride, sources, outputs, previous, out + size_t(offset), frames,
+                           [&](const int16_t* p, float start, float* const* targets, int32_t n) {
+                               count = fused(p, start, e0, currentStep, stepStep, wanted, end,
+                                             uint32_t(std::max(available, 0)), gainStart, gainStep, offset, targets,
+                                             n, &e1, &d1);
+                               const uint32_t m1 = e1 >> 15;
+                               return m1 > m0 ? float(p[m1 - 1]) : start;
+                           });
+        fraction = e1;
+        currentStep = d1;
+        return count;
+    }
+#endif
     uint32_t positions[kAudioBlockFrames + kStreamPositionSlack];
     int32_t count = 0;
     uint32_t e1 = e0;
