@@ -441,11 +441,12 @@ void StreamFineDirect(const int16_t* p, float start, uint32_t e0, uint32_t inc, 
 // arithmetic is StreamFineRamp's, operation for operation.
 template <bool kGainRamp>
 __attribute__((target("avx2"))) int32_t StreamFineRampFused(const int16_t* p, float start, uint32_t e0, int32_t d0,
-                                                           int32_t stepStep, int32_t wanted, uint64_t end,
-                                                           uint32_t available, float g0, float gainStep, int32_t k0,
+                                                           int32_t stepStep, int32_t wanted, uint32_t available,
+                                                           float g0, float gainStep, int32_t k0,
                                                            float* const* targets, int32_t n, uint32_t* eOut,
                                                            int32_t* dOut)
 {
+    const uint64_t end = uint64_t(available) << 15;
     const uint32_t m0 = e0 >> 15;
     uint32_t e = e0;
     int32_t d = d0;
@@ -464,7 +465,13 @@ __attribute__((target("avx2"))) int32_t StreamFineRampFused(const int16_t* p, fl
         __m256i steps = _mm256_add_epi32(
             _mm256_set1_epi32(d), _mm256_mullo_epi32(_mm256_set1_epi32(stepStep), _mm256_add_epi32(lanes, _mm256_set1_epi32(1))));
         const __m256i stride = _mm256_set1_epi32(8 * stepStep);
-        for (; j + 8 <= wanted; j += 8, steps = _mm256_add_epi32(steps, stride)) {
+        // The group's frame numbers k0 + j + lane, as floats: whole numbers below 2^24, so adding
+        // eight gives the same bits as converting the next group's numbers.
+        __m256 frameNumbers = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(k0 + j), lanes));
+        for (; j + 8 <= wanted;
+             j += 8, steps = _mm256_add_epi32(steps, stride), frameNumbers = _mm256_add_ps(frameNumbers, _mm256_set1_ps(8.0f))) {
+            // No step passes more than one frame, so a group that starts eight frames before the
+            // chunk's end reads within it and ends before `end`.
             const uint32_t f0 = e >> 15;
             if (f0 + 8 > available)
                 break;
@@ -476,15 +483,12 @@ __attribute__((target("avx2"))) int32_t StreamFineRampFused(const int16_t* p, fl
             sums = _mm256_add_epi32(sums, _mm256_slli_si256(sums, 8));
             sums = _mm256_add_epi32(sums, _mm256_shuffle_epi32(_mm256_permute2x128_si256(sums, sums, 0x08), 0xFF));
             const __m256i at = _mm256_add_epi32(_mm256_set1_epi32(int32_t(e)), _mm256_sub_epi32(sums, q));
-            if (uint64_t(uint32_t(_mm256_extract_epi32(at, 7))) >= end)
-                break;
             __m256 v, s;
             StreamLoadPairs8(p, at, f0, &v, &s);
             const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(at, fractionBits)), scale);
             __m256 g = _mm256_set1_ps(g0);
             if (kGainRamp)
-                g = _mm256_add_ps(g, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(k0 + j), lanes)),
-                                                   _mm256_set1_ps(gainStep)));
+                g = _mm256_add_ps(g, _mm256_mul_ps(frameNumbers, _mm256_set1_ps(gainStep)));
             const __m256 term = _mm256_mul_ps(_mm256_add_ps(v, _mm256_mul_ps(f, _mm256_sub_ps(s, v))), g);
             if (n == 1) {
                 float* o = targets[0] + j;
@@ -992,7 +996,7 @@ int32_t kaAudioStreamEntry::RenderFine(int32_t wanted, int32_t offset, int32_t f
         int32_t d1 = currentStep;
         StreamRenderShared(chunk, info.channelStride, sources, outputs, previous, out + size_t(offset), frames,
                            [&](const int16_t* p, float start, float* const* targets, int32_t n) {
-                               count = fused(p, start, e0, currentStep, stepStep, wanted, end,
+                               count = fused(p, start, e0, currentStep, stepStep, wanted,
                                              uint32_t(std::max(available, 0)), gainStart, gainStep, offset, targets,
                                              n, &e1, &d1);
                                const uint32_t m1 = e1 >> 15;
