@@ -379,7 +379,11 @@ void VehicleSoundEngine::StopVoice(int32_t s, int32_t j)
 
 void VehicleSoundEngine::EvaluateSlot(int32_t s, int32_t j, const float panel[4])
 {
-    VehicleSampleSlot& slot = slots[s];
+    EvaluateVoice(slots[s], j, panel);
+}
+
+inline void VehicleSoundEngine::EvaluateVoice(VehicleSampleSlot& slot, int32_t j, const float panel[4])
+{
     const uint32_t bits = j <= 3 ? inputs.voiceBits[j] : 0u;
     float volume = (slot.panelId <= 3 ? panel[slot.panelId] : 0.0f) * slot.baseVolume;
     float pitch = 1.0f;
@@ -387,17 +391,18 @@ void VehicleSoundEngine::EvaluateSlot(int32_t s, int32_t j, const float panel[4]
         if (bits & (1u << k))
             volume *= slot.stateVolumes[k];
     if (volume > 0.01f) {
+        const int32_t* indices = indexStore.data();
+        const float* store = floatStore.data();
         for (int32_t k = 0; k < slot.linkCount; ++k) {
             const VehicleSampleLink& link = slot.links[k];
             if (uint32_t(j) >= link.inputs.count)
                 continue;
-            const int32_t index = indexStore[link.inputs.offset + uint32_t(j)];
+            const int32_t index = indices[link.inputs.offset + uint32_t(j)];
             // Indices outside the input vector, negative ones too, are ignored.
             if (index < 0 || index >= kInputs)
                 continue;
-            const float y = link.curve.count ? EvaluateCurve(&floatStore[link.curve.offset],
-                                                             floatStore.data() + link.slopes.offset, link.curve.count,
-                                                             inputs.values[index])
+            const float y = link.curve.count ? EvaluateCurve(store + link.curve.offset, store + link.slopes.offset,
+                                                             link.curve.count, inputs.values[index])
                                              : 1.0f;
             if (link.audio == 0)
                 pitch *= y;
@@ -449,6 +454,15 @@ void VehicleSoundEngine::UpdateVoices(const float panel[4], const float listener
 
     const Matrix44& m = inputs.world;
     const bool tracked = inputs.tracked;
+    // A voice without a point of its own sounds from the car's origin: the same sums for every
+    // slot, so worked out once.
+    const float origin[3] = {
+        0.0f * m.row[0].x + 0.0f * m.row[1].x + 0.0f * m.row[2].x + m.row[3].x,
+        0.0f * m.row[0].y + 0.0f * m.row[1].y + 0.0f * m.row[2].y + m.row[3].y,
+        0.0f * m.row[0].z + 0.0f * m.row[1].z + 0.0f * m.row[2].z + m.row[3].z,
+    };
+    const float ox = origin[0] - listener[0], oy = origin[1] - listener[1], oz = origin[2] - listener[2];
+    const float originDistance2 = ox * ox + oy * oy + oz * oz;
     for (int32_t s = 0; s < kSlots; ++s) {
         VehicleSampleSlot& slot = slots[s];
         if (s == kSlotSilent || !slot.valid || !slot.hasStateVolumes || slot.positionCount < 1)
@@ -468,24 +482,27 @@ void VehicleSoundEngine::UpdateVoices(const float panel[4], const float listener
         }
         const float clipFar2 = slot.frameClipFar * slot.frameClipFar;
         for (int32_t j = 0; j < voiceCount; ++j) {
-            const float* local = single ? nullptr : slot.positions[j];
-            const float lx = local ? local[0] : 0.0f, ly = local ? local[1] : 0.0f, lz = local ? local[2] : 0.0f;
-            const float point[3] = {
-                lx * m.row[0].x + ly * m.row[1].x + lz * m.row[2].x + m.row[3].x,
-                lx * m.row[0].y + ly * m.row[1].y + lz * m.row[2].y + m.row[3].y,
-                lx * m.row[0].z + ly * m.row[1].z + lz * m.row[2].z + m.row[3].z,
-            };
+            float point[3] = {origin[0], origin[1], origin[2]};
+            float distance2 = originDistance2;
+            if (!single) {
+                const float* local = slot.positions[j];
+                const float lx = local[0], ly = local[1], lz = local[2];
+                point[0] = lx * m.row[0].x + ly * m.row[1].x + lz * m.row[2].x + m.row[3].x;
+                point[1] = lx * m.row[0].y + ly * m.row[1].y + lz * m.row[2].y + m.row[3].y;
+                point[2] = lx * m.row[0].z + ly * m.row[1].z + lz * m.row[2].z + m.row[3].z;
+                const float dx = point[0] - listener[0], dy = point[1] - listener[1], dz = point[2] - listener[2];
+                distance2 = dx * dx + dy * dy + dz * dz;
+            }
 
             AudioDispatcherPlaybackSoundInstance*& voice = slot.voices[j];
             int32_t& state = slot.voiceStates[j];
-            const float dx = point[0] - listener[0], dy = point[1] - listener[1], dz = point[2] - listener[2];
             int32_t remembered = 0;
-            if (dx * dx + dy * dy + dz * dz >= clipFar2) {
+            if (distance2 >= clipFar2) {
                 // Out of range: stopped now, and started again once back in range.
                 remembered = state != kVoiceStop && voice && !EngineVoiceStopped(voice) ? kVoiceStart : state;
                 state = kVoiceStop;
             } else {
-                EvaluateSlot(s, j, panel);
+                EvaluateVoice(slot, j, panel);
             }
             if (!voice && state == kVoiceStart && source) {
                 float duration = 0.0f;

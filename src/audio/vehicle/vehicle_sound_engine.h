@@ -173,6 +173,7 @@ private:
                   const CommonVehicleSounds* common);
     VehicleSoundSpan StoreFloats(XmbNode array);
     VehicleSoundSpan StoreIndices(XmbNode array);
+    void EvaluateVoice(VehicleSampleSlot& slot, int32_t voice, const float panelVolumes[4]);
     void StartVoice(int32_t slot, int32_t voice);
     void StopVoice(int32_t slot, int32_t voice);
     void VoiceBits(int32_t voice, const VehicleSoundWheelView& wheel);
