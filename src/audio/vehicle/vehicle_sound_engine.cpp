@@ -7,6 +7,7 @@
 #include "core/logger.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace {
@@ -53,22 +54,6 @@ float VehicleSoundEngine::EvaluateCurve(const float* p, uint32_t n, float x)
         const float x0 = p[2 * k], y0 = p[2 * k + 1], x1 = p[2 * k + 2], y1 = p[2 * k + 3];
         if (x0 <= x && x < x1)
             return y0 + (y1 - y0) / (x1 - x0) * (x - x0);
-    }
-    if (!(x >= p[0]))
-        return p[1];
-    if (x >= p[2 * (n - 1)])
-        return p[2 * (n - 1) + 1];
-    return 1.0f;
-}
-
-float VehicleSoundEngine::EvaluateCurve(const float* p, const float* slopes, uint32_t n, float x)
-{
-    if (!p || n == 0)
-        return 1.0f;
-    for (uint32_t k = 0; k + 1 < n; ++k) {
-        const float x0 = p[2 * k], y0 = p[2 * k + 1], x1 = p[2 * k + 2];
-        if (x0 <= x && x < x1)
-            return y0 + slopes[k] * (x - x0);
     }
     if (!(x >= p[0]))
         return p[1];
@@ -387,9 +372,9 @@ inline void VehicleSoundEngine::EvaluateVoice(VehicleSampleSlot& slot, int32_t j
     const uint32_t bits = j <= 3 ? inputs.voiceBits[j] : 0u;
     float volume = (slot.panelId <= 3 ? panel[slot.panelId] : 0.0f) * slot.baseVolume;
     float pitch = 1.0f;
-    for (int32_t k = 0; k < VehicleSampleSlot::kStateVolumes; ++k)
-        if (bits & (1u << k))
-            volume *= slot.stateVolumes[k];
+    // The factors of the voice's state bits, lowest bit first.
+    for (uint32_t left = bits & ((1u << VehicleSampleSlot::kStateVolumes) - 1u); left != 0; left &= left - 1u)
+        volume *= slot.stateVolumes[std::countr_zero(left)];
     if (volume > 0.01f) {
         const int32_t* indices = indexStore.data();
         const float* store = floatStore.data();

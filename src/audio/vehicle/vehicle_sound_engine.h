@@ -147,7 +147,21 @@ public:
     // The curve over `count` (x, y) points in file order.
     static float EvaluateCurve(const float* points, uint32_t count, float x);
     // The same with the segments' slopes worked out before (the same values, bit for bit).
-    static float EvaluateCurve(const float* points, const float* slopes, uint32_t count, float x);
+    static float EvaluateCurve(const float* points, const float* slopes, uint32_t count, float x)
+    {
+        if (!points || count == 0)
+            return 1.0f;
+        for (uint32_t k = 0; k + 1 < count; ++k) {
+            const float x0 = points[2 * k], x1 = points[2 * k + 2];
+            if (x0 <= x && x < x1)
+                return points[2 * k + 1] + slopes[k] * (x - x0);
+        }
+        if (!(x >= points[0]))
+            return points[1];
+        if (x >= points[2 * (count - 1)])
+            return points[2 * (count - 1) + 1];
+        return 1.0f;
+    }
     // The listening class of a view id; -1 for a view that does not listen to the car.
     static int32_t ListeningClass(int32_t viewId);
 
