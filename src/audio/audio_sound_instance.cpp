@@ -35,34 +35,6 @@ float EmitterDistanceGain(const SoundInstanceParams& p, const float l[3])
 
 AudioDispatcherPlaybackSoundInstance::AudioDispatcherPlaybackSoundInstance() = default;
 
-void AudioDispatcherPlaybackSoundInstance::SetPosition(float x, float y, float z, bool relative)
-{
-    pending.position[0] = x;
-    pending.position[1] = y;
-    pending.position[2] = z;
-    pending.listenerRelative = relative;
-}
-
-void AudioDispatcherPlaybackSoundInstance::SetVelocity(float x, float y, float z)
-{
-    pending.velocity[0] = x;
-    pending.velocity[1] = y;
-    pending.velocity[2] = z;
-}
-
-void AudioDispatcherPlaybackSoundInstance::SetClipDistances(float nearDistance, float farDistance)
-{
-    pending.nearDistance = nearDistance;
-    pending.farDistance[0] = farDistance;
-    pending.farDistance[1] = farDistance;
-    pending.farGain = 0.0f;
-}
-
-void AudioDispatcherPlaybackSoundInstance::SetRefractionFactor(float factor)
-{
-    pending.rollOff = factor >= 0.0f && factor < 1.0f ? factor : 0.0f;
-}
-
 void AudioDispatcherPlaybackSoundInstance::ReleaseSample()
 {
     SetSample(nullptr);

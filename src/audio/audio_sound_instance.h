@@ -47,15 +47,33 @@ public:
 
     void SetVolume(float gain) { pending.gain = gain; }
     void SetPitch(float value) { pending.pitch = value; }
-    void SetPosition(float x, float y, float z, bool listenerRelative);
-    void SetVelocity(float x, float y, float z);
+    // Inline, as the vehicle sound sets them on every voice every frame.
+    void SetPosition(float x, float y, float z, bool relative)
+    {
+        pending.position[0] = x;
+        pending.position[1] = y;
+        pending.position[2] = z;
+        pending.listenerRelative = relative;
+    }
+    void SetVelocity(float x, float y, float z)
+    {
+        pending.velocity[0] = x;
+        pending.velocity[1] = y;
+        pending.velocity[2] = z;
+    }
     // Also sets the gain at the far distance to 0.
-    void SetClipDistances(float nearDistance, float farDistance);
+    void SetClipDistances(float nearDistance, float farDistance)
+    {
+        pending.nearDistance = nearDistance;
+        pending.farDistance[0] = farDistance;
+        pending.farDistance[1] = farDistance;
+        pending.farGain = 0.0f;
+    }
     // The gain from the far distance on; set it after the clip distances.
     void SetFarGain(float gain) { pending.farGain = gain; }
     void SetDopplerFactor(float factor) { pending.dopplerFactor = factor; }
     // Stored when 0 <= factor < 1, else 0.
-    void SetRefractionFactor(float factor);
+    void SetRefractionFactor(float factor) { pending.rollOff = factor >= 0.0f && factor < 1.0f ? factor : 0.0f; }
     // Detaches the sample and marks the instance free; the client reclaims it at the next
     // block. The instance must not be used afterwards.
     void ReleaseSample();
