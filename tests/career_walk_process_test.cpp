@@ -744,7 +744,16 @@ bool WalkFindColour(WalkGame& game, uint32_t colour, int tolerance, double* x, d
     return false;
 }
 
-// Step 4: the game straight into free ride with the walk's career (see WalkFreeRideOptions),
+// Step 4: first the tutorial's challenge: the game again, the login's play takes the career's
+// tutorial, saved on its drive to the challenge (step 9), into free ride 10 m beyond the
+// dealer, facing it, within the reach of the challenge's marker (the one marker the tutorial
+// shows), whose enter prompt shows (a solo race); ENTER switches to the lobby,
+// whose challenge screen shows; ENTER there ("goch") starts the challenge (step 10): the race
+// against the sample's two AI opponents runs its countdown, its end and its results, whose
+// "quit" ends the mission and sends the player home (step 11) in free ride; closing the window
+// keeps the career there.
+//
+// Then the game straight into free ride with the walk's career (see WalkFreeRideOptions),
 // on the road where the sample bot comes in behind the standing car (the start the working
 // instant-challenge path uses; the walk's default start stands 75 m off any road, where no bot
 // comes). The bot drives past and the meeting's box opens (its colour read back), the bot
@@ -758,6 +767,37 @@ TEST(CareerWalk4Mission, AnInstantChallengeRaceAgainstTheSampleBotAndBackToFreeR
     const testsupport::TempDir dir(kWalkFolder);
     if (!WalkFolderReady(dir))
         GTEST_SKIP() << "step 1 did not leave its career in " << dir.Path();
+    const auto since = std::chrono::steady_clock::now();
+    {
+        WalkGame game(dir, "walk4a.log", {"-login"});
+        ASSERT_GT(game.Pid(), 0);
+        std::string why;
+        ASSERT_TRUE(WalkIntoTheTutorial(game, 9, &why)) << why << "\n" << game.Log();
+        const std::string lobby = "Switching to game mode 'LOBBY'...";
+        ASSERT_TRUE(WalkDriveIntoSpot(game, "", "Enter prompt for race (solo)", lobby, &why))
+            << why << ":\n" << game.Log();
+        long screen = -1;
+        EXPECT_TRUE(game.WaitColour("the lobby's challenge screen at the window's centre", 0.5, 0.5,
+                                    WalkScreenRgb(testsupport::kChallengeMovieColour), kWalkCareerTolerance, &screen))
+            << "waited for the lobby's colour at the window's centre; it shows " << std::hex << screen;
+        game.KeepScreen("step4_lobby");
+        WalkRecordColour("step4", "the lobby's challenge screen", 0.5, 0.5, screen);
+        const std::string mission = "Switching to game mode 'MISSION'...";
+        ASSERT_TRUE(game.HoldUntil("Return", mission + " after ENTER in the lobby",
+                                   [&] { return WalkLoggedAfter(game.Log(), lobby, mission); }))
+            << "waited for '" << mission << "' after ENTER in the lobby:\n" << game.Log();
+        ASSERT_TRUE(game.WaitLogged("Tutorial step 9 -> 10")) << "waited for the tutorial's challenge step:\n" << game.Log();
+        ASSERT_TRUE(game.WaitFor("the countdown's go",
+                                 [&] { return testsupport::CountOf(game.Log(), "FlashMessage '321g'") >= 3; }))
+            << "waited for the countdown's three 'FlashMessage '321g''s:\n" << game.Log();
+        for (const char* awaited : {"FlashMessage 'quit'", "Tutorial step 10 -> 11"})
+            ASSERT_TRUE(game.WaitLogged(awaited)) << "waited for '" << awaited << "' in the race:\n" << game.Log();
+        ASSERT_TRUE(game.WaitFor("free ride after the tutorial's race", [&] {
+            return WalkLoggedAfter(game.Log(), "Tutorial step 10 -> 11", "Switching to game mode 'FREE RIDE'...");
+        })) << "waited for free ride after the tutorial's race:\n" << game.Log();
+        EXPECT_EQ(game.End(), 0);
+        EXPECT_EQ(WalkUnexpectedLines(game.Log()), "") << "unexpected lines of step 4's tutorial challenge";
+    }
     const WalkStartPlace place(dir, testsupport::StartSampleWhereTheBotOvertakes);
     ASSERT_TRUE(place.Placed()) << "could not place the start where the bot overtakes";
     WalkGame game(dir, "walk4.log", WalkFreeRideOptions());
@@ -812,7 +852,7 @@ TEST(CareerWalk4Mission, AnInstantChallengeRaceAgainstTheSampleBotAndBackToFreeR
     EXPECT_LT(log.find("FlashMessage 'goic'"), log.find(setUp));
     EXPECT_LT(log.find("AI vehicle removed: RemoveOpponent", inMission), log.find(freeRide, inMission));
     EXPECT_EQ(WalkUnexpectedLines(log), "") << "unexpected lines of step 4";
-    WalkRecordTime("step4", game.Seconds());
+    WalkRecordTime("step4", std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count());
 }
 
 // The sample's AI configuration, as the walk's folder holds it, while a step plays with police
@@ -929,8 +969,8 @@ TEST(CareerWalk5Police, AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
     WalkRecordTime("step5", game.Seconds());
 }
 
-// Step 6: the game again; the login's play takes the career's tutorial, saved on its drive to
-// the challenge (step 9), into free ride behind the dealer the car was bought at; ESC opens the pause menu (its colour in a corner),
+// Step 6: the game again; the login's play takes the career's tutorial, saved on its drive
+// home (step 11), into free ride behind the challenge, turned round; ESC opens the pause menu (its colour in a corner),
 // ESC at its root asks to return to the desktop, ENTER says yes: the career is saved, the game
 // ends with 0, and both save contexts hold the career.
 TEST(CareerWalk6SaveAndQuit, ThePauseMenuSavesAndQuits)
@@ -942,7 +982,7 @@ TEST(CareerWalk6SaveAndQuit, ThePauseMenuSavesAndQuits)
     WalkGame game(dir, "walk6.log", {"-login"});
     ASSERT_GT(game.Pid(), 0);
     std::string why;
-    ASSERT_TRUE(WalkIntoTheTutorial(game, 9, &why)) << why << "\n" << game.Log();
+    ASSERT_TRUE(WalkIntoTheTutorial(game, 11, &why)) << why << "\n" << game.Log();
     const size_t opens = testsupport::CountOf(game.Log(), "FlashMessage 'opou'");
     ASSERT_TRUE(game.HoldUntil("Escape", "the pause menu's open",
                                [&] { return testsupport::CountOf(game.Log(), "FlashMessage 'opou'") > opens; }))
@@ -967,7 +1007,7 @@ TEST(CareerWalk6SaveAndQuit, ThePauseMenuSavesAndQuits)
 
 // Step 7: the game with no start option once more: the boot movies (ESC skips the publisher's),
 // the login loads the profile's career as the walk left it, and P plays it: its tutorial's
-// drive to the challenge.
+// drive home.
 TEST(CareerWalk7LoadAgain, TheLoginLoadsTheCareerAndPlaysIt)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
@@ -987,11 +1027,11 @@ TEST(CareerWalk7LoadAgain, TheLoginLoadsTheCareerAndPlaysIt)
     ASSERT_TRUE(game.HoldUntil("Escape", "the maker movie's start after ESC", [&] { return game.Logged(second); }))
         << "waited for the maker movie's start after ESC";
     std::string why;
-    // The tutorial, saved on its drive to the challenge, takes the career up there (the living
-    // room follows the tutorial's end, which the walk does not reach yet).
-    ASSERT_TRUE(WalkLoginChoice(game, "p", "Tutorial step 0 -> 9", &why)) << why << "\n" << game.Log();
+    // The tutorial, saved on its drive home, takes the career up there (the living room follows
+    // the tutorial's end, which the walk does not reach yet).
+    ASSERT_TRUE(WalkLoginChoice(game, "p", "Tutorial step 0 -> 11", &why)) << why << "\n" << game.Log();
     ASSERT_TRUE(game.WaitFor("the tutorial's free ride", [&] {
-        return WalkLoggedAfter(game.Log(), "Tutorial step 0 -> 9", "Switching to game mode 'FREE RIDE'...");
+        return WalkLoggedAfter(game.Log(), "Tutorial step 0 -> 11", "Switching to game mode 'FREE RIDE'...");
     })) << "waited for the tutorial's free ride after the login's play:\n" << game.Log();
     // ENTER on the title loaded the profile's career, which the menu's play goes on with.
     const std::string loaded = "Save loaded: driver '" + std::string(testsupport::kSampleProfile) + "'";
