@@ -9,11 +9,12 @@
 // step 2) ends in the rental (4), where the player hires a car (step 1 here, where the plan of
 // the walk had the living room after the intro); the drive to the estate agency (5) is the
 // first drive (step 2); the agency (6), its purchase, the tutorial's map (7), where the player
-// chooses the dealer, and the dealer (8), where the car is bought, are step 3. The challenge
-// (9, 10) and the drive home (11, 12) are not walked through the tutorial yet: the race and the
-// chase are played straight into free ride, where the tutorial does not run, and the save, the
-// quit and the load again (steps 6 and 7) go through the tutorial's drive to the challenge (9),
-// where the career stands.
+// chooses the dealer, and the dealer (8), where the car is bought, are step 3; the drive to the
+// challenge (9), the challenge (10) and its end, which sends the player home (11), open step 4.
+// The drive home (11, 12) is not walked yet: the instant challenge against the sample bot and
+// the chase are played straight into free ride, where the tutorial does not run, and the save,
+// the quit and the load again (steps 6 and 7) go through the tutorial's drive home (11), where
+// the career stands.
 
 #include "core/name_hash.h"
 #include "support/ai_config_writer.h"
