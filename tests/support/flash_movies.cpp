@@ -590,11 +590,18 @@ VmfMovie FlashChallengeMovie()
     movie.root.Sprite(21, list);
     movie.root.Sprite(22, vehicles);
     movie.root.Sprite(23, spotName);
+    // ENTER (the menu's validate key) starts the challenge ("goch").
+    const VmfButton start = EnterKeyButton(24, 1, "GetURL \"FSCommand:goch\" \"\"");
+    movie.root.Button(start);
+    VmfPlace startPlace;
+    startPlace.depth = 4;
+    startPlace.character = start.id;
     VmfPlace cover;
     cover.character = 1;
     movie.root.Place(cover)
         .Place(FlashNamedPlace(2, 22, "vehicles"))
         .Place(FlashNamedPlace(3, 23, "spotname"))
+        .Place(startPlace)
         .Action(AssembleActions("Stop"))
         .ShowFrame();
     return movie;

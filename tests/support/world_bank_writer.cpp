@@ -550,8 +550,10 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float
         const float dealerZ = z - kIslandDealerAhead;
         MainSpot dealer{ComputeNameKey(kIslandDealerName), kIslandDealerCode, x, dealerZ, 1};
         dealer.y = IslandHeight(x, dealerZ);
-        MainSpot challenge{ComputeNameKey(kIslandChallengeCode), kIslandChallengeCode, x - 20.0f, z, 7};
+        MainSpot challenge{ComputeNameKey(kIslandChallengeCode), kIslandChallengeCode, x + kIslandStartRoadEast,
+                           z - kIslandChallengeAhead, 7};
         challenge.subKind = 0x30;
+        challenge.y = IslandHeight(challenge.x, challenge.z);
         MainSpot house{ComputeNameKey(kIslandHouseName), kIslandHouseCode, x + kIslandHouseOffset, z + kIslandHouseOffset, 0};
         house.subKind = 2;
         house.y = IslandHeight(house.x, house.z);
@@ -574,8 +576,10 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float
         const int32_t cornerX = column * 768 + ((row & 1) ? 384 : 0), cornerZ = row * 768;
         const int32_t cellX = int32_t((dealer.x - float(cornerX)) / 48.0f), cellZ = int32_t((dealer.z - float(cornerZ)) / 48.0f);
         placedDealer.cells = {uint16_t((cellX + 1) + (cellZ + 1) * 18)};
+        // On the ground: a challenge's marker asks a car within 25 m of it (5 m up or down) to enter.
         placedChallenge.key = challenge.key;
-        placedChallenge.position[0] = challenge.x, placedChallenge.position[2] = challenge.z;
+        placedChallenge.position[0] = challenge.x, placedChallenge.position[1] = challenge.y;
+        placedChallenge.position[2] = challenge.z;
         SectorSpotSpec placedHouse;
         placedHouse.key = house.key;
         placedHouse.position[0] = house.x, placedHouse.position[1] = house.y, placedHouse.position[2] = house.z;
