@@ -10,11 +10,11 @@
 // the walk had the living room after the intro); the drive to the estate agency (5) is the
 // first drive (step 2); the agency (6), its purchase, the tutorial's map (7), where the player
 // chooses the dealer, and the dealer (8), where the car is bought, are step 3; the drive to the
-// challenge (9), the challenge (10) and its end, which sends the player home (11), open step 4.
-// The drive home (11, 12) is not walked yet: the instant challenge against the sample bot and
-// the chase are played straight into free ride, where the tutorial does not run, and the save,
-// the quit and the load again (steps 6 and 7) go through the tutorial's drive home (11), where
-// the career stands.
+// challenge (9), the challenge (10) and its end, which sends the player home (11), open step
+// 4; the drive home into the house's living room (12), where the tutorial finishes (13), is a
+// step of its own after it. The instant challenge against the sample bot and the chase are
+// played straight into free ride; the save and quit (step 6) leaves the living room for free
+// ride, and the load again (step 7) ends in the living room.
 
 #include "core/name_hash.h"
 #include "support/ai_config_writer.h"
@@ -341,6 +341,15 @@ bool WalkCarHandedOver(WalkGame& game, std::string* why)
     return true;
 }
 
+// The living room's entry frame covers the window's centre in its colour (the career's
+// display settings lift it a little).
+bool WalkLivingRoomShown(WalkGame& game, long* centre)
+{
+    return game.WaitLogged("Switching to game mode 'LIVING'...") &&
+           game.WaitColour("the living room's colour at the window's centre", 0.5, 0.5,
+                           WalkScreenRgb(testsupport::kLivingInColour), kWalkCareerTolerance, centre);
+}
+
 // Step 1: a new save folder; the game with no start option plays both boot movies (ESC skips
 // the publisher's, the maker's plays to its end), the login's title, ENTER, the main menu, N
 // for a new career, the intro with its avatar choice and its movie, and the tutorial's free
@@ -461,6 +470,28 @@ bool WalkIntoTheTutorial(WalkGame& game, int step, std::string* why)
     if (!game.WaitFor("free ride after the tutorial's resumed step",
                       [&] { return WalkLoggedAfter(game.Log(), resumed, "Switching to game mode 'FREE RIDE'..."); })) {
         *why = "the tutorial's resumed step " + std::to_string(step) + " did not lead to free ride";
+        return false;
+    }
+    return WalkCarHandedOver(game, why) && WalkFreeRideShown(game, idles, why);
+}
+
+// The login's title, ENTER, P on the main menu to play the profile's career, whose tutorial
+// is finished: its living room (*living holds the centre's colour read there), and ENTER, the
+// living room's way out, into free ride with the player's car on the road.
+bool WalkFromTheLivingRoomIntoFreeRide(WalkGame& game, long* living, std::string* why)
+{
+    if (!WalkLoginChoice(game, "p", "Switching to game mode 'LIVING'...", why))
+        return false;
+    if (!WalkLivingRoomShown(game, living)) {
+        *why = "the living room did not show its colour at the window's centre";
+        return false;
+    }
+    const size_t idles = testsupport::CountOf(game.Log(), "Engine idle: ");
+    const std::string freeRide = "Switching to game mode 'FREE RIDE'...";
+    if (!game.HoldUntil("Return", "free ride after ENTER in the living room", [&] {
+            return WalkLoggedAfter(game.Log(), "Switching to game mode 'LIVING'...", freeRide);
+        })) {
+        *why = "ENTER in the living room did not lead to free ride";
         return false;
     }
     return WalkCarHandedOver(game, why) && WalkFreeRideShown(game, idles, why);
@@ -756,9 +787,8 @@ bool WalkFindColour(WalkGame& game, uint32_t colour, int tolerance, double* x, d
 //
 // Then the game straight into free ride with the walk's career (see WalkFreeRideOptions),
 // on the road where the sample bot comes in behind the standing car (the start the working
-// instant-challenge path uses; the walk's default start stands 75 m off any road, where no bot
-// comes). The bot drives past and the meeting's box opens (its colour read back), the bot
-// accepts; ENTER (the box's "goic") takes the challenge into its set-up, ENTER there (its
+// instant-challenge path uses). The bot drives past and the meeting's box opens (its colour
+// read back), the bot accepts; ENTER (the box's "goic") takes the challenge into its set-up, ENTER there (its
 // "goch") starts the mission: the race against the bot runs its countdown ("321g" three
 // times), the bot's check point and the run's end, the results leave the mission ("quit") and
 // free ride comes back.
@@ -856,6 +886,40 @@ TEST(CareerWalk4Mission, AnInstantChallengeRaceAgainstTheSampleBotAndBackToFreeR
     WalkRecordTime("step4", std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count());
 }
 
+// Step 4's drive home: the game again, the login's play takes the career's tutorial, saved
+// on its drive home (step 11) at the end of the tutorial's challenge, into free ride behind
+// the challenge, turned round, facing the house's marker (the one marker the tutorial shows) a
+// few metres ahead; "Up" drives into it until its enter prompt shows, ENTER enters the house
+// (step 12): its living room shows its screen and finishes the tutorial (13); closing the
+// window keeps the career there.
+TEST(CareerWalk4Home, TheTutorialsDriveHomeEndsInTheLivingRoom)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    const testsupport::TempDir dir(kWalkFolder);
+    if (!WalkFolderReady(dir))
+        GTEST_SKIP() << "step 1 did not leave its career in " << dir.Path();
+    WalkGame game(dir, "walk4h.log", {"-login"});
+    ASSERT_GT(game.Pid(), 0);
+    std::string why;
+    ASSERT_TRUE(WalkIntoTheTutorial(game, 11, &why)) << why << "\n" << game.Log();
+    const std::string living = "Switching to game mode 'LIVING'...";
+    ASSERT_TRUE(WalkDriveIntoSpot(game, "Up", "Enter prompt for ", living, &why)) << why << ":\n" << game.Log();
+    // Entering the home is the tutorial's step 12; the living room's screen shows its
+    // message and finishes the tutorial.
+    EXPECT_TRUE(WalkLoggedAfter(game.Log(), "Enter prompt for ", "Tutorial step 11 -> 12")) << game.Log();
+    const std::string finished = "Tutorial step 12 -> 13: finished";
+    ASSERT_TRUE(game.WaitFor(finished, [&] { return WalkLoggedAfter(game.Log(), living, finished); }))
+        << "waited for '" << finished << "' in the living room:\n" << game.Log();
+    long room = -1;
+    EXPECT_TRUE(WalkLivingRoomShown(game, &room))
+        << "waited for the living room's colour at the window's centre; it shows " << std::hex << room;
+    game.KeepScreen("step4home_living");
+    WalkRecordColour("step4home", "the living room at the end of the tutorial", 0.5, 0.5, room);
+    EXPECT_EQ(game.End(), 0);
+    EXPECT_EQ(WalkUnexpectedLines(game.Log()), "") << "unexpected lines of the drive home";
+    WalkRecordTime("step4home", game.Seconds());
+}
+
 // The sample's AI configuration, as the walk's folder holds it, while a step plays with police
 // settings of its own; put back when the step ends, for the steps after it.
 class WalkPoliceSettings {
@@ -884,10 +948,9 @@ private:
 // The HUD's first police shield: its rectangle's lower part along the window's top edge.
 constexpr double kWalkShieldX = 17.0 / 20.0, kWalkShieldY = 1.0 / 60.0;
 
-// Step 5: the game straight into free ride with the walk's career (see WalkFreeRideOptions:
-// no police come while the first-play script runs), on the sample road west of the start (the
-// start the working police path uses), with the police of the sample's AI configuration coming
-// in at every chance, a player wanted at once (no speed limit: the sample's own settings score
+// Step 5: the game straight into free ride with the walk's career (see WalkFreeRideOptions),
+// on the sample road west of the start (the start the working police path uses), with the
+// police of the sample's AI configuration coming in at every chance, a player wanted at once (no speed limit: the sample's own settings score
 // collisions only, and which car the player meets is chance) and no capture; the car stands: a
 // police car chases it (the chase's start and its radio line, the HUD's first shield on); the
 // car backs and drives a few times to hit it (a fine is due only for the cars hit), and stops;
@@ -970,10 +1033,10 @@ TEST(CareerWalk5Police, AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
     WalkRecordTime("step5", game.Seconds());
 }
 
-// Step 6: the game again; the login's play takes the career's tutorial, saved on its drive
-// home (step 11), into free ride behind the challenge, turned round; ESC opens the pause menu (its colour in a corner),
-// ESC at its root asks to return to the desktop, ENTER says yes: the career is saved, the game
-// ends with 0, and both save contexts hold the career.
+// Step 6: the game again; the login's play takes the career, whose tutorial is finished, into
+// its living room, and ENTER there into free ride; ESC opens the pause menu (its colour in a
+// corner), ESC at its root asks to return to the desktop, ENTER says yes: the career is saved,
+// the game ends with 0, and both save contexts hold the career.
 TEST(CareerWalk6SaveAndQuit, ThePauseMenuSavesAndQuits)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
@@ -983,7 +1046,9 @@ TEST(CareerWalk6SaveAndQuit, ThePauseMenuSavesAndQuits)
     WalkGame game(dir, "walk6.log", {"-login"});
     ASSERT_GT(game.Pid(), 0);
     std::string why;
-    ASSERT_TRUE(WalkIntoTheTutorial(game, 11, &why)) << why << "\n" << game.Log();
+    long living = -1;
+    ASSERT_TRUE(WalkFromTheLivingRoomIntoFreeRide(game, &living, &why)) << why << "\n" << game.Log();
+    EXPECT_EQ(game.Log().find("Tutorial step 0 -> "), std::string::npos) << "the finished tutorial ran again";
     const size_t opens = testsupport::CountOf(game.Log(), "FlashMessage 'opou'");
     ASSERT_TRUE(game.HoldUntil("Escape", "the pause menu's open",
                                [&] { return testsupport::CountOf(game.Log(), "FlashMessage 'opou'") > opens; }))
@@ -1007,9 +1072,9 @@ TEST(CareerWalk6SaveAndQuit, ThePauseMenuSavesAndQuits)
 }
 
 // Step 7: the game with no start option once more: the boot movies (ESC skips the publisher's),
-// the login loads the profile's career as the walk left it, and P plays it: its tutorial's
-// drive home.
-TEST(CareerWalk7LoadAgain, TheLoginLoadsTheCareerAndPlaysIt)
+// the login loads the profile's career as the walk left it, and P plays it: its living room
+// shows.
+TEST(CareerWalk7LoadAgain, TheLoginLoadsTheCareerAndTheLivingRoomShowsIt)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const testsupport::TempDir dir(kWalkFolder);
@@ -1028,12 +1093,14 @@ TEST(CareerWalk7LoadAgain, TheLoginLoadsTheCareerAndPlaysIt)
     ASSERT_TRUE(game.HoldUntil("Escape", "the maker movie's start after ESC", [&] { return game.Logged(second); }))
         << "waited for the maker movie's start after ESC";
     std::string why;
-    // The tutorial, saved on its drive home, takes the career up there (the living room follows
-    // the tutorial's end, which the walk does not reach yet).
-    ASSERT_TRUE(WalkLoginChoice(game, "p", "Tutorial step 0 -> 11", &why)) << why << "\n" << game.Log();
-    ASSERT_TRUE(game.WaitFor("the tutorial's free ride", [&] {
-        return WalkLoggedAfter(game.Log(), "Tutorial step 0 -> 11", "Switching to game mode 'FREE RIDE'...");
-    })) << "waited for the tutorial's free ride after the login's play:\n" << game.Log();
+    // The tutorial is finished: the menu's play goes on in the career's living room.
+    ASSERT_TRUE(WalkLoginChoice(game, "p", "Switching to game mode 'LIVING'...", &why)) << why << "\n" << game.Log();
+    long living = -1;
+    EXPECT_TRUE(WalkLivingRoomShown(game, &living))
+        << "waited for the living room's colour at the window's centre; it shows " << std::hex << living;
+    game.KeepScreen("step7_living");
+    WalkRecordColour("step7", "the living room", 0.5, 0.5, living);
+    EXPECT_EQ(game.Log().find("Tutorial step 0 -> "), std::string::npos) << "the finished tutorial ran again";
     // ENTER on the title loaded the profile's career, which the menu's play goes on with.
     const std::string loaded = "Save loaded: driver '" + std::string(testsupport::kSampleProfile) + "'";
     EXPECT_LT(game.Log().find(loaded), game.Log().find("FlashMessage 'reco'")) << "the login loaded no career:\n"

@@ -426,7 +426,14 @@ VmfMovie FlashHomeMovie(const std::vector<std::pair<std::string, int>>& sends)
     VmfPlace driveOut;
     driveOut.depth = uint16_t(depth + 3);
     driveOut.character = 23;
-    movie.root.Label("living_in").Remove(depth).Place(living).Place(driveOut).Action(AssembleActions("Stop")).ShowFrame();
+    // The frame asks for the database's texts ("sbdd") as a screen of the game does when it
+    // opens: the texts, and the tutorial's flags and step message, come with them.
+    movie.root.Label("living_in")
+        .Remove(depth)
+        .Place(living)
+        .Place(driveOut)
+        .Action(AssembleActions("GetURL \"FSCommand:sbdd\" \"\"; Stop"))
+        .ShowFrame();
     // The garage's frame, above both, without the living room's way out.
     VmfPlace garage;
     garage.depth = uint16_t(depth + 2);

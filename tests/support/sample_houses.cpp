@@ -108,7 +108,7 @@ std::vector<uint8_t> SampleShowroomInteriorBank()
 std::vector<uint8_t> SampleHouseSpotBank()
 {
     // A spot's bank is placed at its spot: its entities stand relative to the house.
-    const float houseX = kIslandStartX + kIslandHouseOffset, houseZ = kIslandStartZ + kIslandHouseOffset;
+    const float houseX = kIslandHouseX, houseZ = kIslandHouseZ;
     const float houseY = IslandHeight(houseX, houseZ);
     EntityRecordSpec removal;
     removal.name = "PosCarRemoval";

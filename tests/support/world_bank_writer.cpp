@@ -554,7 +554,8 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float
                            z - kIslandChallengeAhead, 7};
         challenge.subKind = 0x30;
         challenge.y = IslandHeight(challenge.x, challenge.z);
-        MainSpot house{ComputeNameKey(kIslandHouseName), kIslandHouseCode, x + kIslandHouseOffset, z + kIslandHouseOffset, 0};
+        MainSpot house{ComputeNameKey(kIslandHouseName), kIslandHouseCode, x + kIslandHouseX - kIslandStartX,
+                       z + kIslandHouseZ - kIslandStartZ, 0};
         house.subKind = 2;
         house.y = IslandHeight(house.x, house.z);
         MainSpot agency{ComputeNameKey(kIslandAgencyName), kIslandAgencyCode, x - kIslandAgencyWest, z, 8};
@@ -583,6 +584,9 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float
         SectorSpotSpec placedHouse;
         placedHouse.key = house.key;
         placedHouse.position[0] = house.x, placedHouse.position[1] = house.y, placedHouse.position[2] = house.z;
+        // Its footprint, a 12 m box, stands where the house does.
+        const float houseFootprint[16] = {12, 0, 0, 0, 0, 12, 0, 0, 0, 0, 12, 0, house.x, house.y, house.z, 1};
+        std::copy(std::begin(houseFootprint), std::end(houseFootprint), placedHouse.signMatrix);
         const int32_t houseCellX = int32_t((house.x - float(cornerX)) / 48.0f), houseCellZ = int32_t((house.z - float(cornerZ)) / 48.0f);
         placedHouse.cells = {uint16_t((houseCellX + 1) + (houseCellZ + 1) * 18)};
         // The agency's interior is built once its spot is placed.

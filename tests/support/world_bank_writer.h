@@ -157,12 +157,14 @@ inline constexpr const char* kIslandChallengeCode = "RSFE0028";
 constexpr float kIslandChallengeAhead = 72.0f;
 // The island's hitch-hiker: beside the north-south road 75 m east of the start.
 constexpr float kSampleHikerX = kIslandStartX + 81.0f, kSampleHikerZ = kIslandStartZ - 60.0f;
-// The sample island's house: the database's second house ("EPH_TEST_02", no one's home), 40 m
-// along +x and 40 m along +z from the start, in the start's sector; its spot code, which names
-// its spot bank and, with "L" for its first letter, its living room.
+// The sample island's house: the database's second house ("EPH_TEST_02", no one's home), in
+// the start's sector on the line of the start's road, 110 m ahead of the start (-z), beyond the
+// junction the challenge stands in: the first-play tutorial's drive home starts 10 m behind
+// the challenge, turned round, and faces the house's marker a few metres away. Its spot code,
+// which names its spot bank and, with "L" for its first letter, its living room.
 inline constexpr const char* kIslandHouseCode = "EPH_TE02";
 inline constexpr const char* kIslandHouseName = "EPH_TEST_02";
-constexpr float kIslandHouseOffset = 40.0f;
+constexpr float kIslandHouseX = kIslandStartX + kIslandStartRoadEast, kIslandHouseZ = kIslandStartZ - 110.0f;
 // The island's realtor agency (kind 8, sub-kind 4) of that house, 30 m west of the start; its
 // name, whose key is the one the first-play tutorial knows its agency by, and its spot code,
 // which with "I" for its first letter names its interior.

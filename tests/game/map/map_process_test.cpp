@@ -249,7 +249,7 @@ TEST(MapProcess, TheAgencysPurchaseEndsAtTheNewHousesRemovalPlace)
     // The removal place: the island house's spot and the place's offset.
     char place[96];
     std::snprintf(place, sizeof place, "\"PosCarRemoval\" (%.1f ",
-                  double(testsupport::kIslandStartX + testsupport::kIslandHouseOffset + testsupport::kSampleRemovalOffset[0]));
+                  double(testsupport::kIslandHouseX + testsupport::kSampleRemovalOffset[0]));
     EXPECT_NE(log.find(place), std::string::npos) << place;
     const std::vector<std::string> errors = MapProcessErrorLines(log);
     EXPECT_TRUE(errors.empty()) << errors.front();
