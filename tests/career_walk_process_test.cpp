@@ -10,11 +10,12 @@
 // the walk had the living room after the intro); the drive to the estate agency (5) is the
 // first drive (step 2); the agency (6), its purchase, the tutorial's map (7), where the player
 // chooses the dealer, and the dealer (8), where the car is bought, are step 3; the drive to the
-// challenge (9), the challenge (10) and its end, which sends the player home (11), open step
-// 4; the drive home into the house's living room (12), where the tutorial finishes (13), is a
-// step of its own after it. The instant challenge against the sample bot and the chase are
-// played straight into free ride; the save and quit (step 6) leaves the living room for free
-// ride, and the load again (step 7) ends in the living room.
+// challenge (9), the challenge (10) and its end, which sends the player home (11), and the
+// drive home into the house's living room (12), where the tutorial finishes (13), are step 4.
+// The instant challenge against the sample bot (step 4's second part) is played straight into
+// free ride; from there on each start goes through the login and the living room, whose way
+// out leads into free ride: the chase (5) and the save and quit (6); the load again (7) ends
+// in the living room.
 
 #include "core/name_hash.h"
 #include "support/ai_config_writer.h"
@@ -25,6 +26,7 @@
 #include "support/police_sample.h"
 #include "support/prescribed_reports.h"
 #include "support/sample_game.h"
+#include "support/sample_houses.h"
 #include "support/temp_dir.h"
 #include "support/test_deadline.h"
 #include "support/world_bank_writer.h"
@@ -581,9 +583,8 @@ constexpr double kWalkDealerX = 0.5, kWalkDealerY = 0.5;
 // fixed point, 4.4 km from the sample island's spots) onto its dealer.
 inline constexpr const char* kWalkMapToDealerKey = "Down";
 
-// The options of a start straight into free ride with the walk's career: the login's play
-// would wake the career's first-play script, which, while it runs, keeps bots, police and
-// roadside characters away.
+// The options of a start straight into free ride with the walk's career, without the login
+// and the living room.
 const std::vector<std::string>& WalkFreeRideOptions()
 {
     static const std::vector<std::string> options = {"-profile", testsupport::kSampleProfile, "-freeride"};
@@ -639,6 +640,38 @@ private:
     bool saved_ = false;
 };
 
+
+// The sample house's spot bank, as the walk's folder holds it, while a step leaves the living
+// room for free ride at a place of its own (the bank's "PosCarParking", `place` in x and z from
+// the default start); put back when the step ends.
+class WalkHouseParking {
+public:
+    WalkHouseParking(const testsupport::TempDir& dir, const float (&place)[2])
+        : file_(dir.Path() / "EURO/BNK/Level/Level_0/Spots" / (std::string(testsupport::kIslandHouseCode) + ".bnk")),
+          kept_(dir.Path() / "walk_house_spot.bnk")
+    {
+        std::error_code ec;
+        if (!std::filesystem::copy_file(file_, kept_, std::filesystem::copy_options::overwrite_existing, ec))
+            return;
+        const std::vector<uint8_t> bank = testsupport::SampleHouseSpotBank(testsupport::kIslandStartX + place[0],
+                                                                            testsupport::kIslandStartZ + place[1]);
+        std::ofstream out(file_, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bank.data()), std::streamsize(bank.size()));
+        saved_ = bool(out);
+    }
+    ~WalkHouseParking()
+    {
+        std::error_code ec;
+        std::filesystem::copy_file(kept_, file_, std::filesystem::copy_options::overwrite_existing, ec);
+    }
+    WalkHouseParking(const WalkHouseParking&) = delete;
+    WalkHouseParking& operator=(const WalkHouseParking&) = delete;
+    bool Placed() const { return saved_; }
+
+private:
+    std::filesystem::path file_, kept_;
+    bool saved_ = false;
+};
 
 // The key of the sample's dealer, as the map's debug line names the spot its cursor is on.
 std::string WalkDealerCursorLine()
@@ -785,14 +818,12 @@ bool WalkFindColour(WalkGame& game, uint32_t colour, int tolerance, double* x, d
 // "quit" ends the mission and sends the player home (step 11) in free ride; closing the window
 // keeps the career there.
 //
-// Then the game straight into free ride with the walk's career (see WalkFreeRideOptions),
-// on the road where the sample bot comes in behind the standing car (the start the working
-// instant-challenge path uses). The bot drives past and the meeting's box opens (its colour
-// read back), the bot accepts; ENTER (the box's "goic") takes the challenge into its set-up, ENTER there (its
-// "goch") starts the mission: the race against the bot runs its countdown ("321g" three
-// times), the bot's check point and the run's end, the results leave the mission ("quit") and
-// free ride comes back.
-TEST(CareerWalk4Mission, AnInstantChallengeRaceAgainstTheSampleBotAndBackToFreeRide)
+// Then the drive home: the game again, the login's play takes the tutorial, saved on its drive
+// home (step 11), into free ride behind the challenge, turned round, facing the house's marker
+// (the one marker the tutorial shows) a few metres ahead; "Up" drives into it until its enter
+// prompt shows, ENTER enters the house (step 12): its living room shows its screen and
+// finishes the tutorial (13); closing the window keeps the career there.
+TEST(CareerWalk4Mission, TheTutorialsChallengeAndTheDriveHomeIntoTheLivingRoom)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const testsupport::TempDir dir(kWalkFolder);
@@ -829,6 +860,45 @@ TEST(CareerWalk4Mission, AnInstantChallengeRaceAgainstTheSampleBotAndBackToFreeR
         EXPECT_EQ(game.End(), 0);
         EXPECT_EQ(WalkUnexpectedLines(game.Log()), "") << "unexpected lines of step 4's tutorial challenge";
     }
+    {
+        WalkGame game(dir, "walk4h.log", {"-login"});
+        ASSERT_GT(game.Pid(), 0);
+        std::string why;
+        ASSERT_TRUE(WalkIntoTheTutorial(game, 11, &why)) << why << "\n" << game.Log();
+        const std::string living = "Switching to game mode 'LIVING'...";
+        ASSERT_TRUE(WalkDriveIntoSpot(game, "Up", "Enter prompt for ", living, &why)) << why << ":\n" << game.Log();
+        // Entering the home is the tutorial's step 12; the living room's screen shows its
+        // message and finishes the tutorial.
+        EXPECT_TRUE(WalkLoggedAfter(game.Log(), "Enter prompt for ", "Tutorial step 11 -> 12")) << game.Log();
+        const std::string finished = "Tutorial step 12 -> 13: finished";
+        ASSERT_TRUE(game.WaitFor(finished, [&] { return WalkLoggedAfter(game.Log(), living, finished); }))
+            << "waited for '" << finished << "' in the living room:\n" << game.Log();
+        long room = -1;
+        EXPECT_TRUE(WalkLivingRoomShown(game, &room))
+            << "waited for the living room's colour at the window's centre; it shows " << std::hex << room;
+        game.KeepScreen("step4_living");
+        WalkRecordColour("step4", "the living room at the end of the tutorial", 0.5, 0.5, room);
+        EXPECT_EQ(game.End(), 0);
+        EXPECT_EQ(WalkUnexpectedLines(game.Log()), "") << "unexpected lines of the drive home";
+    }
+    WalkRecordTime("step4", std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count());
+}
+
+// Step 4's instant challenge: the game straight into free ride with the walk's career (see
+// WalkFreeRideOptions), on the road where the sample bot comes in behind the standing car (the
+// start the working instant-challenge path uses; out of the living room at that place the
+// meeting never opens its box). The bot drives past and the meeting's
+// box opens (its colour read back), the bot accepts; ENTER (the box's "goic") takes the
+// challenge into its set-up, ENTER there (its "goch") starts the mission: the race against
+// the bot runs its countdown ("321g" three times), the bot's check point and the run's end,
+// the results leave the mission ("quit") and free ride comes back.
+TEST(CareerWalk4Instant, AnInstantChallengeRaceAgainstTheSampleBotAndBackToFreeRide)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    const testsupport::TempDir dir(kWalkFolder);
+    if (!WalkFolderReady(dir))
+        GTEST_SKIP() << "step 1 did not leave its career in " << dir.Path();
+    const auto since = std::chrono::steady_clock::now();
     const WalkStartPlace place(dir, testsupport::StartSampleWhereTheBotOvertakes);
     ASSERT_TRUE(place.Placed()) << "could not place the start where the bot overtakes";
     WalkGame game(dir, "walk4.log", WalkFreeRideOptions());
@@ -853,9 +923,9 @@ TEST(CareerWalk4Mission, AnInstantChallengeRaceAgainstTheSampleBotAndBackToFreeR
             return WalkFindColour(game, WalkScreenRgb(testsupport::kHudInstantColour), kWalkCareerTolerance, &boxX,
                                   &boxY, &box);
         });
-    game.KeepScreen("step4_box");
+    game.KeepScreen("step4instant_box");
     EXPECT_TRUE(boxShown) << "waited for the instant-challenge box's colour anywhere in the window";
-    WalkRecordColour("step4", "the instant-challenge box", boxX, boxY, box);
+    WalkRecordColour("step4instant", "the instant-challenge box", boxX, boxY, box);
     const std::string setUp = "Switching to game mode 'InstantChallenge'...";
     const std::string mission = "Switching to game mode 'MISSION'...";
     ASSERT_TRUE(game.HoldUntil("Return", setUp, [&] { return game.Logged(setUp); }))
@@ -883,41 +953,7 @@ TEST(CareerWalk4Mission, AnInstantChallengeRaceAgainstTheSampleBotAndBackToFreeR
     EXPECT_LT(log.find("FlashMessage 'goic'"), log.find(setUp));
     EXPECT_LT(log.find("AI vehicle removed: RemoveOpponent", inMission), log.find(freeRide, inMission));
     EXPECT_EQ(WalkUnexpectedLines(log), "") << "unexpected lines of step 4";
-    WalkRecordTime("step4", std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count());
-}
-
-// Step 4's drive home: the game again, the login's play takes the career's tutorial, saved
-// on its drive home (step 11) at the end of the tutorial's challenge, into free ride behind
-// the challenge, turned round, facing the house's marker (the one marker the tutorial shows) a
-// few metres ahead; "Up" drives into it until its enter prompt shows, ENTER enters the house
-// (step 12): its living room shows its screen and finishes the tutorial (13); closing the
-// window keeps the career there.
-TEST(CareerWalk4Home, TheTutorialsDriveHomeEndsInTheLivingRoom)
-{
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
-    const testsupport::TempDir dir(kWalkFolder);
-    if (!WalkFolderReady(dir))
-        GTEST_SKIP() << "step 1 did not leave its career in " << dir.Path();
-    WalkGame game(dir, "walk4h.log", {"-login"});
-    ASSERT_GT(game.Pid(), 0);
-    std::string why;
-    ASSERT_TRUE(WalkIntoTheTutorial(game, 11, &why)) << why << "\n" << game.Log();
-    const std::string living = "Switching to game mode 'LIVING'...";
-    ASSERT_TRUE(WalkDriveIntoSpot(game, "Up", "Enter prompt for ", living, &why)) << why << ":\n" << game.Log();
-    // Entering the home is the tutorial's step 12; the living room's screen shows its
-    // message and finishes the tutorial.
-    EXPECT_TRUE(WalkLoggedAfter(game.Log(), "Enter prompt for ", "Tutorial step 11 -> 12")) << game.Log();
-    const std::string finished = "Tutorial step 12 -> 13: finished";
-    ASSERT_TRUE(game.WaitFor(finished, [&] { return WalkLoggedAfter(game.Log(), living, finished); }))
-        << "waited for '" << finished << "' in the living room:\n" << game.Log();
-    long room = -1;
-    EXPECT_TRUE(WalkLivingRoomShown(game, &room))
-        << "waited for the living room's colour at the window's centre; it shows " << std::hex << room;
-    game.KeepScreen("step4home_living");
-    WalkRecordColour("step4home", "the living room at the end of the tutorial", 0.5, 0.5, room);
-    EXPECT_EQ(game.End(), 0);
-    EXPECT_EQ(WalkUnexpectedLines(game.Log()), "") << "unexpected lines of the drive home";
-    WalkRecordTime("step4home", game.Seconds());
+    WalkRecordTime("step4instant", std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count());
 }
 
 // The sample's AI configuration, as the walk's folder holds it, while a step plays with police
@@ -948,9 +984,10 @@ private:
 // The HUD's first police shield: its rectangle's lower part along the window's top edge.
 constexpr double kWalkShieldX = 17.0 / 20.0, kWalkShieldY = 1.0 / 60.0;
 
-// Step 5: the game straight into free ride with the walk's career (see WalkFreeRideOptions),
-// on the sample road west of the start (the start the working police path uses), with the
-// police of the sample's AI configuration coming in at every chance, a player wanted at once (no speed limit: the sample's own settings score
+// Step 5: the game again, the login's play, the living room and ENTER there into free ride,
+// where the house parks the car (for this step) on the sample road west of the start (the
+// start the working police path uses), with the police of the sample's AI configuration
+// coming in at every chance, a player wanted at once (no speed limit: the sample's own settings score
 // collisions only, and which car the player meets is chance) and no capture; the car stands: a
 // police car chases it (the chase's start and its radio line, the HUD's first shield on); the
 // car backs and drives a few times to hit it (a fine is due only for the cars hit), and stops;
@@ -970,12 +1007,13 @@ TEST(CareerWalk5Police, AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
         AiXmlText("PoliceSpawnProba", "1") + AiXmlText("CaptureByTime", "false") +
             AiXmlText("CaptureBySpeed", "false") + AiXmlText("NeedSpeedANDTime", "false"),
         AiXmlText("InfLimit", "0")));
-    const WalkStartPlace place(dir, testsupport::StartSampleOnTheRoadWestOfTheStart);
-    ASSERT_TRUE(place.Placed()) << "could not place the start on the road west of the start";
-    WalkGame game(dir, "walk5.log", WalkFreeRideOptions());
+    const WalkHouseParking place(dir, testsupport::kSampleRoadWestPlace);
+    ASSERT_TRUE(place.Placed()) << "could not park the house's car on the road west of the start";
+    WalkGame game(dir, "walk5.log", {"-login"});
     ASSERT_GT(game.Pid(), 0);
     std::string why;
-    ASSERT_TRUE(WalkCarHandedOver(game, &why)) << why << "\n" << game.Log();
+    long living = -1;
+    ASSERT_TRUE(WalkFromTheLivingRoomIntoFreeRide(game, &living, &why)) << why << "\n" << game.Log();
     ASSERT_TRUE(game.WaitFor("a police chase and its radio line",
                              [&] { return game.Logged("Police chase starts: ") && game.Logged("Police radio line "); }))
         << "waited for 'Police chase starts: ' and 'Police radio line ' in free ride:\n" << game.Log();
@@ -1049,6 +1087,8 @@ TEST(CareerWalk6SaveAndQuit, ThePauseMenuSavesAndQuits)
     long living = -1;
     ASSERT_TRUE(WalkFromTheLivingRoomIntoFreeRide(game, &living, &why)) << why << "\n" << game.Log();
     EXPECT_EQ(game.Log().find("Tutorial step 0 -> "), std::string::npos) << "the finished tutorial ran again";
+    // Leaving the house puts the car at its bank's parking place.
+    EXPECT_NE(game.Log().find("Player spawn: 'PosCarParking' of spot "), std::string::npos) << game.Log();
     const size_t opens = testsupport::CountOf(game.Log(), "FlashMessage 'opou'");
     ASSERT_TRUE(game.HoldUntil("Escape", "the pause menu's open",
                                [&] { return testsupport::CountOf(game.Log(), "FlashMessage 'opou'") > opens; }))

@@ -1198,7 +1198,7 @@ bool StartSampleOnTheRoadWestOfTheStart(const std::string& path)
     // line and 20 m short of the knot between its pieces (a car right on a knot belongs to
     // neither piece).
     std::ofstream game(std::filesystem::path(path) / "ZeruDU.ini", std::ios::app);
-    const float x = kIslandStartX - 73.0f, z = kIslandStartZ + 20.0f;
+    const float x = kIslandStartX + kSampleRoadWestPlace[0], z = kIslandStartZ + kSampleRoadWestPlace[1];
     game << "DEFAULTSTARTPOSITION " << x << " " << IslandHeight(x, z) + 1.0f << " " << z << "\n";
     return bool(game);
 }
@@ -1208,7 +1208,7 @@ bool StartSampleWhereTheBotOvertakes(const std::string& path)
     // A later line of a command file wins over an earlier one. Far enough along the road that
     // the bot coming in behind the car meets no junction before it passes.
     std::ofstream game(std::filesystem::path(path) / "ZeruDU.ini", std::ios::app);
-    const float x = kIslandStartX - 78.0f, z = kIslandStartZ - 45.0f;
+    const float x = kIslandStartX + kSampleBotOvertakesPlace[0], z = kIslandStartZ + kSampleBotOvertakesPlace[1];
     game << "DEFAULTSTARTPOSITION " << x << " " << IslandHeight(x, z) + 1.0f << " " << z << "\n";
     return bool(game);
 }
