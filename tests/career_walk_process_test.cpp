@@ -12,9 +12,9 @@
 // chooses the dealer, and the dealer (8), where the car is bought, are step 3; the drive to the
 // challenge (9), the challenge (10) and its end, which sends the player home (11), and the
 // drive home into the house's living room (12), where the tutorial finishes (13), are step 4.
-// The instant challenge against the sample bot (step 4's second part) is played straight into
-// free ride; from there on each start goes through the login and the living room, whose way
-// out leads into free ride: the chase (5) and the save and quit (6); the load again (7) ends
+// From there on the walk plays as a player does: each start goes through the login and the
+// living room, whose way out leads into free ride, to the instant challenge against the sample
+// bot (step 4's second part), the chase (5) and the save and quit (6); the load again (7) ends
 // in the living room.
 
 #include "core/name_hash.h"
@@ -583,15 +583,6 @@ constexpr double kWalkDealerX = 0.5, kWalkDealerY = 0.5;
 // fixed point, 4.4 km from the sample island's spots) onto its dealer.
 inline constexpr const char* kWalkMapToDealerKey = "Down";
 
-// The options of a start straight into free ride with the walk's career, without the login
-// and the living room.
-const std::vector<std::string>& WalkFreeRideOptions()
-{
-    static const std::vector<std::string> options = {"-profile", testsupport::kSampleProfile, "-freeride"};
-    return options;
-}
-
-
 // The drive into a spot's marker: `keys` held until its enter prompt (`prompt`) shows, then
 // ENTER (the prompt's "goch") at once, until `switched` is logged after the prompt: the press
 // comes while the car still rolls inside the marker (braking first can carry it out, and a
@@ -614,32 +605,6 @@ bool WalkDriveIntoSpot(WalkGame& game, const std::string& keys, const std::strin
     }
     return true;
 }
-
-// The sample's command file, as the walk's folder holds it, while a step starts free ride at
-// a place of its own (a later line of the file wins); put back when the step ends.
-class WalkStartPlace {
-public:
-    WalkStartPlace(const testsupport::TempDir& dir, const std::function<bool(const std::string&)>& place)
-        : file_(dir.Path() / "ZeruDU.ini"), kept_(dir.Path() / "walk_zerudu.ini")
-    {
-        std::error_code ec;
-        saved_ = std::filesystem::copy_file(file_, kept_, std::filesystem::copy_options::overwrite_existing, ec) &&
-                 place(dir.Path().string());
-    }
-    ~WalkStartPlace()
-    {
-        std::error_code ec;
-        std::filesystem::copy_file(kept_, file_, std::filesystem::copy_options::overwrite_existing, ec);
-    }
-    WalkStartPlace(const WalkStartPlace&) = delete;
-    WalkStartPlace& operator=(const WalkStartPlace&) = delete;
-    bool Placed() const { return saved_; }
-
-private:
-    std::filesystem::path file_, kept_;
-    bool saved_ = false;
-};
-
 
 // The sample house's spot bank, as the walk's folder holds it, while a step leaves the living
 // room for free ride at a place of its own (the bank's "PosCarParking", `place` in x and z from
@@ -884,10 +849,10 @@ TEST(CareerWalk4Mission, TheTutorialsChallengeAndTheDriveHomeIntoTheLivingRoom)
     WalkRecordTime("step4", std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count());
 }
 
-// Step 4's instant challenge: the game straight into free ride with the walk's career (see
-// WalkFreeRideOptions), on the road where the sample bot comes in behind the standing car (the
-// start the working instant-challenge path uses; out of the living room at that place the
-// meeting never opens its box). The bot drives past and the meeting's
+// Step 4's instant challenge, as a player plays once the tutorial is finished: the game
+// again, the login's play, the living room, ENTER there into free ride, where the house parks
+// the car (for this step) on the road where the sample bot comes in behind the standing car
+// (the start the working instant-challenge path uses). The bot drives past and the meeting's
 // box opens (its colour read back), the bot accepts; ENTER (the box's "goic") takes the
 // challenge into its set-up, ENTER there (its "goch") starts the mission: the race against
 // the bot runs its countdown ("321g" three times), the bot's check point and the run's end,
@@ -899,12 +864,13 @@ TEST(CareerWalk4Instant, AnInstantChallengeRaceAgainstTheSampleBotAndBackToFreeR
     if (!WalkFolderReady(dir))
         GTEST_SKIP() << "step 1 did not leave its career in " << dir.Path();
     const auto since = std::chrono::steady_clock::now();
-    const WalkStartPlace place(dir, testsupport::StartSampleWhereTheBotOvertakes);
-    ASSERT_TRUE(place.Placed()) << "could not place the start where the bot overtakes";
-    WalkGame game(dir, "walk4.log", WalkFreeRideOptions());
+    const WalkHouseParking place(dir, testsupport::kSampleBotOvertakesPlace);
+    ASSERT_TRUE(place.Placed()) << "could not park the house's car where the bot overtakes";
+    WalkGame game(dir, "walk4.log", {"-login"});
     ASSERT_GT(game.Pid(), 0);
     std::string why;
-    ASSERT_TRUE(WalkCarHandedOver(game, &why)) << why << "\n" << game.Log();
+    long living = -1;
+    ASSERT_TRUE(WalkFromTheLivingRoomIntoFreeRide(game, &living, &why)) << why << "\n" << game.Log();
     for (const char* awaited : {"Bot 0 'Sample Bot' drives car 1007 in district 5",
                                 "INSTANTCHALLENGE : [UNCONNECTED]: new State: ChallengeBoxShown"})
         ASSERT_TRUE(game.WaitLogged(awaited)) << "waited for '" << awaited << "' with the car standing:\n" << game.Log();

@@ -130,6 +130,25 @@ VmfMovie FlashGeneralMovie(const VmfTimeline* sender, bool playerFacing)
             movie.root.Sprite(id++, FlashLevelUpSprite());
             continue;
         }
+        if (playerFacing && std::string(sprite.first) == "waiting") {
+            // The waiting screens play out as the game's do: the short and the medium one end
+            // by themselves after their animation (about one and three seconds), the long one
+            // stays until asked to end ("w_out"); each end says so ("wend").
+            const std::string end = "GetURL \"FSCommand:wend\" \"\"; Stop";
+            VmfTimeline waiting;
+            waiting.Action(AssembleActions("Stop")).ShowFrame();
+            for (const auto& [label, frames] : {std::pair<const char*, int>{"waiting_1", 30}, {"waiting_3", 90}}) {
+                waiting.Label(label).ShowFrame();
+                for (int frame = 2; frame < frames; ++frame)
+                    waiting.ShowFrame();
+                waiting.Action(AssembleActions(end)).ShowFrame();
+            }
+            waiting.Label("waiting_more").Action(AssembleActions("Stop")).ShowFrame();
+            waiting.Label("w_out").Action(AssembleActions(end)).ShowFrame();
+            waiting.Label("close").Action(AssembleActions("Stop")).ShowFrame();
+            movie.root.Sprite(id++, waiting);
+            continue;
+        }
         if (!playerFacing || std::string(sprite.first) != "avert") {
             movie.root.Sprite(id++, FlashStoppedSprite(sprite.second));
             continue;
