@@ -8,11 +8,14 @@
 // A new career plays the first-play tutorial, whose run the walk follows: its intro (tutorial
 // step 2) ends in the rental (4), where the player hires a car (step 1 here, where the plan of
 // the walk had the living room after the intro); the drive to the estate agency (5) is the
-// first drive (step 2); the agency (6), its purchase and the tutorial's map (7) open step 3.
-// The dealer (8), the challenge (9, 10) and the drive home (11, 12) are not walked through the
-// tutorial yet: the dealer's car, the race and the chase are played straight into free ride,
-// where the tutorial does not run, and the save, the quit and the load again (steps 6 and 7)
-// go through the tutorial's map, where the career stands.
+// first drive (step 2); the agency (6), its purchase, the tutorial's map (7), where the player
+// chooses the dealer, and the dealer (8), where the car is bought, are step 3; the drive to the
+// challenge (9), the challenge (10) and its end, which sends the player home (11), and the
+// drive home into the house's living room (12), where the tutorial finishes (13), are step 4.
+// From there on the walk plays as a player does: each start goes through the login and the
+// living room, whose way out leads into free ride, to the instant challenge against the sample
+// bot (step 4's second part), the chase (5) and the save and quit (6); the load again (7) ends
+// in the living room.
 
 #include "core/name_hash.h"
 #include "support/ai_config_writer.h"
@@ -23,6 +26,7 @@
 #include "support/police_sample.h"
 #include "support/prescribed_reports.h"
 #include "support/sample_game.h"
+#include "support/sample_houses.h"
 #include "support/temp_dir.h"
 #include "support/test_deadline.h"
 #include "support/world_bank_writer.h"
@@ -339,6 +343,15 @@ bool WalkCarHandedOver(WalkGame& game, std::string* why)
     return true;
 }
 
+// The living room's entry frame covers the window's centre in its colour (the career's
+// display settings lift it a little).
+bool WalkLivingRoomShown(WalkGame& game, long* centre)
+{
+    return game.WaitLogged("Switching to game mode 'LIVING'...") &&
+           game.WaitColour("the living room's colour at the window's centre", 0.5, 0.5,
+                           WalkScreenRgb(testsupport::kLivingInColour), kWalkCareerTolerance, centre);
+}
+
 // Step 1: a new save folder; the game with no start option plays both boot movies (ESC skips
 // the publisher's, the maker's plays to its end), the login's title, ENTER, the main menu, N
 // for a new career, the intro with its avatar choice and its movie, and the tutorial's free
@@ -464,24 +477,26 @@ bool WalkIntoTheTutorial(WalkGame& game, int step, std::string* why)
     return WalkCarHandedOver(game, why) && WalkFreeRideShown(game, idles, why);
 }
 
-// The login's title, ENTER, and P on the main menu to play the profile's career, whose
-// tutorial was saved at its map (step 7): the map again; ENTER there ("goin", no dealer
-// selected) leads to free ride, where the car is handed to the player.
-bool WalkFromTheTutorialsMap(WalkGame& game, std::string* why)
+// The login's title, ENTER, P on the main menu to play the profile's career, whose tutorial
+// is finished: its living room (*living holds the centre's colour read there), and ENTER, the
+// living room's way out, into free ride with the player's car on the road.
+bool WalkFromTheLivingRoomIntoFreeRide(WalkGame& game, long* living, std::string* why)
 {
-    const std::string resumed = "Tutorial step 0 -> 7", map = "Switching to game mode 'MAP'...";
-    if (!WalkLoginChoice(game, "p", resumed, why))
+    if (!WalkLoginChoice(game, "p", "Switching to game mode 'LIVING'...", why))
         return false;
-    if (!game.WaitFor("the tutorial's map", [&] { return WalkLoggedAfter(game.Log(), resumed, map); })) {
-        *why = "the tutorial's resumed map step did not switch to the map";
-        return false;
-    }
-    if (!game.HoldUntil("Return", "free ride after ENTER in the map",
-                        [&] { return WalkLoggedAfter(game.Log(), map, "Player car arrived at "); })) {
-        *why = "ENTER in the tutorial's map did not lead to free ride ('Player car arrived at ')";
+    if (!WalkLivingRoomShown(game, living)) {
+        *why = "the living room did not show its colour at the window's centre";
         return false;
     }
-    return true;
+    const size_t idles = testsupport::CountOf(game.Log(), "Engine idle: ");
+    const std::string freeRide = "Switching to game mode 'FREE RIDE'...";
+    if (!game.HoldUntil("Return", "free ride after ENTER in the living room", [&] {
+            return WalkLoggedAfter(game.Log(), "Switching to game mode 'LIVING'...", freeRide);
+        })) {
+        *why = "ENTER in the living room did not lead to free ride";
+        return false;
+    }
+    return WalkCarHandedOver(game, why) && WalkFreeRideShown(game, idles, why);
 }
 
 // The place where free ride last handed the car to the player: false without one.
@@ -564,17 +579,9 @@ bool WalkBoughtCar(const std::string& log, int* price, int* money)
 
 // The dealer's screen of the shops' movie covers the window's centre in its colour.
 constexpr double kWalkDealerX = 0.5, kWalkDealerY = 0.5;
-
-// The options of a start straight into free ride with the walk's career: the login's play
-// would wake the career's first-play script (a new career's is at its third step), which the
-// sample cannot take further (it has none of the script's spots) and which, while it runs,
-// keeps bots, police and roadside characters away and sends a house buyer to the map.
-const std::vector<std::string>& WalkFreeRideOptions()
-{
-    static const std::vector<std::string> options = {"-profile", testsupport::kSampleProfile, "-freeride"};
-    return options;
-}
-
+// The arrow that steps the map's cursor from where the tutorial's map looks (the tutorial's
+// fixed point, 4.4 km from the sample island's spots) onto its dealer.
+inline constexpr const char* kWalkMapToDealerKey = "Down";
 
 // The drive into a spot's marker: `keys` held until its enter prompt (`prompt`) shows, then
 // ENTER (the prompt's "goch") at once, until `switched` is logged after the prompt: the press
@@ -599,24 +606,31 @@ bool WalkDriveIntoSpot(WalkGame& game, const std::string& keys, const std::strin
     return true;
 }
 
-// The sample's command file, as the walk's folder holds it, while a step starts free ride at
-// a place of its own (a later line of the file wins); put back when the step ends.
-class WalkStartPlace {
+// The sample house's spot bank, as the walk's folder holds it, while a step leaves the living
+// room for free ride at a place of its own (the bank's "PosCarParking", `place` in x and z from
+// the default start); put back when the step ends.
+class WalkHouseParking {
 public:
-    WalkStartPlace(const testsupport::TempDir& dir, const std::function<bool(const std::string&)>& place)
-        : file_(dir.Path() / "ZeruDU.ini"), kept_(dir.Path() / "walk_zerudu.ini")
+    WalkHouseParking(const testsupport::TempDir& dir, const float (&place)[2])
+        : file_(dir.Path() / "EURO/BNK/Level/Level_0/Spots" / (std::string(testsupport::kIslandHouseCode) + ".bnk")),
+          kept_(dir.Path() / "walk_house_spot.bnk")
     {
         std::error_code ec;
-        saved_ = std::filesystem::copy_file(file_, kept_, std::filesystem::copy_options::overwrite_existing, ec) &&
-                 place(dir.Path().string());
+        if (!std::filesystem::copy_file(file_, kept_, std::filesystem::copy_options::overwrite_existing, ec))
+            return;
+        const std::vector<uint8_t> bank = testsupport::SampleHouseSpotBank(testsupport::kIslandStartX + place[0],
+                                                                            testsupport::kIslandStartZ + place[1]);
+        std::ofstream out(file_, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bank.data()), std::streamsize(bank.size()));
+        saved_ = bool(out);
     }
-    ~WalkStartPlace()
+    ~WalkHouseParking()
     {
         std::error_code ec;
         std::filesystem::copy_file(kept_, file_, std::filesystem::copy_options::overwrite_existing, ec);
     }
-    WalkStartPlace(const WalkStartPlace&) = delete;
-    WalkStartPlace& operator=(const WalkStartPlace&) = delete;
+    WalkHouseParking(const WalkHouseParking&) = delete;
+    WalkHouseParking& operator=(const WalkHouseParking&) = delete;
     bool Placed() const { return saved_; }
 
 private:
@@ -624,16 +638,12 @@ private:
     bool saved_ = false;
 };
 
-
-// A start line at the sample's default start in the command file (a later line wins over an
-// earlier one): free ride starts there even when the career owns a house.
-bool WalkStartAtTheDefaultStart(const std::string& path)
+// The key of the sample's dealer, as the map's debug line names the spot its cursor is on.
+std::string WalkDealerCursorLine()
 {
-    std::ofstream file(std::filesystem::path(path) / "ZeruDU.ini", std::ios::app);
-    file << "DEFAULTSTARTPOSITION " << testsupport::kIslandStartX << " "
-         << testsupport::IslandHeight(testsupport::kIslandStartX, testsupport::kIslandStartZ) + 1.0f << " "
-         << testsupport::kIslandStartZ << "\n";
-    return bool(file);
+    char text[64];
+    std::snprintf(text, sizeof text, "Map cursor on spot 0x%016llx", static_cast<unsigned long long>(testsupport::kIslandDealerKey));
+    return text;
 }
 
 // Step 3: the game again; the login, P to play: the tutorial's drive to the estate agency
@@ -641,16 +651,17 @@ bool WalkStartAtTheDefaultStart(const std::string& path)
 // marker 30 m west of the sample start until its enter prompt shows, ENTER switches to the
 // estates mode (the tutorial's agency, step 6), whose realtor screen shows; ENTER there (its
 // buy button, "buyh") buys the island house: the agency's "C_BUY_HOUSE", the house's
-// "C_REMOVAL", and the tutorial's map (step 7), which points at the dealers. ENTER in the map
-// ("goin") goes back to free ride; closing the window keeps the career.
+// "C_REMOVAL", and the tutorial's map (step 7), which shows the dealers alone; closing the
+// window keeps the career there.
 //
-// Then the dealer, still straight into free ride (see WalkFreeRideOptions; the tutorial's own
-// way, from the map's free ride into the dealer's marker beside it, shows no enter prompt yet):
-// at the default start (free ride would start at the owned house now), "Up" drives the car
-// into the dealer's marker ahead until its enter prompt shows, ENTER switches to the shop,
-// which shows the dealer's car on sale and its screen; ENTER there (the buy button, "eval")
-// buys the car into a garage place of the house for its price, and the shop sends the player
-// back to free ride in it.
+// Then the dealer the tutorial's way: the game again, the login's play takes the career to
+// its map (step 7); the map points at the island's dealers and selects none (the tutorial
+// knows no dealer the player came from), a held arrow steps the map's cursor onto the sample's
+// dealer, the one spot the tutorial lets the map show, and ENTER ("goin") enters it: the shop
+// (the tutorial's dealer, step 8) shows the dealer's car on sale and its screen; ENTER there
+// (the buy button, "eval") buys the car into a garage place of the house for its price (the
+// tutorial's drive to the challenge, step 9), and the shop sends the player off to free ride
+// in it.
 TEST(CareerWalk3Dealer, TheTutorialsAgencyHouseAndMapThenTheDealersCar)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
@@ -659,6 +670,7 @@ TEST(CareerWalk3Dealer, TheTutorialsAgencyHouseAndMapThenTheDealersCar)
         GTEST_SKIP() << "step 1 did not leave its career in " << dir.Path();
     const auto since = std::chrono::steady_clock::now();
     int houseless = -1;
+    const std::string map = "Switching to game mode 'MAP'...";
     {
         WalkGame game(dir, "walk3a.log", {"-login"});
         ASSERT_GT(game.Pid(), 0);
@@ -678,7 +690,6 @@ TEST(CareerWalk3Dealer, TheTutorialsAgencyHouseAndMapThenTheDealersCar)
         ASSERT_TRUE(game.HoldUntil("Return", "the house bought after ENTER on the buy button",
                                    [&] { return WalkLoggedAfter(game.Log(), estates, "FlashMessage 'buyh'"); }))
             << "waited for 'FlashMessage 'buyh'' after ENTER on the realtor's buy button:\n" << game.Log();
-        const std::string map = "Switching to game mode 'MAP'...";
         for (const char* awaited :
              {"Cinematic 'C_BUY_HOUSE' plays", "Cinematic 'C_REMOVAL' plays", "Tutorial step 6 -> 7"})
             ASSERT_TRUE(
@@ -687,32 +698,28 @@ TEST(CareerWalk3Dealer, TheTutorialsAgencyHouseAndMapThenTheDealersCar)
         ASSERT_TRUE(game.WaitFor("the tutorial's map",
                                  [&] { return WalkLoggedAfter(game.Log(), "Tutorial step 6 -> 7", map); }))
             << "waited for '" << map << "' after the tutorial's map step:\n" << game.Log();
-        // The map selects no dealer (the tutorial's dealer index is the spot table's first
-        // record, which is not a dealer here): ENTER ("goin") goes back to free ride, at the world
-        // start the removal left, beside the dealer.
-        const std::string freeRide = "Switching to game mode 'FREE RIDE'...";
-        ASSERT_TRUE(game.HoldUntil("Return", "free ride after ENTER in the map",
-                                   [&] { return WalkLoggedAfter(game.Log(), map, freeRide); }))
-            << "waited for 'FlashMessage 'goin'' and free ride after ENTER in the map:\n" << game.Log();
-        ASSERT_TRUE(game.WaitFor("the car handed to the player after the map",
-                                 [&] { return WalkLoggedAfter(game.Log(), map, "Player car arrived at "); }))
-            << "waited for 'Player car arrived at ' after the map:\n" << game.Log();
         EXPECT_EQ(game.End(), 0);
         EXPECT_EQ(WalkUnexpectedLines(game.Log()), "") << "unexpected lines of step 3's house purchase";
     }
-    // Free ride starts at the owned house now: the dealer's drive starts at the default start.
-    const WalkStartPlace place(dir, WalkStartAtTheDefaultStart);
-    ASSERT_TRUE(place.Placed()) << "could not place the start at the default start";
-    WalkGame game(dir, "walk3.log", WalkFreeRideOptions());
+    WalkGame game(dir, "walk3.log", {"-login"});
     ASSERT_GT(game.Pid(), 0);
     std::string why;
-    ASSERT_TRUE(WalkCarHandedOver(game, &why)) << why << "\n" << game.Log();
+    const std::string resumed = "Tutorial step 0 -> 7";
+    ASSERT_TRUE(WalkLoginChoice(game, "p", resumed, &why)) << why << "\n" << game.Log();
+    ASSERT_TRUE(game.WaitFor("the tutorial's map", [&] { return WalkLoggedAfter(game.Log(), resumed, map); }))
+        << "waited for '" << map << "' after the tutorial's resumed map step:\n" << game.Log();
     const int loaded = WalkLoadedCredits(game.Log());
     // The house was paid for: the career kept with less money.
     EXPECT_LT(loaded, houseless) << "the house's price was not paid";
     std::printf("[walk] step3: the house cost %d\n", houseless - loaded);
+    const std::string cursor = WalkDealerCursorLine();
+    ASSERT_TRUE(game.HoldUntil(kWalkMapToDealerKey, "the map's cursor on the dealer", [&] { return game.Logged(cursor); }))
+        << "waited for '" << cursor << "' with " << kWalkMapToDealerKey << " held in the map:\n" << game.Log();
     const std::string shop = "Switching to game mode 'SHOP'...";
-    ASSERT_TRUE(WalkDriveIntoSpot(game, "Up", "Enter prompt for carDealer", shop, &why)) << why << ":\n" << game.Log();
+    ASSERT_TRUE(game.HoldUntil("Return", "the dealer's shop after ENTER in the map",
+                               [&] { return WalkLoggedAfter(game.Log(), cursor, shop); }))
+        << "waited for '" << shop << "' after ENTER on the dealer in the map:\n" << game.Log();
+    ASSERT_TRUE(game.WaitLogged("Tutorial step 7 -> 8")) << "waited for the tutorial's dealer step:\n" << game.Log();
     ASSERT_TRUE(game.WaitFor("the dealer's car on sale",
                              [&] { return WalkLoggedAfter(game.Log(), shop, "Scene car 0 placed at "); }))
         << "waited for the dealer's car on sale ('Scene car 0 placed at ') in the shop:\n" << game.Log();
@@ -726,6 +733,7 @@ TEST(CareerWalk3Dealer, TheTutorialsAgencyHouseAndMapThenTheDealersCar)
     ASSERT_TRUE(game.HoldUntil("Return", "the car bought after ENTER on the buy button",
                                [&] { return game.Logged(bought); }))
         << "waited for '" << bought << "' after ENTER on the dealer's buy button:\n" << game.Log();
+    ASSERT_TRUE(game.WaitLogged("Tutorial step 8 -> 9")) << "waited for the tutorial's drive to the challenge:\n" << game.Log();
     EXPECT_TRUE(game.WaitFor("free ride in the bought car", [&] {
         const std::string log = game.Log();
         return WalkLoggedAfter(log, bought, "Switching to game mode 'FREE RIDE'...") &&
@@ -738,7 +746,13 @@ TEST(CareerWalk3Dealer, TheTutorialsAgencyHouseAndMapThenTheDealersCar)
     EXPECT_GT(price, 0);
     EXPECT_EQ(money, loaded - price) << "the money did not drop by the car's price from " << loaded;
     std::printf("[walk] step3: car 1001 bought for %d, money %d\n", price, money);
-    EXPECT_EQ(WalkUnexpectedLines(log), "") << "unexpected lines of step 3";
+    // The shop entered from the map streams the sectors the map's view left behind, north of
+    // the nine the sample island has around its start.
+    std::string unexpected;
+    for (const std::string& line : testsupport::LogLines(WalkUnexpectedLines(log)))
+        if (line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-") == std::string::npos)
+            unexpected += line + "\n";
+    EXPECT_EQ(unexpected, "") << "unexpected lines of step 3";
     WalkRecordTime("step3", std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count());
 }
 
@@ -760,26 +774,103 @@ bool WalkFindColour(WalkGame& game, uint32_t colour, int tolerance, double* x, d
     return false;
 }
 
-// Step 4: the game straight into free ride with the walk's career (see WalkFreeRideOptions),
-// on the road where the sample bot comes in behind the standing car (the start the working
-// instant-challenge path uses; the walk's default start stands 75 m off any road, where no bot
-// comes). The bot drives past and the meeting's box opens (its colour read back), the bot
-// accepts; ENTER (the box's "goic") takes the challenge into its set-up, ENTER there (its
-// "goch") starts the mission: the race against the bot runs its countdown ("321g" three
-// times), the bot's check point and the run's end, the results leave the mission ("quit") and
-// free ride comes back.
-TEST(CareerWalk4Mission, AnInstantChallengeRaceAgainstTheSampleBotAndBackToFreeRide)
+// Step 4: first the tutorial's challenge: the game again, the login's play takes the career's
+// tutorial, saved on its drive to the challenge (step 9), into free ride 10 m beyond the
+// dealer, facing it, within the reach of the challenge's marker (the one marker the tutorial
+// shows), whose enter prompt shows (a solo race); ENTER switches to the lobby,
+// whose challenge screen shows; ENTER there ("goch") starts the challenge (step 10): the race
+// against the sample's two AI opponents runs its countdown, its end and its results, whose
+// "quit" ends the mission and sends the player home (step 11) in free ride; closing the window
+// keeps the career there.
+//
+// Then the drive home: the game again, the login's play takes the tutorial, saved on its drive
+// home (step 11), into free ride behind the challenge, turned round, facing the house's marker
+// (the one marker the tutorial shows) a few metres ahead; "Up" drives into it until its enter
+// prompt shows, ENTER enters the house (step 12): its living room shows its screen and
+// finishes the tutorial (13); closing the window keeps the career there.
+TEST(CareerWalk4Mission, TheTutorialsChallengeAndTheDriveHomeIntoTheLivingRoom)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const testsupport::TempDir dir(kWalkFolder);
     if (!WalkFolderReady(dir))
         GTEST_SKIP() << "step 1 did not leave its career in " << dir.Path();
-    const WalkStartPlace place(dir, testsupport::StartSampleWhereTheBotOvertakes);
-    ASSERT_TRUE(place.Placed()) << "could not place the start where the bot overtakes";
-    WalkGame game(dir, "walk4.log", WalkFreeRideOptions());
+    const auto since = std::chrono::steady_clock::now();
+    {
+        WalkGame game(dir, "walk4a.log", {"-login"});
+        ASSERT_GT(game.Pid(), 0);
+        std::string why;
+        ASSERT_TRUE(WalkIntoTheTutorial(game, 9, &why)) << why << "\n" << game.Log();
+        const std::string lobby = "Switching to game mode 'LOBBY'...";
+        ASSERT_TRUE(WalkDriveIntoSpot(game, "", "Enter prompt for race (solo)", lobby, &why))
+            << why << ":\n" << game.Log();
+        long screen = -1;
+        EXPECT_TRUE(game.WaitColour("the lobby's challenge screen at the window's centre", 0.5, 0.5,
+                                    WalkScreenRgb(testsupport::kChallengeMovieColour), kWalkCareerTolerance, &screen))
+            << "waited for the lobby's colour at the window's centre; it shows " << std::hex << screen;
+        game.KeepScreen("step4_lobby");
+        WalkRecordColour("step4", "the lobby's challenge screen", 0.5, 0.5, screen);
+        const std::string mission = "Switching to game mode 'MISSION'...";
+        ASSERT_TRUE(game.HoldUntil("Return", mission + " after ENTER in the lobby",
+                                   [&] { return WalkLoggedAfter(game.Log(), lobby, mission); }))
+            << "waited for '" << mission << "' after ENTER in the lobby:\n" << game.Log();
+        ASSERT_TRUE(game.WaitLogged("Tutorial step 9 -> 10")) << "waited for the tutorial's challenge step:\n" << game.Log();
+        ASSERT_TRUE(game.WaitFor("the countdown's go",
+                                 [&] { return testsupport::CountOf(game.Log(), "FlashMessage '321g'") >= 3; }))
+            << "waited for the countdown's three 'FlashMessage '321g''s:\n" << game.Log();
+        for (const char* awaited : {"FlashMessage 'quit'", "Tutorial step 10 -> 11"})
+            ASSERT_TRUE(game.WaitLogged(awaited)) << "waited for '" << awaited << "' in the race:\n" << game.Log();
+        ASSERT_TRUE(game.WaitFor("free ride after the tutorial's race", [&] {
+            return WalkLoggedAfter(game.Log(), "Tutorial step 10 -> 11", "Switching to game mode 'FREE RIDE'...");
+        })) << "waited for free ride after the tutorial's race:\n" << game.Log();
+        EXPECT_EQ(game.End(), 0);
+        EXPECT_EQ(WalkUnexpectedLines(game.Log()), "") << "unexpected lines of step 4's tutorial challenge";
+    }
+    {
+        WalkGame game(dir, "walk4h.log", {"-login"});
+        ASSERT_GT(game.Pid(), 0);
+        std::string why;
+        ASSERT_TRUE(WalkIntoTheTutorial(game, 11, &why)) << why << "\n" << game.Log();
+        const std::string living = "Switching to game mode 'LIVING'...";
+        ASSERT_TRUE(WalkDriveIntoSpot(game, "Up", "Enter prompt for ", living, &why)) << why << ":\n" << game.Log();
+        // Entering the home is the tutorial's step 12; the living room's screen shows its
+        // message and finishes the tutorial.
+        EXPECT_TRUE(WalkLoggedAfter(game.Log(), "Enter prompt for ", "Tutorial step 11 -> 12")) << game.Log();
+        const std::string finished = "Tutorial step 12 -> 13: finished";
+        ASSERT_TRUE(game.WaitFor(finished, [&] { return WalkLoggedAfter(game.Log(), living, finished); }))
+            << "waited for '" << finished << "' in the living room:\n" << game.Log();
+        long room = -1;
+        EXPECT_TRUE(WalkLivingRoomShown(game, &room))
+            << "waited for the living room's colour at the window's centre; it shows " << std::hex << room;
+        game.KeepScreen("step4_living");
+        WalkRecordColour("step4", "the living room at the end of the tutorial", 0.5, 0.5, room);
+        EXPECT_EQ(game.End(), 0);
+        EXPECT_EQ(WalkUnexpectedLines(game.Log()), "") << "unexpected lines of the drive home";
+    }
+    WalkRecordTime("step4", std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count());
+}
+
+// Step 4's instant challenge, as a player plays once the tutorial is finished: the game
+// again, the login's play, the living room, ENTER there into free ride, where the house parks
+// the car (for this step) on the road where the sample bot comes in behind the standing car
+// (the start the working instant-challenge path uses). The bot drives past and the meeting's
+// box opens (its colour read back), the bot accepts; ENTER (the box's "goic") takes the
+// challenge into its set-up, ENTER there (its "goch") starts the mission: the race against
+// the bot runs its countdown ("321g" three times), the bot's check point and the run's end,
+// the results leave the mission ("quit") and free ride comes back.
+TEST(CareerWalk4Instant, AnInstantChallengeRaceAgainstTheSampleBotAndBackToFreeRide)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    const testsupport::TempDir dir(kWalkFolder);
+    if (!WalkFolderReady(dir))
+        GTEST_SKIP() << "step 1 did not leave its career in " << dir.Path();
+    const auto since = std::chrono::steady_clock::now();
+    const WalkHouseParking place(dir, testsupport::kSampleBotOvertakesPlace);
+    ASSERT_TRUE(place.Placed()) << "could not park the house's car where the bot overtakes";
+    WalkGame game(dir, "walk4.log", {"-login"});
     ASSERT_GT(game.Pid(), 0);
     std::string why;
-    ASSERT_TRUE(WalkCarHandedOver(game, &why)) << why << "\n" << game.Log();
+    long living = -1;
+    ASSERT_TRUE(WalkFromTheLivingRoomIntoFreeRide(game, &living, &why)) << why << "\n" << game.Log();
     for (const char* awaited : {"Bot 0 'Sample Bot' drives car 1007 in district 5",
                                 "INSTANTCHALLENGE : [UNCONNECTED]: new State: ChallengeBoxShown"})
         ASSERT_TRUE(game.WaitLogged(awaited)) << "waited for '" << awaited << "' with the car standing:\n" << game.Log();
@@ -798,9 +889,9 @@ TEST(CareerWalk4Mission, AnInstantChallengeRaceAgainstTheSampleBotAndBackToFreeR
             return WalkFindColour(game, WalkScreenRgb(testsupport::kHudInstantColour), kWalkCareerTolerance, &boxX,
                                   &boxY, &box);
         });
-    game.KeepScreen("step4_box");
+    game.KeepScreen("step4instant_box");
     EXPECT_TRUE(boxShown) << "waited for the instant-challenge box's colour anywhere in the window";
-    WalkRecordColour("step4", "the instant-challenge box", boxX, boxY, box);
+    WalkRecordColour("step4instant", "the instant-challenge box", boxX, boxY, box);
     const std::string setUp = "Switching to game mode 'InstantChallenge'...";
     const std::string mission = "Switching to game mode 'MISSION'...";
     ASSERT_TRUE(game.HoldUntil("Return", setUp, [&] { return game.Logged(setUp); }))
@@ -828,7 +919,7 @@ TEST(CareerWalk4Mission, AnInstantChallengeRaceAgainstTheSampleBotAndBackToFreeR
     EXPECT_LT(log.find("FlashMessage 'goic'"), log.find(setUp));
     EXPECT_LT(log.find("AI vehicle removed: RemoveOpponent", inMission), log.find(freeRide, inMission));
     EXPECT_EQ(WalkUnexpectedLines(log), "") << "unexpected lines of step 4";
-    WalkRecordTime("step4", game.Seconds());
+    WalkRecordTime("step4instant", std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count());
 }
 
 // The sample's AI configuration, as the walk's folder holds it, while a step plays with police
@@ -859,10 +950,10 @@ private:
 // The HUD's first police shield: its rectangle's lower part along the window's top edge.
 constexpr double kWalkShieldX = 17.0 / 20.0, kWalkShieldY = 1.0 / 60.0;
 
-// Step 5: the game straight into free ride with the walk's career (see WalkFreeRideOptions:
-// no police come while the first-play script runs), on the sample road west of the start (the
-// start the working police path uses), with the police of the sample's AI configuration coming
-// in at every chance, a player wanted at once (no speed limit: the sample's own settings score
+// Step 5: the game again, the login's play, the living room and ENTER there into free ride,
+// where the house parks the car (for this step) on the sample road west of the start (the
+// start the working police path uses), with the police of the sample's AI configuration
+// coming in at every chance, a player wanted at once (no speed limit: the sample's own settings score
 // collisions only, and which car the player meets is chance) and no capture; the car stands: a
 // police car chases it (the chase's start and its radio line, the HUD's first shield on); the
 // car backs and drives a few times to hit it (a fine is due only for the cars hit), and stops;
@@ -882,12 +973,13 @@ TEST(CareerWalk5Police, AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
         AiXmlText("PoliceSpawnProba", "1") + AiXmlText("CaptureByTime", "false") +
             AiXmlText("CaptureBySpeed", "false") + AiXmlText("NeedSpeedANDTime", "false"),
         AiXmlText("InfLimit", "0")));
-    const WalkStartPlace place(dir, testsupport::StartSampleOnTheRoadWestOfTheStart);
-    ASSERT_TRUE(place.Placed()) << "could not place the start on the road west of the start";
-    WalkGame game(dir, "walk5.log", WalkFreeRideOptions());
+    const WalkHouseParking place(dir, testsupport::kSampleRoadWestPlace);
+    ASSERT_TRUE(place.Placed()) << "could not park the house's car on the road west of the start";
+    WalkGame game(dir, "walk5.log", {"-login"});
     ASSERT_GT(game.Pid(), 0);
     std::string why;
-    ASSERT_TRUE(WalkCarHandedOver(game, &why)) << why << "\n" << game.Log();
+    long living = -1;
+    ASSERT_TRUE(WalkFromTheLivingRoomIntoFreeRide(game, &living, &why)) << why << "\n" << game.Log();
     ASSERT_TRUE(game.WaitFor("a police chase and its radio line",
                              [&] { return game.Logged("Police chase starts: ") && game.Logged("Police radio line "); }))
         << "waited for 'Police chase starts: ' and 'Police radio line ' in free ride:\n" << game.Log();
@@ -945,10 +1037,10 @@ TEST(CareerWalk5Police, AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
     WalkRecordTime("step5", game.Seconds());
 }
 
-// Step 6: the game again, through the tutorial's map into free ride (see
-// WalkFromTheTutorialsMap); ESC opens the pause menu (its colour in a corner),
-// ESC at its root asks to return to the desktop, ENTER says yes: the career is saved, the game
-// ends with 0, and both save contexts hold the career.
+// Step 6: the game again; the login's play takes the career, whose tutorial is finished, into
+// its living room, and ENTER there into free ride; ESC opens the pause menu (its colour in a
+// corner), ESC at its root asks to return to the desktop, ENTER says yes: the career is saved,
+// the game ends with 0, and both save contexts hold the career.
 TEST(CareerWalk6SaveAndQuit, ThePauseMenuSavesAndQuits)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
@@ -958,7 +1050,11 @@ TEST(CareerWalk6SaveAndQuit, ThePauseMenuSavesAndQuits)
     WalkGame game(dir, "walk6.log", {"-login"});
     ASSERT_GT(game.Pid(), 0);
     std::string why;
-    ASSERT_TRUE(WalkFromTheTutorialsMap(game, &why)) << why << "\n" << game.Log();
+    long living = -1;
+    ASSERT_TRUE(WalkFromTheLivingRoomIntoFreeRide(game, &living, &why)) << why << "\n" << game.Log();
+    EXPECT_EQ(game.Log().find("Tutorial step 0 -> "), std::string::npos) << "the finished tutorial ran again";
+    // Leaving the house puts the car at its bank's parking place.
+    EXPECT_NE(game.Log().find("Player spawn: 'PosCarParking' of spot "), std::string::npos) << game.Log();
     const size_t opens = testsupport::CountOf(game.Log(), "FlashMessage 'opou'");
     ASSERT_TRUE(game.HoldUntil("Escape", "the pause menu's open",
                                [&] { return testsupport::CountOf(game.Log(), "FlashMessage 'opou'") > opens; }))
@@ -982,8 +1078,9 @@ TEST(CareerWalk6SaveAndQuit, ThePauseMenuSavesAndQuits)
 }
 
 // Step 7: the game with no start option once more: the boot movies (ESC skips the publisher's),
-// the login loads the profile's career as the walk left it, and P plays it: its tutorial's map.
-TEST(CareerWalk7LoadAgain, TheLoginLoadsTheCareerAndPlaysIt)
+// the login loads the profile's career as the walk left it, and P plays it: its living room
+// shows.
+TEST(CareerWalk7LoadAgain, TheLoginLoadsTheCareerAndTheLivingRoomShowsIt)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const testsupport::TempDir dir(kWalkFolder);
@@ -1002,12 +1099,14 @@ TEST(CareerWalk7LoadAgain, TheLoginLoadsTheCareerAndPlaysIt)
     ASSERT_TRUE(game.HoldUntil("Escape", "the maker movie's start after ESC", [&] { return game.Logged(second); }))
         << "waited for the maker movie's start after ESC";
     std::string why;
-    // The tutorial, saved at its map, takes the career up there (the living room follows the
-    // tutorial's end, which the walk does not reach yet).
-    ASSERT_TRUE(WalkLoginChoice(game, "p", "Tutorial step 0 -> 7", &why)) << why << "\n" << game.Log();
-    ASSERT_TRUE(game.WaitFor("the tutorial's map", [&] {
-        return WalkLoggedAfter(game.Log(), "Tutorial step 0 -> 7", "Switching to game mode 'MAP'...");
-    })) << "waited for the tutorial's map after the login's play:\n" << game.Log();
+    // The tutorial is finished: the menu's play goes on in the career's living room.
+    ASSERT_TRUE(WalkLoginChoice(game, "p", "Switching to game mode 'LIVING'...", &why)) << why << "\n" << game.Log();
+    long living = -1;
+    EXPECT_TRUE(WalkLivingRoomShown(game, &living))
+        << "waited for the living room's colour at the window's centre; it shows " << std::hex << living;
+    game.KeepScreen("step7_living");
+    WalkRecordColour("step7", "the living room", 0.5, 0.5, living);
+    EXPECT_EQ(game.Log().find("Tutorial step 0 -> "), std::string::npos) << "the finished tutorial ran again";
     // ENTER on the title loaded the profile's career, which the menu's play goes on with.
     const std::string loaded = "Save loaded: driver '" + std::string(testsupport::kSampleProfile) + "'";
     EXPECT_LT(game.Log().find(loaded), game.Log().find("FlashMessage 'reco'")) << "the login loaded no career:\n"

@@ -130,6 +130,25 @@ VmfMovie FlashGeneralMovie(const VmfTimeline* sender, bool playerFacing)
             movie.root.Sprite(id++, FlashLevelUpSprite());
             continue;
         }
+        if (playerFacing && std::string(sprite.first) == "waiting") {
+            // The waiting screens play out as the game's do: the short and the medium one end
+            // by themselves after their animation (about one and three seconds), the long one
+            // stays until asked to end ("w_out"); each end says so ("wend").
+            const std::string end = "GetURL \"FSCommand:wend\" \"\"; Stop";
+            VmfTimeline waiting;
+            waiting.Action(AssembleActions("Stop")).ShowFrame();
+            for (const auto& [label, frames] : {std::pair<const char*, int>{"waiting_1", 30}, {"waiting_3", 90}}) {
+                waiting.Label(label).ShowFrame();
+                for (int frame = 2; frame < frames; ++frame)
+                    waiting.ShowFrame();
+                waiting.Action(AssembleActions(end)).ShowFrame();
+            }
+            waiting.Label("waiting_more").Action(AssembleActions("Stop")).ShowFrame();
+            waiting.Label("w_out").Action(AssembleActions(end)).ShowFrame();
+            waiting.Label("close").Action(AssembleActions("Stop")).ShowFrame();
+            movie.root.Sprite(id++, waiting);
+            continue;
+        }
         if (!playerFacing || std::string(sprite.first) != "avert") {
             movie.root.Sprite(id++, FlashStoppedSprite(sprite.second));
             continue;
@@ -426,7 +445,14 @@ VmfMovie FlashHomeMovie(const std::vector<std::pair<std::string, int>>& sends)
     VmfPlace driveOut;
     driveOut.depth = uint16_t(depth + 3);
     driveOut.character = 23;
-    movie.root.Label("living_in").Remove(depth).Place(living).Place(driveOut).Action(AssembleActions("Stop")).ShowFrame();
+    // The frame asks for the database's texts ("sbdd") as a screen of the game does when it
+    // opens: the texts, and the tutorial's flags and step message, come with them.
+    movie.root.Label("living_in")
+        .Remove(depth)
+        .Place(living)
+        .Place(driveOut)
+        .Action(AssembleActions("GetURL \"FSCommand:sbdd\" \"\"; Stop"))
+        .ShowFrame();
     // The garage's frame, above both, without the living room's way out.
     VmfPlace garage;
     garage.depth = uint16_t(depth + 2);
@@ -590,11 +616,18 @@ VmfMovie FlashChallengeMovie()
     movie.root.Sprite(21, list);
     movie.root.Sprite(22, vehicles);
     movie.root.Sprite(23, spotName);
+    // ENTER (the menu's validate key) starts the challenge ("goch").
+    const VmfButton start = EnterKeyButton(24, 1, "GetURL \"FSCommand:goch\" \"\"");
+    movie.root.Button(start);
+    VmfPlace startPlace;
+    startPlace.depth = 4;
+    startPlace.character = start.id;
     VmfPlace cover;
     cover.character = 1;
     movie.root.Place(cover)
         .Place(FlashNamedPlace(2, 22, "vehicles"))
         .Place(FlashNamedPlace(3, 23, "spotname"))
+        .Place(startPlace)
         .Action(AssembleActions("Stop"))
         .ShowFrame();
     return movie;

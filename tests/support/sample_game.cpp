@@ -50,6 +50,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -476,7 +477,7 @@ bool WriteSampleCommandFiles(const std::string& path)
         // starts of the folder side by side.
         {root / "SystemPC.ini",
          IniText({"// Sample system settings", "SETVIDEO PAL60", "SETWINWIDTH 768", "SETWINHEIGHT 432",
-                  "SETTIMER REAL_TIME", "NBMAXPLAYERS 1", "NBMAXACTIONSPERPLAYER 8", "NMAXCHANNELPERACTIONS 2"})},
+                  "SETTIMER REAL_TIME", "NBMAXPLAYERS 1", "NBMAXACTIONSPERPLAYER 16", "NMAXCHANNELPERACTIONS 2"})},
         {root / "Audio.ini", IniText({"SETOUTPUTNBSPEAKERS 2", "ADDMIXER \"Master\" \"Output\" 1 1 0",
                                       "ADDCLIENT \"Engine\" \"Master\" 1 0 1 0 \"Spatial\"",
                                       "ADDCLIENT \"ClientRadio\" \"Master\" 1 0 1 0 \"Output\"",
@@ -544,6 +545,11 @@ bool WriteSampleCommandFiles(const std::string& path)
                   "ADDACTION \"MENU_VALIDATE\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"ENTER\"",
                   "ADDACTION \"MENU_OPTION_1\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"N\"",
                   "ADDACTION \"MENU_OPTION_2\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"P\"",
+                  // The arrows step menus' and the map's cursor from spot to spot.
+                  "ADDACTION \"MENU_UP\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"UP\"",
+                  "ADDACTION \"MENU_DOWN\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"DOWN\"",
+                  "ADDACTION \"MENU_LEFT\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"LEFT\"",
+                  "ADDACTION \"MENU_RIGHT\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"RIGHT\"",
                   "STEERINGDEADZONE 0.1"})},
         {root / "ruvane_data" / "controllers" / "xbox360.ini",
          InputTemplateText({"Xbox 360 pad",
@@ -744,18 +750,19 @@ bool WriteSampleGameFolder(const std::string& path)
                                   {"house.2db", 1, 3, Write2DB(picture)}})) &&
              ok;
     }
-    // The agency's map picture: its picture name and streaming cell.
-    {
-        const float ax = kIslandStartX - kIslandAgencyWest, az = kIslandStartZ;
+    // The map pictures of the agency and of the dealer (which the tutorial's map selects):
+    // each spot's picture name and streaming cell.
+    for (const auto& [code, ax, az] : {std::tuple{kIslandAgencyCode, kIslandStartX - kIslandAgencyWest, kIslandStartZ},
+                                       std::tuple{kIslandDealerCode, kIslandStartX, kIslandStartZ - kIslandDealerAhead}}) {
         const int32_t row = int32_t(az / 768.0f);
         const int32_t column = (row & 1) ? int32_t((ax - 384.0f) / 768.0f) : int32_t(ax / 768.0f);
-        const std::string name = std::string(kIslandAgencyCode) + "_" + std::to_string(column / 8) + std::to_string(row / 8) +
+        const std::string name = std::string(code) + "_" + std::to_string(column / 8) + std::to_string(row / 8) +
                                  std::to_string(column % 8) + std::to_string(row % 8);
         Bitmap2DBSpec picture;
         picture.name = name;
         ok = WriteBytes(root / "EURO/BNK/FrontEnd/AllRes/MapScreens/Spots" / (name + ".bnk"),
-                        WriteBnk({{"agency.2dm", 1, 2, WriteParticleMaterials({ComputeNameKey(name.c_str())})},
-                                  {"agency.2db", 1, 3, Write2DB(picture)}})) &&
+                        WriteBnk({{"spot.2dm", 1, 2, WriteParticleMaterials({ComputeNameKey(name.c_str())})},
+                                  {"spot.2db", 1, 3, Write2DB(picture)}})) &&
              ok;
     }
     // The island challenge's map picture, which the lobby shows.
@@ -1191,7 +1198,7 @@ bool StartSampleOnTheRoadWestOfTheStart(const std::string& path)
     // line and 20 m short of the knot between its pieces (a car right on a knot belongs to
     // neither piece).
     std::ofstream game(std::filesystem::path(path) / "ZeruDU.ini", std::ios::app);
-    const float x = kIslandStartX - 73.0f, z = kIslandStartZ + 20.0f;
+    const float x = kIslandStartX + kSampleRoadWestPlace[0], z = kIslandStartZ + kSampleRoadWestPlace[1];
     game << "DEFAULTSTARTPOSITION " << x << " " << IslandHeight(x, z) + 1.0f << " " << z << "\n";
     return bool(game);
 }
@@ -1201,7 +1208,7 @@ bool StartSampleWhereTheBotOvertakes(const std::string& path)
     // A later line of a command file wins over an earlier one. Far enough along the road that
     // the bot coming in behind the car meets no junction before it passes.
     std::ofstream game(std::filesystem::path(path) / "ZeruDU.ini", std::ios::app);
-    const float x = kIslandStartX - 78.0f, z = kIslandStartZ - 45.0f;
+    const float x = kIslandStartX + kSampleBotOvertakesPlace[0], z = kIslandStartZ + kSampleBotOvertakesPlace[1];
     game << "DEFAULTSTARTPOSITION " << x << " " << IslandHeight(x, z) + 1.0f << " " << z << "\n";
     return bool(game);
 }

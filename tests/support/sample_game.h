@@ -117,14 +117,17 @@ bool GiveSampleHitchHikerItsIntro(const std::string& path);
 // default start heading (-z); false when its "ZeruDU.ini" cannot be appended to.
 bool StartSampleInTheBlockWestOfTheStart(const std::string& path);
 // Moves the default start of the sample folder at `path` onto the north-south road 75 m west of
-// the default start, 20 m on towards +z from its middle, on the default start heading (-z);
-// false when its "ZeruDU.ini" cannot be appended to.
+// the default start, 20 m on towards +z from its middle (kSampleRoadWestPlace, x and z from the
+// default start), on the default start heading (-z); false when its "ZeruDU.ini" cannot be
+// appended to.
+inline constexpr float kSampleRoadWestPlace[2] = {-73.0f, 20.0f};
 bool StartSampleOnTheRoadWestOfTheStart(const std::string& path);
 // Moves the default start of the sample folder at `path` onto the north-south road 75 m west of
-// the default start, 3 m west of its centre line and 45 m on towards -z, on the default start
-// heading (-z): the sample bot, which comes in behind a career's car on that road and drives
-// the same way, overtakes the standing car in the other lane. False when its "ZeruDU.ini"
-// cannot be appended to.
+// the default start, 3 m west of its centre line and 45 m on towards -z (kSampleBotOvertakesPlace,
+// x and z from the default start), on the default start heading (-z): the sample bot, which
+// comes in behind a career's car on that road and drives the same way, overtakes the standing
+// car in the other lane. False when its "ZeruDU.ini" cannot be appended to.
+inline constexpr float kSampleBotOvertakesPlace[2] = {-78.0f, -45.0f};
 bool StartSampleWhereTheBotOvertakes(const std::string& path);
 // With `laterSeconds`, the maker movie and the intro's movie last that long instead; with
 // `introSeconds`, the intro's movie lasts that long (a start that never reaches the intro need

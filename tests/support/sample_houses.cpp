@@ -107,8 +107,13 @@ std::vector<uint8_t> SampleShowroomInteriorBank()
 
 std::vector<uint8_t> SampleHouseSpotBank()
 {
+    return SampleHouseSpotBank(kIslandStartX, kIslandStartZ);
+}
+
+std::vector<uint8_t> SampleHouseSpotBank(float parkingX, float parkingZ)
+{
     // A spot's bank is placed at its spot: its entities stand relative to the house.
-    const float houseX = kIslandStartX + kIslandHouseOffset, houseZ = kIslandStartZ + kIslandHouseOffset;
+    const float houseX = kIslandHouseX, houseZ = kIslandHouseZ;
     const float houseY = IslandHeight(houseX, houseZ);
     EntityRecordSpec removal;
     removal.name = "PosCarRemoval";
@@ -116,14 +121,14 @@ std::vector<uint8_t> SampleHouseSpotBank()
     removal.position[0] = kSampleRemovalOffset[0];
     removal.position[2] = kSampleRemovalOffset[1];
     removal.position[1] = IslandHeight(houseX + kSampleRemovalOffset[0], houseZ + kSampleRemovalOffset[1]) - houseY;
-    // Leaving the house for free ride, the car stands where a fresh free ride starts: at the
-    // island's default start, facing -z as the default start does.
+    // Leaving the house for free ride, the car stands at the parking place, facing -z as the
+    // default start does.
     EntityRecordSpec parking;
     parking.name = "PosCarParking";
     parking.typeCode = EntityTypeCode("CARP");
-    parking.position[0] = kIslandStartX - houseX;
-    parking.position[2] = kIslandStartZ - houseZ;
-    parking.position[1] = IslandHeight(kIslandStartX, kIslandStartZ) + 0.5f - houseY;
+    parking.position[0] = parkingX - houseX;
+    parking.position[2] = parkingZ - houseZ;
+    parking.position[1] = IslandHeight(parkingX, parkingZ) + 0.5f - houseY;
     parking.rotation[1] = 1.0f;
     parking.rotation[3] = 0.0f;
     // The short intro after a boot lasts long enough for a picture of the window while it plays.

@@ -17,10 +17,11 @@ std::vector<uint8_t> SampleShowroomInteriorBank();
 // "C_INTRO_SHORT" the living room plays after a boot, the login or the demo, the realtor's
 // outside tour "C_VTOUR_E", the removal "C_REMOVAL" after a purchase and the car place
 // "PosCarRemoval" (kSampleRemovalOffset in x and z from the spot) where free ride starts then,
-// and the car place "PosCarParking" at the island's default start, where free ride puts the car
-// when the player leaves the house.
+// and the car place "PosCarParking", where free ride puts the car when the player leaves the
+// house: by default at the island's default start (the world's x and z; facing -z as it does).
 inline constexpr float kSampleRemovalOffset[2] = {6.0f, -8.0f};
 std::vector<uint8_t> SampleHouseSpotBank();
+std::vector<uint8_t> SampleHouseSpotBank(float parkingX, float parkingZ);
 // The island house's living room ("L" and its code after its first letter): its intro
 // "C_INTRO", its loop "C_INT_L" and the realtor's tour "C_VTOUR_L".
 std::vector<uint8_t> SampleHouseLivingRoomBank();

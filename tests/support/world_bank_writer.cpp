@@ -550,9 +550,12 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float
         const float dealerZ = z - kIslandDealerAhead;
         MainSpot dealer{ComputeNameKey(kIslandDealerName), kIslandDealerCode, x, dealerZ, 1};
         dealer.y = IslandHeight(x, dealerZ);
-        MainSpot challenge{ComputeNameKey(kIslandChallengeCode), kIslandChallengeCode, x - 20.0f, z, 7};
+        MainSpot challenge{ComputeNameKey(kIslandChallengeCode), kIslandChallengeCode, x + kIslandStartRoadEast,
+                           z - kIslandChallengeAhead, 7};
         challenge.subKind = 0x30;
-        MainSpot house{ComputeNameKey(kIslandHouseName), kIslandHouseCode, x + kIslandHouseOffset, z + kIslandHouseOffset, 0};
+        challenge.y = IslandHeight(challenge.x, challenge.z);
+        MainSpot house{ComputeNameKey(kIslandHouseName), kIslandHouseCode, x + kIslandHouseX - kIslandStartX,
+                       z + kIslandHouseZ - kIslandStartZ, 0};
         house.subKind = 2;
         house.y = IslandHeight(house.x, house.z);
         MainSpot agency{ComputeNameKey(kIslandAgencyName), kIslandAgencyCode, x - kIslandAgencyWest, z, 8};
@@ -574,11 +577,16 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float
         const int32_t cornerX = column * 768 + ((row & 1) ? 384 : 0), cornerZ = row * 768;
         const int32_t cellX = int32_t((dealer.x - float(cornerX)) / 48.0f), cellZ = int32_t((dealer.z - float(cornerZ)) / 48.0f);
         placedDealer.cells = {uint16_t((cellX + 1) + (cellZ + 1) * 18)};
+        // On the ground: a challenge's marker asks a car within 25 m of it (5 m up or down) to enter.
         placedChallenge.key = challenge.key;
-        placedChallenge.position[0] = challenge.x, placedChallenge.position[2] = challenge.z;
+        placedChallenge.position[0] = challenge.x, placedChallenge.position[1] = challenge.y;
+        placedChallenge.position[2] = challenge.z;
         SectorSpotSpec placedHouse;
         placedHouse.key = house.key;
         placedHouse.position[0] = house.x, placedHouse.position[1] = house.y, placedHouse.position[2] = house.z;
+        // Its footprint, a 12 m box, stands where the house does.
+        const float houseFootprint[16] = {12, 0, 0, 0, 0, 12, 0, 0, 0, 0, 12, 0, house.x, house.y, house.z, 1};
+        std::copy(std::begin(houseFootprint), std::end(houseFootprint), placedHouse.signMatrix);
         const int32_t houseCellX = int32_t((house.x - float(cornerX)) / 48.0f), houseCellZ = int32_t((house.z - float(cornerZ)) / 48.0f);
         placedHouse.cells = {uint16_t((houseCellX + 1) + (houseCellZ + 1) * 18)};
         // The agency's interior is built once its spot is placed.

@@ -149,20 +149,25 @@ inline constexpr const char* kIslandDealerName = "CDG_12E_9627";
 constexpr uint64_t kIslandDealerKey = 0x5f45323196797a7cull;
 constexpr float kIslandDealerAhead = 40.0f;
 // The island's challenge: its code (the editor file's and the map picture's name), which is the
-// one the first-play tutorial knows its challenge by.
+// one the first-play tutorial knows its challenge by, and how far it lies ahead of the start on
+// the start's road, beyond the dealer (the tutorial sends the player from the dealer to it): its
+// marker's 25 m reach takes in the place 10 m beyond the dealer where the tutorial puts the
+// player, and stays clear of the dealer's footprint.
 inline constexpr const char* kIslandChallengeCode = "RSFE0028";
+constexpr float kIslandChallengeAhead = 72.0f;
 // The island's hitch-hiker: beside the north-south road 75 m east of the start.
 constexpr float kSampleHikerX = kIslandStartX + 81.0f, kSampleHikerZ = kIslandStartZ - 60.0f;
-// The sample island's house: the database's second house ("EPH_TEST_02", no one's home), 40 m
-// along +x and 40 m along +z from the start, in the start's sector; its spot code, which names
-// its spot bank and, with "L" for its first letter, its living room.
+// The sample island's house: the database's second house ("EPH_TEST_02", no one's home), in
+// the start's sector on the line of the start's road, 110 m ahead of the start (-z), beyond the
+// junction the challenge stands in: the first-play tutorial's drive home starts 10 m behind
+// the challenge, turned round, and faces the house's marker a few metres away. Its spot code,
+// which names its spot bank and, with "L" for its first letter, its living room.
 inline constexpr const char* kIslandHouseCode = "EPH_TE02";
 inline constexpr const char* kIslandHouseName = "EPH_TEST_02";
-constexpr float kIslandHouseOffset = 40.0f;
-// The island's realtor agency (kind 8, sub-kind 4) of that house, 30 m west of the start, the
-// service nearest the island's challenge (20 m west); its name, whose key is the one the
-// first-play tutorial knows its agency by, and its spot code, which with "I" for its first
-// letter names its interior.
+constexpr float kIslandHouseX = kIslandStartX + kIslandStartRoadEast, kIslandHouseZ = kIslandStartZ - 110.0f;
+// The island's realtor agency (kind 8, sub-kind 4) of that house, 30 m west of the start; its
+// name, whose key is the one the first-play tutorial knows its agency by, and its spot code,
+// which with "I" for its first letter names its interior.
 inline constexpr const char* kIslandAgencyName = "ERE_A_6627";
 inline constexpr const char* kIslandAgencyCode = "ERE_BONU";
 constexpr float kIslandAgencyWest = 30.0f;

@@ -312,6 +312,27 @@ void GMFreeride::EndStartRequest()
         gpWorld->SetFlags(uint8_t(gpWorld->GetFlags() | GSWorld::kFlagAcceptsStreamPosition));
 }
 
+void GMFreeride::HoldStreamForSpawn()
+{
+    // The player is spawned at the spot's car place ("PosCarParking"), which its bank holds: a
+    // cinematic that waits keeps the world streamed at the spot until then, and a request
+    // given up before the spawn must too, or the world's start (the mode's world manager
+    // streams there) takes the bank out again and the car is only snapped to the road.
+    if (!gpWorld || !(gpWorld->GetFlags() & GSWorld::kFlagAcceptsStreamPosition))
+        return;
+    gpWorld->SetFlags(uint8_t(gpWorld->GetFlags() & ~GSWorld::kFlagAcceptsStreamPosition));
+    streamHeldForSpawn = true;
+}
+
+void GMFreeride::ReleaseStreamAfterSpawn()
+{
+    if (!streamHeldForSpawn)
+        return;
+    streamHeldForSpawn = false;
+    if (gpWorld)
+        gpWorld->SetFlags(uint8_t(gpWorld->GetFlags() | GSWorld::kFlagAcceptsStreamPosition));
+}
+
 void GMFreeride::GiveUpStartCinematic()
 {
     // Free ride goes on as after a start cinematic that has played: waiting on would keep the
@@ -335,8 +356,10 @@ bool GMFreeride::Init(EngineInstance* instance)
         if (startRequest.spot) {
             // Searched again every frame until its sector bank has streamed in; a bank that is
             // in without it leaves nothing to wait for.
-            if (FindStartCinematic())
+            if (FindStartCinematic()) {
                 startRequest.pending = false;
+                HoldStreamForSpawn();
+            }
         } else if (gpScenaric) {
             startCinematic = dynamic_cast<EntityCinematic*>(gpScenaric->GetTutorial().LoadIntroCinematic());
             if (startCinematic)
@@ -403,6 +426,7 @@ void GMFreeride::Start()
     GameModeWorld::Start();
     Matrix44 start;
     actors.SpawnPlayer(start, spawnRule, true);
+    ReleaseStreamAfterSpawn();
     if (!startRequest.pending)
         tutorialCinematicDone = true;
     else if (GetPlayerCar())
@@ -1037,6 +1061,7 @@ void GMFreeride::Stop()
 void GMFreeride::Release()
 {
     DestroyCharacterMarker(); // before the actors it lives among go
+    ReleaseStreamAfterSpawn(); // a mode ended before its start never spawned the player
     GameModeWorld::Release();
     if (gAiConfig.EnableBots && FreerideNextMode() != GM_MAP)
         FreerideSuppressBots();

@@ -172,6 +172,11 @@ public:
     // Looks the request's cinematic up in its spot's sector bank and streams the world there;
     // true when that bank is in and holds no cinematic of the request's name.
     bool FindStartCinematic();
+    // A start request given up before the player is spawned (its spot's bank is in without the
+    // cinematic) keeps the world streamed at the spot until the spawn, which takes its car
+    // place from that bank; released once the player is spawned.
+    void HoldStreamForSpawn();
+    void ReleaseStreamAfterSpawn();
     // The police as free ride wants them: no longer forced, on unless the tutorial runs.
     static void ApplyPoliceSettings(bool tutorialRunning);
     // Back from the map: the HUD hidden under the map camera, the GPS camera zooming back to
@@ -344,6 +349,8 @@ private:
     bool tutorialCinematicDone = false;
     bool spotEnteredByCinematic = false;
     FreerideStartRequest startRequest;
+    // The world's stream position is held at the start spot until the player is spawned.
+    bool streamHeldForSpawn = false;
     // The start cinematic waiting or playing (a spot's, or the tutorial's intro), null when none.
     EntityCinematic* startCinematic = nullptr;
     const uint8_t* spotAfterIntro = nullptr;

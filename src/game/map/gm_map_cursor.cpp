@@ -333,6 +333,8 @@ void GMMap::PrepareLeave(int32_t action, const Vec4& position)
         gpScenaric->streamStartSet = 1;
     leavePosition = position;
     leavePosition.w = 1.0f;
+    LOG_DEBUG("Map leave action %d towards %.1f %.1f %.1f\n", action, double(position.x), double(position.y),
+              double(position.z));
     leaveTransform = gpWorld ? gpWorld->GetStartLocation() : Matrix44{};
     if (action == kLeaveFreeRide)
         leaveTransform.row[3] = leavePosition;
@@ -370,8 +372,13 @@ void GMMap::RunLeaveAction()
         return;
     CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
     PhysicsVehicle* vehicle = car ? car->physicsVehicle : nullptr;
-    if (leaveEntry && leaveEntry != SelectedEntry()) {
+    const SpotMapItem* selected = SelectedEntry();
+    // The map's items are sorted again as its view moves, so the chosen entry is known by its
+    // spot: a spot entry is still chosen while the selected item is that spot.
+    const bool chosen = leaveEntry == selected || (spotToEnter && selected && selected->spot == spotToEnter);
+    if (leaveEntry && !chosen) {
         // The entry went away meanwhile: back to free ride where the world starts.
+        LOG_DEBUG("Map leave: the chosen entry is no longer selected; free ride at the world start\n");
         PrepareLeave(kLeaveFreeRide, gpWorld ? gpWorld->GetStartLocation().row[3] : Vec4{0, 0, 0, 1});
         return;
     }
@@ -406,6 +413,7 @@ void GMMap::RunLeaveAction()
             leaveEntry = nullptr;
             spotToEnter = nullptr;
             // The spot's mode is requested and the map exits through the spot.
+            LOG_DEBUG("Map leave: entering spot 0x%016llx\n", static_cast<unsigned long long>(SpotData::Key(spot)));
             SpotData::Enter(spot, true);
             if (!IsExitRequested())
                 FinishAndRequest(GM_FREE_RIDE);

@@ -882,6 +882,7 @@ void MngSpots::Update(float delta, float)
             UNIMPLEMENTED_ONCE(); // the players of menu 3 are online: their overlay stays empty
         UNIMPLEMENTED_ONCE(); // the overlay of the spot areas
         UpdateSelection();
+        ReportCursorSpot();
         UpdateChallengeInfo(delta);
         UpdatePictures(delta);
         DrawMarkers();
@@ -893,6 +894,18 @@ void MngSpots::Update(float delta, float)
     oneSecond = std::floor(brandTimer) != std::floor(before);
     pagingTimer += delta;
     UpdateGarageLines();
+}
+
+void MngSpots::ReportCursorSpot()
+{
+    // The debug log names the spot the cursor moves onto: a session's log then tells which
+    // spot a "goin" entered.
+    const uint64_t key = current && current->spot ? SpotData::Key(current->spot) : 0;
+    if (key == reportedCursorKey)
+        return;
+    reportedCursorKey = key;
+    if (key)
+        LOG_DEBUG("Map cursor on spot 0x%016llx\n", static_cast<unsigned long long>(key));
 }
 
 void MngSpots::DrawMarkers()

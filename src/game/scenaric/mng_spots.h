@@ -205,6 +205,7 @@ public:
     // The markers of the visible items, in list order, into the marker list (one strip over
     // the icon atlas of the zoom level).
     void DrawMarkers();
+    void ReportCursorSpot();
     void DrawMarker(const SpotMapItem& item, int32_t iconKind);
     // The bits of an instant challenge's state in the player data: done, and done perfectly.
     static constexpr uint16_t kInstantChallengeDone = 0x1000;
@@ -297,6 +298,8 @@ public:
     // Dealer logos.
     float brandTimer = 0.0f;
     bool oneSecond = false;
+    // The key of the spot the cursor was last reported on (0 none).
+    uint64_t reportedCursorKey = 0;
 
     // Pictures.
     float pictureTimer = 0.0f;

@@ -269,8 +269,14 @@ void ScenaricTutorial::EnterStep(int32_t n, int32_t previous)
             house = hook();
         else if (const Driver* driver = gpGarage ? gpGarage->GetDriver() : nullptr)
             house = driver->GetCurrentHouse();
-        if (const uint8_t* home = house && gpScenaric ? gpScenaric->GetSpotTables().world.Find(house) : nullptr)
+        if (const uint8_t* home = house && gpScenaric ? gpScenaric->GetSpotTables().world.Find(house) : nullptr) {
+            // The house chosen at the agency is kept for this run only: a restart, or a run that
+            // took up the career after the agency, knows the home by the driver alone, and
+            // without it every spot, the home too, would stay blocked.
+            if (!houseSpot)
+                houseSpot = home;
             SetGuideTarget(home);
+        }
         if (resumed)
             RestartFreeRide();
         break;

@@ -501,6 +501,46 @@ TEST_F(FreerideModeTest, AStartCinematicItsSpotsBankLacksEndsTheRequestAndShowsT
     scenaric.GetSpotTables().sectors.slots[0] = {};
 }
 
+// A request given up before the player is spawned (the house's bank is in without "C_OUTRO")
+// keeps the world streamed at the spot until the spawn, which takes the car's place from that
+// bank: the world's start that the mode's world manager streams at meanwhile is refused, and
+// after the spawn the streaming follows again.
+TEST_F(FreerideModeTest, AStartRequestGivenUpBeforeTheSpawnKeepsTheWorldStreamedAtTheSpot)
+{
+    GSScenaric scenaric;
+    GSWorld* savedWorld = std::exchange(gpWorld, nullptr);
+    auto world = std::make_unique<GSWorld>();
+    gpWorld = world.get();
+    const uint64_t key = ComputeNameKey("EPH_TE02");
+    const std::vector<uint8_t> spot = testsupport::WriteMainSpotTable({{key, "EPH_TE02", 40.0f, 40.0f}});
+    const std::vector<uint8_t> placed = testsupport::WriteSectorSpotRecords({key});
+    ScenaricBank& bank = scenaric.GetSpotBank(0);
+    bank.placingRecord = placed.data();
+    bank.state = ScenaricBank::kReady;
+    scenaric.GetSpotTables().sectors.slots[0].records = placed.data();
+    scenaric.GetSpotTables().sectors.slots[0].count = 1;
+    {
+        GMFreeride mode;
+        scenaric.SetPendingRequest("level\\rided\\spots\\", "EPH_TE02", "C_OUTRO", GM_FREE_RIDE, spot.data());
+        ASSERT_TRUE(mode.TakeStartRequest());
+        ASSERT_TRUE(mode.FindStartCinematic());
+        ASSERT_NE(gpWorld->GetStreamPosition(), nullptr);
+        const Vec4 atSpot = *gpWorld->GetStreamPosition();
+        mode.HoldStreamForSpawn();
+        const Vec4 worldStart{5000.0f, 0.0f, 5000.0f, 1.0f};
+        gpWorld->SetStreamPosition(&worldStart);
+        EXPECT_FLOAT_EQ(gpWorld->GetStreamPosition()->x, atSpot.x) << "the world's start took the stream away";
+        EXPECT_FLOAT_EQ(gpWorld->GetStreamPosition()->z, atSpot.z);
+        mode.ReleaseStreamAfterSpawn();
+        gpWorld->SetStreamPosition(&worldStart);
+        EXPECT_FLOAT_EQ(gpWorld->GetStreamPosition()->x, worldStart.x) << "the stream stayed held after the spawn";
+    }
+    bank.placingRecord = nullptr;
+    scenaric.GetSpotTables().sectors.slots[0] = {};
+    world.reset();
+    gpWorld = savedWorld;
+}
+
 TEST_F(FreerideModeTest, ThePoliceAreOnAtFullDensityUnlessTheTutorialRuns)
 {
     GSAI ai;

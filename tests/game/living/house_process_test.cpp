@@ -202,8 +202,8 @@ TEST(HouseProcess, TheMarketFadesIntoTheShowroomInteriorAndBackIntoTheLivingRoom
     // island house's spot, where the showroom opens 50 m below it over the world it keeps.
     // The weather in force when the market was entered comes back, not the showroom's.
     EXPECT_NE(log.find("Showroom left: weather 'LIVING' again"), std::string::npos) << log.substr(at);
-    const float houseX = testsupport::kIslandStartX + testsupport::kIslandHouseOffset;
-    const float houseZ = testsupport::kIslandStartZ + testsupport::kIslandHouseOffset;
+    const float houseX = testsupport::kIslandHouseX;
+    const float houseZ = testsupport::kIslandHouseZ;
     const float floor = testsupport::IslandHeight(houseX, houseZ) - 50.0f;
     for (const auto& [car, x, z] : {std::tuple{1, 2.5f, 4.0f}, std::tuple{2, -2.5f, 9.0f}}) {
         char place[96];

@@ -570,6 +570,28 @@ TEST_F(MapModeTest, TheSelectedEntryChoosesTheWayOutAndOneThatVanishesFallsBackT
     EXPECT_EQ(mode_.GetLeaveAction(), GMMap::kLeaveNone);
 }
 
+// The map sorts its items again while its view moves: a chosen spot is still chosen when
+// another item of the list now holds it, and the map leaves through that spot.
+TEST_F(MapModeTest, AChosenSpotSortedToAnotherPlaceOfTheListIsStillEntered)
+{
+    MngSpots spots;
+    spots.items.resize(2);
+    static const uint8_t kSpotRecord[SpotData::kSize] = {};
+    spots.items[0].position = Vec4{31000.0f, 0.0f, 30000.0f, 1.0f};
+    spots.items[0].spot = kSpotRecord;
+    spots.items[1].position = Vec4{33000.0f, 0.0f, 30000.0f, 1.0f};
+    spots.current = &spots.items[0];
+    mode_.GetViewer().centre = Vec4{30000.0f, 0.0f, 30000.0f, 1.0f};
+    EXPECT_TRUE(Send("goin"));
+    ASSERT_EQ(mode_.GetLeaveAction(), GMMap::kLeaveEnterSpot);
+    std::swap(spots.items[0], spots.items[1]);
+    spots.current = &spots.items[1];
+    mode_.GetViewer().scroll.moveElapsed = -1.0f;
+    mode_.RunLeaveAction();
+    EXPECT_EQ(mode_.GetLeaveAction(), GMMap::kLeaveNone) << "the chosen spot counted as gone";
+    EXPECT_TRUE(mode_.IsExitRequested());
+}
+
 // The debug switch "Unlock demo roads again" marks every road of the career discovered and
 // clears itself.
 TEST_F(MapModeTest, UnlockingTheDemoRoadsMarksEveryRoadOfTheCareer)

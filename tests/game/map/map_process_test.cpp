@@ -1,5 +1,6 @@
 // The map in a real start of the sample folder: free ride's "gosh" opens it, and its "goin"
 // enters the spot the map selects.
+#include "core/name_hash.h"
 #include "support/action_assembler.h"
 #include "support/flash_movies.h"
 #include "support/game_process.h"
@@ -10,10 +11,13 @@
 #include "support/temp_dir.h"
 #include "support/vmf_writer.h"
 #include "support/world_bank_writer.h"
+#include "support/x_window.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -122,8 +126,45 @@ TEST(MapProcess, GoinOnTheSelectedChallengeOpensItsLobby)
     EXPECT_EQ(log.find("Validation Error"), std::string::npos);
 }
 
-// Free ride to the island's agency: "gosh" opens the map, "map2" lists the services, where the
-// map selects the agency (the service nearest the challenge selected before), and "goin"
+// The map cursor's debug line naming the spot it is on.
+std::string MapProcessCursorLine(uint64_t key)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "Map cursor on spot 0x%016llx", static_cast<unsigned long long>(key));
+    return text;
+}
+
+// Steps the map's cursor with the arrow keys until the debug log's last cursor line names the
+// spot: each arrow is held until the cursor moves (a held arrow steps on), or a second, and
+// the arrows take turns, so that a step past the spot comes back to it. False when the
+// cursor never stood on it.
+bool MapProcessStepCursorOnto(pid_t game, const testsupport::TempDir& dir, const std::string& log, uint64_t key)
+{
+    const std::string window = testsupport::WaitForProgramWindow(game);
+    if (window.empty())
+        return false;
+    const std::string on = MapProcessCursorLine(key);
+    const auto lastCursor = [&] {
+        const std::string text = dir.ReadFile(log);
+        const size_t at = text.rfind("Map cursor on spot ");
+        return at == std::string::npos ? std::string() : text.substr(at, on.size());
+    };
+    const char* const arrows[] = {"Left", "Down", "Up", "Right"};
+    for (int turn = 0; turn < 16 && !testsupport::GameProcessEnded(game); ++turn) {
+        if (lastCursor() == on)
+            return true;
+        const std::string before = lastCursor();
+        const auto since = std::chrono::steady_clock::now();
+        testsupport::HoldKeyUntil(window, arrows[turn % 4], "the map's cursor moved", [&] {
+            return lastCursor() != before || std::chrono::steady_clock::now() - since >= std::chrono::seconds(1);
+        });
+    }
+    return lastCursor() == on;
+}
+
+// Free ride to the island's agency: "gosh" opens the map, "map2" lists the services, the
+// arrows step the map's cursor onto the agency as a player does (the selection "map2" makes,
+// the service nearest the challenge selected before, is the dealer), and ENTER ("goin")
 // enters it; SHOPS, at its "realtor" frame, then sends the given codes. The log of the start.
 std::string MapProcessVisitTheAgency(const std::vector<std::pair<int, std::string>>& realtorSends, const std::string& awaited,
                                      bool* reached)
@@ -132,7 +173,7 @@ std::string MapProcessVisitTheAgency(const std::vector<std::pair<int, std::strin
     *reached = false;
     if (!testsupport::WriteSampleGameFolder(dir.Path().string()))
         return "no sample folder";
-    const testsupport::VmfTimeline map = MapProcessSender({{30, "map2"}, {60, "goin"}});
+    const testsupport::VmfTimeline map = MapProcessSender({{30, "map2"}});
     const testsupport::VmfTimeline shops = MapProcessSender(realtorSends);
     if (!ReplaceFrontEndBank(dir, "GENERAL", testsupport::FlashMovieBank("GENERAL", testsupport::FlashGeneralMovie("gosh"))) ||
         !ReplaceFrontEndBank(dir, "MAP", testsupport::FlashMovieBank("MAP", testsupport::FlashMapMovie(&map))) ||
@@ -145,10 +186,20 @@ std::string MapProcessVisitTheAgency(const std::vector<std::pair<int, std::strin
         const size_t estates = log.find("Switching to game mode 'ESTATES'...");
         return estates != std::string::npos && log.find(awaited, estates) != std::string::npos;
     };
-    *reached = testsupport::WaitWhileRunning(game, awaited, done) && done();
+    std::string failure;
+    if (!testsupport::WaitForFileTextWhileRunning(game, dir, "estates.log", "FlashMessage 'map2'"))
+        failure = "no 'map2' in the map\n";
+    else if (!MapProcessStepCursorOnto(game, dir, "estates.log", ComputeNameKey(testsupport::kIslandAgencyName)))
+        failure = "the arrows did not bring the map's cursor onto the agency\n";
+    else if (!testsupport::HoldKeyUntil(testsupport::WaitForProgramWindow(game), "Return", "the agency after ENTER", [&] {
+                 return dir.ReadFile("estates.log").find("Switching to game mode 'ESTATES'...") != std::string::npos ||
+                        testsupport::GameProcessEnded(game);
+             }))
+        failure = "ENTER on the agency did not enter it\n";
+    *reached = failure.empty() && testsupport::WaitWhileRunning(game, awaited, done) && done();
     kill(game, SIGTERM);
     const int exit = testsupport::WaitGameProcess(game);
-    const std::string log = dir.ReadFile("estates.log");
+    const std::string log = failure + dir.ReadFile("estates.log");
     return exit == 0 ? log : "exit " + std::to_string(exit) + "\n" + log;
 }
 
@@ -198,7 +249,7 @@ TEST(MapProcess, TheAgencysPurchaseEndsAtTheNewHousesRemovalPlace)
     // The removal place: the island house's spot and the place's offset.
     char place[96];
     std::snprintf(place, sizeof place, "\"PosCarRemoval\" (%.1f ",
-                  double(testsupport::kIslandStartX + testsupport::kIslandHouseOffset + testsupport::kSampleRemovalOffset[0]));
+                  double(testsupport::kIslandHouseX + testsupport::kSampleRemovalOffset[0]));
     EXPECT_NE(log.find(place), std::string::npos) << place;
     const std::vector<std::string> errors = MapProcessErrorLines(log);
     EXPECT_TRUE(errors.empty()) << errors.front();

@@ -204,6 +204,24 @@ TEST_F(ScenaricTutorialTest, TheFirstMessageAtHomeShowsTutHomeAndEndsTheTutorial
     EXPECT_EQ(tutorial().step, 13);
 }
 
+// A run that took the career up after the agency knows the home by the driver's house alone:
+// the drive home leaves that house, and it alone, unblocked.
+TEST_F(ScenaricTutorialTest, AResumedDriveHomeLeavesTheDriversHouseOpen)
+{
+    Attach();
+    calls.house = 0x10;
+    calls.savedStep = 11;
+    tutorial().Update(0.1f);
+    ASSERT_EQ(tutorial().step, 11);
+    const uint8_t* home = table().Find(0x10);
+    ASSERT_NE(home, nullptr);
+    EXPECT_FALSE(tutorial().IsSpotBlocked(home));
+    EXPECT_TRUE(tutorial().IsSpotBlocked(table().Find(ScenaricTutorial::kChallengeKey)));
+    EXPECT_STREQ(service.mapMarkers[2].name, "finish");
+    tutorial().OnHomeEntered();
+    EXPECT_EQ(tutorial().step, 12);
+}
+
 TEST_F(ScenaricTutorialTest, TheMapTargetIsTheDealerThePlayerCameFromElseAFixedPoint)
 {
     Attach();
