@@ -881,6 +881,17 @@ private:
     bool saved_ = false;
 };
 
+// Free ride logs the whoosh of the player's car once a frame: "Speed:%f" (km/h), its volume,
+// "RefractionFactor:%f", "DopplerFactor:%f" and its slots.
+constexpr const char* kWalkWooshLine = ">> Speed:";
+
+// The player's speed in km/h as free ride's last whoosh line gives it; -1 without one.
+double WalkWooshSpeed(const std::string& log)
+{
+    const size_t at = log.rfind(kWalkWooshLine);
+    return at == std::string::npos ? -1.0 : std::atof(log.c_str() + at + 9);
+}
+
 // The HUD's first police shield: its rectangle's lower part along the window's top edge.
 constexpr double kWalkShieldX = 17.0 / 20.0, kWalkShieldY = 1.0 / 60.0;
 
@@ -888,7 +899,8 @@ constexpr double kWalkShieldX = 17.0 / 20.0, kWalkShieldY = 1.0 / 60.0;
 // no police come while the first-play script runs), on the sample road west of the start, in
 // the lane that the road's traffic and police come north in (the car faces south), with the
 // police of the sample's AI configuration coming in at every chance, a player wanted at once
-// and no capture. A fine counts only the cars the player hit (and the road signs knocked down):
+// and no capture (a chasing car talks on the radio within its capture distance: 500 m, so
+// that the radio does not wait for a police car to come close). A fine counts only the cars the player hit (and the road signs knocked down):
 // the sample's settings score no speeding (no setting turns speed limits on), so a speeding
 // player is never fined. The car stands: a police car chases it (the chase's start, the HUD's
 // first shield on); Up drives it at the first car coming north until the collision is scored,
@@ -907,8 +919,9 @@ TEST(CareerWalk5Police, AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
     using testsupport::AiXmlText;
     ASSERT_TRUE(testsupport::AddSamplePoliceSettings(
         dir.Path().string(),
-        AiXmlText("PoliceSpawnProba", "1") + AiXmlText("CaptureByTime", "false") +
-            AiXmlText("CaptureBySpeed", "false") + AiXmlText("NeedSpeedANDTime", "false"),
+        AiXmlText("PoliceCaptureDistance", "500") + AiXmlText("PoliceSpawnProba", "1") +
+            AiXmlText("CaptureByTime", "false") + AiXmlText("CaptureBySpeed", "false") +
+            AiXmlText("NeedSpeedANDTime", "false"),
         AiXmlText("InfLimit", "0")));
     const WalkStartPlace place(dir, testsupport::StartSampleInTheOncomingLaneWestOfTheStart);
     ASSERT_TRUE(place.Placed()) << "could not place the start in the oncoming lane west of the start";
@@ -926,9 +939,21 @@ TEST(CareerWalk5Police, AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
         << "waited for the HUD's first police shield on; it shows " << std::hex << shield;
     game.KeepScreen("step5_chase");
     WalkRecordColour("step5", "the HUD's first police shield", kWalkShieldX, kWalkShieldY, shield);
+    // The car creeps at the cars coming north, at 5 to 12 km/h (Up held until 12, then rolling
+    // down to 5): a car held at full throttle outruns the first ones and leaves the sample's
+    // sectors. Any collision the player drives into is the player's, and a standing or slow
+    // car meets every car that comes north in its lane.
     const std::string hit = "Collision offence ";
-    ASSERT_TRUE(game.HoldUntil("Up", "a car hit in the oncoming lane", [&] { return game.Logged(hit); }))
-        << "waited for '" << hit << "' with Up held in the oncoming lane:\n" << game.Log();
+    const auto speed = [&] { return WalkWooshSpeed(game.Log()); };
+    for (int push = 0; push < 30 && !game.Logged(hit) && !game.Ended(); ++push) {
+        ASSERT_TRUE(game.HoldUntil("Up", "12 km/h or a car hit in the oncoming lane",
+                                   [&] { return game.Logged(hit) || speed() >= 12.0; }))
+            << "waited for 12 km/h ('Speed:') or '" << hit << "' with Up held in the oncoming lane:\n" << game.Log();
+        ASSERT_TRUE(game.WaitFor("5 km/h or a car hit in the oncoming lane",
+                                 [&] { return game.Logged(hit) || speed() <= 5.0; }))
+            << "waited for the car to roll down to 5 km/h ('Speed:') or '" << hit << "':\n" << game.Log();
+    }
+    ASSERT_TRUE(game.Logged(hit)) << "no car hit in the oncoming lane ('" << hit << "'):\n" << game.Log();
     EXPECT_TRUE(game.HoldFor("Down", std::chrono::seconds(1))) << "waited for a second of braking";
     ASSERT_TRUE(game.WaitLogged("Police radio line ")) << "waited for 'Police radio line ' in the chase:\n" << game.Log();
     const size_t stores = testsupport::CountOf(game.Log(), "Control options: ");
@@ -944,15 +969,21 @@ TEST(CareerWalk5Police, AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
         << "waited for '" << asked << "' after ESC at the pause menu's root:\n" << game.Log();
     // ENTER agrees to the fine, which asks the held quit; ENTER again answers it, which pays
     // the fine and quits. Each press waits for its question's box on screen ("gein"): a press
-    // while the box changes is lost, and a held key presses once.
-    const std::string shown = "FlashMessage 'gein'", quitAsked = "Pause menu asks: '_Return to Windows ?'";
+    // while the box changes is lost. The keys are read once a frame, so the second press
+    // also waits for two frames (whoosh lines) after the first key's release: a key let go
+    // and pressed again within one frame was never up.
+    const std::string shown = "FlashMessage 'gein'", answered = "FlashMessage 'avye'",
+                      quitAsked = "Pause menu asks: '_Return to Windows ?'";
     ASSERT_TRUE(game.WaitFor("the fine's question on screen", [&] { return WalkLoggedAfter(game.Log(), asked, shown); }))
         << "waited for '" << shown << "' after the fine's question:\n" << game.Log();
-    ASSERT_TRUE(game.HoldUntil("Return", "the quit question after ENTER on the fine's",
-                               [&] { return WalkLoggedAfter(game.Log(), asked, quitAsked); }))
-        << "waited for '" << quitAsked << "' after ENTER on the fine's question:\n" << game.Log();
-    ASSERT_TRUE(game.WaitFor("the quit question on screen", [&] { return WalkLoggedAfter(game.Log(), quitAsked, shown); }))
-        << "waited for '" << shown << "' after the quit question:\n" << game.Log();
+    ASSERT_TRUE(game.HoldUntil("Return", "the fine's answer after ENTER",
+                               [&] { return WalkLoggedAfter(game.Log(), asked, answered); }))
+        << "waited for '" << answered << "' after ENTER on the fine's question:\n" << game.Log();
+    const size_t frames = testsupport::CountOf(game.Log(), kWalkWooshLine);
+    ASSERT_TRUE(game.WaitFor("the quit question on screen, two frames after ENTER's release", [&] {
+        const std::string text = game.Log();
+        return WalkLoggedAfter(text, quitAsked, shown) && testsupport::CountOf(text, kWalkWooshLine) >= frames + 2;
+    })) << "waited for '" << shown << "' after the quit question:\n" << game.Log();
     ASSERT_TRUE(game.HoldUntil("Return", "the game's end after the quit", [&] { return game.Ended(); }) || game.Ended())
         << "waited for the game's end after ENTER on the quit question:\n" << game.Log();
     EXPECT_EQ(game.Wait(), 0);
