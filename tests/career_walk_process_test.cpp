@@ -947,18 +947,34 @@ private:
     bool saved_ = false;
 };
 
+// Free ride logs the whoosh of the player's car once a frame: "Speed:%f" (km/h), its volume,
+// "RefractionFactor:%f", "DopplerFactor:%f" and its slots.
+constexpr const char* kWalkWooshLine = ">> Speed:";
+
+// The player's speed in km/h as free ride's last whoosh line gives it; -1 without one.
+double WalkWooshSpeed(const std::string& log)
+{
+    const size_t at = log.rfind(kWalkWooshLine);
+    return at == std::string::npos ? -1.0 : std::atof(log.c_str() + at + 9);
+}
+
 // The HUD's first police shield: its rectangle's lower part along the window's top edge.
 constexpr double kWalkShieldX = 17.0 / 20.0, kWalkShieldY = 1.0 / 60.0;
 
 // Step 5: the game again, the login's play, the living room and ENTER there into free ride,
-// where the house parks the car (for this step) on the sample road west of the start (the
-// start the working police path uses), with the police of the sample's AI configuration
-// coming in at every chance, a player wanted at once (no speed limit: the sample's own settings score
-// collisions only, and which car the player meets is chance) and no capture; the car stands: a
-// police car chases it (the chase's start and its radio line, the HUD's first shield on); the
-// car backs and drives a few times to hit it (a fine is due only for the cars hit), and stops;
-// ESC opens the pause menu, ESC asks to quit, which asks the fine first when one is due; ENTER
-// pays it and answers the held quit: the career is saved and the game ends with 0.
+// where the house parks the car (for this step) on the sample road west of the start, in the
+// lane that the road's traffic and police come north in (the car faces south), with the
+// police of the sample's AI configuration coming in at every chance, a player wanted at once
+// and no capture (a chasing car talks on the radio within its capture distance: 500 m, so
+// that the radio does not wait for a police car to come close). A fine counts only the cars
+// the player hit (and the road signs knocked down): the sample's settings score no speeding
+// (no setting turns speed limits on), so a speeding player is never fined. The car stands: a
+// police car chases it (the chase's start, the HUD's first shield on); Up drives it at the
+// first car coming north until the collision is scored, a second of braking stops it; the
+// radio speaks (no line in the game's first 30 s); ESC opens the pause menu, ESC asks to
+// quit, which asks the fine first; ENTER pays it (the money drops by the fine) and answers
+// the held quit: the career is saved with the lower money (step 6 loads it) and the game ends
+// with 0.
 TEST(CareerWalk5Police, AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
@@ -970,38 +986,44 @@ TEST(CareerWalk5Police, AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
     using testsupport::AiXmlText;
     ASSERT_TRUE(testsupport::AddSamplePoliceSettings(
         dir.Path().string(),
-        AiXmlText("PoliceSpawnProba", "1") + AiXmlText("CaptureByTime", "false") +
-            AiXmlText("CaptureBySpeed", "false") + AiXmlText("NeedSpeedANDTime", "false"),
+        AiXmlText("PoliceCaptureDistance", "500") + AiXmlText("PoliceSpawnProba", "1") +
+            AiXmlText("CaptureByTime", "false") + AiXmlText("CaptureBySpeed", "false") +
+            AiXmlText("NeedSpeedANDTime", "false"),
         AiXmlText("InfLimit", "0")));
-    const WalkHouseParking place(dir, testsupport::kSampleRoadWestPlace);
-    ASSERT_TRUE(place.Placed()) << "could not park the house's car on the road west of the start";
+    const WalkHouseParking place(dir, testsupport::kSampleOncomingLaneWestPlace);
+    ASSERT_TRUE(place.Placed()) << "could not park the house's car in the oncoming lane west of the start";
     WalkGame game(dir, "walk5.log", {"-login"});
     ASSERT_GT(game.Pid(), 0);
     std::string why;
     long living = -1;
     ASSERT_TRUE(WalkFromTheLivingRoomIntoFreeRide(game, &living, &why)) << why << "\n" << game.Log();
-    ASSERT_TRUE(game.WaitFor("a police chase and its radio line",
-                             [&] { return game.Logged("Police chase starts: ") && game.Logged("Police radio line "); }))
-        << "waited for 'Police chase starts: ' and 'Police radio line ' in free ride:\n" << game.Log();
+    const int money = WalkLoadedCredits(game.Log());
+    ASSERT_GT(money, 0) << "the career's money is not logged ('Save loaded: '):\n" << game.Log();
+    ASSERT_TRUE(game.WaitLogged("Police chase starts: ")) << "waited for 'Police chase starts: ' in free ride:\n"
+                                                          << game.Log();
     long shield = -1;
     EXPECT_TRUE(game.WaitColour("the HUD's first police shield on", kWalkShieldX, kWalkShieldY,
                                 WalkScreenRgb(testsupport::kCopShieldOnColour), kWalkCareerTolerance, &shield))
         << "waited for the HUD's first police shield on; it shows " << std::hex << shield;
     game.KeepScreen("step5_chase");
     WalkRecordColour("step5", "the HUD's first police shield", kWalkShieldX, kWalkShieldY, shield);
-    // A fine is due for the cars the player hit: the car backs and drives along the road a few
-    // times, three seconds each way, until it hits the police car that came for it (which way
-    // it came is chance), then stands.
-    const auto hit = [&] { return game.Logged("Collision offence "); };
-    std::string brake = "Up";
-    for (int turn = 0; turn < 6 && !hit(); ++turn) {
-        const std::string key = turn % 2 == 0 ? "Down" : "Up";
-        brake = turn % 2 == 0 ? "Up" : "Down";
-        const auto since = std::chrono::steady_clock::now();
-        game.HoldUntil(key, key + " until a collision or three seconds",
-                       [&] { return hit() || std::chrono::steady_clock::now() - since >= std::chrono::seconds(3); });
+    // The car creeps at the cars coming north, at 5 to 12 km/h (Up held until 12, then rolling
+    // down to 5): a car held at full throttle outruns the first ones and leaves the sample's
+    // sectors. Any collision the player drives into is the player's, and a standing or slow
+    // car meets every car that comes north in its lane.
+    const std::string hit = "Collision offence ";
+    const auto speed = [&] { return WalkWooshSpeed(game.Log()); };
+    for (int push = 0; push < 30 && !game.Logged(hit) && !game.Ended(); ++push) {
+        ASSERT_TRUE(game.HoldUntil("Up", "12 km/h or a car hit in the oncoming lane",
+                                   [&] { return game.Logged(hit) || speed() >= 12.0; }))
+            << "waited for 12 km/h ('Speed:') or '" << hit << "' with Up held in the oncoming lane:\n" << game.Log();
+        ASSERT_TRUE(game.WaitFor("5 km/h or a car hit in the oncoming lane",
+                                 [&] { return game.Logged(hit) || speed() <= 5.0; }))
+            << "waited for the car to roll down to 5 km/h ('Speed:') or '" << hit << "':\n" << game.Log();
     }
-    EXPECT_TRUE(game.HoldFor(brake, std::chrono::seconds(1))) << "waited for a second of braking";
+    ASSERT_TRUE(game.Logged(hit)) << "no car hit in the oncoming lane ('" << hit << "'):\n" << game.Log();
+    EXPECT_TRUE(game.HoldFor("Down", std::chrono::seconds(1))) << "waited for a second of braking";
+    ASSERT_TRUE(game.WaitLogged("Police radio line ")) << "waited for 'Police radio line ' in the chase:\n" << game.Log();
     const size_t stores = testsupport::CountOf(game.Log(), "Control options: ");
     ASSERT_TRUE(game.HoldUntil("Escape", "the pause menu's option store",
                                [&] { return testsupport::CountOf(game.Log(), "Control options: ") > stores; }))
@@ -1010,24 +1032,48 @@ TEST(CareerWalk5Police, AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
     EXPECT_TRUE(game.WaitColour("the pause menu's colour", 0.125, 0.125, WalkScreenRgb(testsupport::kPauseMenuColour), 40,
                                 &corner))
         << "waited for the pause menu's colour in the window's corner; it shows " << std::hex << corner;
-    ASSERT_TRUE(game.HoldUntil("Escape", "the pause menu's first question",
-                               [&] { return game.Logged("Pause menu asks: "); }))
-        << "waited for the pause menu's first question ('Pause menu asks: ') after ESC:\n" << game.Log();
-    // ENTER answers the fine (when one is due) and then the held quit.
-    ASSERT_TRUE(game.HoldUntil("Return", "the game's end after the questions", [&] { return game.Ended(); }) ||
-                game.Ended())
-        << "waited for the game's end after ENTER on the pause menu's questions:\n" << game.Log();
+    const std::string asked = "Pause menu asks: '_Confirm Police Fine ?'";
+    ASSERT_TRUE(game.HoldUntil("Escape", "the pause menu's fine question", [&] { return game.Logged(asked); }))
+        << "waited for '" << asked << "' after ESC at the pause menu's root:\n" << game.Log();
+    // ENTER agrees to the fine, which asks the held quit; ENTER again answers it, which pays
+    // the fine and quits. Each press waits for its question's box on screen ("gein"): a press
+    // while the box changes is lost. The keys are read once a frame, so the second press
+    // also waits for two frames (whoosh lines) after the first key's release: a key let go
+    // and pressed again within one frame was never up.
+    const std::string shown = "FlashMessage 'gein'", answered = "FlashMessage 'avye'",
+                      quitAsked = "Pause menu asks: '_Return to Windows ?'";
+    ASSERT_TRUE(game.WaitFor("the fine's question on screen", [&] { return WalkLoggedAfter(game.Log(), asked, shown); }))
+        << "waited for '" << shown << "' after the fine's question:\n" << game.Log();
+    ASSERT_TRUE(game.HoldUntil("Return", "the fine's answer after ENTER",
+                               [&] { return WalkLoggedAfter(game.Log(), asked, answered); }))
+        << "waited for '" << answered << "' after ENTER on the fine's question:\n" << game.Log();
+    const size_t frames = testsupport::CountOf(game.Log(), kWalkWooshLine);
+    ASSERT_TRUE(game.WaitFor("the quit question on screen, two frames after ENTER's release", [&] {
+        const std::string text = game.Log();
+        return WalkLoggedAfter(text, quitAsked, shown) && testsupport::CountOf(text, kWalkWooshLine) >= frames + 2;
+    })) << "waited for '" << shown << "' after the quit question:\n" << game.Log();
+    ASSERT_TRUE(game.HoldUntil("Return", "the game's end after the quit", [&] { return game.Ended(); }) || game.Ended())
+        << "waited for the game's end after ENTER on the quit question:\n" << game.Log();
     EXPECT_EQ(game.Wait(), 0);
     const std::string log = game.Log();
-    const size_t started = log.find("Police chase starts: ");
-    const size_t fine = log.find("Pause menu asks: '_Confirm Police Fine ?'");
-    const size_t quit = log.find("Pause menu asks: '_Return to Windows ?'");
+    const size_t fine = log.find(asked);
+    const size_t quit = log.find(quitAsked);
     ASSERT_NE(quit, std::string::npos) << "no quit question:\n" << log;
-    EXPECT_LT(started, quit);
-    if (fine != std::string::npos)
-        EXPECT_LT(fine, quit) << "the fine is asked before the held quit";
-    std::printf("[walk] step5: %s\n", fine == std::string::npos ? "no fine was due (no car hit)" : "the fine was paid");
-    EXPECT_TRUE(std::filesystem::exists(dir.Path() / kWalkSaveFolder / "playersave" / "playersave"));
+    EXPECT_LT(log.find("Police chase starts: "), fine);
+    EXPECT_LT(fine, quit) << "the fine is asked before the held quit";
+    // The pursuit's text, and the fine's amount, which the payment takes.
+    int amount = -1;
+    EXPECT_EQ(std::sscanf(log.c_str() + fine + asked.size(), " (FINE %d, text 53872468)", &amount), 1) << log;
+    int paid = -1, before = -1, after = -1;
+    const size_t payment = log.find("Police fine paid: ");
+    ASSERT_NE(payment, std::string::npos) << "no fine paid:\n" << log;
+    EXPECT_LT(quit, payment) << "the fine is paid when the quit is answered";
+    ASSERT_EQ(std::sscanf(log.c_str() + payment, "Police fine paid: %d, money %d -> %d", &paid, &before, &after), 3) << log;
+    EXPECT_GT(paid, 0);
+    EXPECT_EQ(paid, amount);
+    EXPECT_EQ(before, money);
+    EXPECT_EQ(after, money - paid);
+    std::printf("[walk] step5: a fine of %d paid, money %d -> %d\n", paid, before, after);
     // The police's radio lines are voice files the sample folder does not ship.
     std::string unexpected;
     for (const std::string& line : testsupport::LogLines(WalkUnexpectedLines(log)))
@@ -1053,6 +1099,13 @@ TEST(CareerWalk6SaveAndQuit, ThePauseMenuSavesAndQuits)
     long living = -1;
     ASSERT_TRUE(WalkFromTheLivingRoomIntoFreeRide(game, &living, &why)) << why << "\n" << game.Log();
     EXPECT_EQ(game.Log().find("Tutorial step 0 -> "), std::string::npos) << "the finished tutorial ran again";
+    // The career as step 5's quit saved it, with the money its fine left.
+    const std::string chase = dir.ReadFile("walk5.log");
+    const size_t payment = chase.find("Police fine paid: ");
+    int paid = -1, before = -1, after = -1;
+    if (payment != std::string::npos &&
+        std::sscanf(chase.c_str() + payment, "Police fine paid: %d, money %d -> %d", &paid, &before, &after) == 3)
+        EXPECT_EQ(WalkLoadedCredits(game.Log()), after) << "the career lacks step 5's fine:\n" << game.Log();
     // Leaving the house puts the car at its bank's parking place.
     EXPECT_NE(game.Log().find("Player spawn: 'PosCarParking' of spot "), std::string::npos) << game.Log();
     const size_t opens = testsupport::CountOf(game.Log(), "FlashMessage 'opou'");

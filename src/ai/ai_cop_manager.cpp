@@ -719,6 +719,7 @@ void AiCopMng::PayFine()
     if (IPlayerData* career = CopCareer()) {
         career->GetStatistics().Add(kStatisticFinesPaid, paid);
         career->GetDriver().SetMoney(money - paid);
+        LOG_DEBUG("Police fine paid: %d, money %d -> %d\n", int(paid), int(money), int(money - paid));
     }
     if (money < fineTotal)
         jailPending = gAiConfig.EnableJail;

@@ -4,6 +4,7 @@
 #include "support/ai_config_writer.h"
 #include "support/flash_movies.h"
 #include "support/sample_game.h"
+#include "support/world_bank_writer.h"
 #include "support/xtea_cipher.h"
 
 #include <cstring>
@@ -68,6 +69,17 @@ bool AddSamplePoliceSettings(const std::string& folder, const std::string& polic
         AiXmlElement("PoliceParams", {}, police) + AiXmlElement("Infringement", {}, infringement);
     text.insert(end, AiXmlElement("OppAndCop", {}, settings));
     return WriteAll(file, EncipherAiDocument(text, kSampleDataBankKey));
+}
+
+bool StartSampleInTheOncomingLaneWestOfTheStart(const std::string& path)
+{
+    // A later line of a command file wins over an earlier one. 2 m west of the road's centre
+    // line (the start faces south, the road's traffic comes north on this side) and 20 m short
+    // of the knot between its pieces.
+    std::ofstream game(std::filesystem::path(path) / "ZeruDU.ini", std::ios::app);
+    const float x = kIslandStartX + kSampleOncomingLaneWestPlace[0], z = kIslandStartZ + kSampleOncomingLaneWestPlace[1];
+    game << "DEFAULTSTARTPOSITION " << x << " " << IslandHeight(x, z) + 1.0f << " " << z << "\n";
+    return bool(game);
 }
 
 VmfTimeline FlashOnceSendingSprite(const std::vector<std::pair<int, std::string>>& codes)

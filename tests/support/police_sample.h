@@ -17,6 +17,14 @@ namespace testsupport {
 // file cannot be read, deciphered or written.
 bool AddSamplePoliceSettings(const std::string& folder, const std::string& police, const std::string& infringement);
 
+// Places the free-ride start of the sample folder at `path` on the road west of the start
+// (where StartSampleOnTheRoadWestOfTheStart puts it), but in the lane that the road's traffic
+// and police drive towards the car in: the car faces south, and every car coming north on the
+// road meets it head-on (kSampleOncomingLaneWestPlace, x and z from the default start). False
+// when the command file cannot be written.
+inline constexpr float kSampleOncomingLaneWestPlace[2] = {-77.0f, 20.0f};
+bool StartSampleInTheOncomingLaneWestOfTheStart(const std::string& path);
+
 // A sprite that sends each code once, on its frame (counted from 1, ascending), and stops
 // after the last: a looping sender would send a held command again while its fine is asked.
 VmfTimeline FlashOnceSendingSprite(const std::vector<std::pair<int, std::string>>& codes);
