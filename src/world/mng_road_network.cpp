@@ -349,9 +349,13 @@ void MngRoadNetwork::BuildRecord(const Record& r, const SavedRoadDiscovery* disc
     const uint8_t* rgb = kRoadColours[r.roadClass][blue ? 0 : 1];
     const uint8_t alpha = r.mode == kRibbon ? ribbonAlpha : lineAlpha[r.roadClass];
     const uint32_t colour = (uint32_t(alpha) << 24) | (uint32_t(rgb[0]) << 16) | (uint32_t(rgb[1]) << 8) | rgb[2];
+    // Room for a segment's points, kept from record to record: two arrays of this size made
+    // (and cleared) for each record of each frame took a tenth of the frame.
     constexpr uint32_t kRoomPoints = 5 * 256;
-    Vec4 points[kRoomPoints];
-    Vec4 directions[kRoomPoints];
+    if (pointScratch.size() < 2 * kRoomPoints)
+        pointScratch.resize(2 * kRoomPoints);
+    Vec4* const points = pointScratch.data();
+    Vec4* const directions = points + kRoomPoints;
     const uint32_t count = RoadSegmentPoints(r, points, directions, kRoomPoints);
     if (!count)
         return;

@@ -4,10 +4,12 @@
 // as lines or as ribbons whose width follows the lanes, in three road classes whose visibility
 // depends on the zoom band; discovered roads the player may use in blue tones, others in greys.
 
+#include "core/vec4.h"
 #include "game_system.h"
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class AiRoadMap;
 class DrawList;
@@ -90,6 +92,8 @@ private:
     uint8_t ready = 0;
     std::unique_ptr<DrawList> drawList;
     Reserved lines, ribbons;
+    // A segment's points and their directions while its record is built.
+    std::vector<Vec4> pointScratch;
     uint8_t* materialImage = nullptr;
     std::unique_ptr<Render2DM> materialFile;
     Material* material = nullptr;

@@ -47,6 +47,24 @@ GameProcessChildren& GameProcessRunning()
     return children;
 }
 
+// The software Vulkan driver gives itself a worker per core of the machine (whatever cores
+// the program may run on), and its workers spin between draws: with a start beside every
+// other test on each core, those spinning workers took more of the machine than the drawing,
+// and each page the program's main thread first wrote stopped every core a worker ran on.
+// Each started program draws its small window with two workers (the driver reads
+// "SwiftShader.ini" from the working folder); a folder that has its own keeps it.
+void LimitSoftwareDriverWorkers(const std::string& folder)
+{
+    const std::filesystem::path config = std::filesystem::path(folder) / "SwiftShader.ini";
+    std::error_code error;
+    if (std::filesystem::exists(config, error))
+        return;
+    if (FILE* file = std::fopen(config.string().c_str(), "w")) {
+        std::fputs("[Processor]\nThreadCount=2\n", file);
+        std::fclose(file);
+    }
+}
+
 } // namespace
 
 pid_t StartGameProcess(const std::string& folder, const std::vector<std::string>& arguments,
@@ -59,6 +77,7 @@ pid_t StartGameProcess(const std::string& folder, const std::vector<std::string>
     // neither cover each other's windows nor take each other's focus and keys.
     if (options.withDisplay)
         UsePrivateDisplay();
+    LimitSoftwareDriverWorkers(folder);
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(folder.c_str()) != 0)
