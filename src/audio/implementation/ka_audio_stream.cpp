@@ -100,6 +100,24 @@ __attribute__((target("avx2"))) inline void StreamLoadPairs8(const int16_t* p, _
     *s = _mm256_permutevar8x32_ps(own, offset);
 }
 
+// The lerp of eight frames' samples (*v before, *s own, f the fraction) times their gains,
+// added into each target from frame j on.
+__attribute__((target("avx2"))) inline void StreamAddLerp8(__m256 v, __m256 s, __m256 f, __m256 g, float* const* targets,
+                                                          int32_t n, int32_t j)
+{
+    const __m256 term = _mm256_mul_ps(_mm256_add_ps(v, _mm256_mul_ps(f, _mm256_sub_ps(s, v))), g);
+    if (n == 1) {
+        float* o = targets[0] + j;
+        _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), term));
+        return;
+    }
+    const __m256 value = _mm256_add_ps(_mm256_setzero_ps(), term);
+    for (int32_t t = 0; t < n; ++t) {
+        float* o = targets[t] + j;
+        _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), value));
+    }
+}
+
 // From frame j on, while the group's samples lie at or before source frame `lastFrame`;
 // returns the frame it stopped at.
 template <bool kGainRamp>
@@ -125,17 +143,7 @@ __attribute__((target("avx2"))) int32_t StreamFineDirect8(const int16_t* p, uint
         if (kGainRamp)
             g = _mm256_add_ps(g, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(k0 + j), lanes)),
                                                _mm256_set1_ps(gainStep)));
-        const __m256 term = _mm256_mul_ps(_mm256_add_ps(v, _mm256_mul_ps(f, _mm256_sub_ps(s, v))), g);
-        if (n == 1) {
-            float* o = targets[0] + j;
-            _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), term));
-        } else {
-            const __m256 value = _mm256_add_ps(_mm256_setzero_ps(), term);
-            for (int32_t t = 0; t < n; ++t) {
-                float* o = targets[t] + j;
-                _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), value));
-            }
-        }
+        StreamAddLerp8(v, s, f, g, targets, n, j);
     }
     return j;
 }
@@ -489,17 +497,7 @@ __attribute__((target("avx2"))) int32_t StreamFineRampFused(const int16_t* p, fl
             __m256 g = _mm256_set1_ps(g0);
             if (kGainRamp)
                 g = _mm256_add_ps(g, _mm256_mul_ps(frameNumbers, _mm256_set1_ps(gainStep)));
-            const __m256 term = _mm256_mul_ps(_mm256_add_ps(v, _mm256_mul_ps(f, _mm256_sub_ps(s, v))), g);
-            if (n == 1) {
-                float* o = targets[0] + j;
-                _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), term));
-            } else {
-                const __m256 value = _mm256_add_ps(_mm256_setzero_ps(), term);
-                for (int32_t t = 0; t < n; ++t) {
-                    float* o = targets[t] + j;
-                    _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), value));
-                }
-            }
+            StreamAddLerp8(v, s, f, g, targets, n, j);
             e += uint32_t(_mm256_extract_epi32(sums, 7));
         }
         d = int32_t(int64_t(d0) + int64_t(j) * stepStep);
