@@ -36,8 +36,9 @@ float RoadsideLastLoggedSpeed(const std::string& text)
 // The keys and the log lines, in order: "Engine idle: " (the start is up) and "Player car
 // arrived at " (the car is handed over); "Up" held for 2 s, then the car rolls on with no key
 // until "Enter prompt for hiker" (the car is in the character's trigger); "Down" until the last
-// logged speed is 0 (stopped inside: a fixed time on the brake would stop the car only from
-// one speed, and a car left rolling creeps on in first at idle out of the trigger); "Return" (the prompt's "goch") until "Switching to game mode 'MISSION'...";
+// logged speed is below 2 km/h (stopped inside: a fixed time on the brake stops the car only
+// from one speed, a car left rolling faster than first gear at idle creeps on in first out of
+// the trigger, and a brake held at a standstill engages reverse); "Return" (the prompt's "goch") until "Switching to game mode 'MISSION'...";
 // then, with no key, "EURO/BNK/IGE/SHOPING.IGE" (the challenge's editor file read),
 // "OnInit(Waiting_Start)" (the mechanism waits for the countdown) and three "FlashMessage
 // '321g'" (the HUD's countdown: 3, 1, go); "Up" held until "Run ends by component" (the run's
@@ -78,7 +79,7 @@ TEST(RoadsideMeetingProcess, TheHitchHikersChallengeRunsInTheMissionAndGoesBackT
     ok = ok && step(prompt, testsupport::WaitWhileRunning(game, prompt, [&] { return logged(prompt); }));
     ok = ok && step("the car stopped", hold("Down", "the car stopped", [&] {
         const float speed = RoadsideLastLoggedSpeed(log());
-        return speed >= 0.0f && speed < 0.5f;
+        return speed >= 0.0f && speed < 2.0f;
     }));
     ok = ok && step("Switching to game mode 'MISSION'...",
                     hold("Return", "Switching to game mode 'MISSION'...", [&] { return logged("Switching to game mode 'MISSION'..."); }));
@@ -152,7 +153,7 @@ TEST(RoadsideMeetingProcess, TheHitchHikersIntroPlaysAndItsEndStartsTheChallenge
     ok = ok && step(prompt, testsupport::WaitWhileRunning(game, prompt, [&] { return logged(prompt); }));
     ok = ok && step("the car stopped", hold("Down", "the car stopped", [&] {
         const float speed = RoadsideLastLoggedSpeed(log());
-        return speed >= 0.0f && speed < 0.5f;
+        return speed >= 0.0f && speed < 2.0f;
     }));
     ok = ok && step(met, hold("Return", met, [&] { return logged(met); }));
     const char* const plays = "Cinematic 'C_INTRO_HH' plays";
