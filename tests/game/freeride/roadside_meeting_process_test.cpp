@@ -38,7 +38,8 @@ float RoadsideLastLoggedSpeed(const std::string& text)
 // until "Enter prompt for hiker" (the car is in the character's trigger); "Down" until the last
 // logged speed is below 2 km/h (stopped inside: a fixed time on the brake stops the car only
 // from one speed, a car left rolling faster than first gear at idle creeps on in first out of
-// the trigger, and a brake held at a standstill engages reverse); "Return" (the prompt's "goch") until "Switching to game mode 'MISSION'...";
+// the trigger, and a brake held at a standstill engages reverse); "Return" (the prompt's
+// "goch") until "Switching to game mode 'MISSION'...";
 // then, with no key, "EURO/BNK/IGE/SHOPING.IGE" (the challenge's editor file read),
 // "OnInit(Waiting_Start)" (the mechanism waits for the countdown) and three "FlashMessage
 // '321g'" (the HUD's countdown: 3, 1, go); "Up" held until "Run ends by component" (the run's
