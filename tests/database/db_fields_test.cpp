@@ -212,6 +212,9 @@ TEST_F(DbFieldsLoad, TheSampleTablesCarryEveryName)
     EXPECT_EQ(car.tyreWidth, 225);
     EXPECT_FLOAT_EQ(car.rimInches, 18.0f);
     EXPECT_FLOAT_EQ(car.kneeSlope, 1.0f);
+    EXPECT_EQ(car.gearCount, testsupport::kSampleFreeRideGearCount);
+    for (int32_t g = 0; g < testsupport::kSampleFreeRideGearCount; ++g)
+        EXPECT_FLOAT_EQ(car.gearRatios[g], testsupport::kSampleFreeRideGearRatios[g]) << g;
     const CarRimRow rim = ReadCarRimRow(car.defaultRimRow);
     EXPECT_STREQ(rim.folder, "Mv-Agusta");
     EXPECT_STREQ(rim.frontName, "Brutal_F_01");

@@ -2,6 +2,7 @@
 // test, the pedal and steering processing, the chronopack, the interface and the bike.
 #include "collision_world_fixture.h"
 #include "database/car_physics_row.h"
+#include "support/db_writer.h"
 #include "support/replay_speed.h"
 #include "physics/physics_layers.h"
 #include "physics/physics_lock.h"
@@ -853,5 +854,63 @@ TEST_F(VehicleStepTest, AHeldThrottleFromTheKeyDrivesTheCarOffInFirst)
         EXPECT_GT(car->model.drivetrain.clutch.engagement, 0.0f);
         for (int i = 0; i < 4; ++i)
             EXPECT_TRUE(car->model.wheels[i].contact) << i;
+    }
+}
+
+// The sample's free-ride car as the player drives it off (automatic gearbox, help level 1,
+// the key and then full throttle): with its six gears it is past 50 km/h within 5 s; the same
+// figures without gear ratios (every gear as long as the top one, 240 km/h at the limiter)
+// launch on a slipping clutch and are still below 30 km/h then.
+TEST_F(VehicleStepTest, TheSampleCarPullsAwayOnItsGearsAndCrawlsWithoutThem)
+{
+    Ground();
+    CarPhysicsRow sample = row;
+    sample.mass = 1450;
+    sample.enginePower = testsupport::kSampleFreeRidePower;
+    sample.torque = 400;
+    sample.topSpeed = 240;
+    sample.length = 4400;
+    sample.width = 1800;
+    sample.height = 1300;
+    sample.frontTrack = 1500;
+    sample.rearTrack = 1520;
+    sample.hasRim = true;
+    sample.tyreWidth = 225;
+    sample.tyreAspect = 45;
+    sample.rimInches = 18.0f;
+    sample.rearTyreWidth = 245;
+    sample.category = "C";
+    struct Case {
+        bool gears;
+        float atLeast, below; // km/h after 5 s of full throttle
+    };
+    const Case cases[] = {{true, 50.0f, 200.0f}, {false, 0.0f, 30.0f}};
+    float x = 0.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gears ? "six gears" : "no gear ratios");
+        CarPhysicsRow r = sample;
+        if (c.gears) {
+            r.gearCount = testsupport::kSampleFreeRideGearCount;
+            for (int32_t g = 0; g < r.gearCount; ++g)
+                r.gearRatios[g] = testsupport::kSampleFreeRideGearRatios[g];
+        }
+        PhysicsVehicle* car = Car(x, 0.7f, 0.0f, &r);
+        x += 60.0f;
+        ASSERT_NE(car, nullptr);
+        Run(100);
+        {
+            PhysicsLock lock;
+            VehicleDrivingOptions options;
+            options.automatic = true;
+            options.helpLevel = 1;
+            options.steerSensitivity = 0.47f;
+            car->ApplyDrivingOptions(options);
+            car->SetIgnition(true, false);
+            car->SetPedals(1.0f, 0.0f, 0.0f);
+        }
+        Run(500);
+        const float kmh = Speed(car) * 3.6f;
+        EXPECT_GE(kmh, c.atLeast);
+        EXPECT_LT(kmh, c.below);
     }
 }

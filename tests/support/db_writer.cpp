@@ -374,6 +374,9 @@ MiniDatabase BuildMiniDatabase(const uint32_t key[4], bool withCharacters, bool 
             r["frontTrack"] = "1500";
             r["rearTrack"] = "1520";
             r["code"] = s.Add("CC_SAMPLE");
+            r["gearCount"] = std::to_string(kSampleFreeRideGearCount);
+            for (int32_t g = 0; g < kSampleFreeRideGearCount; ++g)
+                r["gearRatio" + std::to_string(g + 1)] = std::to_string(kSampleFreeRideGearRatios[g]);
         }
         specs.push_back({kCars, t});
     }

@@ -84,6 +84,10 @@ inline constexpr uint32_t kSampleFreeRideCar = 117;
 inline constexpr int32_t kSampleFreeRidePower = 321;
 inline constexpr uint64_t kSampleFreeRideGroup = 75900264;
 inline constexpr int32_t kSampleFreeRideCameraGroup = 501;
+// Its six forward gears: without ratios every gear is as long as the top one, and the launch
+// clutch slips up to some 75 km/h, so that the car crawls off like a lorry.
+inline constexpr int32_t kSampleFreeRideGearCount = 6;
+inline constexpr float kSampleFreeRideGearRatios[kSampleFreeRideGearCount] = {3.62f, 2.19f, 1.54f, 1.21f, 1.0f, 0.83f};
 
 // Writes the mini database below root ("DataBase/DB.bnk", "DataBase/DB_us.bnk" ...); the
 // sample game's has the characters, the houses and the sample rows too.

@@ -21,9 +21,25 @@
 
 #if defined(RUVANE_PROGRAM_PATH)
 
-// The keys and the log lines, in order: "Engine idle: " (the start is up); "Up" held for 2 s,
-// then until "Enter prompt for hiker" (the car is in the character's trigger); "Down" for 1 s
-// (stopped inside); "Return" (the prompt's "goch") until "Switching to game mode 'MISSION'...";
+namespace {
+
+// The player car's speed in km/h on the last "Speed:" line of a verbose log (the whoosh logs
+// it every frame); -1 without one.
+float RoadsideLastLoggedSpeed(const std::string& text)
+{
+    const size_t at = text.rfind("Speed:");
+    return at == std::string::npos ? -1.0f : std::strtof(text.c_str() + at + 6, nullptr);
+}
+
+} // namespace
+
+// The keys and the log lines, in order: "Engine idle: " (the start is up) and "Player car
+// arrived at " (the car is handed over); "Up" held for 2 s, then the car rolls on with no key
+// until "Enter prompt for hiker" (the car is in the character's trigger); "Down" until the last
+// logged speed is below 2 km/h (stopped inside: a fixed time on the brake stops the car only
+// from one speed, a car left rolling faster than first gear at idle creeps on in first out of
+// the trigger, and a brake held at a standstill engages reverse); "Return" (the prompt's
+// "goch") until "Switching to game mode 'MISSION'...";
 // then, with no key, "EURO/BNK/IGE/SHOPING.IGE" (the challenge's editor file read),
 // "OnInit(Waiting_Start)" (the mechanism waits for the countdown) and three "FlashMessage
 // '321g'" (the HUD's countdown: 3, 1, go); "Up" held until "Run ends by component" (the run's
@@ -57,9 +73,15 @@ TEST(RoadsideMeetingProcess, TheHitchHikersChallengeRunsInTheMissionAndGoesBackT
         const auto since = std::chrono::steady_clock::now();
         return hold(key, what, [&] { return std::chrono::steady_clock::now() - since >= length; });
     };
+    const char* const arrived = "Player car arrived at ";
+    ok = ok && step(arrived, testsupport::WaitWhileRunning(game, arrived, [&] { return logged(arrived); }));
     ok = ok && step("two seconds of Up", holdFor("Up", "two seconds of Up held", std::chrono::seconds(2)));
-    ok = ok && step("Enter prompt for hiker", hold("Up", "Enter prompt for hiker", [&] { return logged("Enter prompt for hiker"); }));
-    ok = ok && step("a second of Down", holdFor("Down", "a second of braking", std::chrono::seconds(1)));
+    const char* const prompt = "Enter prompt for hiker";
+    ok = ok && step(prompt, testsupport::WaitWhileRunning(game, prompt, [&] { return logged(prompt); }));
+    ok = ok && step("the car stopped", hold("Down", "the car stopped", [&] {
+        const float speed = RoadsideLastLoggedSpeed(log());
+        return speed >= 0.0f && speed < 2.0f;
+    }));
     ok = ok && step("Switching to game mode 'MISSION'...",
                     hold("Return", "Switching to game mode 'MISSION'...", [&] { return logged("Switching to game mode 'MISSION'..."); }));
     for (const char* awaited : {"EURO/BNK/IGE/SHOPING.IGE", "OnInit(Waiting_Start)"})
@@ -125,9 +147,15 @@ TEST(RoadsideMeetingProcess, TheHitchHikersIntroPlaysAndItsEndStartsTheChallenge
         const auto since = std::chrono::steady_clock::now();
         return hold(key, what, [&] { return std::chrono::steady_clock::now() - since >= length; });
     };
+    const char* const arrived = "Player car arrived at ";
+    ok = ok && step(arrived, testsupport::WaitWhileRunning(game, arrived, [&] { return logged(arrived); }));
     ok = ok && step("two seconds of Up", holdFor("Up", "two seconds of Up held", std::chrono::seconds(2)));
-    ok = ok && step("Enter prompt for hiker", hold("Up", "Enter prompt for hiker", [&] { return logged("Enter prompt for hiker"); }));
-    ok = ok && step("a second of Down", holdFor("Down", "a second of braking", std::chrono::seconds(1)));
+    const char* const prompt = "Enter prompt for hiker";
+    ok = ok && step(prompt, testsupport::WaitWhileRunning(game, prompt, [&] { return logged(prompt); }));
+    ok = ok && step("the car stopped", hold("Down", "the car stopped", [&] {
+        const float speed = RoadsideLastLoggedSpeed(log());
+        return speed >= 0.0f && speed < 2.0f;
+    }));
     ok = ok && step(met, hold("Return", met, [&] { return logged(met); }));
     const char* const plays = "Cinematic 'C_INTRO_HH' plays";
     ok = ok && step(plays, testsupport::WaitForFileTextWhileRunning(game, dir, "intro.log", plays));
