@@ -4,9 +4,11 @@
 #include "ruvane_build_version.h"
 #include "support/db_writer.h"
 #include "support/flash_movies.h"
+#include "support/free_ride_drive.h"
 #include "support/game_process.h"
 #include "support/log_lines.h"
 #include "support/option_movie_fixture.h"
+#include "support/police_sample.h"
 #include "support/prescribed_reports.h"
 #include "support/retail_exe_writer.h"
 #include "support/sample_game.h"
@@ -2264,31 +2266,24 @@ TEST(EngineProcess, FreeRideShowsTheWorldScenesPictureUnderTheHud)
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
 }
 
-// The drive into a spot from a free-ride start before it: two seconds of "Up", after which the
-// car rolls on slowly enough to be stopped inside the spot once its enter prompt (`prompt` in
-// the log) shows; a second of "Down", then ENTER (the prompt's "goch") until `switched` is
-// logged.
+// The drive into a spot from a free-ride start before it: the car creeps into it until its
+// enter prompt (`prompt` in the log) shows (`CreepIntoPrompt`), then ENTER (the prompt's
+// "goch") until `switched` is logged.
 struct SpotDrive {
-    bool prompted = false, stopped = false, entered = false;
+    bool prompted = false, entered = false;
+    std::string failed; // what the drive waited for in vain
 };
-SpotDrive DriveIntoSpotAndEnter(pid_t game, const std::string& window, const std::function<bool(const char*)>& logged,
+SpotDrive DriveIntoSpotAndEnter(pid_t game, const std::string& window, const std::function<std::string()>& log,
                                 const char* prompt, const char* switched)
 {
     SpotDrive drive;
-    const auto held = [&](const char* key, const char* what, std::chrono::seconds length) {
-        const auto since = std::chrono::steady_clock::now();
-        return testsupport::HoldKeyUntil(window, key, what, [&] {
-            return testsupport::GameProcessEnded(game) || std::chrono::steady_clock::now() - since >= length;
-        }) && !testsupport::GameProcessEnded(game);
-    };
+    const auto logged = [&](const char* text) { return log().find(text) != std::string::npos; };
     // Free ride holds the car at its start until the world there has streamed in: keys before
     // the car is handed over move nothing.
     const bool arrived = testsupport::WaitWhileRunning(game, "the car handed to the player",
                                                        [&] { return logged("Player car arrived at "); });
-    drive.prompted = arrived && held("Up", "two seconds of Up held", std::chrono::seconds(2)) &&
-                     testsupport::WaitWhileRunning(game, prompt, [&] { return logged(prompt); });
-    drive.stopped = drive.prompted && held("Down", "a second of braking", std::chrono::seconds(1));
-    drive.entered = drive.stopped && testsupport::HoldKeyUntil(window, "Return", switched, [&] {
+    drive.prompted = arrived && testsupport::CreepIntoPrompt(game, window, log, prompt, drive.failed);
+    drive.entered = drive.prompted && testsupport::HoldKeyUntil(window, "Return", switched, [&] {
         return testsupport::GameProcessEnded(game) || logged(switched);
     }) && !testsupport::GameProcessEnded(game);
     return drive;
@@ -2304,20 +2299,20 @@ TEST(EngineProcess, FreeRideDrivesIntoTheDealerAheadAndEnterOpensItsShop)
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    ASSERT_TRUE(testsupport::EmptySampleTrafficZones(dir.Path().string()));
     const pid_t game =
         testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "dealer.log", "-freeride", "-verbose"});
     const bool running = testsupport::WaitForFileTextWhileRunning(game, dir, "dealer.log", "Engine idle: ");
     const std::string window = running ? testsupport::WaitForProgramWindow(game) : std::string();
-    const auto logged = [&](const char* text) { return dir.ReadFile("dealer.log").find(text) != std::string::npos; };
     SpotDrive drive;
     if (!window.empty())
-        drive = DriveIntoSpotAndEnter(game, window, logged, "Enter prompt for carDealer", "Switching to game mode 'SHOP'...");
+        drive = DriveIntoSpotAndEnter(game, window, [&] { return dir.ReadFile("dealer.log"); },
+                                      "Enter prompt for carDealer", "Switching to game mode 'SHOP'...");
     kill(game, SIGTERM);
     EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
     const std::string log = dir.ReadFile("dealer.log");
     ASSERT_TRUE(running) << log;
-    EXPECT_TRUE(drive.prompted) << "no enter prompt for the dealer";
-    EXPECT_TRUE(drive.stopped);
+    EXPECT_TRUE(drive.prompted) << "no enter prompt for the dealer: waited in vain for " << drive.failed;
     EXPECT_TRUE(drive.entered) << "no switch to the shop";
     EXPECT_NE(log.find("Spot marker of spot"), std::string::npos);
     const std::string report = UnexpectedErrorReport(log, {"Failed to open file 'EURO/BNK/Level/Level_0/Area-0/"});
@@ -2340,6 +2335,7 @@ TEST(EngineProcess, FreeRideBuysTheSampleDealersCarAndDrivesOnInIt)
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
     ASSERT_TRUE(testsupport::GiveTheSampleProfileACareer(dir.Path().string()));
+    ASSERT_TRUE(testsupport::EmptySampleTrafficZones(dir.Path().string()));
     const pid_t game = testsupport::StartSampleFolderProgram(
         dir, RUVANE_PROGRAM_PATH, {"-log", "buy.log", "-profile", testsupport::kSampleProfile, "-freeride", "-verbose"});
     const bool running = testsupport::WaitForFileTextWhileRunning(game, dir, "buy.log", "Engine idle: ");
@@ -2355,7 +2351,8 @@ TEST(EngineProcess, FreeRideBuysTheSampleDealersCarAndDrivesOnInIt)
     SpotDrive drive;
     bool shown = false, bought = false, back = false;
     if (!window.empty()) {
-        drive = DriveIntoSpotAndEnter(game, window, logged, "Enter prompt for carDealer", kShop);
+        drive = DriveIntoSpotAndEnter(game, window, [&] { return dir.ReadFile("buy.log"); },
+                                      "Enter prompt for carDealer", kShop);
         shown = drive.entered && testsupport::WaitWhileRunning(game, "the dealer's car on sale", [&] {
             return loggedAfter(kShop, "Scene car 0 placed at ");
         });
@@ -2371,8 +2368,7 @@ TEST(EngineProcess, FreeRideBuysTheSampleDealersCarAndDrivesOnInIt)
     EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
     const std::string log = dir.ReadFile("buy.log");
     ASSERT_TRUE(running) << log;
-    EXPECT_TRUE(drive.prompted) << "no enter prompt for the dealer";
-    EXPECT_TRUE(drive.stopped);
+    EXPECT_TRUE(drive.prompted) << "no enter prompt for the dealer: waited in vain for " << drive.failed;
     EXPECT_TRUE(drive.entered) << "no switch to the shop";
     EXPECT_TRUE(shown) << "no car on sale in the shop";
     EXPECT_TRUE(bought) << "no car bought";
@@ -2407,11 +2403,11 @@ TEST(EngineProcess, FreeRideMeetsTheHitchHikerAndEnterStartsItsChallenge)
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
     ASSERT_TRUE(testsupport::StartSampleBeforeTheHitchHiker(dir.Path().string()));
+    ASSERT_TRUE(testsupport::EmptySampleTrafficZones(dir.Path().string()));
     const pid_t game =
         testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "hiker.log", "-freeride", "-verbose"});
     const bool running = testsupport::WaitForFileTextWhileRunning(game, dir, "hiker.log", "Engine idle: ");
     const std::string window = running ? testsupport::WaitForProgramWindow(game) : std::string();
-    const auto logged = [&](const char* text) { return dir.ReadFile("hiker.log").find(text) != std::string::npos; };
     SpotDrive drive;
     bool back = false, marked = false;
     if (!window.empty()) {
@@ -2420,7 +2416,8 @@ TEST(EngineProcess, FreeRideMeetsTheHitchHikerAndEnterStartsItsChallenge)
         marked = testsupport::WaitWhileRunning(game, "the hitch-hiker's marker shown", [&] {
             return WindowPointsOfColour(window, dump, testsupport::kSampleHikerMarkerColour) > 0;
         });
-        drive = DriveIntoSpotAndEnter(game, window, logged, "Enter prompt for hiker", "Switching to game mode 'MISSION'...");
+        drive = DriveIntoSpotAndEnter(game, window, [&] { return dir.ReadFile("hiker.log"); },
+                                      "Enter prompt for hiker", "Switching to game mode 'MISSION'...");
         back = drive.entered && testsupport::WaitWhileRunning(game, "free ride again after the challenge", [&] {
             const std::string text = dir.ReadFile("hiker.log");
             const size_t first = text.find("Switching to game mode 'FREE RIDE'...");
@@ -2432,7 +2429,7 @@ TEST(EngineProcess, FreeRideMeetsTheHitchHikerAndEnterStartsItsChallenge)
     const std::string log = dir.ReadFile("hiker.log");
     ASSERT_TRUE(running) << log;
     EXPECT_TRUE(marked) << "no point of the hitch-hiker marker's colour";
-    EXPECT_TRUE(drive.prompted) << "no enter prompt for the hitch-hiker";
+    EXPECT_TRUE(drive.prompted) << "no enter prompt for the hitch-hiker: waited in vain for " << drive.failed;
     EXPECT_TRUE(drive.entered) << "no switch to the mission";
     EXPECT_TRUE(back) << "the mission did not go back to free ride";
     const std::string report = UnexpectedErrorReport(log);

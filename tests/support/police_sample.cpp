@@ -8,6 +8,7 @@
 #include "support/xtea_cipher.h"
 
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -52,9 +53,9 @@ bool ChainDecipher(std::vector<uint8_t>& buffer, const uint32_t key[4])
     return true;
 }
 
-} // namespace
-
-bool AddSamplePoliceSettings(const std::string& folder, const std::string& police, const std::string& infringement)
+// Deciphers the sample folder's AI configuration, lets `edit` change its text (false: leave the
+// file), and writes it back enciphered.
+bool EditSampleAiConfiguration(const std::string& folder, const std::function<bool(std::string&)>& edit)
 {
     const std::filesystem::path file = std::filesystem::path(folder) / "EURO/BNK/DataBase/AIConfig.xml";
     std::vector<uint8_t> bytes = ReadAll(file);
@@ -62,13 +63,39 @@ bool AddSamplePoliceSettings(const std::string& folder, const std::string& polic
         return false;
     const char* plain = reinterpret_cast<const char*>(bytes.data());
     std::string text(plain, strnlen(plain, bytes.size()));
-    const size_t end = text.rfind("</AICONFIG>");
-    if (end == std::string::npos)
-        return false;
-    const std::string settings =
-        AiXmlElement("PoliceParams", {}, police) + AiXmlElement("Infringement", {}, infringement);
-    text.insert(end, AiXmlElement("OppAndCop", {}, settings));
-    return WriteAll(file, EncipherAiDocument(text, kSampleDataBankKey));
+    return edit(text) && WriteAll(file, EncipherAiDocument(text, kSampleDataBankKey));
+}
+
+} // namespace
+
+bool AddSamplePoliceSettings(const std::string& folder, const std::string& police, const std::string& infringement)
+{
+    return EditSampleAiConfiguration(folder, [&](std::string& text) {
+        const size_t end = text.rfind("</AICONFIG>");
+        if (end == std::string::npos)
+            return false;
+        const std::string settings =
+            AiXmlElement("PoliceParams", {}, police) + AiXmlElement("Infringement", {}, infringement);
+        text.insert(end, AiXmlElement("OppAndCop", {}, settings));
+        return true;
+    });
+}
+
+bool EmptySampleTrafficZones(const std::string& folder)
+{
+    return EditSampleAiConfiguration(folder, [](std::string& text) {
+        const std::string attribute = "nb_traffic_per_lane_kilometer=\"";
+        size_t zones = 0;
+        for (size_t at = text.find(attribute); at != std::string::npos; at = text.find(attribute, at)) {
+            at += attribute.size();
+            const size_t end = text.find('"', at);
+            if (end == std::string::npos)
+                return false;
+            text.replace(at, end - at, "0");
+            ++zones;
+        }
+        return zones > 0;
+    });
 }
 
 bool StartSampleInTheOncomingLaneWestOfTheStart(const std::string& path)

@@ -1,7 +1,7 @@
 #pragma once
 // Copies of the sample game folder for the police's end-to-end checks: AI configurations with
-// police and infringement settings of their own, and movies that send their commands once, at
-// the frames a check asks for.
+// police and infringement settings of their own (or with no traffic at all), and movies that
+// send their commands once, at the frames a check asks for.
 
 #include "support/vmf_writer.h"
 
@@ -16,6 +16,13 @@ namespace testsupport {
 // elements (in the file's element order, as the configuration reads them). False when the
 // file cannot be read, deciphered or written.
 bool AddSamplePoliceSettings(const std::string& folder, const std::string& police, const std::string& infringement);
+
+// Empties the traffic zones of the AI configuration of the sample folder at `folder`: no
+// traffic and no police car comes onto its roads (both spawn by the zones' density). For the
+// drives that stop a car in its lane: at a few frames a second a traffic car that comes up
+// behind brakes too late and pushes the standing car on. False when the file cannot be read,
+// deciphered or written, or holds no zone.
+bool EmptySampleTrafficZones(const std::string& folder);
 
 // Places the free-ride start of the sample folder at `path` on the road west of the start
 // (where StartSampleOnTheRoadWestOfTheStart puts it), but in the lane that the road's traffic

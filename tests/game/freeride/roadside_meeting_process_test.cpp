@@ -1,10 +1,13 @@
 // A roadside meeting in a real start, end to end: the game program in a copy of the sample
-// folder that starts free ride 40 m before the hitch-hiker, on the display and the software
-// Vulkan driver. The player drives up to the character with the keys, enters its challenge,
+// folder that starts free ride 40 m before the hitch-hiker, on roads kept free of traffic (the
+// car creeps in its lane), on the display and the software Vulkan driver. The player drives up
+// to the character with the keys, enters its challenge,
 // the mission loads the extra challenges' editor file and counts down, and the game comes
 // back to free ride.
+#include "support/free_ride_drive.h"
 #include "support/game_process.h"
 #include "support/log_lines.h"
+#include "support/police_sample.h"
 #include "support/prescribed_reports.h"
 #include "support/sample_game.h"
 #include "support/temp_dir.h"
@@ -12,35 +15,19 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #if defined(RUVANE_PROGRAM_PATH)
 
-namespace {
-
-// The player car's speed in km/h on the last "Speed:" line of a verbose log (the whoosh logs
-// it every frame); -1 without one.
-float RoadsideLastLoggedSpeed(const std::string& text)
-{
-    const size_t at = text.rfind("Speed:");
-    return at == std::string::npos ? -1.0f : std::strtof(text.c_str() + at + 6, nullptr);
-}
-
-} // namespace
-
 // The keys and the log lines, in order: "Engine idle: " (the start is up) and "Player car
-// arrived at " (the car is handed over); "Up" held for 2 s, then the car rolls on with no key
-// until "Enter prompt for hiker" (the car is in the character's trigger); "Down" until the last
-// logged speed is below 2 km/h (stopped inside: a fixed time on the brake stops the car only
-// from one speed, a car left rolling faster than first gear at idle creeps on in first out of
-// the trigger, and a brake held at a standstill engages reverse); "Return" (the prompt's
-// "goch") until "Switching to game mode 'MISSION'...";
-// then, with no key, "EURO/BNK/IGE/SHOPING.IGE" (the challenge's editor file read),
+// arrived at " (the car is handed over); the creep into the character's trigger until "Enter
+// prompt for hiker" shows (`CreepIntoPrompt`); "Return" (the prompt's "goch") until "Switching
+// to game mode 'MISSION'..."; then, with no key, "EURO/BNK/IGE/SHOPING.IGE" (the challenge's editor file read),
 // "OnInit(Waiting_Start)" (the mechanism waits for the countdown) and three "FlashMessage
 // '321g'" (the HUD's countdown: 3, 1, go); "Up" held until "Run ends by component" (the run's
 // end, by the component named); "FlashMessage 'quit'" (the HUD's results leave the mission)
@@ -51,6 +38,7 @@ TEST(RoadsideMeetingProcess, TheHitchHikersChallengeRunsInTheMissionAndGoesBackT
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
     ASSERT_TRUE(testsupport::StartSampleBeforeTheHitchHiker(dir.Path().string()));
+    ASSERT_TRUE(testsupport::EmptySampleTrafficZones(dir.Path().string()));
     const pid_t game =
         testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "roadside.log", "-freeride", "-verbose"});
     const auto log = [&] { return dir.ReadFile("roadside.log"); };
@@ -69,19 +57,13 @@ TEST(RoadsideMeetingProcess, TheHitchHikersChallengeRunsInTheMissionAndGoesBackT
     const auto hold = [&](const char* key, const std::string& what, const std::function<bool()>& until) {
         return testsupport::HoldKeyUntil(window, key, what, [&] { return ended() || until(); }) && !ended();
     };
-    const auto holdFor = [&](const char* key, const std::string& what, std::chrono::seconds length) {
-        const auto since = std::chrono::steady_clock::now();
-        return hold(key, what, [&] { return std::chrono::steady_clock::now() - since >= length; });
-    };
     const char* const arrived = "Player car arrived at ";
     ok = ok && step(arrived, testsupport::WaitWhileRunning(game, arrived, [&] { return logged(arrived); }));
-    ok = ok && step("two seconds of Up", holdFor("Up", "two seconds of Up held", std::chrono::seconds(2)));
-    const char* const prompt = "Enter prompt for hiker";
-    ok = ok && step(prompt, testsupport::WaitWhileRunning(game, prompt, [&] { return logged(prompt); }));
-    ok = ok && step("the car stopped", hold("Down", "the car stopped", [&] {
-        const float speed = RoadsideLastLoggedSpeed(log());
-        return speed >= 0.0f && speed < 2.0f;
-    }));
+    if (ok) {
+        std::string drive;
+        const bool driven = testsupport::CreepIntoPrompt(game, window, log, "Enter prompt for hiker", drive);
+        ok = step(drive, driven);
+    }
     ok = ok && step("Switching to game mode 'MISSION'...",
                     hold("Return", "Switching to game mode 'MISSION'...", [&] { return logged("Switching to game mode 'MISSION'..."); }));
     for (const char* awaited : {"EURO/BNK/IGE/SHOPING.IGE", "OnInit(Waiting_Start)"})
@@ -123,6 +105,7 @@ TEST(RoadsideMeetingProcess, TheHitchHikersIntroPlaysAndItsEndStartsTheChallenge
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
     ASSERT_TRUE(testsupport::StartSampleBeforeTheHitchHiker(dir.Path().string()));
+    ASSERT_TRUE(testsupport::EmptySampleTrafficZones(dir.Path().string()));
     ASSERT_TRUE(testsupport::GiveSampleHitchHikerItsIntro(dir.Path().string()));
     const pid_t game =
         testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "intro.log", "-freeride", "-verbose"});
@@ -143,19 +126,13 @@ TEST(RoadsideMeetingProcess, TheHitchHikersIntroPlaysAndItsEndStartsTheChallenge
     const auto hold = [&](const char* key, const std::string& what, const std::function<bool()>& until) {
         return testsupport::HoldKeyUntil(window, key, what, [&] { return ended() || until(); }) && !ended();
     };
-    const auto holdFor = [&](const char* key, const std::string& what, std::chrono::seconds length) {
-        const auto since = std::chrono::steady_clock::now();
-        return hold(key, what, [&] { return std::chrono::steady_clock::now() - since >= length; });
-    };
     const char* const arrived = "Player car arrived at ";
     ok = ok && step(arrived, testsupport::WaitWhileRunning(game, arrived, [&] { return logged(arrived); }));
-    ok = ok && step("two seconds of Up", holdFor("Up", "two seconds of Up held", std::chrono::seconds(2)));
-    const char* const prompt = "Enter prompt for hiker";
-    ok = ok && step(prompt, testsupport::WaitWhileRunning(game, prompt, [&] { return logged(prompt); }));
-    ok = ok && step("the car stopped", hold("Down", "the car stopped", [&] {
-        const float speed = RoadsideLastLoggedSpeed(log());
-        return speed >= 0.0f && speed < 2.0f;
-    }));
+    if (ok) {
+        std::string drive;
+        const bool driven = testsupport::CreepIntoPrompt(game, window, log, "Enter prompt for hiker", drive);
+        ok = step(drive, driven);
+    }
     ok = ok && step(met, hold("Return", met, [&] { return logged(met); }));
     const char* const plays = "Cinematic 'C_INTRO_HH' plays";
     ok = ok && step(plays, testsupport::WaitForFileTextWhileRunning(game, dir, "intro.log", plays));
