@@ -1,9 +1,10 @@
 // A career of the sample folder played end to end the way a player plays it: through real
 // starts of the game and nothing but its window, its keys, its movies on the screen, its log
-// and its save files. Each step is a test of its own that starts the game again in one walk
-// folder of the build tree, from what the step before saved there; CTest runs them in order
-// (each requires the one before as its fixture). Each step says what it waited for when it
-// fails, logs its time and, where the walk reads the screen back, the colour and the point.
+// and its save files. Each step is a test of its own that starts the game again in a folder
+// of its own, a copy of the folder that an earlier step left with its save; CTest runs each
+// after the step it goes on from (which it requires as its fixture), and steps that go on from
+// one save side by side. Each step says what it waited for when it fails, logs its time and,
+// where the walk reads the screen back, the colour and the point.
 //
 // A new career plays the first-play tutorial, whose run the walk follows: its intro (tutorial
 // step 2) ends in the rental (4), where the player hires a car (step 1 here, where the plan of
@@ -51,11 +52,14 @@
 
 namespace {
 
-// The walk's folder, below the folder the tests run in (the build tree).
+// The walk's folder, below the folder the tests run in (the build tree). Each step plays in a
+// folder of its own below it, a copy of the one that the step it goes on from left: the
+// folder's start writes (pipeline cache, option movies), the career saved and the logs of the
+// steps before. Steps 2 and 3 both go on from step 1's save, the instant challenge and the
+// chase from step 4's: in folders of their own they run side by side.
 const std::filesystem::path kWalkFolder = "career_walk";
-// What step 1 leaves for the others: the folder's start writes (pipeline cache, option
-// movies) and the career it began.
-const char* const kWalkReadyFile = "walk_step1_done.txt";
+// What a step that played to its end leaves in its folder for the steps that go on from it.
+const char* const kWalkReadyFile = "walk_step_done.txt";
 
 // The sample's own profile, which a start without one plays.
 const std::string kWalkSaveFolder = std::string("Documents/Varossa/savegame/") + testsupport::kSampleProfile;
@@ -160,13 +164,6 @@ public:
                testsupport::HoldKeyUntil(Window(), key, awaited, [&] { return done() || Ended(); }) && !Ended() &&
                done();
     }
-    // Holds the key for a while (the car's driving), or until the game has ended.
-    bool HoldFor(const std::string& key, std::chrono::milliseconds length)
-    {
-        const auto since = std::chrono::steady_clock::now();
-        return HoldUntil(key, key + " held for " + std::to_string(length.count()) + " ms",
-                         [&] { return std::chrono::steady_clock::now() - since >= length; });
-    }
     // The colour (0xRRGGBB) at a point of the window, in parts of its width and height.
     long ColourAt(double x, double y)
     {
@@ -241,10 +238,29 @@ void WalkRecordColour(const char* step, const char* point, double x, double y, l
     std::printf("[walk] %s: %s\n", step, text);
 }
 
-// The walk folder as the step before left it; false (and the step skips) without it.
-bool WalkFolderReady(const testsupport::TempDir& dir)
+// A step's own folder below the walk's.
+std::filesystem::path WalkStepFolder(const char* step)
 {
-    return std::filesystem::exists(dir.Path() / kWalkReadyFile);
+    return kWalkFolder / step;
+}
+
+// The step's folder made afresh as a copy of the folder the step `from` left; false (and the
+// step skips) when that step did not play to its end.
+bool WalkFolderFrom(const char* from, const char* step)
+{
+    std::error_code ec;
+    std::filesystem::remove_all(WalkStepFolder(step), ec);
+    if (!std::filesystem::exists(WalkStepFolder(from) / kWalkReadyFile))
+        return false;
+    std::filesystem::copy(WalkStepFolder(from), WalkStepFolder(step),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks, ec);
+    return !ec && std::filesystem::remove(WalkStepFolder(step) / kWalkReadyFile, ec);
+}
+
+// Marks the step's folder as played to its end, for the steps that go on from it.
+void WalkStepDone(const testsupport::TempDir& dir)
+{
+    dir.WriteFile(kWalkReadyFile, "1\n");
 }
 
 // The login's title, ENTER, and the main menu's choice with its option key (N for a new career,
@@ -363,7 +379,7 @@ TEST(CareerWalk1NewCareer, TheBootMoviesTheLoginAndANewCareerThroughTheIntro)
         GTEST_SKIP() << "xdotool and xwd (x11-apps) are not installed: scripts/install-deps installs them";
     std::error_code ec;
     std::filesystem::remove_all(kWalkFolder, ec);
-    const testsupport::TempDir dir(kWalkFolder);
+    const testsupport::TempDir dir(WalkStepFolder("step1"));
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
     // The publisher's movie lasts as long as the test deadline, so that only ESC ends it; the
     // maker's and the intro's play to their ends.
@@ -426,7 +442,7 @@ TEST(CareerWalk1NewCareer, TheBootMoviesTheLoginAndANewCareerThroughTheIntro)
     EXPECT_LT(log.find("First run setup done"), log.find(first)) << log;
     EXPECT_EQ(WalkUnexpectedLines(log), "") << "unexpected lines of step 1";
     WalkRecordTime("step1", game.Seconds());
-    dir.WriteFile(kWalkReadyFile, "1\n");
+    WalkStepDone(dir);
 }
 
 // The chase camera shows the player's car, a plate in the sample's world grey, below GENERAL's
@@ -499,6 +515,62 @@ bool WalkFromTheLivingRoomIntoFreeRide(WalkGame& game, long* living, std::string
     return WalkCarHandedOver(game, why) && WalkFreeRideShown(game, idles, why);
 }
 
+// Free ride logs the whoosh of the player's car once a frame: "Speed:%f" (km/h), its volume,
+// "RefractionFactor:%f", "DopplerFactor:%f" and its slots.
+constexpr const char* kWalkWooshLine = ">> Speed:";
+
+// The player's speed in km/h as free ride's last whoosh line gives it; -1 without one.
+double WalkWooshSpeed(const std::string& log)
+{
+    const size_t at = log.rfind(kWalkWooshLine);
+    return at == std::string::npos ? -1.0 : std::atof(log.c_str() + at + 9);
+}
+
+// A drive in free ride held by the car's speed, until `done` holds: `keys` held until the car
+// is at `fast` km/h, then `rolling` held (the steering alone, or no key) while the car rolls
+// down to `slow`, and again. The walk's drives stay well below the speed at which the car
+// leaves first gear, where a brake key brakes (a car released above first reverses on it).
+// False, with *why, when the game ended or the drive did not come to `done` within the test's
+// deadline.
+bool WalkDriveHeld(WalkGame& game, const std::string& keys, const std::string& rolling, double slow, double fast,
+                   const std::string& awaited, const std::function<bool()>& done, std::string* why)
+{
+    const auto speed = [&] { return WalkWooshSpeed(game.Log()); };
+    const auto since = std::chrono::steady_clock::now();
+    char text[200];
+    while (!done()) {
+        if (std::chrono::steady_clock::now() - since > std::chrono::seconds(testsupport::TestDeadlineSeconds())) {
+            std::snprintf(text, sizeof text, "waited for %s on a drive between %.0f and %.0f km/h", awaited.c_str(), slow, fast);
+            *why = text;
+            return false;
+        }
+        std::snprintf(text, sizeof text, "%.0f km/h ('Speed:') or %s with %s held", fast, awaited.c_str(), keys.c_str());
+        if (!game.HoldUntil(keys, text, [&] { return done() || speed() >= fast; })) {
+            *why = std::string("waited for ") + text;
+            return false;
+        }
+        if (done())
+            break;
+        std::snprintf(text, sizeof text, "the car rolling down to %.0f km/h ('Speed:') or %s%s%s", slow, awaited.c_str(),
+                      rolling.empty() ? "" : " with ", rolling.c_str());
+        const auto slower = [&] { return done() || speed() <= slow; };
+        if (!(rolling.empty() ? game.WaitFor(text, slower) : game.HoldUntil(rolling, text, slower))) {
+            *why = std::string("waited for ") + text;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Brakes a car rolling in first gear down to a standstill: the brake key held until it rolls
+// below 2 km/h (not pressed at all when it is slower already: at a standstill it would
+// reverse), then the car's own brake at rest holds it. False when the game ended.
+bool WalkBrakeToAStop(WalkGame& game)
+{
+    const auto stopping = [&] { return WalkWooshSpeed(game.Log()) < 2.0; };
+    return stopping() || game.HoldUntil("Down", "the car braked below 2 km/h ('Speed:')", stopping);
+}
+
 // The place where free ride last handed the car to the player: false without one.
 bool WalkArrival(const std::string& log, float* x, float* z)
 {
@@ -513,15 +585,15 @@ bool WalkArrival(const std::string& log, float* x, float* z)
 // Step 2: the game again; the login, P to play: the career's tutorial, saved on its drive to
 // the estate agency (step 5), takes the player into free ride in the rented car on the road
 // behind the rental, turned towards the agency (the login's living room gives way to it). "Up"
-// held drives the car along the sample road: past the bookmark autosave's length (51 m) the
-// autosave writes the car's place, more than 50 m from where the car stood, and the camera
-// follows (the picture changes, the car stays below the middle).
+// drives the car along the sample road at 20 to 30 km/h: past the bookmark autosave's length
+// (51 m) the autosave writes the car's place, more than 50 m from where the car stood, the
+// brake stops it, and the camera follows (the picture changes, the car stays below the middle).
 TEST(CareerWalk2FreeRide, TheTutorialsDriveToTheAgencyAndUpDrivesTheCarAlongTheRoad)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
-    const testsupport::TempDir dir(kWalkFolder);
-    if (!WalkFolderReady(dir))
-        GTEST_SKIP() << "step 1 did not leave its career in " << dir.Path();
+    if (!WalkFolderFrom("step1", "step2"))
+        GTEST_SKIP() << "step 1 did not leave its career in " << WalkStepFolder("step1");
+    const testsupport::TempDir dir(WalkStepFolder("step2"));
     const std::string bookmarkFile = kWalkSaveFolder + "/bookmark/bookmark.txt";
     std::filesystem::remove(dir.Path() / bookmarkFile);
     WalkGame game(dir, "walk2.log", {"-login"});
@@ -539,12 +611,12 @@ TEST(CareerWalk2FreeRide, TheTutorialsDriveToTheAgencyAndUpDrivesTheCarAlongTheR
     const std::vector<long> before = game.Picture();
     game.KeepScreen("step2_start");
     std::string bookmarks;
-    ASSERT_TRUE(game.HoldUntil("Up", "the bookmark autosave on disk", [&] {
+    ASSERT_TRUE(WalkDriveHeld(game, "Up", "", 20.0, 30.0, "the bookmark autosave on disk", [&] {
         bookmarks = dir.ReadFile(bookmarkFile);
         return bookmarks.find("\"Autosave\"") != std::string::npos;
-    })) << "waited for the bookmark autosave in " << bookmarkFile << " with Up held:\n" << bookmarks;
+    }, &why)) << why << " (" << bookmarkFile << "):\n" << bookmarks;
     // The car rolls on when the key goes up: the player brakes.
-    EXPECT_TRUE(game.HoldFor("Down", std::chrono::seconds(3))) << "waited for three seconds of braking";
+    EXPECT_TRUE(WalkBrakeToAStop(game)) << "waited for the car to brake below 2 km/h";
     size_t changed = 0;
     EXPECT_TRUE(game.WaitFor("the picture changed", [&] {
         changed = WalkChangedPoints(before, game.Picture());
@@ -564,6 +636,7 @@ TEST(CareerWalk2FreeRide, TheTutorialsDriveToTheAgencyAndUpDrivesTheCarAlongTheR
     std::printf("[walk] step2: the car drove %.1f m to (%.1f, %.1f)\n", driven, x, z);
     EXPECT_EQ(WalkUnexpectedLines(game.Log()), "") << "unexpected lines of step 2";
     WalkRecordTime("step2", game.Seconds());
+    WalkStepDone(dir);
 }
 
 // The money of the log's last "Car ... bought into garage place ..." line and its price;
@@ -583,20 +656,30 @@ constexpr double kWalkDealerX = 0.5, kWalkDealerY = 0.5;
 // fixed point, 4.4 km from the sample island's spots) onto its dealer.
 inline constexpr const char* kWalkMapToDealerKey = "Down";
 
-// The drive into a spot's marker: `keys` held until its enter prompt (`prompt`) shows, then
-// ENTER (the prompt's "goch") at once, until `switched` is logged after the prompt: the press
-// comes while the car still rolls inside the marker (braking first can carry it out, and a
-// brake key held with ENTER is a menu key of its own that the movies take first). *why names
-// what was waited for in vain.
-bool WalkDriveIntoSpot(WalkGame& game, const std::string& keys, const std::string& prompt, const std::string& switched,
+// How a drive into a spot's marker goes: the keys held up to `fast` km/h, the ones held while the
+// car rolls down to `slow` (the steering alone, or none). No keys: the car stands in the marker.
+struct WalkSpotDrive {
+    const char* keys = "";
+    const char* rolling = "";
+    double slow = 0.0, fast = 0.0;
+};
+
+// The drive into a spot's marker, held by the car's speed until its enter prompt (`prompt`)
+// shows, then ENTER (the prompt's "goch") at once, until `switched` is logged after the prompt:
+// the press comes while the car still rolls inside the marker (braking first can carry it
+// out, and a brake key held with ENTER is a menu key of its own that the movies take first).
+// *why names what was waited for in vain.
+bool WalkDriveIntoSpot(WalkGame& game, const WalkSpotDrive& drive, const std::string& prompt, const std::string& switched,
                        std::string* why)
 {
     const size_t before = game.Log().size();
     const auto loggedSince = [&](const std::string& text) { return game.Log().find(text, before) != std::string::npos; };
-    // No keys: the car stands in the marker already.
+    const std::string keys = drive.keys;
     if (keys.empty() ? !game.WaitFor(prompt, [&] { return loggedSince(prompt); })
-                     : !game.HoldUntil(keys, prompt + " with " + keys + " held", [&] { return loggedSince(prompt); })) {
-        *why = "waited for '" + prompt + "'" + (keys.empty() ? std::string(" with the car standing") : " with " + keys + " held");
+                     : !WalkDriveHeld(game, keys, drive.rolling, drive.slow, drive.fast, "'" + prompt + "'",
+                                      [&] { return loggedSince(prompt); }, why)) {
+        if (keys.empty())
+            *why = "waited for '" + prompt + "' with the car standing";
         return false;
     }
     if (!game.HoldUntil("Return", switched + " after ENTER at the prompt", [&] { return loggedSince(switched); })) {
@@ -665,9 +748,9 @@ std::string WalkDealerCursorLine()
 TEST(CareerWalk3Dealer, TheTutorialsAgencyHouseAndMapThenTheDealersCar)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
-    const testsupport::TempDir dir(kWalkFolder);
-    if (!WalkFolderReady(dir))
-        GTEST_SKIP() << "step 1 did not leave its career in " << dir.Path();
+    if (!WalkFolderFrom("step1", "step3"))
+        GTEST_SKIP() << "step 1 did not leave its career in " << WalkStepFolder("step1");
+    const testsupport::TempDir dir(WalkStepFolder("step3"));
     const auto since = std::chrono::steady_clock::now();
     int houseless = -1;
     const std::string map = "Switching to game mode 'MAP'...";
@@ -678,7 +761,9 @@ TEST(CareerWalk3Dealer, TheTutorialsAgencyHouseAndMapThenTheDealersCar)
         ASSERT_TRUE(WalkIntoTheTutorial(game, 5, &why)) << why << "\n" << game.Log();
         houseless = WalkLoadedCredits(game.Log());
         const std::string estates = "Switching to game mode 'ESTATES'...";
-        ASSERT_TRUE(WalkDriveIntoSpot(game, "Up+Left", "Enter prompt for estates", estates, &why))
+        // The car turns into the marker on full lock at a walking pace, the line the walk was
+        // laid out on.
+        ASSERT_TRUE(WalkDriveIntoSpot(game, {"Up+Left", "Left", 4.0, 8.0}, "Enter prompt for estates", estates, &why))
             << why << ":\n" << game.Log();
         ASSERT_TRUE(game.WaitLogged("Tutorial step 5 -> 6")) << "waited for the tutorial's agency step:\n" << game.Log();
         long realtor = -1;
@@ -754,6 +839,7 @@ TEST(CareerWalk3Dealer, TheTutorialsAgencyHouseAndMapThenTheDealersCar)
             unexpected += line + "\n";
     EXPECT_EQ(unexpected, "") << "unexpected lines of step 3";
     WalkRecordTime("step3", std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count());
+    WalkStepDone(dir);
 }
 
 // The first point of the window's picture (every fourth pixel each way, rows from the top)
@@ -791,9 +877,9 @@ bool WalkFindColour(WalkGame& game, uint32_t colour, int tolerance, double* x, d
 TEST(CareerWalk4Mission, TheTutorialsChallengeAndTheDriveHomeIntoTheLivingRoom)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
-    const testsupport::TempDir dir(kWalkFolder);
-    if (!WalkFolderReady(dir))
-        GTEST_SKIP() << "step 1 did not leave its career in " << dir.Path();
+    if (!WalkFolderFrom("step3", "step4"))
+        GTEST_SKIP() << "step 3 did not leave its career in " << WalkStepFolder("step3");
+    const testsupport::TempDir dir(WalkStepFolder("step4"));
     const auto since = std::chrono::steady_clock::now();
     {
         WalkGame game(dir, "walk4a.log", {"-login"});
@@ -801,7 +887,7 @@ TEST(CareerWalk4Mission, TheTutorialsChallengeAndTheDriveHomeIntoTheLivingRoom)
         std::string why;
         ASSERT_TRUE(WalkIntoTheTutorial(game, 9, &why)) << why << "\n" << game.Log();
         const std::string lobby = "Switching to game mode 'LOBBY'...";
-        ASSERT_TRUE(WalkDriveIntoSpot(game, "", "Enter prompt for race (solo)", lobby, &why))
+        ASSERT_TRUE(WalkDriveIntoSpot(game, {}, "Enter prompt for race (solo)", lobby, &why))
             << why << ":\n" << game.Log();
         long screen = -1;
         EXPECT_TRUE(game.WaitColour("the lobby's challenge screen at the window's centre", 0.5, 0.5,
@@ -831,7 +917,8 @@ TEST(CareerWalk4Mission, TheTutorialsChallengeAndTheDriveHomeIntoTheLivingRoom)
         std::string why;
         ASSERT_TRUE(WalkIntoTheTutorial(game, 11, &why)) << why << "\n" << game.Log();
         const std::string living = "Switching to game mode 'LIVING'...";
-        ASSERT_TRUE(WalkDriveIntoSpot(game, "Up", "Enter prompt for ", living, &why)) << why << ":\n" << game.Log();
+        ASSERT_TRUE(WalkDriveIntoSpot(game, {"Up", "", 8.0, 14.0}, "Enter prompt for ", living, &why))
+            << why << ":\n" << game.Log();
         // Entering the home is the tutorial's step 12; the living room's screen shows its
         // message and finishes the tutorial.
         EXPECT_TRUE(WalkLoggedAfter(game.Log(), "Enter prompt for ", "Tutorial step 11 -> 12")) << game.Log();
@@ -847,6 +934,7 @@ TEST(CareerWalk4Mission, TheTutorialsChallengeAndTheDriveHomeIntoTheLivingRoom)
         EXPECT_EQ(WalkUnexpectedLines(game.Log()), "") << "unexpected lines of the drive home";
     }
     WalkRecordTime("step4", std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count());
+    WalkStepDone(dir);
 }
 
 // Step 4's instant challenge, as a player plays once the tutorial is finished: the game
@@ -860,9 +948,9 @@ TEST(CareerWalk4Mission, TheTutorialsChallengeAndTheDriveHomeIntoTheLivingRoom)
 TEST(CareerWalk4Instant, AnInstantChallengeRaceAgainstTheSampleBotAndBackToFreeRide)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
-    const testsupport::TempDir dir(kWalkFolder);
-    if (!WalkFolderReady(dir))
-        GTEST_SKIP() << "step 1 did not leave its career in " << dir.Path();
+    if (!WalkFolderFrom("step4", "step4instant"))
+        GTEST_SKIP() << "step 4 did not leave its career in " << WalkStepFolder("step4");
+    const testsupport::TempDir dir(WalkStepFolder("step4instant"));
     const auto since = std::chrono::steady_clock::now();
     const WalkHouseParking place(dir, testsupport::kSampleBotOvertakesPlace);
     ASSERT_TRUE(place.Placed()) << "could not park the house's car where the bot overtakes";
@@ -920,6 +1008,7 @@ TEST(CareerWalk4Instant, AnInstantChallengeRaceAgainstTheSampleBotAndBackToFreeR
     EXPECT_LT(log.find("AI vehicle removed: RemoveOpponent", inMission), log.find(freeRide, inMission));
     EXPECT_EQ(WalkUnexpectedLines(log), "") << "unexpected lines of step 4";
     WalkRecordTime("step4instant", std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count());
+    WalkStepDone(dir);
 }
 
 // The sample's AI configuration, as the walk's folder holds it, while a step plays with police
@@ -947,17 +1036,6 @@ private:
     bool saved_ = false;
 };
 
-// Free ride logs the whoosh of the player's car once a frame: "Speed:%f" (km/h), its volume,
-// "RefractionFactor:%f", "DopplerFactor:%f" and its slots.
-constexpr const char* kWalkWooshLine = ">> Speed:";
-
-// The player's speed in km/h as free ride's last whoosh line gives it; -1 without one.
-double WalkWooshSpeed(const std::string& log)
-{
-    const size_t at = log.rfind(kWalkWooshLine);
-    return at == std::string::npos ? -1.0 : std::atof(log.c_str() + at + 9);
-}
-
 // The HUD's first police shield: its rectangle's lower part along the window's top edge.
 constexpr double kWalkShieldX = 17.0 / 20.0, kWalkShieldY = 1.0 / 60.0;
 
@@ -970,7 +1048,7 @@ constexpr double kWalkShieldX = 17.0 / 20.0, kWalkShieldY = 1.0 / 60.0;
 // the player hit (and the road signs knocked down): the sample's settings score no speeding
 // (no setting turns speed limits on), so a speeding player is never fined. The car stands: a
 // police car chases it (the chase's start, the HUD's first shield on); Up drives it at the
-// first car coming north until the collision is scored, a second of braking stops it; the
+// first car coming north until the collision is scored, the brake stops it; the
 // radio speaks (no line in the game's first 30 s); ESC opens the pause menu, ESC asks to
 // quit, which asks the fine first; ENTER pays it (the money drops by the fine) and answers
 // the held quit: the career is saved with the lower money (step 6 loads it) and the game ends
@@ -978,9 +1056,9 @@ constexpr double kWalkShieldX = 17.0 / 20.0, kWalkShieldY = 1.0 / 60.0;
 TEST(CareerWalk5Police, AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
-    const testsupport::TempDir dir(kWalkFolder);
-    if (!WalkFolderReady(dir))
-        GTEST_SKIP() << "step 1 did not leave its career in " << dir.Path();
+    if (!WalkFolderFrom("step4", "step5"))
+        GTEST_SKIP() << "step 4 did not leave its career in " << WalkStepFolder("step4");
+    const testsupport::TempDir dir(WalkStepFolder("step5"));
     const WalkPoliceSettings settings(dir);
     ASSERT_TRUE(settings.Saved()) << "could not keep the sample's AI configuration";
     using testsupport::AiXmlText;
@@ -1022,7 +1100,7 @@ TEST(CareerWalk5Police, AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
             << "waited for the car to roll down to 5 km/h ('Speed:') or '" << hit << "':\n" << game.Log();
     }
     ASSERT_TRUE(game.Logged(hit)) << "no car hit in the oncoming lane ('" << hit << "'):\n" << game.Log();
-    EXPECT_TRUE(game.HoldFor("Down", std::chrono::seconds(1))) << "waited for a second of braking";
+    EXPECT_TRUE(WalkBrakeToAStop(game)) << "waited for the car to brake below 2 km/h after the hit";
     ASSERT_TRUE(game.WaitLogged("Police radio line ")) << "waited for 'Police radio line ' in the chase:\n" << game.Log();
     const size_t stores = testsupport::CountOf(game.Log(), "Control options: ");
     ASSERT_TRUE(game.HoldUntil("Escape", "the pause menu's option store",
@@ -1081,6 +1159,7 @@ TEST(CareerWalk5Police, AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
             unexpected += line + "\n";
     EXPECT_EQ(unexpected, "") << "unexpected lines of step 5";
     WalkRecordTime("step5", game.Seconds());
+    WalkStepDone(dir);
 }
 
 // Step 6: the game again; the login's play takes the career, whose tutorial is finished, into
@@ -1090,9 +1169,9 @@ TEST(CareerWalk5Police, AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
 TEST(CareerWalk6SaveAndQuit, ThePauseMenuSavesAndQuits)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
-    const testsupport::TempDir dir(kWalkFolder);
-    if (!WalkFolderReady(dir))
-        GTEST_SKIP() << "step 1 did not leave its career in " << dir.Path();
+    if (!WalkFolderFrom("step5", "step6"))
+        GTEST_SKIP() << "step 5 did not leave its career in " << WalkStepFolder("step5");
+    const testsupport::TempDir dir(WalkStepFolder("step6"));
     WalkGame game(dir, "walk6.log", {"-login"});
     ASSERT_GT(game.Pid(), 0);
     std::string why;
@@ -1128,6 +1207,7 @@ TEST(CareerWalk6SaveAndQuit, ThePauseMenuSavesAndQuits)
             << "no career in the save context " << context;
     EXPECT_EQ(WalkUnexpectedLines(game.Log()), "") << "unexpected lines of step 6";
     WalkRecordTime("step6", game.Seconds());
+    WalkStepDone(dir);
 }
 
 // Step 7: the game with no start option once more: the boot movies (ESC skips the publisher's),
@@ -1136,9 +1216,9 @@ TEST(CareerWalk6SaveAndQuit, ThePauseMenuSavesAndQuits)
 TEST(CareerWalk7LoadAgain, TheLoginLoadsTheCareerAndTheLivingRoomShowsIt)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
-    const testsupport::TempDir dir(kWalkFolder);
-    if (!WalkFolderReady(dir))
-        GTEST_SKIP() << "step 1 did not leave its career in " << dir.Path();
+    if (!WalkFolderFrom("step6", "step7"))
+        GTEST_SKIP() << "step 6 did not leave its career in " << WalkStepFolder("step6");
+    const testsupport::TempDir dir(WalkStepFolder("step7"));
     WalkGame game(dir, "walk7.log");
     ASSERT_GT(game.Pid(), 0);
     const std::string movies = dir.Path().string() + "/EURO/Video/";
@@ -1177,6 +1257,7 @@ TEST(CareerWalk7LoadAgain, TheLoginLoadsTheCareerAndTheLivingRoomShowsIt)
     std::printf("[walk] step7: the career holds %d credits and %d car(s)\n", credits, cars);
     EXPECT_EQ(WalkUnexpectedLines(log), "") << "unexpected lines of step 7";
     WalkRecordTime("step7", game.Seconds());
+    WalkStepDone(dir);
 }
 
 } // namespace

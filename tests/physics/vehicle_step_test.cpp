@@ -9,6 +9,7 @@
 #include "support/log_capture.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -857,11 +858,14 @@ TEST_F(VehicleStepTest, AHeldThrottleFromTheKeyDrivesTheCarOffInFirst)
     }
 }
 
-// The sample's free-ride car as the player drives it off (automatic gearbox, help level 1,
-// the key and then full throttle): with its six gears it is past 50 km/h within 5 s; the same
-// figures without gear ratios (every gear as long as the top one, 240 km/h at the limiter)
-// launch on a slipping clutch and are still below 30 km/h then.
-TEST_F(VehicleStepTest, TheSampleCarPullsAwayOnItsGearsAndCrawlsWithoutThem)
+// The sample's cars as the player drives them off (automatic gearbox, help level 1, the key
+// and then full throttle): the free-ride car on its six gears and the roadster the tutorial
+// rents and the dealer sells on its own are past 50 km/h within 5 s, and each holds first gear
+// up to 30 km/h (the walk's drives stay below that, where the brake key brakes: above first a
+// released car reverses on it). The free-ride car's figures without gear ratios (every gear as
+// long as the top one, 240 km/h at the limiter) launch on a slipping clutch and are still
+// below 30 km/h then.
+TEST_F(VehicleStepTest, TheSampleCarsPullAwayOnTheirGearsAndCrawlWithoutThem)
 {
     Ground();
     CarPhysicsRow sample = row;
@@ -880,20 +884,33 @@ TEST_F(VehicleStepTest, TheSampleCarPullsAwayOnItsGearsAndCrawlsWithoutThem)
     sample.rimInches = 18.0f;
     sample.rearTyreWidth = 245;
     sample.category = "C";
+    CarPhysicsRow geared = sample;
+    geared.gearCount = testsupport::kSampleFreeRideGearCount;
+    for (int32_t g = 0; g < geared.gearCount; ++g)
+        geared.gearRatios[g] = testsupport::kSampleFreeRideGearRatios[g];
+    // The roadster's row sets no size and no rim of its own.
+    CarPhysicsRow roadster = row;
+    roadster.mass = testsupport::kSampleRoadsterWeight;
+    roadster.enginePower = testsupport::kSampleRoadsterPower;
+    roadster.torque = testsupport::kSampleRoadsterTorque;
+    roadster.topSpeed = testsupport::kSampleRoadsterTopSpeed;
+    roadster.displacement = testsupport::kSampleRoadsterDisplacement;
+    roadster.zeroToHundred = 5.5f;
+    roadster.gearCount = testsupport::kSampleRoadsterGearCount;
+    for (int32_t g = 0; g < roadster.gearCount; ++g)
+        roadster.gearRatios[g] = testsupport::kSampleRoadsterGearRatios[g];
     struct Case {
-        bool gears;
+        const char* what;
+        const CarPhysicsRow* r;
         float atLeast, below; // km/h after 5 s of full throttle
     };
-    const Case cases[] = {{true, 50.0f, 200.0f}, {false, 0.0f, 30.0f}};
+    const Case cases[] = {{"free-ride car, six gears", &geared, 50.0f, 200.0f},
+                          {"free-ride car, no gear ratios", &sample, 0.0f, 30.0f},
+                          {"roadster, six gears", &roadster, 50.0f, 200.0f}};
     float x = 0.0f;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.gears ? "six gears" : "no gear ratios");
-        CarPhysicsRow r = sample;
-        if (c.gears) {
-            r.gearCount = testsupport::kSampleFreeRideGearCount;
-            for (int32_t g = 0; g < r.gearCount; ++g)
-                r.gearRatios[g] = testsupport::kSampleFreeRideGearRatios[g];
-        }
+        SCOPED_TRACE(c.what);
+        CarPhysicsRow r = *c.r;
         PhysicsVehicle* car = Car(x, 0.7f, 0.0f, &r);
         x += 60.0f;
         ASSERT_NE(car, nullptr);
@@ -908,9 +925,19 @@ TEST_F(VehicleStepTest, TheSampleCarPullsAwayOnItsGearsAndCrawlsWithoutThem)
             car->SetIgnition(true, false);
             car->SetPedals(1.0f, 0.0f, 0.0f);
         }
-        Run(500);
+        // The speed at which the gearbox first leaves first gear.
+        float firstLeft = -1.0f;
+        for (int i = 0; i < 500; ++i) {
+            Run(1);
+            const float kmh = Speed(car) * 3.6f;
+            if (firstLeft < 0.0f && kmh > 2.0f && car->model.drivetrain.gear > VehicleDrivetrain::kNeutral + 1)
+                firstLeft = kmh;
+        }
         const float kmh = Speed(car) * 3.6f;
+        std::printf("%s: %.1f km/h after 5 s, first gear left at %.1f km/h\n", c.what, kmh, firstLeft);
         EXPECT_GE(kmh, c.atLeast);
         EXPECT_LT(kmh, c.below);
+        if (c.atLeast > 0.0f)
+            EXPECT_TRUE(firstLeft < 0.0f || firstLeft > 30.0f) << firstLeft;
     }
 }

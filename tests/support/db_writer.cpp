@@ -335,9 +335,20 @@ MiniDatabase BuildMiniDatabase(const uint32_t key[4], bool withCharacters, bool 
         // The placeholder, the unavailable wreck and the coupe without a bank on disk are the
         // fastest: the AI must pass them by.
         row("1001", "100", "Roadster", "GT", "1000,7", "alpha_roadster_gt", "alpha_rs", "Alpha Roadster GT", "??", "??", "1",
-            "248");
-        t.rows.back()["enginePower"] = "280";
-        t.rows.back()["zeroToHundred"] = "5.5";
+            std::to_string(kSampleRoadsterTopSpeed).c_str());
+        {
+            // Without weight, torque and gear ratios every gear is as long as the top one and
+            // the car gains about 1 km/h a second.
+            auto& r = t.rows.back();
+            r["enginePower"] = std::to_string(kSampleRoadsterPower);
+            r["zeroToHundred"] = "5.5";
+            r["weight"] = std::to_string(kSampleRoadsterWeight);
+            r["torque"] = std::to_string(kSampleRoadsterTorque);
+            r["displacement"] = std::to_string(kSampleRoadsterDisplacement);
+            r["gearCount"] = std::to_string(kSampleRoadsterGearCount);
+            for (int32_t g = 0; g < kSampleRoadsterGearCount; ++g)
+                r["gearRatio" + std::to_string(g + 1)] = std::to_string(kSampleRoadsterGearRatios[g]);
+        }
         row("1002", "100", "Roadster", "S", "800", "alpha_roadster_s", "alpha_rs_s", "?", "Roadster", "??", "1", "255");
         t.rows.back()["rarity"] = "0.5";
         row("1003", "101", "Coupe", "", "500", "bravo_coupe", "bravo_coupe", "?", "Coupe", "Sport", "1", "262");

@@ -89,6 +89,18 @@ inline constexpr int32_t kSampleFreeRideCameraGroup = 501;
 inline constexpr int32_t kSampleFreeRideGearCount = 6;
 inline constexpr float kSampleFreeRideGearRatios[kSampleFreeRideGearCount] = {3.62f, 2.19f, 1.54f, 1.21f, 1.0f, 0.83f};
 
+// The roadster the first-play tutorial rents and the dealer sells (and the AI's first car),
+// with the figures of a real one: its row's power, 0-100 time and top speed, and the weight,
+// torque and six forward gears that make it pull as they say.
+inline constexpr uint32_t kSampleRoadsterCar = 1001;
+inline constexpr int32_t kSampleRoadsterPower = 280;
+inline constexpr int32_t kSampleRoadsterTopSpeed = 248;
+inline constexpr int32_t kSampleRoadsterWeight = 1390;
+inline constexpr int32_t kSampleRoadsterTorque = 360;
+inline constexpr int32_t kSampleRoadsterDisplacement = 2979;
+inline constexpr int32_t kSampleRoadsterGearCount = 6;
+inline constexpr float kSampleRoadsterGearRatios[kSampleRoadsterGearCount] = {3.82f, 2.20f, 1.52f, 1.22f, 1.02f, 0.84f};
+
 // Writes the mini database below root ("DataBase/DB.bnk", "DataBase/DB_us.bnk" ...); the
 // sample game's has the characters, the houses and the sample rows too.
 bool WriteMiniDatabase(const std::string& root, const uint32_t key[4], bool withTraffic = false,
