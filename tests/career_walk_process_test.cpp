@@ -865,7 +865,8 @@ bool WalkFindColour(WalkGame& game, uint32_t colour, int tolerance, double* x, d
 // dealer, facing it, within the reach of the challenge's marker (the one marker the tutorial
 // shows), whose enter prompt shows (a solo race); ENTER switches to the lobby,
 // whose challenge screen shows; ENTER there ("goch") starts the challenge (step 10): the race
-// against the sample's two AI opponents runs its countdown, its end and its results, whose
+// against the sample's two AI opponents runs its countdown, an opponent's first check point,
+// its end (its time is up: the player waits at the grid) and its results, whose
 // "quit" ends the mission and sends the player home (step 11) in free ride; closing the window
 // keeps the career there.
 //
@@ -903,7 +904,8 @@ TEST(CareerWalk4Mission, TheTutorialsChallengeAndTheDriveHomeIntoTheLivingRoom)
         ASSERT_TRUE(game.WaitFor("the countdown's go",
                                  [&] { return testsupport::CountOf(game.Log(), "FlashMessage '321g'") >= 3; }))
             << "waited for the countdown's three 'FlashMessage '321g''s:\n" << game.Log();
-        for (const char* awaited : {"FlashMessage 'quit'", "Tutorial step 10 -> 11"})
+        // The opponents race on while the player waits at the grid until the race's time is up.
+        for (const char* awaited : {"Check point 1 passed by participant ", "FlashMessage 'quit'", "Tutorial step 10 -> 11"})
             ASSERT_TRUE(game.WaitLogged(awaited)) << "waited for '" << awaited << "' in the race:\n" << game.Log();
         ASSERT_TRUE(game.WaitFor("free ride after the tutorial's race", [&] {
             return WalkLoggedAfter(game.Log(), "Tutorial step 10 -> 11", "Switching to game mode 'FREE RIDE'...");

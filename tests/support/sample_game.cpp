@@ -422,14 +422,16 @@ std::vector<uint8_t> SampleDriverAvatarBank()
 }
 
 // "IGE/SAMPLERA.IGE": a solo race of three check points against two AI opponents with a
-// limit of 45 s (both opponents finish about 15 s after the go on a quiet machine: the limit
-// leaves three times that to a loaded one, whose physics falls behind; the player, who waits at
-// the grid, runs out of time, and the race test waits for that end), along the sample road
+// limit of `limitMs`, 45 s for the race test (both opponents finish about 15 s after the go on a
+// quiet machine: the limit leaves three times that to a loaded one, whose physics falls behind;
+// the player, who waits at the grid, runs out of time, and the race test waits for that end);
+// the island's challenge spot runs the same race with 25 s (the career walk's player waits at
+// the grid for its end too, and needs only the opponents' first check point), along the sample road
 // that runs along z 75 m west of the default start: the start 10 m on towards -z from the
 // default start (the grid stands behind the player's spawn, which the file leaves at the
 // default start, so the start line lies ahead of it), one check point 40 m on and the finish
 // 100 m further, past the junction between them.
-std::vector<uint8_t> SampleRaceFile()
+std::vector<uint8_t> SampleRaceFile(int32_t limitMs)
 {
     IgePayload p;
     p.records = {{0, 0, IgeI32(535)},
@@ -437,7 +439,7 @@ std::vector<uint8_t> SampleRaceFile()
                  {IgeCode("gmpm"), 514, IgeI32(0xC0C0)},
                  {IgeCode("NbIA"), 514, IgeI32(2)},
                  {IgeCode("ChCD"), 514, IgeI32(1)},
-                 {IgeCode("CtDw"), 514, IgeI32(45000)},
+                 {IgeCode("CtDw"), 514, IgeI32(limitMs)},
                  {IgeCode("mnme"), 514, IgeText64("Sample race")}};
     const float x = kIslandStartX - 75.0f;
     const float z[3] = {kIslandStartZ - 10.0f, kIslandStartZ - 50.0f, kIslandStartZ - 150.0f};
@@ -894,9 +896,9 @@ bool WriteSampleGameFolder(const std::string& path)
     ok = WriteBytes(root / "EURO/BNK/scenarics/Packs/pack_cp_virtual.bnk", SampleCheckPointTemplateBank()) && ok;
     ok = WriteBytes(root / "EURO/BNK/scenarics/Packs/pack_cp_extra.bnk", SampleCheckPointTemplateBank()) && ok;
     ok = WriteBytes(root / "EURO/BNK/IGE/SAMPLETA.IGE", SampleTimeAttackFile()) && ok;
-    ok = WriteBytes(root / "EURO/BNK/IGE/SAMPLERA.IGE", SampleRaceFile()) && ok;
+    ok = WriteBytes(root / "EURO/BNK/IGE/SAMPLERA.IGE", SampleRaceFile(45000)) && ok;
     // The island's challenge spot runs the same race.
-    ok = WriteBytes(root / "EURO/BNK/IGE" / (std::string(kIslandChallengeCode) + ".IGE"), SampleRaceFile()) && ok;
+    ok = WriteBytes(root / "EURO/BNK/IGE" / (std::string(kIslandChallengeCode) + ".IGE"), SampleRaceFile(25000)) && ok;
     ok = WriteBytes(root / "EURO/BNK/IGE/SHOPING.IGE", SampleExtraChallengeFile()) && ok;
     // The challenge editor's and the instant-challenge set-up's movies.
     for (const char* resolution : {"HiRes", "LowRes"})
