@@ -242,9 +242,36 @@ TEST(PoliceProcess, AChasedCareerPlayerLeavesThroughThePauseMenusFineAndQuitQues
         });
         asked = opened && testsupport::HoldKeyUntil(window, "Escape", "the pause menu's first question",
                                                     [&] { return logged("Pause menu asks: "); });
-        // ENTER answers the fine (when one is due) and then the quit.
-        ended = asked && testsupport::HoldKeyUntil(window, "Return", "the program's end after the questions",
-                                                   [&] { return testsupport::GameProcessEnded(game); });
+        // ENTER answers the fine (when one is due: a traffic car that runs into the standing car
+        // makes one) and then the quit, each on a press of its own, as a player answers: a held
+        // key answers one box. Each press waits for its question's box on screen ("gein"), and
+        // the next one for two frames (whoosh lines) after the key's release: keys are read once
+        // a frame. The quit's answer ends the program.
+        const auto afterQuestion = [&](size_t question, const char* what) {
+            const std::string text = log();
+            size_t at = text.find("Pause menu asks: ");
+            for (size_t q = 0; q < question && at != std::string::npos; ++q)
+                at = text.find("Pause menu asks: ", at + 1);
+            return at != std::string::npos && text.find(what, at) != std::string::npos;
+        };
+        for (size_t question = 0; asked && question < 2 && !testsupport::GameProcessEnded(game); ++question) {
+            if (!testsupport::WaitWhileRunning(game, "the question's box on screen",
+                                               [&] { return afterQuestion(question, "FlashMessage 'gein'"); }))
+                break;
+            testsupport::HoldKeyUntil(window, "Return", "the question's answer after ENTER", [&] {
+                return testsupport::GameProcessEnded(game) || afterQuestion(question, "FlashMessage 'avye'");
+            });
+            // The quit is the last question asked: its answer ends the program.
+            const bool quitAsked = testsupport::CountOf(log(), "Pause menu asks: ") == question + 1 &&
+                                   logged("Pause menu asks: '_Return to Windows ?'");
+            ended = quitAsked && (testsupport::GameProcessEnded(game) || afterQuestion(question, "FlashMessage 'avye'"));
+            if (ended || testsupport::GameProcessEnded(game))
+                break;
+            const size_t frames = testsupport::CountOf(log(), "Speed:");
+            if (!testsupport::WaitWhileRunning(game, "two frames after ENTER's release",
+                                               [&] { return testsupport::CountOf(log(), "Speed:") >= frames + 2; }))
+                break;
+        }
     }
     const int code = ended ? testsupport::WaitGameProcess(game) : testsupport::EndGameProcess(game);
     const std::string text = log();
