@@ -1219,7 +1219,7 @@ bool GiveSampleHitchHikerItsIntro(const std::string& path)
                       SampleCinematicBank({"C_INTRO_HH"}));
 }
 
-bool GiveTheSampleProfileACareer(const std::string& path)
+bool GiveTheSampleProfileACareer(const std::string& path, uint32_t car)
 {
     uint32_t saveKey[4] = {};
     for (int i = 0; i < 16; ++i) {
@@ -1231,7 +1231,7 @@ bool GiveTheSampleProfileACareer(const std::string& path)
     career.driver.money = kSampleCareerMoney;
     const uint64_t home = ComputeNameKey("EPH_TEST_01");
     career.driver.house = home;
-    career.garage = {{.carId = kSampleFreeRideCar, .uniqueId = 1, .house = home}, {.house = home}, {.house = home}};
+    career.garage = {{.carId = car, .uniqueId = 1, .house = home}, {.house = home}, {.house = home}};
     career.tutorial = std::vector<uint8_t>(64 * 12 + 64, 0);
     std::vector<uint8_t> file = CareerFileImage(career, saveKey);
     EncipherSaveImage(file, saveKey);
