@@ -1219,6 +1219,11 @@ bool GiveSampleHitchHikerItsIntro(const std::string& path)
                       SampleCinematicBank({"C_INTRO_HH"}));
 }
 
+bool GiveTheSampleProfileACareer(const std::string& path)
+{
+    return GiveTheSampleProfileACareer(path, kSampleFreeRideCar);
+}
+
 bool GiveTheSampleProfileACareer(const std::string& path, uint32_t car)
 {
     uint32_t saveKey[4] = {};

@@ -2,8 +2,6 @@
 // Writes a small game folder that holds what the program reads at start-up, built with
 // the project's own fixture writers (never copies of retail files).
 
-#include "support/db_writer.h"
-
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -106,7 +104,8 @@ bool CopySampleStartFiles(const std::string& from, const std::string& to);
 // a dealer. The program loads it when started with "-profile Sample". False when the file cannot
 // be written.
 inline constexpr const char* kSampleProfileCareerFile = "Documents/Varossa/savegame/Sample/playersave/playersave";
-bool GiveTheSampleProfileACareer(const std::string& path, uint32_t car = kSampleFreeRideCar);
+bool GiveTheSampleProfileACareer(const std::string& path);
+bool GiveTheSampleProfileACareer(const std::string& path, uint32_t car);
 
 // Moves the default start of the sample folder at `path` to 40 m before the island's
 // hitch-hiker, on the default start heading (-z); false when its "ZeruDU.ini" cannot be
