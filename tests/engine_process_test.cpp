@@ -2393,6 +2393,67 @@ TEST(EngineProcess, FreeRideBuysTheSampleDealersCarAndDrivesOnInIt)
     EXPECT_EQ(log.find("Validation Error"), std::string::npos);
 }
 
+namespace {
+
+// The log time (s) of each whoosh line ("Speed:", km/h, once a frame) after `from`, with its speed.
+std::vector<std::pair<double, float>> LoggedWhooshSpeeds(const std::string& log, size_t from)
+{
+    std::vector<std::pair<double, float>> speeds;
+    for (size_t at = log.find(">> Speed:", from); at != std::string::npos; at = log.find(">> Speed:", at + 1)) {
+        const size_t line = log.rfind('\n', at);
+        const size_t stamp = line == std::string::npos ? 0 : line + 1;
+        if (log[stamp] != '[')
+            continue;
+        speeds.emplace_back(std::strtod(log.c_str() + stamp + 1, nullptr),
+                            std::strtof(log.c_str() + at + std::strlen(">> Speed:"), nullptr));
+    }
+    return speeds;
+}
+
+} // namespace
+
+// A career whose car is the sample's roadster (the tutorial's rental and the dealer's car), in
+// free ride from the default start with "-profile Sample": "Up" held from a standstill takes the
+// car past 50 km/h within a few seconds of rolling, as its 5.5 s to 100 km/h says, in the log's
+// time from its last whoosh line below 2 km/h ("Speed:", km/h) to the first at 50. A row whose
+// axles stand wrong spins the rear wheels and gains some 1.4 km/h a second.
+TEST(EngineProcess, ACareersRoadsterPullsAwayWithUpHeld)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    ASSERT_TRUE(testsupport::GiveTheSampleProfileACareer(dir.Path().string(), testsupport::kSampleRoadsterCar));
+    ASSERT_TRUE(testsupport::EmptySampleTrafficZones(dir.Path().string()));
+    const pid_t game = testsupport::StartSampleFolderProgram(
+        dir, RUVANE_PROGRAM_PATH, {"-log", "pull.log", "-profile", testsupport::kSampleProfile, "-freeride", "-verbose"});
+    const bool seated =
+        testsupport::WaitForFileTextWhileRunning(game, dir, "pull.log", "Driver seated in the player's car 1001");
+    const std::string window = seated ? testsupport::WaitForProgramWindow(game) : std::string();
+    bool fast = false;
+    if (!window.empty())
+        fast = testsupport::HoldKeyUntil(window, "Up", "the roadster at 50 km/h ('Speed:')", [&] {
+            return testsupport::GameProcessEnded(game) ||
+                   testsupport::LastLoggedCarSpeed(dir.ReadFile("pull.log")) >= 50.0f;
+        }) && !testsupport::GameProcessEnded(game);
+    kill(game, SIGTERM);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    const std::string log = dir.ReadFile("pull.log");
+    ASSERT_TRUE(seated) << log;
+    ASSERT_TRUE(fast) << "the roadster never reached 50 km/h with Up held";
+    // From the last line below 2 km/h (the car still standing) to the first at 50.
+    const auto speeds = LoggedWhooshSpeeds(log, log.find("Driver seated in the player's car 1001"));
+    const auto fastLine = std::find_if(speeds.begin(), speeds.end(), [](const auto& s) { return s.second >= 50.0f; });
+    ASSERT_NE(fastLine, speeds.end()) << log;
+    const auto standing = std::find_if(std::make_reverse_iterator(fastLine), speeds.rend(),
+                                       [](const auto& s) { return s.second < 2.0f; });
+    ASSERT_NE(standing, speeds.rend()) << log;
+    const double rolling = standing->first, at50 = fastLine->first;
+    std::printf("roadster: 2 to 50 km/h in %.1f s of log time\n", at50 - rolling);
+    // Some 3 s on an idle machine; the crawl takes half a minute. The bound grows with the
+    // machine's deadline scale.
+    EXPECT_LT(at50 - rolling, double(testsupport::TestDeadlineSeconds()) / 8.0);
+}
+
 // The roadside hitch-hiker of the sample met from a start 40 m before it: its marker shows
 // ahead in its colour, "Up" drives the car into its trigger and the prompt names it, ENTER (the prompt's "goch") starts its extra
 // challenge in the mission mode (no cinematic in the sample: at once), which runs it and goes

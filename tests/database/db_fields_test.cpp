@@ -221,6 +221,16 @@ TEST_F(DbFieldsLoad, TheSampleTablesCarryEveryName)
     EXPECT_STREQ(rim.rearName, "Brutal_R_01");
     EXPECT_EQ(rim.spokeCount, 7);
     EXPECT_FLOAT_EQ(ReadCarPhysicsRow(db.FindCar(1002)).rarity, 0.5f);
+    // The roadster's row carries what makes it pull: weight, torque, gears, and the length and
+    // wheelbase that the axles stand by.
+    const CarPhysicsRow roadster = ReadCarPhysicsRow(db.FindCar(testsupport::kSampleRoadsterCar));
+    EXPECT_EQ(roadster.mass, testsupport::kSampleRoadsterWeight);
+    EXPECT_EQ(roadster.torque, testsupport::kSampleRoadsterTorque);
+    EXPECT_EQ(roadster.length, testsupport::kSampleRoadsterLength);
+    EXPECT_EQ(roadster.wheelbase, testsupport::kSampleRoadsterWheelbase);
+    EXPECT_EQ(roadster.gearCount, testsupport::kSampleRoadsterGearCount);
+    for (int32_t g = 0; g < testsupport::kSampleRoadsterGearCount; ++g)
+        EXPECT_FLOAT_EQ(roadster.gearRatios[g], testsupport::kSampleRoadsterGearRatios[g]) << g;
 }
 
 // A header that lacks fields warns once for the table, naming them all; the same header

@@ -888,8 +888,10 @@ TEST_F(VehicleStepTest, TheSampleCarsPullAwayOnTheirGearsAndCrawlWithoutThem)
     geared.gearCount = testsupport::kSampleFreeRideGearCount;
     for (int32_t g = 0; g < geared.gearCount; ++g)
         geared.gearRatios[g] = testsupport::kSampleFreeRideGearRatios[g];
-    // The roadster's row sets no size and no rim of its own.
+    // The roadster's row sets its length and wheelbase but no other size and no rim of its own.
     CarPhysicsRow roadster = row;
+    roadster.length = testsupport::kSampleRoadsterLength;
+    roadster.wheelbase = testsupport::kSampleRoadsterWheelbase;
     roadster.mass = testsupport::kSampleRoadsterWeight;
     roadster.enginePower = testsupport::kSampleRoadsterPower;
     roadster.torque = testsupport::kSampleRoadsterTorque;
@@ -899,6 +901,10 @@ TEST_F(VehicleStepTest, TheSampleCarsPullAwayOnTheirGearsAndCrawlWithoutThem)
     roadster.gearCount = testsupport::kSampleRoadsterGearCount;
     for (int32_t g = 0; g < roadster.gearCount; ++g)
         roadster.gearRatios[g] = testsupport::kSampleRoadsterGearRatios[g];
+    // Without length and wheelbase its axles stand as stored: the front one under the centre
+    // of mass, the driven rear one behind the body, on next to no load.
+    CarPhysicsRow unsized = roadster;
+    unsized.length = unsized.wheelbase = 0;
     struct Case {
         const char* what;
         const CarPhysicsRow* r;
@@ -906,7 +912,8 @@ TEST_F(VehicleStepTest, TheSampleCarsPullAwayOnTheirGearsAndCrawlWithoutThem)
     };
     const Case cases[] = {{"free-ride car, six gears", &geared, 50.0f, 200.0f},
                           {"free-ride car, no gear ratios", &sample, 0.0f, 30.0f},
-                          {"roadster, six gears", &roadster, 50.0f, 200.0f}};
+                          {"roadster, six gears", &roadster, 50.0f, 200.0f},
+                          {"roadster, no length and wheelbase", &unsized, 0.0f, 40.0f}};
     float x = 0.0f;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -338,8 +338,11 @@ MiniDatabase BuildMiniDatabase(const uint32_t key[4], bool withCharacters, bool 
             std::to_string(kSampleRoadsterTopSpeed).c_str());
         {
             // Without weight, torque and gear ratios every gear is as long as the top one and
-            // the car gains about 1 km/h a second.
+            // the car gains about 1 km/h a second; without length and wheelbase it spins its
+            // unloaded rear wheels and gains as little.
             auto& r = t.rows.back();
+            r["length"] = std::to_string(kSampleRoadsterLength);
+            r["wheelbase"] = std::to_string(kSampleRoadsterWheelbase);
             r["enginePower"] = std::to_string(kSampleRoadsterPower);
             r["zeroToHundred"] = "5.5";
             r["weight"] = std::to_string(kSampleRoadsterWeight);

@@ -91,13 +91,18 @@ inline constexpr float kSampleFreeRideGearRatios[kSampleFreeRideGearCount] = {3.
 
 // The roadster the first-play tutorial rents and the dealer sells (and the AI's first car),
 // with the figures of a real one: its row's power, 0-100 time and top speed, and the weight,
-// torque and six forward gears that make it pull as they say.
+// torque and six forward gears that make it pull as they say, and its length and wheelbase:
+// the set-up places the axles from those two as stored, so a row without them has its front
+// axle under the centre of mass and its rear one behind the body, and the rear wheels it
+// drives spin on next to no load.
 inline constexpr uint32_t kSampleRoadsterCar = 1001;
 inline constexpr int32_t kSampleRoadsterPower = 280;
 inline constexpr int32_t kSampleRoadsterTopSpeed = 248;
 inline constexpr int32_t kSampleRoadsterWeight = 1390;
 inline constexpr int32_t kSampleRoadsterTorque = 360;
 inline constexpr int32_t kSampleRoadsterDisplacement = 2979;
+inline constexpr int32_t kSampleRoadsterLength = 4150; // mm
+inline constexpr int32_t kSampleRoadsterWheelbase = 2450; // mm
 inline constexpr int32_t kSampleRoadsterGearCount = 6;
 inline constexpr float kSampleRoadsterGearRatios[kSampleRoadsterGearCount] = {3.82f, 2.20f, 1.52f, 1.22f, 1.02f, 0.84f};
 

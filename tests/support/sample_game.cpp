@@ -1223,6 +1223,11 @@ bool GiveSampleHitchHikerItsIntro(const std::string& path)
 
 bool GiveTheSampleProfileACareer(const std::string& path)
 {
+    return GiveTheSampleProfileACareer(path, kSampleFreeRideCar);
+}
+
+bool GiveTheSampleProfileACareer(const std::string& path, uint32_t car)
+{
     uint32_t saveKey[4] = {};
     for (int i = 0; i < 16; ++i) {
         const unsigned byte = unsigned(std::stoul(std::string(kSampleSaveKeyHex + 2 * i, 2), nullptr, 16));
@@ -1233,7 +1238,7 @@ bool GiveTheSampleProfileACareer(const std::string& path)
     career.driver.money = kSampleCareerMoney;
     const uint64_t home = ComputeNameKey("EPH_TEST_01");
     career.driver.house = home;
-    career.garage = {{.carId = kSampleFreeRideCar, .uniqueId = 1, .house = home}, {.house = home}, {.house = home}};
+    career.garage = {{.carId = car, .uniqueId = 1, .house = home}, {.house = home}, {.house = home}};
     career.tutorial = std::vector<uint8_t>(64 * 12 + 64, 0);
     std::vector<uint8_t> file = CareerFileImage(career, saveKey);
     EncipherSaveImage(file, saveKey);

@@ -100,10 +100,12 @@ bool CopySampleStartFiles(const std::string& from, const std::string& to);
 // Gives the default profile "Sample" of the sample folder at `path` a career of its own (it
 // has none, so that it plays with no money and an empty garage): the driver "Racer" with
 // 50000 credits, the home "EPH_TEST_01" whose first of three places holds the free-ride car
-// (the current one) and whose other two are free, for a car bought at a dealer. The program
-// loads it when started with "-profile Sample". False when the file cannot be written.
+// (the current one; `car` instead when given) and whose other two are free, for a car bought at
+// a dealer. The program loads it when started with "-profile Sample". False when the file cannot
+// be written.
 inline constexpr const char* kSampleProfileCareerFile = "Documents/Varossa/savegame/Sample/playersave/playersave";
 bool GiveTheSampleProfileACareer(const std::string& path);
+bool GiveTheSampleProfileACareer(const std::string& path, uint32_t car);
 
 // Moves the default start of the sample folder at `path` to 40 m before the island's
 // hitch-hiker, on the default start heading (-z); false when its "ZeruDU.ini" cannot be
