@@ -1053,8 +1053,8 @@ constexpr double kWalkShieldX = 17.0 / 20.0, kWalkShieldY = 1.0 / 60.0;
 // first car coming north until the collision is scored, the brake stops it; the
 // radio speaks (no line in the game's first 30 s); ESC opens the pause menu, ESC asks to
 // quit, which asks the fine first; ENTER pays it (the money drops by the fine) and answers
-// the held quit: the career is saved with the lower money (step 6 loads it) and the game ends
-// with 0.
+// the held quit: the career is saved with the lower money and the game ends with 0; the next
+// start's login loads the career with that money.
 TEST(CareerWalk5Police, AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
@@ -1161,18 +1161,29 @@ TEST(CareerWalk5Police, AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
             unexpected += line + "\n";
     EXPECT_EQ(unexpected, "") << "unexpected lines of step 5";
     WalkRecordTime("step5", game.Seconds());
+    // The quit saved the career with the money the fine left: the next start's login loads it
+    // (ENTER on the title) and plays it into the living room.
+    {
+        WalkGame again(dir, "walk5s.log", {"-login"});
+        ASSERT_GT(again.Pid(), 0);
+        std::string why;
+        ASSERT_TRUE(WalkLoginChoice(again, "p", "Switching to game mode 'LIVING'...", &why)) << why << "\n"
+                                                                                            << again.Log();
+        EXPECT_EQ(WalkLoadedCredits(again.Log()), after) << "the saved career lacks the fine:\n" << again.Log();
+        EXPECT_EQ(again.End(), 0);
+    }
     WalkStepDone(dir);
 }
 
-// Step 6: the game again; the login's play takes the career, whose tutorial is finished, into
-// its living room, and ENTER there into free ride; ESC opens the pause menu (its colour in a
+// Step 6 (from step 4's career, beside the chase): the game again; the login's play takes the
+// career, whose tutorial is finished, into its living room, and ENTER there into free ride; ESC opens the pause menu (its colour in a
 // corner), ESC at its root asks to return to the desktop, ENTER says yes: the career is saved,
 // the game ends with 0, and both save contexts hold the career.
 TEST(CareerWalk6SaveAndQuit, ThePauseMenuSavesAndQuits)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
-    if (!WalkFolderFrom("step5", "step6"))
-        GTEST_SKIP() << "step 5 did not leave its career in " << WalkStepFolder("step5");
+    if (!WalkFolderFrom("step4", "step6"))
+        GTEST_SKIP() << "step 4 did not leave its career in " << WalkStepFolder("step4");
     const testsupport::TempDir dir(WalkStepFolder("step6"));
     WalkGame game(dir, "walk6.log", {"-login"});
     ASSERT_GT(game.Pid(), 0);
@@ -1180,13 +1191,9 @@ TEST(CareerWalk6SaveAndQuit, ThePauseMenuSavesAndQuits)
     long living = -1;
     ASSERT_TRUE(WalkFromTheLivingRoomIntoFreeRide(game, &living, &why)) << why << "\n" << game.Log();
     EXPECT_EQ(game.Log().find("Tutorial step 0 -> "), std::string::npos) << "the finished tutorial ran again";
-    // The career as step 5's quit saved it, with the money its fine left.
-    const std::string chase = dir.ReadFile("walk5.log");
-    const size_t payment = chase.find("Police fine paid: ");
-    int paid = -1, before = -1, after = -1;
-    if (payment != std::string::npos &&
-        std::sscanf(chase.c_str() + payment, "Police fine paid: %d, money %d -> %d", &paid, &before, &after) == 3)
-        EXPECT_EQ(WalkLoadedCredits(game.Log()), after) << "the career lacks step 5's fine:\n" << game.Log();
+    // The career as step 4's drive home left it.
+    EXPECT_EQ(WalkLoadedCredits(game.Log()), WalkLoadedCredits(dir.ReadFile("walk4h.log")))
+        << "the career is not the one step 4 left:\n" << game.Log();
     // Leaving the house puts the car at its bank's parking place.
     EXPECT_NE(game.Log().find("Player spawn: 'PosCarParking' of spot "), std::string::npos) << game.Log();
     const size_t opens = testsupport::CountOf(game.Log(), "FlashMessage 'opou'");

@@ -425,7 +425,7 @@ std::vector<uint8_t> SampleDriverAvatarBank()
 // limit of `limitMs`, 45 s for the race test (both opponents finish about 15 s after the go on a
 // quiet machine: the limit leaves three times that to a loaded one, whose physics falls behind;
 // the player, who waits at the grid, runs out of time, and the race test waits for that end);
-// the island's challenge spot runs the same race with 25 s (the career walk's player waits at
+// the island's challenge spot runs the same race with 20 s (the career walk's player waits at
 // the grid for its end too, and needs only the opponents' first check point), along the sample road
 // that runs along z 75 m west of the default start: the start 10 m on towards -z from the
 // default start (the grid stands behind the player's spawn, which the file leaves at the
@@ -898,7 +898,7 @@ bool WriteSampleGameFolder(const std::string& path)
     ok = WriteBytes(root / "EURO/BNK/IGE/SAMPLETA.IGE", SampleTimeAttackFile()) && ok;
     ok = WriteBytes(root / "EURO/BNK/IGE/SAMPLERA.IGE", SampleRaceFile(45000)) && ok;
     // The island's challenge spot runs the same race.
-    ok = WriteBytes(root / "EURO/BNK/IGE" / (std::string(kIslandChallengeCode) + ".IGE"), SampleRaceFile(25000)) && ok;
+    ok = WriteBytes(root / "EURO/BNK/IGE" / (std::string(kIslandChallengeCode) + ".IGE"), SampleRaceFile(20000)) && ok;
     ok = WriteBytes(root / "EURO/BNK/IGE/SHOPING.IGE", SampleExtraChallengeFile()) && ok;
     // The challenge editor's and the instant-challenge set-up's movies.
     for (const char* resolution : {"HiRes", "LowRes"})
