@@ -519,6 +519,33 @@ bool WalkFromTheLivingRoomIntoFreeRide(WalkGame& game, long* living, std::string
 // "RefractionFactor:%f", "DopplerFactor:%f" and its slots.
 constexpr const char* kWalkWooshLine = ">> Speed:";
 
+// ESC in free ride until the pause menu opens (`opened` holds): the menu refuses a press at a
+// moment it cannot open ("Pause menu refused: ", with the "wrong" sound: a popup, a fade, the
+// mode busy), and a key held on is pressed only once, so a refused press is given again with
+// the key let go for two frames (keys are read once a frame).
+bool WalkOpenThePauseMenu(WalkGame& game, const std::function<bool()>& opened, std::string* why)
+{
+    for (int press = 0; press < 20; ++press) {
+        const size_t refusals = testsupport::CountOf(game.Log(), "Pause menu refused: ");
+        if (!game.HoldUntil("Escape", "the pause menu's open, or its refusal", [&] {
+                return opened() || testsupport::CountOf(game.Log(), "Pause menu refused: ") > refusals;
+            })) {
+            *why = "ESC neither opened the pause menu nor was refused";
+            return false;
+        }
+        if (opened())
+            return true;
+        const size_t frames = testsupport::CountOf(game.Log(), kWalkWooshLine);
+        if (!game.WaitFor("two frames after ESC's release",
+                          [&] { return testsupport::CountOf(game.Log(), kWalkWooshLine) >= frames + 2; })) {
+            *why = "no two frames after a refused ESC";
+            return false;
+        }
+    }
+    *why = "the pause menu refused 20 presses of ESC";
+    return false;
+}
+
 // The player's speed in km/h as free ride's last whoosh line gives it; -1 without one.
 double WalkWooshSpeed(const std::string& log)
 {
@@ -1105,9 +1132,9 @@ TEST(CareerWalk5Police, AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
     EXPECT_TRUE(WalkBrakeToAStop(game)) << "waited for the car to brake below 2 km/h after the hit";
     ASSERT_TRUE(game.WaitLogged("Police radio line ")) << "waited for 'Police radio line ' in the chase:\n" << game.Log();
     const size_t stores = testsupport::CountOf(game.Log(), "Control options: ");
-    ASSERT_TRUE(game.HoldUntil("Escape", "the pause menu's option store",
-                               [&] { return testsupport::CountOf(game.Log(), "Control options: ") > stores; }))
-        << "waited for the pause menu's option store ('Control options: ') after ESC:\n" << game.Log();
+    ASSERT_TRUE(WalkOpenThePauseMenu(
+        game, [&] { return testsupport::CountOf(game.Log(), "Control options: ") > stores; }, &why))
+        << why << ": waited for the pause menu's option store ('Control options: ') after ESC:\n" << game.Log();
     long corner = -1;
     EXPECT_TRUE(game.WaitColour("the pause menu's colour", 0.125, 0.125, WalkScreenRgb(testsupport::kPauseMenuColour), 40,
                                 &corner))
@@ -1197,9 +1224,9 @@ TEST(CareerWalk6SaveAndQuit, ThePauseMenuSavesAndQuits)
     // Leaving the house puts the car at its bank's parking place.
     EXPECT_NE(game.Log().find("Player spawn: 'PosCarParking' of spot "), std::string::npos) << game.Log();
     const size_t opens = testsupport::CountOf(game.Log(), "FlashMessage 'opou'");
-    ASSERT_TRUE(game.HoldUntil("Escape", "the pause menu's open",
-                               [&] { return testsupport::CountOf(game.Log(), "FlashMessage 'opou'") > opens; }))
-        << "waited for the pause menu's open after ESC:\n" << game.Log();
+    ASSERT_TRUE(WalkOpenThePauseMenu(
+        game, [&] { return testsupport::CountOf(game.Log(), "FlashMessage 'opou'") > opens; }, &why))
+        << why << ": waited for the pause menu's open after ESC:\n" << game.Log();
     long corner = -1;
     // A corner of the window: the middle half is GENERAL's own rectangle.
     EXPECT_TRUE(game.WaitColour("the pause menu's colour", 0.125, 0.125, WalkScreenRgb(testsupport::kPauseMenuColour), 40,

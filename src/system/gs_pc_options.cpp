@@ -276,13 +276,18 @@ void GSPCOptions::HandleMenuKey()
     const InputAction* quit = menuActionSet->FindAction("MENU_QUIT");
     if (!quit || !quit->WasPressed() || gMngRuvaneOptions.state != 0)
         return;
-    if (ConfigFlags() != 0) {
+    // A refused press says why in the debug log: the player hears only the "wrong" sound.
+    const auto refuse = [this](const char* why) {
+        LOG_DEBUG("Pause menu refused: %s\n", why);
         MenuSound("wrong");
+    };
+    if (ConfigFlags() != 0) {
+        refuse("options being set");
         return;
     }
     if (menuOpen && !closeRequested && !closing) {
         if (inPage) {
-            MenuSound("wrong");
+            refuse("a page open");
             return;
         }
         pendingAction = kQuit;
@@ -293,7 +298,11 @@ void GSPCOptions::HandleMenuKey()
     const bool popupOpen = gpFlashPopup && gpFlashPopup->IsOpen() != FlashPopup::kClosed;
     const bool fading = gpMngFade && gpMngFade->IsFading();
     if (!menuAllowed || modeBusy || popupOpen || pendingAction == kQuit || fading) {
-        MenuSound("wrong");
+        refuse(!menuAllowed           ? "not allowed here"
+               : modeBusy             ? "the mode paused or leaving"
+               : popupOpen            ? "a popup open"
+               : pendingAction == kQuit ? "a quit pending"
+                                      : "a fade running");
         return;
     }
     OpenMenu(true);
