@@ -21,6 +21,7 @@
 #include "core/name_hash.h"
 #include "support/ai_config_writer.h"
 #include "support/flash_movies.h"
+#include "support/free_ride_drive.h"
 #include "support/game_process.h"
 #include "support/log_lines.h"
 #include "support/option_movie_fixture.h"
@@ -546,13 +547,6 @@ bool WalkOpenThePauseMenu(WalkGame& game, const std::function<bool()>& opened, s
     return false;
 }
 
-// The player's speed in km/h as free ride's last whoosh line gives it; -1 without one.
-double WalkWooshSpeed(const std::string& log)
-{
-    const size_t at = log.rfind(kWalkWooshLine);
-    return at == std::string::npos ? -1.0 : std::atof(log.c_str() + at + 9);
-}
-
 // A drive in free ride held by the car's speed, until `done` holds: `keys` held until the car
 // is at `fast` km/h, then `rolling` held (the steering alone, or no key) while the car rolls
 // down to `slow`, and again. The walk's drives stay well below the speed at which the car
@@ -562,7 +556,7 @@ double WalkWooshSpeed(const std::string& log)
 bool WalkDriveHeld(WalkGame& game, const std::string& keys, const std::string& rolling, double slow, double fast,
                    const std::string& awaited, const std::function<bool()>& done, std::string* why)
 {
-    const auto speed = [&] { return WalkWooshSpeed(game.Log()); };
+    const auto speed = [&] { return testsupport::LastLoggedCarSpeed(game.Log()); };
     const auto since = std::chrono::steady_clock::now();
     char text[200];
     while (!done()) {
@@ -594,7 +588,7 @@ bool WalkDriveHeld(WalkGame& game, const std::string& keys, const std::string& r
 // reverse), then the car's own brake at rest holds it. False when the game ended.
 bool WalkBrakeToAStop(WalkGame& game)
 {
-    const auto stopping = [&] { return WalkWooshSpeed(game.Log()) < 2.0; };
+    const auto stopping = [&] { return testsupport::LastLoggedCarSpeed(game.Log()) < 2.0; };
     return stopping() || game.HoldUntil("Down", "the car braked below 2 km/h ('Speed:')", stopping);
 }
 
@@ -1119,7 +1113,7 @@ TEST(CareerWalk5Police, AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
     // sectors. Any collision the player drives into is the player's, and a standing or slow
     // car meets every car that comes north in its lane.
     const std::string hit = "Collision offence ";
-    const auto speed = [&] { return WalkWooshSpeed(game.Log()); };
+    const auto speed = [&] { return testsupport::LastLoggedCarSpeed(game.Log()); };
     for (int push = 0; push < 30 && !game.Logged(hit) && !game.Ended(); ++push) {
         ASSERT_TRUE(game.HoldUntil("Up", "12 km/h or a car hit in the oncoming lane",
                                    [&] { return game.Logged(hit) || speed() >= 12.0; }))

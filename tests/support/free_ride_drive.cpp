@@ -9,8 +9,9 @@ namespace testsupport {
 
 float LastLoggedCarSpeed(const std::string& log)
 {
-    const size_t at = log.rfind("Speed:");
-    return at == std::string::npos ? -1.0f : std::strtof(log.c_str() + at + 6, nullptr);
+    static const std::string kWhoosh = ">> Speed:";
+    const size_t at = log.rfind(kWhoosh);
+    return at == std::string::npos ? -1.0f : std::strtof(log.c_str() + at + kWhoosh.size(), nullptr);
 }
 
 bool CreepIntoPrompt(pid_t game, const std::string& window, const std::function<std::string()>& log,
