@@ -383,10 +383,11 @@ TEST(CareerWalk1NewCareer, TheBootMoviesTheLoginAndANewCareerThroughTheIntro)
     const testsupport::TempDir dir(WalkStepFolder("step1"));
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
     // The publisher's movie lasts as long as the test deadline, so that only ESC ends it; the
-    // maker's and the intro's play to their ends.
+    // maker's and the intro's play to their ends, 3 s each (long enough for a look at the
+    // maker's colour).
     std::string why;
     if (!testsupport::WriteSampleBootMovies(dir.Path().string(), &why, "/usr/bin/ffmpeg",
-                                            testsupport::TestDeadlineSeconds(), 5))
+                                            testsupport::TestDeadlineSeconds(), 3))
         GTEST_SKIP() << "no boot movies: " << why;
     // No career yet: the new save folder holds the profile list and its common data alone.
     ASSERT_FALSE(std::filesystem::exists(dir.Path() / kWalkSaveFolder / "playersave" / "playersave"));
@@ -1108,19 +1109,21 @@ TEST(CareerWalk5Police, AChaseTheFineAndTheHeldQuitThroughThePauseMenu)
         << "waited for the HUD's first police shield on; it shows " << std::hex << shield;
     game.KeepScreen("step5_chase");
     WalkRecordColour("step5", "the HUD's first police shield", kWalkShieldX, kWalkShieldY, shield);
-    // The car creeps at the cars coming north, at 5 to 12 km/h (Up held until 12, then rolling
-    // down to 5): a car held at full throttle outruns the first ones and leaves the sample's
-    // sectors. Any collision the player drives into is the player's, and a standing or slow
-    // car meets every car that comes north in its lane.
+    // The car drives at the cars coming north at 12 to 20 km/h (Up held until 20, then rolling
+    // down to 12; at idle in first gear it creeps at about 9): a car held at full throttle
+    // outruns the first ones and leaves the sample's sectors, and one creeping at idle met the
+    // traffic coming up its lane from 15 s to 50 s after the chase's start (the cars give way to
+    // a car that hardly moves), at 12 to 20 km/h within 15 s. Any collision the player drives
+    // into is the player's.
     const std::string hit = "Collision offence ";
     const auto speed = [&] { return testsupport::LastLoggedCarSpeed(game.Log()); };
     for (int push = 0; push < 30 && !game.Logged(hit) && !game.Ended(); ++push) {
-        ASSERT_TRUE(game.HoldUntil("Up", "12 km/h or a car hit in the oncoming lane",
-                                   [&] { return game.Logged(hit) || speed() >= 12.0; }))
-            << "waited for 12 km/h ('Speed:') or '" << hit << "' with Up held in the oncoming lane:\n" << game.Log();
-        ASSERT_TRUE(game.WaitFor("5 km/h or a car hit in the oncoming lane",
-                                 [&] { return game.Logged(hit) || speed() <= 5.0; }))
-            << "waited for the car to roll down to 5 km/h ('Speed:') or '" << hit << "':\n" << game.Log();
+        ASSERT_TRUE(game.HoldUntil("Up", "20 km/h or a car hit in the oncoming lane",
+                                   [&] { return game.Logged(hit) || speed() >= 20.0; }))
+            << "waited for 20 km/h ('Speed:') or '" << hit << "' with Up held in the oncoming lane:\n" << game.Log();
+        ASSERT_TRUE(game.WaitFor("12 km/h or a car hit in the oncoming lane",
+                                 [&] { return game.Logged(hit) || speed() <= 12.0; }))
+            << "waited for the car to roll down to 12 km/h ('Speed:') or '" << hit << "':\n" << game.Log();
     }
     ASSERT_TRUE(game.Logged(hit)) << "no car hit in the oncoming lane ('" << hit << "'):\n" << game.Log();
     EXPECT_TRUE(WalkBrakeToAStop(game)) << "waited for the car to brake below 2 km/h after the hit";

@@ -99,6 +99,10 @@ pid_t StartGameProcess(const std::string& folder, const std::vector<std::string>
             }
             std::fclose(saveKey);
         }
+        // ./test lowers the priority of the programs the tests start, so that those of the
+        // run's longest path (which unset it) keep their pace beside them.
+        if (const char* niceness = std::getenv("RUVANE_TEST_NICE"))
+            (void)!nice(std::atoi(niceness));
         if (!options.withDisplay)
             unsetenv("DISPLAY");
         for (const auto& [name, value] : options.environment)

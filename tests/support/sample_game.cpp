@@ -897,8 +897,10 @@ bool WriteSampleGameFolder(const std::string& path)
     ok = WriteBytes(root / "EURO/BNK/scenarics/Packs/pack_cp_extra.bnk", SampleCheckPointTemplateBank()) && ok;
     ok = WriteBytes(root / "EURO/BNK/IGE/SAMPLETA.IGE", SampleTimeAttackFile()) && ok;
     ok = WriteBytes(root / "EURO/BNK/IGE/SAMPLERA.IGE", SampleRaceFile(45000)) && ok;
-    // The island's challenge spot runs the same race.
-    ok = WriteBytes(root / "EURO/BNK/IGE" / (std::string(kIslandChallengeCode) + ".IGE"), SampleRaceFile(20000)) && ok;
+    // The island's challenge spot runs the same race, for 16 s: the opponents pass their first
+    // check point about 8 s after the go, also on a busy machine, and a career's tutorial
+    // waits at the grid for the race's end.
+    ok = WriteBytes(root / "EURO/BNK/IGE" / (std::string(kIslandChallengeCode) + ".IGE"), SampleRaceFile(16000)) && ok;
     ok = WriteBytes(root / "EURO/BNK/IGE/SHOPING.IGE", SampleExtraChallengeFile()) && ok;
     // The challenge editor's and the instant-challenge set-up's movies.
     for (const char* resolution : {"HiRes", "LowRes"})
