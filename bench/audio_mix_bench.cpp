@@ -180,7 +180,9 @@ void MixBenchRun(benchmark::State& state, bool spatial)
         }
         return plain > 0.0 ? mixed / plain : 1e9;
     };
-    constexpr double kPlainLoopTarget = 4.0;
+    // The plain voices within twice the plain loop; the spatial ones, which cluster and
+    // filter as well, within four times.
+    const double kPlainLoopTarget = spatial ? 4.0 : 2.0;
     const double ratio =
         state.range(0) == 64 ? BenchBestOf(5, BenchAim::kAtMost, kPlainLoopTarget, measure) : measure();
     state.counters["cpu_pct_realtime"] = 100.0 * perSecond;

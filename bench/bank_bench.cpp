@@ -90,7 +90,7 @@ void BM_BankParseAgainstCopyAndCrc(benchmark::State& state)
         ratio = parse / plain;
     }
     state.counters["ratio"] = ratio;
-    BenchVerdict("parse x copy and crc32", ratio, BenchAim::kAtMost, 1.0);
+    BenchVerdict("parse x copy and crc32", ratio, BenchAim::kAtMost, 0.67);
 }
 
 } // namespace

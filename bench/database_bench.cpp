@@ -91,8 +91,8 @@ void BM_LoadDatabase(benchmark::State& state)
     }
     state.counters["rows"] = 10000;
     state.counters["strings"] = 50000;
-    // A game start loads it once behind the loading screen: the best load within 50 ms.
-    BenchVerdict("best load ms", best * 1e3, BenchAim::kAtMost, 50.0);
+    // A game start loads it once behind the loading screen: the best load within 5 ms.
+    BenchVerdict("best load ms", best * 1e3, BenchAim::kAtMost, 5.0);
 }
 BENCHMARK(BM_LoadDatabase)->Unit(benchmark::kMillisecond);
 

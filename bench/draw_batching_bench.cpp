@@ -159,14 +159,15 @@ void RecordDraws(benchmark::State& state, bool batching, bool perDrawConstants)
     }
     state.counters["recorded_draw_commands"] = double(recorded);
     state.SetItemsProcessed(int64_t(state.iterations()) * kDraws);
-    // Batching must pay for itself: the best batched recording of a workload at most as long
-    // as its best unbatched one (the batched run of each workload comes first).
+    // Batching must pay for itself: the best batched recording of the draws with their own
+    // constants within a tenth of the best unbatched one, that of the repeated draw at most as
+    // long (the batched run of each workload comes first).
     static double batchedBest[2] = {};
     if (batching) {
         batchedBest[perDrawConstants] = best;
     } else if (batchedBest[perDrawConstants] > 0.0) {
         BenchVerdict(perDrawConstants ? "own constants batched x unbatched" : "same draw batched x unbatched",
-                     batchedBest[perDrawConstants] / best, BenchAim::kAtMost, 1.0);
+                     batchedBest[perDrawConstants] / best, BenchAim::kAtMost, perDrawConstants ? 0.1 : 1.0);
     }
 }
 

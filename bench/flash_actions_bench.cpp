@@ -78,7 +78,7 @@ void BM_FlashActionsLoop(benchmark::State& state)
     // taken in turn. A round that a busy machine slows (another process on the core) can
     // double one side, so each measurement takes the faster of each side's rounds, and the
     // best of up to five measurements counts.
-    constexpr double kScriptTarget = 40.0;
+    constexpr double kScriptTarget = 10.0;
     double sink = 0.0;
     double plainTurnsPerSecond = 0.0;
     const auto measure = [&] {
@@ -108,7 +108,7 @@ void BM_FlashActionsLoop(benchmark::State& state)
     benchmark::DoNotOptimize(sink);
     state.counters["plain_turns_per_second"] = plainTurnsPerSecond;
     state.counters["ratio"] = ratio;
-    // An interpreter of movie scripts within 40 times compiled C++ on the same loop.
+    // An interpreter of movie scripts within 10 times compiled C++ on the same loop.
     BenchVerdict("script x plain C++", ratio, BenchAim::kAtMost, kScriptTarget);
 }
 BENCHMARK(BM_FlashActionsLoop)->Unit(benchmark::kMillisecond);

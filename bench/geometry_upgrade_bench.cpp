@@ -100,7 +100,7 @@ void BM_GeometryUpgradeAgainstMemcpy(benchmark::State& state)
     }
     state.counters["ratio"] = ratio;
     std::printf("geometry upgrade: %.1f MiB at %.2f of memcpy's speed\n", double(image.size()) / (1 << 20), ratio);
-    BenchVerdict("speed x memcpy", ratio, BenchAim::kAtLeast, 0.25);
+    BenchVerdict("speed x memcpy", ratio, BenchAim::kAtLeast, 0.8);
 }
 BENCHMARK(BM_GeometryUpgradeAgainstMemcpy)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -190,7 +190,7 @@ BENCHMARK(BM_InlinedConstantWrites)->Iterations(200);
 // ("inlined_ratio", the lowest of the measurements) is the figure the target was first set
 // against; it makes no call at all, so the direct writes alone come to some 3 to 4 times it
 // ("device_ratio").
-constexpr double kHooksTarget = 3.0;
+constexpr double kHooksTarget = 2.0;
 
 void BM_LampHooksAgainstDirectWrites(benchmark::State& state)
 {

@@ -100,7 +100,7 @@ void BM_MaterialUpgradeLinearity(benchmark::State& state)
     }
     state.counters["ratio"] = ratio;
     std::printf("material upgrade: 20,000 materials take %.2f times as long as 2,000\n", ratio);
-    BenchVerdict("20,000 x 2,000 materials", ratio, BenchAim::kAtMost, 12.0);
+    BenchVerdict("20,000 x 2,000 materials", ratio, BenchAim::kAtMost, 10.5);
 }
 BENCHMARK(BM_MaterialUpgradeLinearity)->Iterations(5)->Unit(benchmark::kMillisecond);
 

@@ -107,8 +107,8 @@ void BM_ParticleStep(benchmark::State& state)
     state.counters["simulated particles/s"] = particles / simulated;
     state.counters["plain particles/s"] = particles / plain;
     state.counters["ratio"] = simulated / plain;
-    // The step with its acceleration and drag nodes within 6 times the plain integration.
-    BenchVerdict("step x plain integration", simulated / plain, BenchAim::kAtMost, 6.0);
+    // The step with its acceleration and drag nodes within 2.5 times the plain integration.
+    BenchVerdict("step x plain integration", simulated / plain, BenchAim::kAtMost, 2.5);
 }
 
 } // namespace

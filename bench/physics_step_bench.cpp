@@ -92,7 +92,7 @@ void BM_PhysicsStepThousandBodies(benchmark::State& state)
             best = std::max(best, 6.0 / seconds);
         }
     state.counters["x_real_time"] = best;
-    BenchVerdict("1000 bodies x real time", best, BenchAim::kAtLeast, 2.0);
+    BenchVerdict("1000 bodies x real time", best, BenchAim::kAtLeast, 8.0);
 }
 BENCHMARK(BM_PhysicsStepThousandBodies)->Iterations(1)->Unit(benchmark::kMillisecond);
 

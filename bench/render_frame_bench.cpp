@@ -210,11 +210,12 @@ void FrameBenchRun(benchmark::State& state, bool batching, bool repeated)
         gFrameBenchBatched[key] = best;
     } else if (gFrameBenchBatched.count(key) && best > 0) {
         state.counters["batched_over_unbatched"] = gFrameBenchBatched[key] / best;
-        // Batching must pay for itself where it has most to merge (separate lists of one
-        // quad each give it nothing to merge).
+        // Batching must pay for itself where it has most to merge, the batched frame within a
+        // quarter of the unbatched one (separate lists of one quad each give it nothing to
+        // merge).
         if (n == 10000 && repeated)
             BenchVerdict((key + " batched x unbatched").c_str(), gFrameBenchBatched[key] / best, BenchAim::kAtMost,
-                         1.0);
+                         0.25);
     }
 }
 

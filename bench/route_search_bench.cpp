@@ -245,7 +245,7 @@ void BM_RouteAgainstDijkstra(benchmark::State& state)
     const double expanded = gDijkstra.expandedPerSearch > 0.0 ? gAStar.expandedPerSearch / gDijkstra.expandedPerSearch : 1e9;
     BenchVerdict("A* x Dijkstra nodes expanded", expanded, BenchAim::kAtMost, 1.0);
     BenchVerdict("A* x Dijkstra searches/s", gAStar.searchesPerSecond / gDijkstra.searchesPerSecond, BenchAim::kAtLeast,
-                 1.0);
+                 3.0);
 }
 BENCHMARK(BM_RouteAgainstDijkstra)->Iterations(1)->Unit(benchmark::kMillisecond);
 

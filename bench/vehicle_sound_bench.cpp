@@ -230,7 +230,7 @@ void BM_VehicleSound(benchmark::State& state)
                      12.0);
         BenchVerdict("32 engines allocations per frame", frames ? double(allocations) / double(frames) : 1e9,
                      BenchAim::kAtMost, 0.0);
-        BenchVerdict("32 engines x baseline per voice", bestPerVoice > 0.0 ? bestPerVoice : 1e9, BenchAim::kAtMost, 1.3);
+        BenchVerdict("32 engines x baseline per voice", bestPerVoice > 0.0 ? bestPerVoice : 1e9, BenchAim::kAtMost, 1.05);
     }
 }
 

@@ -104,7 +104,7 @@ void BM_VehicleStep(benchmark::State& state)
     state.counters["pool_share_of_step"] = perSecond > 0.0 ? 32.0 / perSecond / 0.01 : 0.0;
     if (world.cars.size() == 32)
         BenchVerdict("32-car pool share of a 10 ms step", perSecond > 0.0 ? 32.0 / perSecond / 0.01 : 1e9,
-                     BenchAim::kAtMost, 0.1);
+                     BenchAim::kAtMost, 0.03);
 }
 BENCHMARK(BM_VehicleStep)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 

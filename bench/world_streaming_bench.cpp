@@ -316,7 +316,7 @@ DriveFigures DriveOnce(DriveLevel& level, EngineInstance& engine, GSFile& file,
     return f;
 }
 
-constexpr double kDriveTarget = 2.0;    // the drive within twice the plain read
+constexpr double kDriveTarget = 1.2;    // the drive within a fifth more than the plain read
 constexpr double kPeakTarget = 1.05;    // the last kilometre's peak heap no higher than the first's
 constexpr int kDriveRuns = 6;           // drives, each with its plain read beside it
 
