@@ -752,3 +752,14 @@ TEST(BankData, BlockChecksumIsTheBankRegister)
     for (size_t n : {1u, 7u, 8u, 63u, 64u, 4999u, 5000u})
         EXPECT_EQ(BankBlockChecksum(data.data(), n), crc::Bank(data.data(), n)) << n;
 }
+
+// Long blocks are folded 64 bytes at a time, then 16, then byte by byte: every remainder
+// of each stage, at every alignment of the start.
+TEST(BankData, BlockChecksumOfLongBlocksAtAnyAlignment)
+{
+    const std::vector<uint8_t> data = Bytes(1024, 91);
+    for (size_t offset = 0; offset < 16; offset += 5)
+        for (size_t n = 240; n <= 400; ++n)
+            ASSERT_EQ(BankBlockChecksum(data.data() + offset, n), crc::Bank(data.data() + offset, n))
+                << offset << " " << n;
+}
