@@ -1,5 +1,6 @@
 #include "render/render_context.h"
 
+#include "core/log_repeats.h"
 #include "core/logger.h"
 #include "render/draw_list.h"
 #include "render/geometry_device.h"
@@ -35,6 +36,14 @@ RenderContext* gpRenderContext = nullptr;
 DrawHooks gDrawHooks;
 
 namespace {
+
+// The shader pairs whose fallback to the default material was told already: materials that
+// share a missing pair share one report. A new render context starts with none.
+LogCauseSet& RenderContextReportedFallbacks()
+{
+    static LogCauseSet reported;
+    return reported;
+}
 
 RenderContext gRenderContext;
 
@@ -103,6 +112,7 @@ VulkanTexture* ContextAttachedTexture(const RenderTarget* target)
 
 RenderContext::RenderContext()
 {
+    RenderContextReportedFallbacks().Clear();
     ASSERT(gpRenderContext == nullptr);
     if (!gpRenderContext)
         gpRenderContext = this;
@@ -229,11 +239,15 @@ PixelShader* RenderContext::ResolveMaterialShaders(Material* material, uint32_t 
     }
     if (!found) {
         key[0] = key[1] = 0;
-        LOG_WARN("Failed to load material shader(s) VS: %p PS: %p (parameter hashcode: %p); default material will "
-                 "be used\n",
-                 reinterpret_cast<void*>(uintptr_t(RenderContextStageHash(key, true))),
-                 reinterpret_cast<void*>(uintptr_t(RenderContextStageHash(key, false))),
-                 reinterpret_cast<void*>(uintptr_t(RenderContextGetU64(key, 80))));
+        // Materials that share a missing shader pair share one report, not one per material.
+        const uint64_t vsHash = RenderContextStageHash(key, true);
+        const uint64_t psHash = RenderContextStageHash(key, false);
+        const uint64_t parameterHash = RenderContextGetU64(key, 80);
+        if (RenderContextReportedFallbacks().First(LogCauseSet::Combine({vsHash, psHash, parameterHash})))
+            LOG_WARN("Failed to load material shader(s) VS: %p PS: %p (parameter hashcode: %p); default material will "
+                     "be used\n",
+                     reinterpret_cast<void*>(uintptr_t(vsHash)), reinterpret_cast<void*>(uintptr_t(psHash)),
+                     reinterpret_cast<void*>(uintptr_t(parameterHash)));
         uint8_t fallback[kPermutationKeySize] = {};
         fallback[48] = 1;
         RenderContextPutU64(fallback, 80, kDefaultParameterHashcode);
