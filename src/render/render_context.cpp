@@ -13,6 +13,7 @@
 #include "render/render_buckets.h"
 #include "render/render_core_device.h"
 #include "render/render_scene.h"
+#include "render/shader_fallback_reports.h"
 #include "render/render_target.h"
 #include "render/scene_renderer.h"
 #include "render/setup_node.h"
@@ -110,9 +111,14 @@ VulkanTexture* ContextAttachedTexture(const RenderTarget* target)
 
 } // namespace
 
-RenderContext::RenderContext()
+void ForgetReportedShaderFallbacks()
 {
     RenderContextReportedFallbacks().Clear();
+}
+
+RenderContext::RenderContext()
+{
+    ForgetReportedShaderFallbacks();
     ASSERT(gpRenderContext == nullptr);
     if (!gpRenderContext)
         gpRenderContext = this;
@@ -427,6 +433,7 @@ void RenderContext::PreloadShaders()
 void RenderContext::PreloadShaders(const std::vector<ShaderDescriptor>& rows)
 {
     ShaderBinaryCache& cache = GetShaderBinaryCache();
+    ForgetReportedShaderFallbacks();
     for (const ShaderDescriptor& row : rows)
         CreateShader(row, cache.GetShader(row));
     ResolveDefaultShaderPair();
