@@ -1,6 +1,7 @@
 // The game program in free ride under the Vulkan validation layer: every texture slot a draw
 // binds is a view of the kind its shader reads, also where the effect banks hold no textures
-// at all and a material names a bitmap that no bank holds.
+// at all and a material names a bitmap that no bank holds; and no warning or error is told
+// twice for the same cause.
 #include "core/name_hash.h"
 #include "support/bnk_writer.h"
 #include "support/game_process.h"
@@ -14,10 +15,33 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace {
+
+// The warning and error lines of a log that come more than once, told without their times.
+std::vector<std::string> RepeatedReports(const std::string& log)
+{
+    std::map<std::string, int> seen;
+    std::vector<std::string> repeated;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos)
+            end = log.size();
+        std::string line = log.substr(at, end - at);
+        at = end + 1;
+        const size_t text = line.find("] [");
+        if (text == std::string::npos)
+            continue;
+        line.erase(0, text + 2);
+        if ((line.rfind("[WARN]", 0) == 0 || line.rfind("[ERROR]", 0) == 0) && ++seen[line] == 2)
+            repeated.push_back(line);
+    }
+    return repeated;
+}
 
 bool WriteValidationFile(const std::filesystem::path& file, const std::vector<uint8_t>& bytes)
 {
@@ -64,6 +88,9 @@ TEST(RenderValidationProcess, FreeRideBindsEveryTextureAsItsShaderReadsIt)
         ASSERT_TRUE(running) << log;
         EXPECT_NE(log.find("Switching to game mode 'FREE RIDE'..."), std::string::npos) << log;
         EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+        // What goes wrong again with every car, draw or frame is told once per cause.
+        for (const std::string& line : RepeatedReports(log))
+            ADD_FAILURE() << "told more than once: " << line;
     }
 }
 
