@@ -1,4 +1,5 @@
 #include "krv_instance.h"
+#include "game_mode_builds.h"
 #include "system/gs_pc_options.h"
 
 #include "ai/gs_ai.h"
@@ -102,6 +103,7 @@
 #include "world/weather/gs_weather.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -205,10 +207,7 @@ void RunFirstRunSetup(EngineInstance* instance)
 
 platform::SingleInstanceResult AcquireRunLock()
 {
-    const platform::SingleInstanceResult result = platform::AcquireSingleInstanceLock("Varossa");
-    if (result == platform::SingleInstanceResult::kUnavailable)
-        LOG_WARN("Could not take the single-instance lock; starting anyway\n");
-    return result;
+    return platform::AcquireSingleInstanceLock("Varossa");
 }
 
 } // namespace
@@ -274,7 +273,9 @@ void ShowVarossaMessageBox(const char* text)
     platform::ShowMessageBox("Varossa", text);
 }
 
-void ParseOptionsAndStartLogging(const char** argv, uint32_t argc)
+namespace {
+
+void EngineParseOptions(const char** argv, uint32_t argc)
 {
     CopyBounded(gOnlineHost, sizeof gOnlineHost, kDefaultOnlineHost);
     if (argc > kMaxCommandLineWords)
@@ -284,22 +285,41 @@ void ParseOptionsAndStartLogging(const char** argv, uint32_t argc)
     gArgc = argc;
 
     ArgParser::Instance().Parse(gArgv, gArgc);
+}
+
+} // namespace
+
+void ParseOptionsAndStartLogging(const char** argv, uint32_t argc)
+{
+    EngineParseOptions(argv, argc);
     if (GetLogSettings().path[0] != '\0')
         StartLogging();
 }
 
 int EngineMain(const char** argv, uint32_t argc)
 {
-    ParseOptionsAndStartLogging(argv, argc);
+    // The lock is taken before the log is opened: opening it moves an existing log aside, and
+    // the log of the folder may be the running copy's own.
+    EngineParseOptions(argv, argc);
+    const platform::SingleInstanceResult lock =
+        gNoRunLock ? platform::SingleInstanceResult::kAcquired : AcquireRunLock();
+    if (lock == platform::SingleInstanceResult::kAlreadyRunning) {
+        // No log of its own: the player reads the refusal on the terminal.
+        LOG_INFO("Game instance already running!\n");
+        std::fputs("Game instance already running!\n", stderr);
+        std::fflush(stderr);
+        return kExitAlreadyRunning;
+    }
+    if (GetLogSettings().path[0] != '\0')
+        StartLogging();
+    if (lock == platform::SingleInstanceResult::kUnavailable)
+        LOG_WARN("Could not take the single-instance lock; starting anyway\n");
 
     int result = kExitNormal;
     {
         EngineInstance instance(gArgv, gArgc);
 
-        if (!gNoRunLock && AcquireRunLock() == platform::SingleInstanceResult::kAlreadyRunning) {
-            LOG_INFO("Game instance already running!\n");
-            result = kExitAlreadyRunning;
-        } else if (!HasEnoughPhysicalMemory()) {
+        if (!HasEnoughPhysicalMemory()) {
             ShowVarossaMessageBox("Not enough system memory!");
             result = kExitAlreadyRunning;
         } else {
@@ -862,6 +882,27 @@ GameMode* CreateGameMode(int32_t id)
     default:
         return nullptr; // the other classes join as their modes arrive
     }
+}
+
+bool IsGameModeBuilt(int32_t id)
+{
+    switch (id) {
+    case GM_BOOTMENU:
+    case GM_HOME:
+    case GM_DRIVE_IN:
+    case GM_CLUB:
+    case GM_ONLINE_REPLAY:
+        return false; // CreateGameMode has no class for these
+    default:
+        return IsValidGameModeId(id);
+    }
+}
+
+bool EngineBuildsGameMode(int32_t id)
+{
+    if (!IsValidGameModeId(id))
+        return false;
+    return gModeFactoryOverride || IsGameModeBuilt(id);
 }
 
 void SetGameModeFactoryOverride(EngineInstance::GameModeFactory factory)

@@ -166,8 +166,13 @@ TEST(EngineProcess, SecondCopyIsRefusedAndNoRunLockLetsBothRun)
     // The save folder is made in the documents folder given to the process.
     EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / "Documents/Varossa/savegame"));
 
-    EXPECT_EQ(testsupport::WaitGameProcess(Spawn(dir.Path(), {"-log", "second.log"})), 1);
-    EXPECT_NE(dir.ReadFile("second.log").find("Game instance already running!"), std::string::npos);
+    // The refused copy names the running one's log: it leaves that log where it is, untouched,
+    // and tells the refusal on the terminal.
+    const std::string before = dir.ReadFile("first.log");
+    EXPECT_EQ(testsupport::WaitGameProcess(Spawn(dir.Path(), {"-log", "first.log"})), 1);
+    EXPECT_NE(dir.ReadFile("stderr.txt").find("Game instance already running!"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "first.log.old"));
+    EXPECT_EQ(dir.ReadFile("first.log").compare(0, before.size(), before), 0);
 
     const pid_t third = Spawn(dir.Path(), {"-log", "third.log", "-norunlock"});
     ASSERT_TRUE(testsupport::WaitForFileTextWhileRunning(third, dir, "third.log", "Switching to game mode"));

@@ -5,11 +5,15 @@
 #include "ruvane_build_version.h"
 #include "support/temp_dir.h"
 #include "system/ka_sys.h"
+#include "game/gm_base.h"
+#include "game_mode_builds.h"
+#include "game_mode_table.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -205,6 +209,20 @@ TEST(EngineVersion, Strings)
     // The configured checkout's short commit, marked when the tree had changes, or unknown.
     EXPECT_TRUE(std::regex_match(RUVANE_BUILD_COMMIT, std::regex("unknown|[0-9a-f]{7,40}(-dirty)?")))
         << RUVANE_BUILD_COMMIT;
+}
+
+} // namespace
+
+namespace {
+
+// The list of modes the debug menu offers follows the factory: a mode it calls built is one
+// the factory builds, and the others would end the run in the mode loop's fatal.
+TEST(EngineModes, BuiltModesAreTheOnesTheFactoryBuilds)
+{
+    for (int32_t id = -1; id <= kGameModeCount; ++id) {
+        std::unique_ptr<GameMode> mode(CreateGameMode(id));
+        EXPECT_EQ(IsGameModeBuilt(id), mode != nullptr) << id;
+    }
 }
 
 } // namespace

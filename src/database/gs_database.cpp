@@ -343,6 +343,27 @@ bool GSDatabase::LoadDatabases(const char* pLanguage, bool force)
     return true;
 }
 
+namespace {
+
+// What the bank reader's result codes mean to someone looking at the file.
+const char* DatabaseBankResultText(int result)
+{
+    switch (result) {
+    case BankData::kNotABank:
+        return "not a bank (its header is missing or damaged)";
+    case BankData::kOutside:
+        return "cut short (a block lies past its end)";
+    case BankData::kBadChecksum:
+        return "a block's checksum does not match (damaged data)";
+    case BankData::kBadIndex:
+        return "no such entry";
+    default:
+        return "not parsed";
+    }
+}
+
+} // namespace
+
 bool GSDatabase::LoadBanks(const char* code)
 {
     const std::string root = host_->ResourceRoot();
@@ -377,10 +398,17 @@ bool GSDatabase::LoadBanks(const char* code)
     BankData strings;
     BankEntry entry;
     entry.resolveNames = false;
-    if (strings.Parse(stringImage.data(), uint32_t(stringImage.size())) == BankData::kOk) {
+    // A damaged bank is told with its path and what the bank reader found; the load goes on
+    // with what the banks still give.
+    if (const int parsed = strings.Parse(stringImage.data(), uint32_t(stringImage.size())); parsed != BankData::kOk) {
+        LOG_ERROR("Database bank '%s' cannot be read: %s\n", stringPath.c_str(), DatabaseBankResultText(parsed));
+    } else {
         for (uint32_t i = 0; i < strings.GetEntryCount(); ++i) {
-            if (strings.GetEntry(int32_t(i), entry) != BankData::kOk)
+            if (const int read = strings.GetEntry(int32_t(i), entry); read != BankData::kOk) {
+                LOG_ERROR("Database bank '%s': entry %u cannot be read: %s\n", stringPath.c_str(), unsigned(i),
+                          DatabaseBankResultText(read));
                 continue;
+            }
             if (entry.type != 7 || entry.subtype < 1 || entry.subtype > 17)
                 continue;
             int32_t index = DbTableBySubtype(entry.subtype).dbIndex;
@@ -389,20 +417,27 @@ bool GSDatabase::LoadBanks(const char* code)
     }
 
     BankData tables;
-    if (tables.Parse(tableImage.data(), uint32_t(tableImage.size())) != BankData::kOk) {
+    if (const int parsed = tables.Parse(tableImage.data(), uint32_t(tableImage.size())); parsed != BankData::kOk) {
+        LOG_ERROR("Database bank '%s' cannot be read: %s\n", tablePath.c_str(), DatabaseBankResultText(parsed));
         restoreUnparsed();
         return false;
     }
     bool result = true;
     for (uint32_t i = 0; i < tables.GetEntryCount(); ++i) {
-        if (tables.GetEntry(int32_t(i), entry) != BankData::kOk)
+        if (const int read = tables.GetEntry(int32_t(i), entry); read != BankData::kOk) {
+            LOG_ERROR("Database bank '%s': entry %u cannot be read: %s\n", tablePath.c_str(), unsigned(i),
+                      DatabaseBankResultText(read));
             continue;
+        }
         // Only the bytes the bank really holds for the entry.
         DecipherBufferChained(entry.data, entry.usableSize);
         if (entry.type != 6 || entry.subtype < 1 || entry.subtype > 17)
             continue;
         const DbTableInfo& info = DbTableBySubtype(entry.subtype);
         LOG_DEBUG("Opening %s...\n", info.name);
+        if (entry.usableSize < entry.declaredSize)
+            LOG_ERROR("Database bank '%s': table %s is cut short (%u of %u bytes)\n", tablePath.c_str(), info.name,
+                      unsigned(entry.usableSize), unsigned(entry.declaredSize));
         tableText_[info.dbIndex] = baseTableText_[info.dbIndex] = TextView{entry.data, entry.usableSize};
         if (!ParseTable(info.name, info.dbIndex, info.recordSize)) {
             LOG_ERROR("Failed to open and load database %s!\n", info.name);

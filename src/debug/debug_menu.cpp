@@ -5,6 +5,7 @@
 #include "debug/gs_debug.h"
 #include "debug/gs_imgui.h"
 #include "game/gm_base.h"
+#include "game_mode_builds.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
 
@@ -53,6 +54,9 @@ void ResetDebugMenuFirstPass()
 void DebugMenuChooseGameMode(EngineInstance& instance, int32_t modeId)
 {
     if (modeId == instance.GetActiveGameMode() || !IsValidGameModeId(modeId))
+        return;
+    // A mode the program cannot build would end the run in the mode loop's fatal.
+    if (!EngineBuildsGameMode(modeId))
         return;
     if (gpGameMode)
         gpGameMode->Exit();
@@ -110,7 +114,9 @@ void EngineInstance::DrawDebugMenu(float delta)
         if (ImGui::BeginCombo(kDebugMenuComboLabel, DebugMenuModeName(activeGameMode))) {
             for (int32_t id = 0; id < kGameModeCount; ++id) {
                 const bool selected = id == activeGameMode;
-                if (ImGui::Selectable(DebugMenuModeName(id), selected))
+                // Modes the program does not build are shown greyed out and cannot be chosen.
+                const ImGuiSelectableFlags flags = EngineBuildsGameMode(id) ? 0 : ImGuiSelectableFlags_Disabled;
+                if (ImGui::Selectable(DebugMenuModeName(id), selected, flags))
                     DebugMenuChooseGameMode(*this, id);
                 if (selected)
                     ImGui::SetItemDefaultFocus();

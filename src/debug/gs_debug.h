@@ -45,7 +45,8 @@ extern GSDebug* gpDebug;
 
 // The debug menu's pieces that do not need ImGui's widgets.
 // Chooses a game mode in the menu: the active mode does nothing; another one ends the running
-// mode and requests the chosen one (refused while the mode-change lock is set).
+// mode and requests the chosen one (refused while the mode-change lock is set). A mode the
+// instance cannot build is refused too.
 void DebugMenuChooseGameMode(EngineInstance& instance, int32_t modeId);
 // The services the "Game Services" list shows after its first pass: those with a panel whose
 // lower-cased display name contains the filter (an empty filter keeps all).

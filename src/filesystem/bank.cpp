@@ -1,4 +1,5 @@
 #include "filesystem/bank.h"
+#include "core/log_repeats.h"
 
 #include "filesystem/block_checksum.h"
 
@@ -475,7 +476,10 @@ Bank::~Bank()
 
 void Bank::loadContent()
 {
-    LOG_WARN("loadContent() is unimplemented\n");
+    // Every bank of a class without content of its own comes here: told once.
+    static LogCauseSet reported;
+    if (reported.First(0))
+        LOG_WARN("loadContent() is unimplemented\n");
 }
 
 void Bank::ReleaseImage()

@@ -135,6 +135,7 @@ bool GSDevice::Init(EngineInstance* engineInstance)
         if (auto* mouse = static_cast<DeviceMouse*>(gKaDev.FindDevice(kDeviceMouse, 0)))
             mouse->AddWheel(amount);
     };
+    WatchInputPresses(true);
     return true;
 }
 
@@ -143,6 +144,7 @@ void GSDevice::Release()
     SysEventSinks& sinks = gKaSys.Sinks();
     sinks.joystick = nullptr;
     sinks.mouseWheel = nullptr;
+    WatchInputPresses(false);
     headTrackingActive = false;
     headTracker.Stop();
     if (ffb.running)

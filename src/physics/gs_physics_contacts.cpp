@@ -1,5 +1,6 @@
 // What contacts do for vehicles: the contact listener, the friction, restitution and inertia
 // a chassis contact gets, and the collision events the vehicle model reads.
+#include "core/log_repeats.h"
 #include "game/vehicle/gs_car_state.h"
 #include "physics/gs_physics.h"
 #include "physics/gs_physicsfx.h"
@@ -274,9 +275,18 @@ void GSPhysics::PushContactFXEvent(const Body& body1, const Body& body2, const C
     const int32_t material1 = GSPhysicsFX::MapMaterial(surface1);
     const int32_t material2 = GSPhysicsFX::MapMaterial(surface2);
     if (!fx->FindPair(material1, material2, kind)) {
-        LOG_DEBUG("No entry: mat %d/%d -> fx %d/%d kind %d (userData %llu/%llu)\n", int(surface1), int(surface2),
-                  material1, material2, kind, static_cast<unsigned long long>(body1.GetUserData()),
-                  static_cast<unsigned long long>(body2.GetUserData()));
+        // Every contact of a pair without an effect would write this line, many times a frame:
+        // it is written for the first contact of each pair, and the later ones are counted
+        // in a line of their own at most once a second.
+        static LogCauseSet reportedPairs;
+        static LogRateLimit repeatCount;
+        if (reportedPairs.First(LogCauseSet::Combine({surface1, surface2, uint64_t(uint32_t(kind))}))) {
+            LOG_DEBUG("No entry: mat %d/%d -> fx %d/%d kind %d (userData %llu/%llu)\n", int(surface1), int(surface2),
+                      material1, material2, kind, static_cast<unsigned long long>(body1.GetUserData()),
+                      static_cast<unsigned long long>(body2.GetUserData()));
+        } else if (uint32_t skipped = 0; repeatCount.Due(skipped)) {
+            LOG_DEBUG("No entry: %u more contact(s) of the pairs reported before\n", skipped + 1);
+        }
         return;
     }
     // A contact more than 1 cm apart makes no effect between these two.

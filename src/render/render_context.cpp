@@ -1,5 +1,6 @@
 #include "render/render_context.h"
 
+#include "core/log_repeats.h"
 #include "core/logger.h"
 #include "render/draw_list.h"
 #include "render/geometry_device.h"
@@ -12,6 +13,7 @@
 #include "render/render_buckets.h"
 #include "render/render_core_device.h"
 #include "render/render_scene.h"
+#include "render/shader_fallback_reports.h"
 #include "render/render_target.h"
 #include "render/scene_renderer.h"
 #include "render/setup_node.h"
@@ -35,6 +37,14 @@ RenderContext* gpRenderContext = nullptr;
 DrawHooks gDrawHooks;
 
 namespace {
+
+// The shader pairs whose fallback to the default material was told already: materials that
+// share a missing pair share one report. A new render context starts with none.
+LogCauseSet& RenderContextReportedFallbacks()
+{
+    static LogCauseSet reported;
+    return reported;
+}
 
 RenderContext gRenderContext;
 
@@ -101,8 +111,14 @@ VulkanTexture* ContextAttachedTexture(const RenderTarget* target)
 
 } // namespace
 
+void ForgetReportedShaderFallbacks()
+{
+    RenderContextReportedFallbacks().Clear();
+}
+
 RenderContext::RenderContext()
 {
+    ForgetReportedShaderFallbacks();
     ASSERT(gpRenderContext == nullptr);
     if (!gpRenderContext)
         gpRenderContext = this;
@@ -229,11 +245,15 @@ PixelShader* RenderContext::ResolveMaterialShaders(Material* material, uint32_t 
     }
     if (!found) {
         key[0] = key[1] = 0;
-        LOG_WARN("Failed to load material shader(s) VS: %p PS: %p (parameter hashcode: %p); default material will "
-                 "be used\n",
-                 reinterpret_cast<void*>(uintptr_t(RenderContextStageHash(key, true))),
-                 reinterpret_cast<void*>(uintptr_t(RenderContextStageHash(key, false))),
-                 reinterpret_cast<void*>(uintptr_t(RenderContextGetU64(key, 80))));
+        // Materials that share a missing shader pair share one report, not one per material.
+        const uint64_t vsHash = RenderContextStageHash(key, true);
+        const uint64_t psHash = RenderContextStageHash(key, false);
+        const uint64_t parameterHash = RenderContextGetU64(key, 80);
+        if (RenderContextReportedFallbacks().First(LogCauseSet::Combine({vsHash, psHash, parameterHash})))
+            LOG_WARN("Failed to load material shader(s) VS: %p PS: %p (parameter hashcode: %p); default material will "
+                     "be used\n",
+                     reinterpret_cast<void*>(uintptr_t(vsHash)), reinterpret_cast<void*>(uintptr_t(psHash)),
+                     reinterpret_cast<void*>(uintptr_t(parameterHash)));
         uint8_t fallback[kPermutationKeySize] = {};
         fallback[48] = 1;
         RenderContextPutU64(fallback, 80, kDefaultParameterHashcode);
@@ -413,6 +433,7 @@ void RenderContext::PreloadShaders()
 void RenderContext::PreloadShaders(const std::vector<ShaderDescriptor>& rows)
 {
     ShaderBinaryCache& cache = GetShaderBinaryCache();
+    ForgetReportedShaderFallbacks();
     for (const ShaderDescriptor& row : rows)
         CreateShader(row, cache.GetShader(row));
     ResolveDefaultShaderPair();

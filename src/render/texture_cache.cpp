@@ -1,4 +1,5 @@
 #include "render/texture_cache.h"
+#include "core/log_repeats.h"
 
 #include "core/logger.h"
 #include "render/texture_device.h"
@@ -46,8 +47,11 @@ void TextureCache::Register(Bitmap* bitmap, bool force)
         ::LogAssertFailure(__FILE__, unsigned(__LINE__), "pTexture->Hashcode != 0ull");
     Bitmap*& entry = TextureCacheMap()[hashcode];
     if (entry) {
-        // The message has always printed the low half of the hashcode followed by "ll".
-        LOG_ERROR("Failed to register %ull (already in cache!)\n", unsigned(hashcode));
+        // The message has always printed the low half of the hashcode followed by "ll". Told
+        // once per hashcode: the same bitmaps come again with every car of a model.
+        static LogCauseSet reportedHashcodes;
+        if (reportedHashcodes.First(hashcode))
+            LOG_ERROR("Failed to register %ull (already in cache!)\n", unsigned(hashcode));
         return;
     }
     entry = bitmap;

@@ -4,7 +4,10 @@
 #include "filesystem/log_lines.h"
 #include "support/bnk_writer.h"
 
+#include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 using testsupport::BuildMiniDatabase;
 using testsupport::DbTableSpec;
@@ -294,4 +297,48 @@ TEST_F(DatabaseTest, StartLoadsOnlyWhenNeededAndBadIndexesFindNothing)
     EXPECT_NE(log.Text().find("dbIndex < kNumDatabases"), std::string::npos);
     EXPECT_TRUE(db.StringList(40).Empty());
     EXPECT_EQ(db.Row(kDbMenus, 99), nullptr);
+}
+
+TEST_F(DatabaseTest, DamagedBanksAreReportedAndTheStartGoesOn)
+{
+    const std::string tablePath = "EURO/BNK/DataBase/DB.bnk";
+    const std::string stringPath = "EURO/BNK/DataBase/DB_us.bnk";
+    const auto mini = BuildMiniDatabase(kTestDataBankKey);
+    const size_t tableSize = mini.tableBank.size();
+    struct Case {
+        const char* what;
+        const std::string& path;
+        size_t cutTo;     // 0: not cut
+        size_t flipAt;    // SIZE_MAX: nothing flipped
+        const char* told; // a text the log must hold
+    };
+    const Case cases[] = {
+        {"DB.bnk cut to 100 bytes", tablePath, 100, SIZE_MAX, "Database bank 'EURO/BNK/DataBase/DB.bnk' cannot be read: "},
+        {"DB.bnk cut to 8 bytes", tablePath, 8, SIZE_MAX, "DB.bnk' cannot be read: not a bank"},
+        {"DB.bnk emptied", tablePath, 0, 0, "DB.bnk' cannot be read: not a bank"},
+        {"DB.bnk header byte flipped", tablePath, 0, 20, "DB.bnk' cannot be read: "},
+        {"DB.bnk last tenth cut", tablePath, tableSize - tableSize / 10, SIZE_MAX, "DB.bnk'"},
+        {"DB.bnk table text flipped", tablePath, 0, tableSize - 40, "Failed to open and load database "},
+        {"DB_us.bnk cut to 100 bytes", stringPath, 100, SIZE_MAX, "Database bank 'EURO/BNK/DataBase/DB_us.bnk' cannot be read: "},
+        {"DB_us.bnk header byte flipped", stringPath, 0, 20, "DB_us.bnk' cannot be read: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeDatabaseHost damaged;
+        damaged.PutMini(mini);
+        std::vector<uint8_t>& bytes = damaged.files[c.path];
+        if (c.flipAt == 0 && c.cutTo == 0)
+            bytes.clear();
+        if (c.cutTo != 0)
+            bytes.resize(c.cutTo);
+        if (c.flipAt != SIZE_MAX && c.flipAt < bytes.size())
+            bytes[c.flipAt] ^= 0x5a;
+        GSDatabase database;
+        database.SetHost(&damaged);
+        LogLines log(true);
+        EXPECT_TRUE(database.Init(nullptr)); // a broken database never stops the start
+        const std::string& text = log.Text();
+        EXPECT_NE(text.find(c.told), std::string::npos) << text;
+        EXPECT_NE(text.find("[ERROR]"), std::string::npos) << text;
+    }
 }

@@ -196,10 +196,16 @@ TEST_F(GSDebugTest, ChoosingAModeRequestsItAndTheActiveModeNothing)
     DebugMenuChooseGameMode(*engine, engine->GetActiveGameMode());
     EXPECT_FALSE(running.IsExitRequested());
     EXPECT_EQ(engine->GetPreviousGameMode(), -1);
-    DebugMenuChooseGameMode(*engine, GM_CLUB);
+    // Modes without a class (HOME, CLUB) are refused: the running mode goes on.
+    for (int32_t unbuilt : {int32_t(GM_HOME), int32_t(GM_CLUB)}) {
+        DebugMenuChooseGameMode(*engine, unbuilt);
+        EXPECT_FALSE(running.IsExitRequested());
+        EXPECT_EQ(engine->GetActiveGameMode(), 0);
+    }
+    DebugMenuChooseGameMode(*engine, GM_GARAGE);
     EXPECT_TRUE(running.IsExitRequested());
-    EXPECT_EQ(engine->GetActiveGameMode(), 22);
-    EXPECT_STREQ(GetGameModeName(engine->GetActiveGameMode()), "CLUB");
+    EXPECT_EQ(engine->GetActiveGameMode(), 10);
+    EXPECT_STREQ(GetGameModeName(engine->GetActiveGameMode()), "GARAGE");
     // While the mode-change lock is set the request is refused; the exit bit stays set.
     GameMode second;
     gpGameMode = &second;
@@ -208,7 +214,7 @@ TEST_F(GSDebugTest, ChoosingAModeRequestsItAndTheActiveModeNothing)
     DebugMenuChooseGameMode(*engine, GM_FREE_RIDE);
     EXPECT_NE(log.Stop().find("Failed to submit GM change: GM change already in progress!"), std::string::npos);
     EXPECT_TRUE(second.IsExitRequested());
-    EXPECT_EQ(engine->GetActiveGameMode(), 22);
+    EXPECT_EQ(engine->GetActiveGameMode(), 10);
     gpGameMode = nullptr;
 }
 

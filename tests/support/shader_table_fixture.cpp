@@ -1,12 +1,14 @@
 #include "support/shader_table_fixture.h"
 
 #include "render/render_context.h"
+#include "render/shader_fallback_reports.h"
 
 namespace testsupport {
 
 ShaderTableFixture::ShaderTableFixture(bool fallbacks, uint32_t buckets, uint32_t links) : nodes(buckets + links)
 {
     gpRenderContext->GetShaderHashTable().Init(nodes.data(), buckets, links);
+    ForgetReportedShaderFallbacks(); // a table of its own: its missing pairs are told anew
     if (fallbacks) {
         AddVertexShader(kNoLayerVertexShader);
         AddPixelShader(kNoLayerPixelShader);

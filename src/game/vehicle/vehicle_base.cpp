@@ -1,4 +1,5 @@
 #include "game/vehicle/vehicle_base.h"
+#include "core/log_repeats.h"
 
 #include "game/scenaric/entity/entity_avatar_passenger.h"
 #include "game/scenaric/entity/entity_driver.h"
@@ -1319,8 +1320,11 @@ void VehicleBase::FillElements(HierarchyNode* root, const char* const* names, ui
         const uint64_t key = ComputeNameKey(names[i]);
         HierarchyNode* node = root ? HierarchyNode::FindByHashcode(root, key) : nullptr;
         if (!node) {
-            ::LogMessage("[WARN]  %s:%u >> Failed to find node '%s' (hashcode %llu)\n", sourceFile, line, names[i],
-                         static_cast<unsigned long long>(key));
+            // Every car of a model lacks the same nodes: told once per node name and call site.
+            static LogCauseSet reportedNodes;
+            if (reportedNodes.First(LogCauseSet::Combine({key, uint64_t(line), ComputeNameKey(sourceFile)})))
+                ::LogMessage("[WARN]  %s:%u >> Failed to find node '%s' (hashcode %llu)\n", sourceFile, line, names[i],
+                             static_cast<unsigned long long>(key));
             continue;
         }
         displayInstances[i].node = node;

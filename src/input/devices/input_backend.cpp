@@ -3,7 +3,12 @@
 #include "input/devices/input_backend.h"
 
 #include <SDL.h>
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -53,7 +58,87 @@ SDL_HapticEffect InputSdlEffect(HapticEffectKind kind, int16_t value)
 InputBackend gInputSdlBackend;
 InputBackend* gInputBackendOverride = nullptr;
 
+// Presses seen in SDL's events since the state was last read. The state SDL keeps shows only
+// where a key or button is at the moment of reading: a press that begins and ends between two
+// reads leaves no trace there, so each press is kept here until the next read has seen it.
+struct InputSdlPressLatch {
+    std::mutex mutex;
+    bool watching = false;
+    std::array<uint8_t, SDL_NUM_SCANCODES> keys{};
+    std::array<uint8_t, SDL_NUM_SCANCODES> merged{}; // the state handed out, with the presses
+    uint32_t mouseButtons = 0;
+    std::vector<std::pair<SDL_JoystickID, int32_t>> joystickButtons;
+    std::vector<std::pair<SDL_JoystickID, int32_t>> gamepadButtons;
+};
+
+InputSdlPressLatch& InputSdlLatch()
+{
+    static InputSdlPressLatch latch;
+    return latch;
+}
+
+void InputSdlLatchButton(std::vector<std::pair<SDL_JoystickID, int32_t>>& list, SDL_JoystickID id, int32_t button)
+{
+    for (const auto& entry : list)
+        if (entry.first == id && entry.second == button)
+            return;
+    list.emplace_back(id, button);
+}
+
+// True once for a latched press, which the call forgets.
+bool InputSdlTakeButton(std::vector<std::pair<SDL_JoystickID, int32_t>>& list, SDL_JoystickID id, int32_t button)
+{
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (it->first == id && it->second == button) {
+            list.erase(it);
+            return true;
+        }
+    return false;
+}
+
+int SDLCALL InputSdlWatchPresses(void*, SDL_Event* event)
+{
+    InputSdlPressLatch& latch = InputSdlLatch();
+    std::lock_guard<std::mutex> guard(latch.mutex);
+    switch (event->type) {
+    case SDL_KEYDOWN:
+        if (event->key.keysym.scancode >= 0 && event->key.keysym.scancode < SDL_NUM_SCANCODES)
+            latch.keys[size_t(event->key.keysym.scancode)] = 1;
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+        if (event->button.button >= 1 && event->button.button <= 32)
+            latch.mouseButtons |= SDL_BUTTON(uint32_t(event->button.button));
+        break;
+    case SDL_JOYBUTTONDOWN:
+        InputSdlLatchButton(latch.joystickButtons, event->jbutton.which, event->jbutton.button);
+        break;
+    case SDL_CONTROLLERBUTTONDOWN:
+        InputSdlLatchButton(latch.gamepadButtons, event->cbutton.which, event->cbutton.button);
+        break;
+    default:
+        break;
+    }
+    return 1;
+}
+
 } // namespace
+
+void WatchInputPresses(bool on)
+{
+    InputSdlPressLatch& latch = InputSdlLatch();
+    {
+        std::lock_guard<std::mutex> guard(latch.mutex);
+        latch.keys.fill(0);
+        latch.mouseButtons = 0;
+        latch.joystickButtons.clear();
+        latch.gamepadButtons.clear();
+        latch.watching = on;
+    }
+    // Removed first so that a second start of the service does not watch twice.
+    SDL_DelEventWatch(InputSdlWatchPresses, nullptr);
+    if (on)
+        SDL_AddEventWatch(InputSdlWatchPresses, nullptr);
+}
 
 InputBackend& GetInputBackend()
 {
@@ -124,7 +209,11 @@ int32_t InputBackend::JoystickAxisCount(JoystickHandle joystick) { return SDL_Jo
 
 bool InputBackend::JoystickButton(JoystickHandle joystick, int32_t button)
 {
-    return SDL_JoystickGetButton(InputSdlJoystick(joystick), button) != 0;
+    const bool down = SDL_JoystickGetButton(InputSdlJoystick(joystick), button) != 0;
+    InputSdlPressLatch& latch = InputSdlLatch();
+    std::lock_guard<std::mutex> guard(latch.mutex);
+    const bool pressed = InputSdlTakeButton(latch.joystickButtons, SDL_JoystickInstanceID(InputSdlJoystick(joystick)), button);
+    return down || pressed;
 }
 
 uint8_t InputBackend::JoystickHat(JoystickHandle joystick, int32_t hat) { return SDL_JoystickGetHat(InputSdlJoystick(joystick), hat); }
@@ -162,7 +251,12 @@ void InputBackend::CloseGamepad(GamepadHandle gamepad)
 // SDL2's game controller buttons and axes carry SDL3's gamepad numbers for every one used.
 bool InputBackend::GamepadButton(GamepadHandle gamepad, int32_t button)
 {
-    return SDL_GameControllerGetButton(InputSdlGamepad(gamepad), SDL_GameControllerButton(button)) != 0;
+    const bool down = SDL_GameControllerGetButton(InputSdlGamepad(gamepad), SDL_GameControllerButton(button)) != 0;
+    const SDL_JoystickID id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(InputSdlGamepad(gamepad)));
+    InputSdlPressLatch& latch = InputSdlLatch();
+    std::lock_guard<std::mutex> guard(latch.mutex);
+    const bool pressed = InputSdlTakeButton(latch.gamepadButtons, id, button);
+    return down || pressed;
 }
 
 int16_t InputBackend::GamepadAxis(GamepadHandle gamepad, int32_t axis)
@@ -228,8 +322,18 @@ const uint8_t* InputBackend::KeyboardState(int32_t& keyCount)
 {
     int count = 0;
     const Uint8* state = SDL_GetKeyboardState(&count);
-    keyCount = count;
-    return state;
+    InputSdlPressLatch& latch = InputSdlLatch();
+    std::lock_guard<std::mutex> guard(latch.mutex);
+    if (!state || !latch.watching) {
+        keyCount = count;
+        return state;
+    }
+    const size_t n = std::min(size_t(std::max(count, 0)), latch.merged.size());
+    for (size_t i = 0; i < n; ++i)
+        latch.merged[i] = uint8_t(state[i] | latch.keys[i]);
+    latch.keys.fill(0);
+    keyCount = int32_t(n);
+    return latch.merged.data();
 }
 
 int32_t InputBackend::KeyFromScancode(int32_t scancode) { return SDL_GetKeyFromScancode(SDL_Scancode(scancode)); }
@@ -240,7 +344,15 @@ std::string InputBackend::KeyName(int32_t keyCode)
     return name ? name : "";
 }
 
-uint32_t InputBackend::MouseButtons() { return SDL_GetMouseState(nullptr, nullptr); }
+uint32_t InputBackend::MouseButtons()
+{
+    const uint32_t down = SDL_GetMouseState(nullptr, nullptr);
+    InputSdlPressLatch& latch = InputSdlLatch();
+    std::lock_guard<std::mutex> guard(latch.mutex);
+    const uint32_t pressed = latch.mouseButtons;
+    latch.mouseButtons = 0;
+    return down | pressed;
+}
 
 void InputBackend::RelativeMouseMotion(int32_t& dx, int32_t& dy)
 {

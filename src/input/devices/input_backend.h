@@ -82,6 +82,12 @@ public:
     virtual uint32_t TicksMilliseconds();
 };
 
+// Starts (or stops) keeping the presses of SDL's key, mouse-button, joystick-button and
+// gamepad-button events until the SDL backend's next read of that key or button, so that a
+// press that begins and ends between two reads counts as pressed for one read. Needs SDL's
+// event subsystem; its end forgets the watch, so the input service starts it again each time.
+void WatchInputPresses(bool on);
+
 // The backend in use: the SDL one unless a test installed its own (null restores SDL).
 InputBackend& GetInputBackend();
 void SetInputBackend(InputBackend* backend);

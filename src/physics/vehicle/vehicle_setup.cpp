@@ -1,4 +1,5 @@
 #include "physics/vehicle/vehicle_setup.h"
+#include "core/log_repeats.h"
 
 #include "core/logger.h"
 #include "database/car_physics_row.h"
@@ -233,10 +234,13 @@ void SetUpVehicleModel(VehicleModel& model, const VehicleSetUpSources& src)
     if (profile) {
         LOG_DEBUG("Vehicle tire: %d profiles, idx=%d curve=tires.bnk\n", profileCount, profileIndex);
     } else {
-        // A profile entry too short for its layout is not read.
-        LOG_WARN("Vehicle tire: no tires.bnk profile (%d available, idx=%d) -- falling back to PLACEHOLDER tire "
-                 "curves\n",
-                 profileCount, profileIndex);
+        // A profile entry too short for its layout is not read. Every car set up from the same
+        // bank falls back alike: told once per profile count and index.
+        static LogCauseSet reportedFallbacks;
+        if (reportedFallbacks.First(LogCauseSet::Combine({uint64_t(uint32_t(profileCount)), uint64_t(uint32_t(profileIndex))})))
+            LOG_WARN("Vehicle tire: no tires.bnk profile (%d available, idx=%d) -- falling back to PLACEHOLDER tire "
+                     "curves\n",
+                     profileCount, profileIndex);
     }
     v.tyreProfileIndex = profile ? profileIndex : -1;
 

@@ -466,32 +466,43 @@ void RenderDevice::Init()
 
 void RenderDevice::CreateDefaultTexture()
 {
+    // One black default per view kind the shaders read: a draw whose slot has no texture (or
+    // one of another kind) is given the default of the kind its shader declares there.
+    CreateDefaultTextureOfKind(defaultTexture, VK_IMAGE_VIEW_TYPE_2D);
+    CreateDefaultTextureOfKind(defaultVolumeTexture, VK_IMAGE_VIEW_TYPE_3D);
+    CreateDefaultTextureOfKind(defaultCubeTexture, VK_IMAGE_VIEW_TYPE_CUBE);
+}
+
+void RenderDevice::CreateDefaultTextureOfKind(VulkanTexture& texture, VkImageViewType viewType)
+{
+    const bool cube = viewType == VK_IMAGE_VIEW_TYPE_CUBE;
+    const uint32_t layers = cube ? 6u : 1u;
     VkImageCreateInfo info = VkInit<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
-    info.imageType = VK_IMAGE_TYPE_2D;
+    info.flags = cube ? VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT : 0;
+    info.imageType = viewType == VK_IMAGE_VIEW_TYPE_3D ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
     info.format = VK_FORMAT_R8G8B8A8_UNORM;
     info.extent = {1, 1, 1};
     info.mipLevels = 1;
-    info.arrayLayers = 1;
+    info.arrayLayers = layers;
     info.samples = VK_SAMPLE_COUNT_1_BIT;
     info.tiling = VK_IMAGE_TILING_OPTIMAL;
     info.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
     info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    VkResult result = allocator.CreateImage(info, MemoryUsage::Auto, 0, 1.0f, &defaultTexture.image,
-                                            &defaultTexture.allocation);
+    VkResult result = allocator.CreateImage(info, MemoryUsage::Auto, 0, 1.0f, &texture.image, &texture.allocation);
     ASSERT_FATAL(result == VK_SUCCESS);
-    defaultTexture.ImageView =
-        CreateView(defaultTexture.image, VK_IMAGE_VIEW_TYPE_2D, info.format, VK_IMAGE_ASPECT_COLOR_BIT, 1, 1);
-    result = defaultTexture.ImageView ? VK_SUCCESS : VK_ERROR_INITIALIZATION_FAILED;
+    texture.ImageView = CreateView(texture.image, viewType, info.format, VK_IMAGE_ASPECT_COLOR_BIT, 1, layers);
+    result = texture.ImageView ? VK_SUCCESS : VK_ERROR_INITIALIZATION_FAILED;
     ASSERT_FATAL(result == VK_SUCCESS);
-    defaultTexture.ViewFormat = info.format;
-    defaultTexture.width = defaultTexture.height = 1;
-    defaultTexture.id = nextTextureId++;
+    texture.ViewFormat = info.format;
+    texture.width = texture.height = 1;
+    texture.layerCount = layers;
+    texture.id = nextTextureId++;
 
     VkCommandBuffer cmd = GetUploadCommandBuffer(0);
-    VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, layers};
     VkImageMemoryBarrier barrier = VkInit<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
     barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = defaultTexture.image;
+    barrier.image = texture.image;
     barrier.subresourceRange = range;
     barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
@@ -499,14 +510,14 @@ void RenderDevice::CreateDefaultTexture()
     vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
                          nullptr, 1, &barrier);
     VkClearColorValue zero{};
-    vkCmdClearColorImage(cmd, defaultTexture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
+    vkCmdClearColorImage(cmd, texture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
     barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
     barrier.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
     barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
     barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
     vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT, 0, 0, nullptr, 0,
                          nullptr, 1, &barrier);
-    defaultTexture.layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+    texture.layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
     SubmitUploadsAndWait();
 }
 
@@ -566,9 +577,11 @@ RenderDevice::~RenderDevice()
         slot.indirect = {};
         slot.ring = {};
     }
-    vkDestroyImageView(device, defaultTexture.ImageView, nullptr);
-    allocator.DestroyImage(defaultTexture.image, defaultTexture.allocation);
-    defaultTexture = {};
+    for (VulkanTexture* texture : {&defaultTexture, &defaultVolumeTexture, &defaultCubeTexture}) {
+        vkDestroyImageView(device, texture->ImageView, nullptr);
+        allocator.DestroyImage(texture->image, texture->allocation);
+        *texture = {};
+    }
     vkDestroyPipelineCache(device, pipelineCache, nullptr);
     for (FrameSlot& slot : frameSlots) {
         vkDestroySemaphore(device, slot.acquireSemaphore, nullptr);

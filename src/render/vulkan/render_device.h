@@ -444,6 +444,7 @@ private:
     bool createDevice();
     PhysicalDeviceRecord ReadDeviceRecord(VkPhysicalDevice physical);
     void CreateDefaultTexture();
+    void CreateDefaultTextureOfKind(VulkanTexture& texture, VkImageViewType viewType);
     void CreateMappedBuffer(MappedBuffer& b, VkDeviceSize size, VkBufferUsageFlags usage, const char* label);
 
     // Submission.
@@ -516,7 +517,9 @@ private:
     FrameSlot frameSlots[kNumFrameSlots];
     UploadContext uploadContexts[kNumUploadContexts];
     uint32_t currentUploadContext = 0;
-    VulkanTexture defaultTexture;
+    VulkanTexture defaultTexture;       // 2D
+    VulkanTexture defaultVolumeTexture; // 3D
+    VulkanTexture defaultCubeTexture;
     uint8_t formatCaps[63] = {};
     uint32_t vertexFormatMask = 0;
     bool drawBatching = false;

@@ -136,7 +136,7 @@ void RenderDevice::BeginFrameRecording()
     // The pipeline state starts from its defaults: the layout and shaders are set again.
     psoFactory.Reset();
     currentLayout = nullptr;
-    resourceBinder.SetDefaultView(defaultTexture.ImageView);
+    resourceBinder.SetDefaultViews(defaultTexture.ImageView, defaultVolumeTexture.ImageView, defaultCubeTexture.ImageView);
     resourceBinder.BeginFrame(frameSlot);
     MappedBuffer& indirect = frameSlots[frameSlot].indirect;
     drawBatcher.Configure(drawBatching, multiDrawIndirect, capabilities.maxDrawIndirectCount);
@@ -946,6 +946,11 @@ bool RenderDevice::prepareDrawCall(uint32_t topology)
     const VulkanShader* pixelShader = psoFactory.pGraphicsShaderStages[1];
     if (pixelShader && pixelShader->reflection)
         resourceBinder.CheckPixelShaderBindings(pixelShader->reflection);
+    {
+        const VulkanShader* vertexShader = psoFactory.pGraphicsShaderStages[0];
+        resourceBinder.DeclareShaderViews(vertexShader ? vertexShader->reflection : nullptr,
+                                          pixelShader ? pixelShader->reflection : nullptr);
+    }
 
     // Descriptors: set 0 the resources, set 1 the sampler heap.
     const bool binderDirty = resourceBinder.IsDirty();

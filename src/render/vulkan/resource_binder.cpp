@@ -315,12 +315,67 @@ void ResourceBinder::BindTexture(VulkanTexture* pVulkanTex, uint32_t viewKind, u
     SetFeatureBits(0, slot * 2, 2, viewKind);
     TextureSlot& t = textures_[slot];
     const uint64_t id = pVulkanTex ? pVulkanTex->id : 0;
-    if (id != t.id || pVulkanTex != t.texture) {
+    const uint8_t kind = viewKind == 1 ? 2 : viewKind == 2 ? 3 : 1;
+    if (id != t.id || pVulkanTex != t.texture || kind != t.kind) {
         t.id = id;
         t.texture = pVulkanTex;
         t.view = pVulkanTex ? pVulkanTex->ImageView : VK_NULL_HANDLE;
+        t.kind = kind;
         dirty_ |= kDirtyTextures;
     }
+}
+
+void ResourceBinder::SetDefaultViews(VkImageView view2D, VkImageView volume, VkImageView cube)
+{
+    const VkImageView views[4] = {view2D, view2D, volume ? volume : view2D, cube ? cube : view2D};
+    if (std::memcmp(views, defaultViews_, sizeof views) != 0) {
+        std::memcpy(defaultViews_, views, sizeof views);
+        dirty_ |= kDirtyTextures;
+    }
+}
+
+void ResourceBinder::DeclareShaderViews(const ShaderReflection* vertex, const ShaderReflection* pixel)
+{
+    uint8_t kinds[kNumBoundTextureSlots] = {};
+    for (const ShaderReflection* stage : {vertex, pixel}) {
+        if (!stage)
+            continue;
+        for (const ShaderBinding& binding : stage->bindings) {
+            if (binding.descriptorType != kDescriptorTypeSampledImage || binding.binding < kFirstTextureBinding)
+                continue;
+            const uint32_t slot = binding.binding - kFirstTextureBinding;
+            if (slot < kNumBoundTextureSlots && binding.viewType >= 1 && binding.viewType <= 3)
+                kinds[slot] = uint8_t(binding.viewType);
+        }
+    }
+    if (std::memcmp(kinds, declaredKinds_, sizeof kinds) != 0) {
+        std::memcpy(declaredKinds_, kinds, sizeof kinds);
+        dirty_ |= kDirtyTextures;
+    }
+}
+
+bool ResourceBinder::SlotUsesDefault(uint32_t slot) const
+{
+    const TextureSlot& t = textures_[slot];
+    if (!t.view)
+        return true;
+    const uint8_t declared = slot < kNumBoundTextureSlots ? declaredKinds_[slot] : 0;
+    return declared != 0 && declared != t.kind;
+}
+
+uint64_t ResourceBinder::SlotKeyId(uint32_t slot) const
+{
+    if (slot >= kNumBoundTextureSlots || !SlotUsesDefault(slot))
+        return textures_[slot].id;
+    // Ids of textures count up from 1: the top bit marks a default view and its kind.
+    return (1ull << 63) | declaredKinds_[slot];
+}
+
+VkImageView ResourceBinder::GetSlotView(uint32_t slot) const
+{
+    if (slot >= kNumBoundTextureSlots)
+        return VK_NULL_HANDLE;
+    return SlotUsesDefault(slot) ? defaultViews_[declaredKinds_[slot]] : textures_[slot].view;
 }
 
 void ResourceBinder::SetClipPlane(uint32_t index, const float plane[4])
@@ -420,7 +475,7 @@ VkDescriptorSet ResourceBinder::UploadChanges(uint32_t frameSlot)
     if ((dirty_ & kDirtyTextures) || !currentSet_ || ringChanged_) {
         uint64_t ids[kNumTextureSlots];
         for (uint32_t i = 0; i < kNumTextureSlots; ++i)
-            ids[i] = textures_[i].id;
+            ids[i] = SlotKeyId(i);
         const uint64_t key = CityHash64(ids, sizeof ids);
         currentSet_ = GetDescriptorSet(key, frameSlot);
         ringChanged_ = false;
@@ -434,7 +489,7 @@ VkDescriptorSet ResourceBinder::GetDescriptorSet(uint64_t key, uint32_t frameSlo
     FrameCache& cache = frameCaches_[frameSlot];
     SetContents contents;
     for (uint32_t i = 0; i < kNumTextureSlots; ++i)
-        contents.ids[i] = textures_[i].id;
+        contents.ids[i] = SlotKeyId(i);
     for (uint32_t r = 0; r < kNumRings; ++r)
         contents.chunks[r] = rings_[frameSlot][r].current;
 
@@ -510,7 +565,7 @@ void ResourceBinder::WriteSet(VkDescriptorSet set, uint32_t frameSlot)
         ++n;
     }
     for (uint32_t t = 0; t < kNumBoundTextureSlots; ++t) {
-        images[t].imageView = textures_[t].view ? textures_[t].view : defaultView_;
+        images[t].imageView = GetSlotView(t);
         images[t].imageLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
         writes[n] = VkInit<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
         writes[n].dstSet = set;
@@ -534,7 +589,9 @@ void ResourceBinder::CheckPixelShaderBindings(const ShaderReflection* pMetadata)
         if (binding.binding <= 12)
             LogFatalAssert(__FILE__, unsigned(__LINE__), "binding.descriptorType != VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE");
         const uint32_t slot = binding.binding - kFirstTextureBinding;
-        if (slot >= kNumTextureSlots || !textures_[slot].view)
+        // Told once per shader and binding: the same draw comes every frame.
+        if ((slot >= kNumTextureSlots || !textures_[slot].view) &&
+            reportedMissingViews_.First(LogCauseSet::Combine({uint64_t(uintptr_t(pMetadata)), binding.binding})))
             LOG_WARN("Missing SRV at index %u (ResourceBinder index %u)!\n", binding.binding, slot);
     }
 }

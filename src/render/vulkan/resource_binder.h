@@ -12,6 +12,7 @@
 // A ring that fills up within a frame chains a further buffer of the same size instead
 // of ending the program; the sets that point at the new buffer are made on demand.
 
+#include "core/log_repeats.h"
 #include "render/vulkan/vulkan_api.h"
 
 #include <cstdint>
@@ -70,7 +71,15 @@ public:
     // rings live in host memory and descriptor sets are numbered stand-ins.
     void Init(VkDevice device, VulkanAllocator* allocator, VkDeviceSize minUniformAlignment);
     void Destroy();
-    void SetDefaultView(VkImageView view) { defaultView_ = view; }
+    // The views a slot gets when nothing of the kind its shader reads there is bound.
+    void SetDefaultView(VkImageView view) { SetDefaultViews(view, VK_NULL_HANDLE, VK_NULL_HANDLE); }
+    void SetDefaultViews(VkImageView view2D, VkImageView volume, VkImageView cube);
+    // The view kinds the next draw's shaders read at the texture slots (either stage may be
+    // null). A slot whose texture is of another kind, or has none, gets the default view of
+    // the declared kind.
+    void DeclareShaderViews(const ShaderReflection* vertex, const ShaderReflection* pixel);
+    // The view a slot's descriptor points at for the draw (tests).
+    VkImageView GetSlotView(uint32_t slot) const;
 
     void BeginFrame(uint32_t frameSlot);
     void SetShaderConstants(eShaderType stage, const float* data, uint32_t first, uint32_t count);
@@ -136,6 +145,7 @@ private:
         VkImageView view = VK_NULL_HANDLE;
         uint64_t id = 0;
         VulkanTexture* texture = nullptr;
+        uint8_t kind = 0; // the view's kind in the shaders' numbering: 1 2D, 2 3D, 3 cube
     };
     // What a descriptor set points at: the texture ids and the ring chunk of every ring.
     struct SetContents {
@@ -158,6 +168,9 @@ private:
     };
 
     VkDescriptorSet UploadChanges(uint32_t frameSlot);
+    // Whether a slot takes a default view, and the id that stands for the view in set keys.
+    bool SlotUsesDefault(uint32_t slot) const;
+    uint64_t SlotKeyId(uint32_t slot) const;
     bool AddChunk(Ring& ring);
     // Room for one element in the ring (chaining a chunk when full); false when no chunk
     // could be made. Sets offset to the element's place in the current chunk.
@@ -173,7 +186,9 @@ private:
     VkDeviceSize uniformAlignment_ = 256;
     VkDescriptorSetLayout layout_ = VK_NULL_HANDLE;
     VkDescriptorPool pool_ = VK_NULL_HANDLE;
-    VkImageView defaultView_ = VK_NULL_HANDLE;
+    VkImageView defaultViews_[4] = {}; // by kind: 0 and 1 2D, 2 3D, 3 cube
+    uint8_t declaredKinds_[kNumBoundTextureSlots] = {}; // 0: no shader reads the slot
+    mutable LogCauseSet reportedMissingViews_;
     uint32_t allocatedSets_ = 0;
 
     std::vector<float> blocks_[kNumConstantBlocks];

@@ -228,6 +228,52 @@ TEST_F(ResourceBinderTest, ViewKindsFeatureBitsAndClipPlanes)
     EXPECT_EQ(binder_.SetClipPlaneCount(0), 0u);
 }
 
+TEST_F(ResourceBinderTest, SlotsGetTheDefaultViewOfTheKindTheirShaderReads)
+{
+    const auto view = [](uintptr_t n) { return reinterpret_cast<VkImageView>(n); };
+    binder_.SetDefaultViews(view(0x10), view(0x20), view(0x30)); // 2D, 3D, cube
+    const auto image = [](uint32_t binding, uint32_t viewType) {
+        ShaderBinding b;
+        b.descriptorType = kDescriptorTypeSampledImage;
+        b.binding = binding;
+        b.viewType = viewType;
+        return b;
+    };
+    ShaderReflection vs, ps;
+    ps.bindings = {image(13, 3), image(14, 1), image(15, 2)}; // slots 0 cube, 1 2D, 2 3D
+    vs.bindings = {image(16, 2)};                             // slot 3 3D, read by the vertex stage
+    VulkanTexture flat = Texture(5), round = Texture(6);
+    Bitmap cubeMap = {};
+    cubeMap.flags = kBitmapCube;
+    cubeMap.SetTexture(&round);
+    binder_.BindTexture(&flat, 0, 0); // a 2D texture where a cube map is read
+    binder_.BindTexture(&flat, 0, 1);
+    binder_.DeclareShaderViews(&vs, &ps);
+    const VkDescriptorSet first = binder_.PrepareForDraw(0);
+    EXPECT_EQ(binder_.GetSlotView(0), view(0x30));
+    EXPECT_EQ(binder_.GetSlotView(1), flat.ImageView);
+    EXPECT_EQ(binder_.GetSlotView(2), view(0x20)); // nothing bound
+    EXPECT_EQ(binder_.GetSlotView(3), view(0x20));
+    EXPECT_EQ(binder_.GetSlotView(4), view(0x10)); // read by no shader, nothing bound
+
+    // The cube map fits its slot; the set is another one.
+    binder_.BindTexture(&cubeMap, 0);
+    EXPECT_EQ(binder_.GetSlotView(0), round.ImageView);
+    const VkDescriptorSet second = binder_.PrepareForDraw(0);
+    EXPECT_NE(second, first);
+    // Shaders that read a 2D texture there get the 2D default for the same binding, in a
+    // set of their own, and the first shaders find theirs again.
+    ShaderReflection flatReader;
+    flatReader.bindings = {image(13, 1)};
+    binder_.DeclareShaderViews(nullptr, &flatReader);
+    EXPECT_EQ(binder_.GetSlotView(0), view(0x10));
+    EXPECT_EQ(binder_.GetSlotView(2), view(0x10));
+    const VkDescriptorSet third = binder_.PrepareForDraw(0);
+    EXPECT_NE(third, second);
+    binder_.DeclareShaderViews(&vs, &ps);
+    EXPECT_EQ(binder_.PrepareForDraw(0), second);
+}
+
 TEST_F(ResourceBinderTest, PixelShaderBindingChecksAndContractViolations)
 {
     ShaderReflection r;
