@@ -748,8 +748,8 @@ bool GSPlayerData::ApplyConfiguredStartCar(bool newCareer)
         garage.RefreshCount();
         garage.Notify(0);
     }
-    LOG_INFO("Start car %lld (%s %s %s) from the configuration\n", static_cast<long long>(carId), names[0].c_str(),
-        names[1].c_str(), names[2].c_str());
+    LOG_INFO("Start car %lld (%s %s%s%s) from the configuration\n", static_cast<long long>(carId), names[0].c_str(),
+             names[1].c_str(), names[2].empty() ? "" : " ", names[2].c_str());
     return true;
 }
 
