@@ -606,6 +606,16 @@ TEST(GMLobby, TheMapsCursorSelectsTheSpotUnderThePointer)
     w.mode->mapCursor.Update(w.movie.player, 1.0f / 60.0f);
     EXPECT_EQ(spots.current, &spots.items[1]);
     EXPECT_FALSE(MapCursor::InCursorMode());
+    // The lobby's step moves the cursor only while its map is open.
+    spots.current = &spots.items[0];
+    w.mode->challengeMovie = w.movie.player;
+    w.mode->Update(1.0f / 60.0f, 0.0f);
+    EXPECT_EQ(spots.current, &spots.items[0]) << "the map is closed";
+    w.mode->mapViewer.state = MngMapViewer::kOpen;
+    w.mode->Update(1.0f / 60.0f, 0.0f);
+    EXPECT_EQ(spots.current, &spots.items[1]);
+    w.mode->mapViewer.state = MngMapViewer::kClosed;
+    w.mode->challengeMovie = nullptr;
     // Over no marker the cursor is freed.
     pointer.input.pointer[0] = 0.9f;
     pointer.input.pointer[1] = 0.1f;
