@@ -39,6 +39,7 @@
 #include "render/render_settings.h"
 #include "world/gs_aircraft.h"
 #include "world/gs_boat.h"
+#include "world/details/gs_details.h"
 #include "world/gs_world.h"
 #include "world/weather/gs_weather.h"
 
@@ -438,7 +439,11 @@ void GameModeScene::Stop()
         loop->Stop(true);
     for (FlashPanel* panel : InfoPanels())
         panel->DetachNotifier();
-    // The birds and papers keep running: see the README's "What it does not do".
+    // The birds and papers stop with the scene; a mode that shows them starts them again.
+    if (gpDetails)
+        for (uint32_t id : {DetailId("bird"), DetailId("papr")})
+            if (KRVDetail* detail = gpDetails->FindDetail(id))
+                detail->SetEnabled(false);
 }
 
 void GameModeScene::Release()

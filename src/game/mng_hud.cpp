@@ -15,6 +15,7 @@
 #include "flash/implementation/flash_draw.h"
 #include "flash/implementation/flash_sprite.h"
 #include "game/gm_world.h"
+#include "game/mechanism/game_mechanism.h"
 #include "game/mechanism/race_results.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/local_player.h"
@@ -941,6 +942,11 @@ void MngHudChallenge::BindPlayers(FlashPlayer* hud, FlashPlayer* gauges)
         counters[i].Configure(0, kCounters[i].maximum, true, 2);
         counters[i].Set(0);
     }
+}
+
+int32_t MngHudChallenge::GetChallengeType() const
+{
+    return mechanism ? mechanism->GetKind() : -1;
 }
 
 void MngHudChallenge::OnStreamEvent()

@@ -211,6 +211,9 @@ public:
 
     FlashPlayer* GetHudMovie() const { return hudMovie; }
     FlashPlayer* GetGaugesMovie() const { return gaugesMovie; }
+    // The type of the challenge this HUD shows, -1 without one (type 6, an extra challenge,
+    // plays the ranking music in the menus).
+    virtual int32_t GetChallengeType() const { return -1; }
     const HudObjectiveMarker& Objective(int32_t i) const { return objectives[i]; }
 
     HudNeedle rpmNeedleOuter, rpmNeedleInner, speedNeedleInner;
@@ -278,6 +281,8 @@ public:
     // The stream hook the world mode calls (binds the movies), and the per-step update.
     void OnStreamEvent();
     void StepUpdate() {}
+    // The kind of the bound mechanism (-1 without one).
+    int32_t GetChallengeType() const override;
 
     HudCounter counters[kCounterCount];
     GameMechanism* mechanism = nullptr;

@@ -262,8 +262,6 @@ bool GSPlayerData::Init(EngineInstance* engineInstance)
         common->hdrOutput = gpConfig->GetDisplayFlag(kDisplayHdri);
     }
     RefreshDriverIdentity();
-    // No configured start car follows: no configuration command sets its names (the README's
-    // "What it does not do yet").
     // The language is taken from the configuration when it is first asked for, after the
     // configuration files were read.
     return true;
@@ -280,6 +278,8 @@ void GSPlayerData::Release()
     if (!(stateFlags & kFlagInstalled))
         return;
     save->Deactivate();
+    if (GSScenaric::GetPlayerDriver() == &save->GetDriver())
+        GSScenaric::SetPlayerDriver(nullptr);
     save.reset();
     stateFlags &= uint8_t(~kFlagInstalled);
     CareerHooks& hooks = GetCareerHooks();
@@ -572,6 +572,9 @@ void GSPlayerData::StartNewCareer(bool withStartData)
     }
     if (save)
         save->NewGame(withStartData);
+    // The new career starts in the configured car (the install's step found no database yet,
+    // and the new game emptied the garage since).
+    ApplyConfiguredStartCar(true);
     PdGamma(common->gamma);
 }
 
@@ -713,6 +716,41 @@ void GSPlayerData::RefreshDriverIdentity()
     std::memset(driver.name, 0, sizeof driver.name);
     std::strncpy(driver.name, nickname ? nickname : "", Driver::kNameSize - 1);
     driver.Notify(0);
+    GSScenaric::SetPlayerDriver(&driver);
+    ApplyConfiguredStartCar(false);
+}
+
+bool GSPlayerData::ApplyConfiguredStartCar(bool newCareer)
+{
+    if (!save || !gpDatabase || !gpConfig || gpConfig->defaultCarConfig[0].empty())
+        return false;
+    const std::string* names = gpConfig->defaultCarConfig;
+    const int64_t carId = gpDatabase->FindVehicleByNames(names[0].c_str(), names[1].c_str(), names[2].c_str());
+    if (carId <= 0)
+        return false;
+    Garage& garage = save->GetGarage();
+    Driver& driver = save->GetDriver();
+    garage.RefreshCount();
+    uint16_t current = 0;
+    for (uint32_t i = 0; i < Garage::kSlots && garage.GetCount() > 0; ++i)
+        if (garage.slots[i].IsValid()) {
+            current = uint16_t(i);
+            break;
+        }
+    driver.currentCar = current;
+    GarageSlot& slot = garage.slots[current];
+    if (slot.IsValid() || !newCareer) {
+        slot.SetCarId(uint32_t(carId));
+    } else {
+        // A new career's garage may be empty, and a car description that holds no car is no
+        // car: the configured car is placed there as the career's first car.
+        slot.Assign(uint32_t(carId), -1, -1, -1, save->nextCarId++);
+        garage.RefreshCount();
+        garage.Notify(0);
+    }
+    LOG_INFO("Start car %lld (%s %s%s%s) from the configuration\n", static_cast<long long>(carId), names[0].c_str(),
+             names[1].c_str(), names[2].empty() ? "" : " ", names[2].c_str());
+    return true;
 }
 
 bool GSPlayerData::ApplyAvatarToPlayerDriver()

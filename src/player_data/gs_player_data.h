@@ -131,8 +131,12 @@ public:
     // Dresses the scenario's player driver in the career's avatar configuration; false when the
     // scenario has no driver to dress.
     bool ApplyAvatarToPlayerDriver();
-    // The driver's name from the online service's nickname (empty without one).
+    // The driver's name from the online service's nickname (empty without one), the driver
+    // handed to the scenario service, and the configured start car.
     void RefreshDriverIdentity();
+    // The car the configuration's DEFAULTCARCONFIG names becomes the current car's (in a new
+    // career's empty garage it becomes its first car): false when no database or no such car.
+    bool ApplyConfiguredStartCar(bool newCareer);
     uint32_t WriteCommonData(void* buffer, uint32_t capacity, LocalPlayerData* record);
     uint32_t WritePlayerSave(uint8_t* buffer, uint32_t capacity);
 

@@ -20,6 +20,11 @@
 #include "support/log_capture.h"
 #include "support/spot_table_writer.h"
 
+#include "world/details/birds.h"
+#include "world/details/gs_details.h"
+#include "world/details/papers.h"
+#include "world/details/particles_detail.h"
+#include "world/details/road_patch.h"
 #include "world/weather/gs_weather.h"
 
 #include <gtest/gtest.h>
@@ -462,6 +467,15 @@ TEST_F(GameModeSceneTest, StopSwitchesTheColourStepsOffAndReleaseForgetsThePendi
             EXPECT_EQ(grey->desaturate->IsEnabled(), disabled) << disabled;
             EXPECT_EQ(hdri->compose->IsEnabled(), disabled) << disabled;
         }
+        // The world's birds and papers stop with the scene; its other details run on.
+        GSDetails details;
+        for (uint32_t i = 0; i < details.GetDetailCount(); ++i)
+            details.GetDetail(i)->SetEnabled(true);
+        MakeScene(11)->Stop();
+        EXPECT_FALSE(details.GetBirds().IsEnabled());
+        EXPECT_FALSE(details.GetPapers().IsEnabled());
+        EXPECT_TRUE(details.GetRoadPatch().IsEnabled());
+        EXPECT_TRUE(details.GetParticles().IsEnabled());
         weather.SetDirty();
         auto scene = MakeScene(11);
         scene->Init(&engine);

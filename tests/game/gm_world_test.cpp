@@ -29,6 +29,7 @@
 #include "player_data/saved_mailbox.h"
 #include "player_data/saved_road_discovery.h"
 #include "support/action_assembler.h"
+#include "support/list_game_session.h"
 #include "support/ai_pool_cars.h"
 #include "support/fake_flash_bank_services.h"
 #include "support/flash_movies.h"
@@ -551,6 +552,69 @@ TEST_F(GameModeWorldHudCarTest, TheRoadUnderThePlayersCarJoinsTheCareersDiscover
     world->MarkPlayerCarRoad();
     EXPECT_FALSE(SavedRoadDiscovery::IsSegmentUndiscovered(&record, 1, 0));
     SavedRoadDiscovery::SetCurrent(nullptr);
+    scenaric.localPlayer.carState = nullptr;
+}
+
+// A race is driven in the career: from the start to the results, the roads under the player's
+// car are discovered, its kilometres counted and each whole kilometre asks a pending save; a
+// solo wager race ends as soon as its opponent reaches state 2.
+TEST_F(GameModeWorldHudCarTest, ARaceDiscoversItsRoadsAndCountsItsKilometresUntilItsResults)
+{
+    testsupport::RoadNetworkSpec spec;
+    spec.roads.push_back(testsupport::StraightRoad(0, 0, {0, 0, 0}, {100, 0, 0}));
+    BoundRoadImages images(testsupport::WriteRoadNetwork(spec));
+    GSAI ai;
+    ai.Install();
+    ASSERT_TRUE(ai.BindRoadMap(images.roadMap.data(), images.roadMapSize, images.details.data(), images.detailsSize));
+    MechanismCareerScope career;
+    const SavedRoadDiscovery* discovered = SavedRoadDiscovery::Current();
+    ASSERT_NE(discovered, nullptr);
+    ASSERT_TRUE(SavedRoadDiscovery::IsSegmentUndiscovered(discovered, 1, 0));
+    CarState car;
+    PhysicsVehicle vehicle;
+    car.location.SetKind(kGameLocationRoad);
+    car.location.id = 1;
+    car.location.extent[0] = 0.2f;
+    car.location.extent[1] = 0.4f;
+    scenaric.localPlayer.carState = &car;
+    world->SetPlayerCar(&car, &vehicle);
+    testsupport::ListGameSession session;
+    testsupport::ListParticipant player;
+    player.isLocalPlayer = true;
+    session.participants.push_back(player);
+    GameMechanism race(GameMechanism::kKindRace, GameMechanism::kGameSolo);
+    race.owner = world.get();
+    race.SetSession(&session);
+    race.SetState(GameMechanism::kRacing);
+
+    vehicle.odometer = 1500.0f;
+    car.motion.odometerKm = 1;
+    race.Update(0.1f);
+    EXPECT_FALSE(SavedRoadDiscovery::IsSegmentUndiscovered(discovered, 1, 0));
+    EXPECT_NEAR(career.Career().GetDriver().GetKm(), 1.5f, 1e-3f);
+    EXPECT_TRUE(career.service.IsSavePending());
+    // The results wait: the distance driven meanwhile still counts.
+    race.SetState(GameMechanism::kRaceOver);
+    vehicle.odometer = 2500.0f;
+    race.Update(0.1f);
+    EXPECT_EQ(race.GetState(), GameMechanism::kRaceOver);
+    EXPECT_NEAR(career.Career().GetDriver().GetKm(), 2.5f, 1e-3f);
+
+    // A solo wager race: the opponent's state 2 ends it; another state races on.
+    GameMechanism wager(GameMechanism::kKindRace, GameMechanism::kGameSolo);
+    wager.wagerRace = true;
+    testsupport::ListParticipant opponent;
+    session.participants.push_back(opponent);
+    wager.SetSession(&session);
+    wager.SetState(GameMechanism::kRacing);
+    session.participants[1].state = 3;
+    wager.Update(0.1f);
+    EXPECT_EQ(wager.GetState(), GameMechanism::kRacing);
+    session.participants[1].state = 2;
+    wager.Update(0.1f);
+    EXPECT_EQ(wager.GetState(), GameMechanism::kRaceOver);
+
+    world->SetPlayerCar(nullptr, nullptr);
     scenaric.localPlayer.carState = nullptr;
 }
 

@@ -5,6 +5,9 @@
 #include "career_file_fixture.h"
 
 #include "ai/ai_bot_manager.h"
+#include "config/gs_config.h"
+#include "database/database_fixture.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "database/db_bot_row.h"
 #include "player_data/player_defaults.h"
 #include "support/log_capture.h"
@@ -228,6 +231,49 @@ TEST_F(PlayerSaveTest, TheBotsTheCareerHasBeatenBetNothingWhileTheServiceIsInsta
     service->Release();
     EXPECT_EQ(AiBotTable::botFlagged, nullptr);
     EXPECT_EQ(table.MaxBet(0), 1000);
+}
+
+// The install hands the scenario service the career's driver, and the configured start car
+// (DEFAULTCARCONFIG) is the car a new career starts in: the first car of an empty garage, or
+// the car of the garage's first place when the career starts with cars.
+TEST_F(PlayerSaveTest, TheConfiguredStartCarIsANewCareersCarAndTheScenarioHoldsTheDriver)
+{
+    setenv("RUVANE_DATA_BANK_KEY", testsupport::kTestDataBankKeyHex, 1);
+    FakeDatabaseHost host;
+    host.PutMini(testsupport::BuildMiniDatabase(testsupport::kTestDataBankKey, true, true, true, true));
+    GSDatabase database;
+    database.SetHost(&host);
+    ASSERT_TRUE(database.LoadDatabases("us", false));
+    unsetenv("RUVANE_DATA_BANK_KEY");
+    GSConfig config;
+    // What the line "DEFAULTCARCONFIG Alpha Sample FR" sets.
+    config.defaultCarConfig[0] = "Alpha";
+    config.defaultCarConfig[1] = "Sample";
+    config.defaultCarConfig[2] = "FR";
+
+    InstallService();
+    EXPECT_EQ(GSScenaric::GetPlayerDriver(), &Career().GetDriver());
+    EXPECT_EQ(service->GetCurrentCarSlot(), nullptr) << "no career yet: no car";
+    service->StartNewCareer(false);
+    const GarageSlot* slot = service->GetCurrentCarSlot();
+    ASSERT_NE(slot, nullptr);
+    EXPECT_TRUE(slot->IsValid());
+    EXPECT_EQ(slot->GetCarId(), 117u);
+    EXPECT_EQ(Career().GetGarage().GetCount(), 1);
+
+    // A career that already holds a car: that car becomes the configured one.
+    Career().GetGarage().slots[0].SetCarId(1003);
+    EXPECT_TRUE(service->ApplyConfiguredStartCar(true));
+    EXPECT_EQ(service->GetCurrentCarSlot()->GetCarId(), 117u);
+    EXPECT_EQ(Career().GetGarage().GetCount(), 1);
+
+    // Names the database does not know change nothing.
+    config.defaultCarConfig[1] = "Nothing";
+    Career().GetGarage().slots[0].SetCarId(1003);
+    EXPECT_FALSE(service->ApplyConfiguredStartCar(true));
+    EXPECT_EQ(service->GetCurrentCarSlot()->GetCarId(), 1003u);
+    service->Release();
+    EXPECT_EQ(GSScenaric::GetPlayerDriver(), nullptr);
 }
 
 } // namespace

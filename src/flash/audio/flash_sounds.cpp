@@ -13,6 +13,7 @@
 #include "filesystem/gs_file.h"
 #include "game/gm_base.h"
 #include "game/gm_scene.h"
+#include "game/mng_hud.h"
 #include "game/mission/mission_managers.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/spots.h"
@@ -378,8 +379,7 @@ const char* FlashSounds::MusicKeyForMode(int32_t modeId)
     case 4:
         return SoundsShopKey();
     case 5:
-        // "RANKING" for a ranking challenge of the HUD, which is not built yet.
-        return nullptr;
+        return gpHud && gpHud->GetChallengeType() == 6 ? "RANKING" : nullptr;
     case 6:
         return "GMEDITOR";
     case 10:

@@ -810,6 +810,8 @@ void GMLobby::Update(float delta, float time)
             carPlacementPending = false;
         }
     }
+    if (mapViewer.state == MngMapViewer::kOpen && !IsExitRequested())
+        mapCursor.Update(challengeMovie, delta);
     UpdateSpotPicture();
 }
 

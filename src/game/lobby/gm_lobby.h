@@ -12,6 +12,7 @@
 #include "game/lobby/lobby_spot_host.h"
 #include "game/map/map_screenshot.h"
 #include "game/map/mng_map_viewer.h"
+#include "game/mission/map_cursor.h"
 #include "game/lobby/mng_lobby.h"
 #include "game/mng_logo_display.h"
 #include "game/mng_trac_road.h"
@@ -156,8 +157,10 @@ public:
     // The lobby's own spot manager, with no map owner behind it but the map screens' pictures.
     LobbySpotHost spotHost;
     MngSpots spots{&spotHost};
-    // The map the player opens over the lobby ("maon") and closes again ("maof").
+    // The map the player opens over the lobby ("maon") and closes again ("maof"), and its
+    // cursor, which moves over it while it is open.
     MngMapViewer mapViewer;
+    MapCursor mapCursor;
     // The challenge's route over the road network, for its distance (and the lobby map's ribbon).
     MngTracRoadMap tracRoad;
     MngCamGPS camGps;

@@ -1032,6 +1032,16 @@ void GameMechanism::SetAutopilot(bool on)
         gpAI->pool.ToggleAutopilot(playerCar, false);
 }
 
+void GameMechanism::UpdateOwnerDriving()
+{
+    auto* world = dynamic_cast<GameModeWorld*>(owner);
+    if (!world)
+        return;
+    world->MarkPlayerCarRoad();
+    world->UpdateOdometer();
+    world->CheckDistanceAutosave();
+}
+
 void GameMechanism::HideTimeSprites(bool withDriving)
 {
     if (!hudMovie)
@@ -1061,6 +1071,15 @@ void GameMechanism::RunRacing()
     if (countdownId >= 0 && time && !time->HasLimit() &&
         !(raceOverDelay - countdownLength + countdownStart > time->runningTime))
         time->StartCountdown(countdownLength);
+    UpdateOwnerDriving();
+    // A solo wager race ends at once when the opponent (participant 1) reaches state 2.
+    if (wagerRace && gameType == kGameSolo && session) {
+        const GameParticipant* opponent = session->GetParticipantCount() > 1 ? session->GetParticipant(1) : nullptr;
+        if (opponent && opponent->GetState() == 2) {
+            SetState(kRaceOver);
+            return;
+        }
+    }
     bool failed = false;
     for (size_t n = 0; n < std::size(components); ++n) {
         GameMechComponent* component = components[n];
@@ -1111,6 +1130,12 @@ void GameMechanism::RunRaceOver()
     const bool othersRacing = count > 1 && session->CountInState(5) < count;
     const bool waits = ((kind == kKindSpeed || kind == kKindRace) && !solo) || kind == kKindPlayer;
     if ((!waits || !othersRacing) && t > 1.5f) {
+        // The AI gives the car back, parked for the results.
+        SetAutopilot(false);
+        if (playerCar && playerCar->physicsVehicle) {
+            const PhysicsLock lock;
+            playerCar->physicsVehicle->stateByte = 1;
+        }
         if (session)
             session->OnRaceEnd();
         if (hudMovie) {
@@ -1129,6 +1154,9 @@ void GameMechanism::RunRaceOver()
     } else {
         SetWaitingText(" ");
     }
+    UpdateOwnerDriving();
+    if (session && session->IsOnline())
+        UNIMPLEMENTED_ONCE();
     if (countdownId >= 0 && countdownLength >= raceOverDelay - t && hudMovie) {
         hudMovie->SetVariableInt("/:ShowCountDown", 1);
         const float left = raceOverDelay - t;

@@ -364,6 +364,9 @@ protected:
     // 100 in a speed challenge, the final time x 100 in a race, else 0.
     int32_t RaceValue() const;
     void ComputeChallengeKeyOfDescription();
+    // The road under the player's car joins the discovered roads, and the owner counts the
+    // distance driven and its autosave (a world mode owner only).
+    void UpdateOwnerDriving();
     void RunRacing();
     void RunRaceOver();
     void SetWaitingText(const char* text);

@@ -10,7 +10,6 @@
 #include "ai/ai_race_descriptor.h"
 #include "core/matrix44.h"
 #include "game/gm_world.h"
-#include "game/mission/map_cursor.h"
 #include "game/mission/mission_extra_challenge.h"
 #include "game/mission/mission_tracked_objects.h"
 #include "game/mission/mng_nav_path_display.h"
@@ -99,7 +98,6 @@ public:
     bool IsQuitting() const { return quitting; }
     bool IsRestartPending() const { return restartPending; }
 
-    MapCursor mapCursor;
     // An opponent ranked the race's finish for the player (or in a multiplayer race).
     bool finishedByPlayer = false;
 

@@ -1,5 +1,6 @@
 #include "game/mission/map_cursor.h"
 
+#include "core/logger.h"
 #include "game/map/map_projection.h"
 #include "game/map/mng_map_viewer.h"
 #include "game/scenaric/mng_spots.h"
@@ -108,11 +109,11 @@ void MapCursorWorld::RefreshSpots()
         gpMngSpots->resortNeeded = true;
 }
 
-const SpotMapItem* MapCursorWorld::SpotUnder(float, float)
+const SpotMapItem* MapCursorWorld::SpotUnder(float x, float y)
 {
-    // Hit-testing the markers belongs to the spot manager's marker layout, which the lobby's
-    // map brings with it.
-    return nullptr;
+    const float at[2] = {x, y};
+    SpotMapItem* under = nullptr;
+    return gpMngSpots && gpMngSpots->FindItemAt(at, &under) ? under : nullptr;
 }
 
 const SpotMapItem* MapCursorWorld::NearestSpot(const Vec4& point)
@@ -180,11 +181,12 @@ void MapCursorWorld::Focus(const Vec4& point)
 
 void MapCursorWorld::CameraInputStep(FlashPlayer*)
 {
-    // The lobby map camera's own input step comes with the lobby's map.
+    NOT_BUILT("the map camera's input step with the lobby map's movie: no rule says what it reads or moves");
 }
 
 bool MapCursorWorld::ViewerHasFocusedItem()
 {
+    // The lobby's map viewer keeps no focused item: no rule gives one.
     return false;
 }
 
@@ -196,7 +198,10 @@ void MapCursorWorld::SetViewerScroll(float x, float y)
     }
 }
 
-void MapCursorWorld::SetViewerBusy() {}
+void MapCursorWorld::SetViewerBusy()
+{
+    NOT_BUILT("the map viewer's busy mark: no rule says what it holds back or when it clears");
+}
 
 void MapCursorWorld::PlaceCursorSprite(FlashPlayer* movie, float x, float y)
 {

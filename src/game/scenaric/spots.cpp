@@ -375,8 +375,7 @@ bool ParseSectorTableName(const char* name, int32_t out[4])
 
 namespace {
 
-// No layout of the retail car row places its group text (the README's "What it does not do
-// yet"): rows answer no group.
+// The row's vehicle group is the hashcode of its "group" text, read by the field's header name.
 bool SpotsDatabaseCarRow(uint32_t carId, SpotCarRow* out)
 {
     const uint8_t* row = gpDatabase ? gpDatabase->FindCar(carId) : nullptr;
@@ -386,7 +385,7 @@ bool SpotsDatabaseCarRow(uint32_t carId, SpotCarRow* out)
     out->bike = gpDatabase->IsBike(&physics);
     const uint8_t* brand = gpDatabase->GetCarBrand(row);
     out->brandKey = brand ? LoadUnaligned<uint64_t>(brand) : 0;
-    out->groupHash = 0;
+    out->groupHash = physics.groupHash;
     return true;
 }
 

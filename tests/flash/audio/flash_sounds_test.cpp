@@ -8,6 +8,8 @@
 #include "filesystem/file_service_fixture.h"
 #include "flash/audio/flash_sounds.h"
 #include "game/gm_base.h"
+#include "game/mechanism/game_mechanism.h"
+#include "game/mng_hud.h"
 #include "game/mission/mission_managers.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/spots.h"
@@ -306,7 +308,7 @@ TEST(FlashSoundsMusic, EachModePicksItsKeyAndAWaitingTrackWaitsForTheCinematic)
 {
     FlashSounds sounds;
     const std::string ini = "SetMusic MAP map.wav 0.5\nSetMusic CREDITS credits.wav\nSetMusic GARAGE garage.wav 0.7\n"
-                            "SetMusic CARPAINT paint.wav\nSetMusic HOME home.wav 1 1\n";
+                            "SetMusic CARPAINT paint.wav\nSetMusic HOME home.wav 1 1\nSetMusic RANKING ranking.wav\n";
     sounds.ParseSoundsIni(ini.data(), ini.size());
     GSCamera cameras;
     ASSERT_TRUE(cameras.Init(nullptr));
@@ -358,6 +360,26 @@ TEST(FlashSoundsMusic, EachModePicksItsKeyAndAWaitingTrackWaitsForTheCinematic)
     EXPECT_EQ(music.loaded, "home.wav");
     sounds.StopMusic();
     EXPECT_EQ(music.playRequested, 0);
+
+    // A mission plays the ranking music while its HUD shows an extra challenge (type 6), and
+    // none for another challenge or without a HUD.
+    mode.SetModeId(5);
+    GameMechanism extra(GameMechanism::kKindExtra, GameMechanism::kGameSolo);
+    GameMechanism race(GameMechanism::kKindRace, GameMechanism::kGameSolo);
+    for (const auto& [mechanism, expected] : {std::pair<GameMechanism*, const char*>{nullptr, ""},
+                                              std::pair<GameMechanism*, const char*>{&race, ""},
+                                              std::pair<GameMechanism*, const char*>{&extra, "ranking.wav"}}) {
+        MngHudChallenge hud;
+        ASSERT_EQ(gpHud, &hud);
+        hud.mechanism = mechanism;
+        music.loaded.clear();
+        EXPECT_TRUE(sounds.playFrontEndMusic(false));
+        EXPECT_EQ(music.loaded, expected);
+    }
+    music.loaded.clear();
+    EXPECT_TRUE(sounds.playFrontEndMusic(false));
+    EXPECT_EQ(music.loaded, "") << "no HUD, no ranking";
+    sounds.StopMusic();
 
     mode.Exit();
     EXPECT_FALSE(sounds.playFrontEndMusic(true));

@@ -22,7 +22,9 @@
 #include "player_data/gs_player_data.h"
 #include "player_data/local_player_data.h"
 #include "player_data/saved_garage.h"
+#include "render/camera/camera_gps.h"
 #include "render/camera/gs_camera.h"
+#include "support/camera_service_scope.h"
 #include "game/map/map_spot_pictures.h"
 #include "render/texture_cache.h"
 #include "support/driver_avatar_bank.h"
@@ -558,6 +560,71 @@ uint32_t Words(const char* code, uint32_t (&out)[2])
              uint32_t(uint8_t(code[3]));
     out[1] = 0;
     return out[0];
+}
+
+namespace {
+
+// The pointer the test moves; every other answer is the lobby map's own.
+class LobbyPointer : public MapCursorWorld {
+public:
+    MapCursorInput ReadInput() override { return input; }
+    MapCursorInput input;
+};
+
+} // namespace
+
+// The lobby's map cursor finds the spot under the pointer where the map camera shows its
+// marker, and selects it; over no marker it frees the cursor.
+TEST(GMLobby, TheMapsCursorSelectsTheSpotUnderThePointer)
+{
+    LobbyWorld w;
+    testsupport::CameraServiceScope cameras;
+    ASSERT_TRUE(cameras->Init(nullptr));
+    auto* gps = dynamic_cast<CameraGPS*>(cameras->FindCamera(GSCamera::kGpsCameraId, nullptr));
+    ASSERT_NE(gps, nullptr);
+    // A thousand world units across the screen's half.
+    gps->view = Matrix44{};
+    for (int i = 0; i < 3; ++i)
+        (&gps->view.row[i].x)[i] = 0.001f;
+    MngSpots& spots = w.mode->spots;
+    spots.movie = w.movie.player;
+    spots.items.resize(2);
+    spots.items[0].position = Vec4{-500.0f, 300.0f, 0.0f, 1.0f};
+    spots.items[1].position = Vec4{400.0f, -200.0f, 0.0f, 1.0f};
+    for (SpotMapItem& item : spots.items)
+        item.filter.serviceBits = 1; // a service the services menu shows
+    spots.visible = {&spots.items[0], &spots.items[1]};
+    spots.current = &spots.items[0];
+    LobbyPointer pointer;
+    SetMapCursorWorld(&pointer);
+    gSpotFilter.menu = SpotFilter::kMenuServices;
+    float at[2];
+    ASSERT_TRUE(w.mode->spotHost.ProjectToScreen(spots.items[1].position, at));
+    pointer.input.pointerMoved = true;
+    pointer.input.pointer[0] = at[0];
+    pointer.input.pointer[1] = at[1];
+    w.mode->mapCursor.Update(w.movie.player, 1.0f / 60.0f);
+    EXPECT_EQ(spots.current, &spots.items[1]);
+    EXPECT_FALSE(MapCursor::InCursorMode());
+    // The lobby's step moves the cursor only while its map is open.
+    spots.current = &spots.items[0];
+    w.mode->challengeMovie = w.movie.player;
+    w.mode->Update(1.0f / 60.0f, 0.0f);
+    EXPECT_EQ(spots.current, &spots.items[0]) << "the map is closed";
+    w.mode->mapViewer.state = MngMapViewer::kOpen;
+    w.mode->Update(1.0f / 60.0f, 0.0f);
+    EXPECT_EQ(spots.current, &spots.items[1]);
+    w.mode->mapViewer.state = MngMapViewer::kClosed;
+    w.mode->challengeMovie = nullptr;
+    // Over no marker the cursor is freed.
+    pointer.input.pointer[0] = 0.9f;
+    pointer.input.pointer[1] = 0.1f;
+    w.mode->mapCursor.Update(w.movie.player, 1.0f / 60.0f);
+    EXPECT_TRUE(MapCursor::InCursorMode());
+    SetMapCursorWorld(nullptr);
+    gSpotFilter = SpotFilter{};
+    spots.visible.clear();
+    spots.current = nullptr;
 }
 
 TEST(MngLobby, DeclinedCodesAndTheLobbysOwn)

@@ -134,6 +134,11 @@ TEST(GameMechanism, TheAutopilotDrivesThePlayersCarFromTheFinishAndOffAnExtraCha
     ASSERT_NE(player.state.aiVehicle, nullptr);
     EXPECT_EQ(player.state.aiVehicle->kind, AiVehicle::kKindAutopilot);
     EXPECT_EQ(player.state.infringement.autopilot, 1);
+    // The results take the car back from the AI.
+    EXPECT_EQ(run.Run(1, 0.125f), (std::vector<int32_t>{6}));
+    EXPECT_EQ(player.state.aiVehicle, nullptr);
+    EXPECT_EQ(player.state.infringement.autopilot, 0);
+    EXPECT_EQ(ai->pool.VehicleCount(), 0);
 
     // An extra challenge's drive-off takes the car over only when no AI drives it yet, and
     // gives it back when it ends.

@@ -1,6 +1,7 @@
 // The participant list of a solo race over a car database and AI car list of the test's own.
 #include "game/mission/race_opponents.h"
 
+#include "database/database_fixture.h"
 #include "game/scenaric/game_parameter_choice.h"
 #include "support/race_car_world.h"
 
@@ -144,5 +145,52 @@ TEST(RaceOpponents, WithoutCandidatesOrBotsEveryOpponentTakesTheCursorCarAndNoBo
         EXPECT_EQ(list.slots[i].carId, 10) << i;
         EXPECT_EQ(list.slots[i].bot, -1) << i;
         EXPECT_EQ(list.slots[i].colour, 0) << "a car without colours gets colour 0";
+    }
+}
+
+namespace {
+
+// The groups come from the database's car rows, as a race outside the tests reads them.
+class RaceDatabaseGroups : public RaceCarWorld {
+public:
+    uint64_t GroupHash(int32_t carId) override { return RaceOpponentsWorld::GroupHash(carId); }
+};
+
+} // namespace
+
+TEST(RaceOpponents, ARaceOfOneGroupTakesTheCarsOfThatGroupFromTheDatabase)
+{
+    setenv("RUVANE_DATA_BANK_KEY", testsupport::kTestDataBankKeyHex, 1);
+    FakeDatabaseHost host;
+    host.PutMini(testsupport::BuildMiniDatabase(testsupport::kTestDataBankKey, true, true, true, true));
+    GSDatabase database;
+    database.SetHost(&host);
+    ASSERT_TRUE(database.LoadDatabases("us", false));
+    unsetenv("RUVANE_DATA_BANK_KEY");
+    // The sample car 117 is of "groupC" (car group 2), the other cars of "groupA" (group 0).
+    RaceDatabaseGroups world;
+    for (int32_t car : {1001, 1002, 1003, 1005, 117})
+        world.cars.push_back({car, 0, 1, false, 3, true});
+    world.ListAllCars();
+    GameParameterChoice carsOnly;
+    carsOnly.value = 1;
+    GameParameterVehicleRestriction restriction;
+    restriction.value = 4;
+    struct Case {
+        int32_t group;
+        std::vector<int32_t> cars; // the cars the picks may take
+    };
+    const Case cases[] = {{2, {117}}, {0, {1001, 1002, 1003, 1005}}, {1, {}}};
+    for (const Case& c : cases) {
+        RaceOpponents list(nullptr);
+        restriction.lowestGroup.value = restriction.highestGroup.value = c.group;
+        list.restriction = &restriction;
+        list.choice = &carsOnly;
+        list.cursorCar = list.playerCar = 1;
+        list.CollectRangeCandidates(2);
+        EXPECT_EQ(list.candidateCount > 0, !c.cars.empty()) << "group " << c.group;
+        for (int32_t i = 0; i < list.candidateCount; ++i)
+            EXPECT_NE(std::find(c.cars.begin(), c.cars.end(), list.candidates[i]), c.cars.end())
+                << "group " << c.group << " took car " << list.candidates[i];
     }
 }
