@@ -3,6 +3,7 @@
 // step the bots read; and the order of its install steps.
 #include "ai/ai_bot_manager.h"
 #include "ai/ai_debug_draw.h"
+#include "debug/debug_draw_list.h"
 #include "ai/ai_race_car_list.h"
 #include "ai/gs_ai.h"
 #include "flash/mng_flash.h"

@@ -75,8 +75,9 @@ TEST(PhysicsSlots, ABlockThatCannotBeHadIsReportedAndLeavesItsSlotEmpty)
         const bool failed = (i + 1) % 3 == 0;
         EXPECT_EQ(roads[i].capacity, failed ? 0 : GSPhysics::kSlotItems);
         EXPECT_EQ(roads[i].items == nullptr, failed);
-        if (!failed)
+        if (!failed) {
             EXPECT_EQ(roads[i].items[GSPhysics::kSlotItems - 1], 0u);
+        }
     }
 
     std::vector<GSPhysics::SectorSlot> sectors;
