@@ -3,6 +3,7 @@
 // quit that keeps what was played since the last save.
 
 #include "support/game_process.h"
+#include "support/log_lines.h"
 #include "support/sample_game.h"
 #include "support/save_writer.h"
 #include "support/temp_dir.h"
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -63,14 +65,26 @@ TEST(CareerProcess, ThePlayerDataFollowsTheConfigurationAndAMissingProfileIsName
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
-    CareerWriteProfiles(dir);
-    // The game itself: the profile is looked up before its first game mode.
+    const std::vector<uint8_t> list = testsupport::ProfileListFile({"Ann", "Bob"}, testsupport::ProfileKey("Ann"));
+    dir.WriteFile("Documents/Varossa/savegame/ProfileList.dat", list.data(), list.size());
+    // The game itself: the profile is looked up before its first game mode; each profile of the
+    // list has a warning line of its own, in list order.
     const pid_t game = CareerSpawn(dir, {"-log", "carol.log", "-nofocuspause", "-profile", "Carol"}, RUVANE_PROGRAM_PATH);
-    const bool named = testsupport::WaitForFileTextWhileRunning(game, dir, "carol.log",
-                                                                "Profile 'Carol' does not exist; available profiles: 'Ann'");
+    const bool named = testsupport::WaitForFileTextWhileRunning(game, dir, "carol.log", ">>   'Bob'");
     testsupport::EndGameProcess(game);
     const std::string log = dir.ReadFile("carol.log");
     EXPECT_TRUE(named) << log;
+    const std::vector<std::string> lines = testsupport::LogLines(log);
+    auto at = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("[WARN]  player_data/gs_player_data.cpp:") != std::string::npos &&
+               line.find(">> Profile 'Carol' does not exist; available profiles:") != std::string::npos;
+    });
+    ASSERT_GE(std::distance(at, lines.end()), 3) << log;
+    for (const char* name : {"'Ann'", "'Bob'"}) {
+        ++at;
+        EXPECT_NE(at->find("[WARN]  player_data/gs_player_data.cpp:"), std::string::npos) << *at;
+        EXPECT_NE(at->find(std::string(">>   ") + name), std::string::npos) << *at;
+    }
     const size_t config = log.find("Succesfully registered service 'Service : Config'");
     ASSERT_NE(config, std::string::npos) << log;
     EXPECT_EQ(log.find("Succesfully registered service '", config + 1),

@@ -260,8 +260,20 @@ bool GSAI::Init(EngineInstance* engineInstance)
     LoadConfig();
     LoadBotPersonalities();
     pool.Init();
-    Install();
+    InstallRoadStorage(nullptr);
+    pool.culling.Clear();
+    if (!gAiDebugDrawHooks.makeList)
+        gAiDebugDrawHooks.makeList = AiMakeOverlayList;
+    if (!gAiDebugDrawHooks.submit)
+        gAiDebugDrawHooks.submit = AiSubmitOverlayList;
+    if (!gAiDebugDrawHooks.project)
+        gAiDebugDrawHooks.project = AiProjectOverlayPoint;
+    GetAiDebugDraw().CreateBackground();
+    routeSearch.Init(&routeNodePool);
+    reachSearch.Init(&routeNodePool);
+    copManager.Install();
     botManager.Init();
+    pathOptimizerPool.Create();
     bubble.Install(gameTime);
     pool.templates.zone = bubble.zone;
     if (!gpAiBotRows)
@@ -272,20 +284,11 @@ bool GSAI::Init(EngineInstance* engineInstance)
         gMovieCommandGuard = &GSAI::GuardMovieCommand;
     if (!botManager.tutorialStep)
         botManager.tutorialStep = [] { return gpGameModeScene ? gpGameModeScene->GetTutorialStep() : 0; };
-    pool.culling.Clear();
-    copManager.Install();
     gAiTrafficHits = AiTrafficHitStats{};
     gAiTrafficHits.since = gameTime;
     // A reserved step of the install, before the pedestrians' walk list.
     UNIMPLEMENTED_ONCE();
     pedestrians.AllocatePool();
-    if (!gAiDebugDrawHooks.makeList)
-        gAiDebugDrawHooks.makeList = AiMakeOverlayList;
-    if (!gAiDebugDrawHooks.submit)
-        gAiDebugDrawHooks.submit = AiSubmitOverlayList;
-    if (!gAiDebugDrawHooks.project)
-        gAiDebugDrawHooks.project = AiProjectOverlayPoint;
-    GetAiDebugDraw().CreateBackground();
     gAiIntroReleaseOwner = this;
     GetIntroReleaseHooks().clearAISimulation = [this] { pool.templates.streamingFrozen = false; };
     return true;
@@ -319,13 +322,18 @@ void GSAI::LoadBotPersonalities()
     LOG_INFO("AI bot personalities loaded (%d patterns)\n", patterns);
 }
 
-void GSAI::Install(RoadPhantomManager* roadPhantoms)
+void GSAI::InstallRoadStorage(RoadPhantomManager* roadPhantoms)
 {
     // The road buckets hear the physics service's road phantoms unless a caller names others.
     if (!roadPhantoms && gpPhysics)
         roadPhantoms = &gpPhysics->GetRoadPhantoms();
     routeNodePool.Init(kSearchNodes, kRouteNodes);
     roadBuckets.Init(&roadMap, roadPhantoms);
+}
+
+void GSAI::Install(RoadPhantomManager* roadPhantoms)
+{
+    InstallRoadStorage(roadPhantoms);
     routeSearch.Init(&routeNodePool);
     reachSearch.Init(&routeNodePool);
     pathOptimizerPool.Create();

@@ -49,11 +49,16 @@ public:
     ~GSAI() override;
 
     const char* GetName() const override { return "Service : AI"; }
-    // Installs (Install) and succeeds; from then on releasing the intro's resources clears
-    // the simulation switch (the templates' streaming freeze), until the service's release.
+    // The configuration and the bot personalities, the vehicle pool, the road storage, the
+    // culling state, the debug draw, the route requests, then the police, the bots, the
+    // optimiser pool and the simulation bubble; the pedestrians last. Always succeeds; from
+    // then on releasing the intro's resources clears the simulation switch (the templates'
+    // streaming freeze), until the service's release.
     bool Init(EngineInstance* engineInstance) override;
-    // Installation: the route node pool, both search contexts, the road buckets (registered
-    // with the physics service's road phantoms when given) and the optimiser pool.
+    // The road storage: the route node pool and the road buckets (registered with the physics
+    // service's road phantoms when given).
+    void InstallRoadStorage(RoadPhantomManager* roadPhantoms);
+    // The road storage, both search contexts bound to it and the optimiser pool.
     void Install(RoadPhantomManager* roadPhantoms = nullptr);
     // Release: the road buckets leave the road phantoms, the optimiser pool shuts down, and
     // a road map converted from a level bank is unbound and its images freed.

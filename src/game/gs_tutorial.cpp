@@ -458,18 +458,23 @@ int32_t GSTutorial::GetContextHelpIndex(int32_t modeId, int32_t kind)
                                   : nullptr;
         if (!spot || (modeId == GM_ESTATES && SpotData::Kind(spot) == SpotData::kHouse))
             return -1;
+        // A dealer in the shop would give the car-class help while the shop reports a
+        // car-class state, but no shop record or rule holds such a state: the dealer's own
+        // help stands.
         return TutorialSpotHelpIndex(spot);
     }
+    case GM_LOBBY:
+        // The lobby's help would follow four parameters of its game description (an event
+        // kind, two options and a list), but no rule says which of the description's
+        // parameters they are: the lobby gives none.
+        return -1;
     default:
-        // The lobby's index follows the parameters of the game description, which come with
-        // the game parameters.
         return -1;
     }
 }
 
 int32_t GSTutorial::TutorialSpotHelpIndex(const uint8_t* spot)
 {
-    // The shop's car-class state comes with the shop mode: a dealer gives its own help.
     switch (SpotData::Kind(spot)) {
     case 0: return 9;
     case 1: return 3;

@@ -323,7 +323,9 @@ bool MngInGameMenu::OnFlashMessage(const char* message, FlashPlayer* source)
         chronoMaxSpeed = -1.0f;
     } else if (is("vgcd") || is("mupl")) {
     } else if (is("frre") || is("lopl")) {
-        // Online players are not built: the look-up finds nobody.
+        // The movie names the player by number; online players are not built, so the look-up
+        // of that number finds nobody.
+        [[maybe_unused]] const int32_t number = from ? from->GetVariableInt("/:NumPlayer") : 0;
         UNIMPLEMENTED_ONCE();
         selectedPlayer = -1;
         if (is("frre")) {

@@ -458,7 +458,12 @@ void SceneInterior::ShowcaseOrbit(const Vec4& placeCentre, float placeRadius, co
 
 void SceneInterior::LightingOn()
 {
-    // The interior's reflections come with the interior builder.
+    // The built interior's reflections are installed again: another scene may have taken the
+    // mirror plane meanwhile. Its hierarchy stays reflected once.
+    if (rootNode && gpMngReflection) {
+        gpMngReflection->RemoveObject(rootNode);
+        SetUpReflection();
+    }
     lit = true;
 }
 

@@ -22,6 +22,7 @@
 #include "render/gs_render.h"
 
 #include <cmath>
+#include <new>
 #include <thread>
 
 PhysicsStepHooks gPhysicsStepHooks;
@@ -79,13 +80,41 @@ void GSPhysics::SetFlag(uint8_t bit, bool on)
         serviceFlags.fetch_and(uint8_t(~bit), std::memory_order_acq_rel);
 }
 
-void GSPhysics::AllocateItemSlots(std::vector<ItemSlot>& slots, int32_t count)
+uint64_t* GSPhysics::NewItemBlock(size_t count)
+{
+    return new (std::nothrow) uint64_t[count]();
+}
+
+bool GSPhysics::ReserveSectorItems(std::vector<SectorSlotItem>& items, size_t count)
+{
+    try {
+        items.reserve(count);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+void GSPhysics::AllocateItemSlots(std::vector<ItemSlot>& slots, int32_t count, ItemBlockAllocator allocate)
 {
     slots.clear();
     slots.resize(size_t(count));
     for (ItemSlot& slot : slots) {
-        slot.capacity = kSlotItems;
-        slot.items = std::make_unique<uint64_t[]>(kSlotItems);
+        slot.items.reset(allocate(size_t(kSlotItems)));
+        slot.capacity = slot.items ? kSlotItems : 0;
+        if (!slot.items)
+            LogAssertFailure(__FILE__, unsigned(__LINE__), "it->pObjects");
+    }
+}
+
+void GSPhysics::AllocateSectorSlots(std::vector<SectorSlot>& slots, int32_t count, SectorBlockAllocator allocate)
+{
+    slots.assign(size_t(count), SectorSlot{});
+    for (SectorSlot& slot : slots) {
+        if (allocate(slot.items, size_t(kSlotItems)))
+            continue;
+        slot.capacity = 0;
+        LogAssertFailure(__FILE__, unsigned(__LINE__), "it->pObjects");
     }
 }
 
@@ -141,7 +170,7 @@ bool GSPhysics::Init(EngineInstance* engineInstance)
 
     LOG_INFO("Sectors Creation\n");
     ClearCollisionState();
-    sectorSlots.assign(size_t(kSectorSlots), SectorSlot{});
+    AllocateSectorSlots(sectorSlots, kSectorSlots);
     LOG_INFO("Road Sectors Creation\n");
     AllocateItemSlots(roadSectorSlots, kRoadSectorSlots);
 

@@ -162,6 +162,33 @@ public:
     static constexpr int32_t kRoadSectorSlots = 7;
     static constexpr int32_t kSlotItems = 256;
 
+    // The installation's slots, each with a block of kSlotItems items. A block that cannot be
+    // had is reported and leaves its slot empty (capacity 0); the installation goes on.
+    struct ItemSlot {
+        int32_t capacity = 0;
+        std::unique_ptr<uint64_t[]> items;
+    };
+    struct SectorSlotItem {
+        BodyID body;
+        ShapeRef shape;
+    };
+    struct SectorSlot {
+        const void* owner = nullptr;
+        int32_t capacity = kSlotItems;
+        int32_t count = 0;
+        std::vector<SectorSlotItem> items;
+    };
+    // A zeroed block of `count` road items, null when the memory cannot be had.
+    using ItemBlockAllocator = uint64_t* (*)(size_t count);
+    // Room for `count` sector items, false when the memory cannot be had.
+    using SectorBlockAllocator = bool (*)(std::vector<SectorSlotItem>& items, size_t count);
+    static uint64_t* NewItemBlock(size_t count);
+    static bool ReserveSectorItems(std::vector<SectorSlotItem>& items, size_t count);
+    static void AllocateItemSlots(std::vector<ItemSlot>& slots, int32_t count,
+                                  ItemBlockAllocator allocate = &NewItemBlock);
+    static void AllocateSectorSlots(std::vector<SectorSlot>& slots, int32_t count,
+                                    SectorBlockAllocator allocate = &ReserveSectorItems);
+
     // Flags.
     static constexpr uint8_t kFlagWorldReady = 1u << 0;
     static constexpr uint8_t kFlagSteppingBlocked = 1u << 1;
@@ -437,21 +464,6 @@ private:
     int32_t vehicleSlotCount = 0;
     std::unique_ptr<PhysicsVehicle[]> vehicleSlots;
     int32_t replayVehicleCount = 0;
-    struct ItemSlot {
-        int32_t capacity = 0;
-        std::unique_ptr<uint64_t[]> items;
-    };
-    static void AllocateItemSlots(std::vector<ItemSlot>& slots, int32_t count);
-    struct SectorSlotItem {
-        BodyID body;
-        ShapeRef shape;
-    };
-    struct SectorSlot {
-        const void* owner = nullptr;
-        int32_t capacity = kSlotItems;
-        int32_t count = 0;
-        std::vector<SectorSlotItem> items;
-    };
     std::vector<SectorSlot> sectorSlots;
     // The first free sector slot, given to the owner; null when none is free.
     SectorSlot* TakeSectorSlot(const void* owner);

@@ -232,8 +232,9 @@ std::vector<BodyID> GSPhysics::GetSectorBodies(const void* sector) const
 
 GSPhysics::SectorSlot* GSPhysics::TakeSectorSlot(const void* owner)
 {
+    // A slot left without its item block at the installation holds nothing: it is passed by.
     for (SectorSlot& slot : sectorSlots)
-        if (!slot.owner && slot.count == 0) {
+        if (!slot.owner && slot.count == 0 && slot.capacity > 0) {
             slot.owner = owner;
             slot.items.clear();
             return &slot;
@@ -245,6 +246,6 @@ int32_t GSPhysics::CountFreeSectorSlots() const
 {
     int32_t n = 0;
     for (const SectorSlot& slot : sectorSlots)
-        n += !slot.owner && slot.count == 0;
+        n += !slot.owner && slot.count == 0 && slot.capacity > 0;
     return n;
 }

@@ -773,10 +773,9 @@ bool LoadStartupProfile(const char* name)
     ProfileList& profiles = GetProfileList();
     const uint64_t key = ProfileList::KeyOf(name);
     if (profiles.IndexOfKey(key) < 0) {
-        std::string list;
+        LOG_WARN("Profile '%s' does not exist; available profiles:\n", name);
         for (const std::string& existing : profiles.Names())
-            list += " '" + existing + "'";
-        LOG_WARN("Profile '%s' does not exist; available profiles:%s\n", name, list.c_str());
+            LOG_WARN("  '%s'\n", existing.c_str());
         return false;
     }
     if (!gpPlayerData)
@@ -786,7 +785,7 @@ bool LoadStartupProfile(const char* name)
     profiles.SetActive(key);
     gPlayerDataReady = true;
     if (!gpPlayerData->LoadCareer()) {
-        LOG_INFO("Profile '%s' has no readable save\n", name);
+        LOG_WARN("Profile '%s' has no readable save\n", name);
         return false;
     }
     if (IPlayerData* career = gpPlayerData->Get()) {

@@ -349,6 +349,26 @@ TEST_F(GameModeWorldTest, NothingDrawsUntilSixtyOneStepsAfterACarSwitchsRespawn)
     EXPECT_FALSE(gWorldCarSwitch.inProgress);
 }
 
+// A switch to the car already driven keeps that car: a respawn would instantiate a second one
+// at the same place while the first, never released, stays the local player's twin.
+TEST_F(GameModeWorldTest, ASwitchToTheCarAlreadyDrivenKeepsItAndSpawnsNoTwin)
+{
+    CarState car;
+    car.carId = 5;
+    world->SetPlayerCar(&car, nullptr);
+    gWorldCarSwitch.carId = 5;
+    gWorldCarSwitch.switchRequested = true;
+    Step(0.01f);
+    EXPECT_FALSE(gWorldCarSwitch.switchRequested);
+    EXPECT_FALSE(gWorldCarSwitch.respawnRequested) << "a respawn would put a second car 5 beside this one";
+    EXPECT_EQ(world->GetPlayerCar(), &car);
+    EXPECT_TRUE(world->IsDrawing());
+    Step(0.01f);
+    EXPECT_FALSE(gWorldCarSwitch.inProgress);
+    EXPECT_EQ(world->GetPlayerCar(), &car);
+    world->SetPlayerCar(nullptr, nullptr);
+}
+
 TEST_F(GameModeWorldTest, TheNewsPageAsksTheWorldModeForSpotTypesAndOwnedHouses)
 {
     NewsHooks& news = GetNewsHooks();

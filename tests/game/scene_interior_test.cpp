@@ -669,6 +669,15 @@ TEST(SceneInterior, TheMirrorNodeSetsTheReflectionPlaneAndTheWaterNodeLowersTheS
     EXPECT_EQ(reflection.GetObjects(), std::vector<HierarchyNode*>{&root});
     EXPECT_FLOAT_EQ(reflection.GetNormal().y, 1.0f);
     EXPECT_FLOAT_EQ(reflection.GetPlaneValue(), 5.0f) << "twice the mirror's height";
+    // Lit again after another scene took the mirror plane, the interior installs its own
+    // reflection again, its hierarchy reflected once.
+    reflection.SetPlane(Vec4{1.0f, 0.0f, 0.0f, 0.0f}, 9.0f);
+    reflection.SetPassEnabled(false);
+    interior.LightingOn();
+    EXPECT_TRUE(reflection.IsPassEnabled());
+    EXPECT_EQ(reflection.GetObjects(), std::vector<HierarchyNode*>{&root});
+    EXPECT_FLOAT_EQ(reflection.GetNormal().y, 1.0f);
+    EXPECT_FLOAT_EQ(reflection.GetPlaneValue(), 5.0f);
 
     // The sea (at -1.8, waves 1 high) comes down only to water below -2.3.
     MngOcean ocean;

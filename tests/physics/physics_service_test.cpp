@@ -1,11 +1,12 @@
 // The physics service: its frame plan and late-step rule, install and release with and
 // without "PhysThread", stepping bodies, the drawn transforms between steps and the shift of
-// every body with the floating origin.
+// every body with the floating origin; the slots whose item blocks cannot be had.
 #include "physics/gs_physics.h"
 #include "physics/physics_lock.h"
 #include "physics/physics_tuning.h"
 #include "physics/surface_materials.h"
 #include "support/bnk_writer.h"
+#include "support/log_capture.h"
 #include "support/prt_writer.h"
 #include "support/replay_speed.h"
 #include "support/temp_dir.h"
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,6 +39,57 @@ TEST(PhysicsFramePlan, FrameTimeBecomesAtMostFiveEqualSteps)
     EXPECT_EQ(PlanFrameSteps(0, 0.1f).count, 0);
     EXPECT_NEAR(ClampStepTime(0.03f), 0.0111111f, 1e-6f);
     EXPECT_FLOAT_EQ(ClampStepTime(0.02f), 0.02f);
+}
+
+// Every third item block fails: those slots stay empty (capacity 0) with an assertion report
+// each, the others get their zeroed 256 items, and the installation goes on.
+uint64_t* SlotTestEveryThirdBlock(size_t count)
+{
+    static int calls = 0;
+    return ++calls % 3 == 0 ? nullptr : GSPhysics::NewItemBlock(count);
+}
+bool SlotTestEveryThirdReserve(std::vector<GSPhysics::SectorSlotItem>& items, size_t count)
+{
+    static int calls = 0;
+    return ++calls % 3 == 0 ? false : GSPhysics::ReserveSectorItems(items, count);
+}
+size_t SlotTestReports(const std::string& text)
+{
+    size_t count = 0;
+    for (size_t at = text.find("Assertion failure: 'it->pObjects'"); at != std::string::npos;
+         at = text.find("Assertion failure: 'it->pObjects'", at + 1))
+        ++count;
+    return count;
+}
+
+TEST(PhysicsSlots, ABlockThatCannotBeHadIsReportedAndLeavesItsSlotEmpty)
+{
+    std::vector<GSPhysics::ItemSlot> roads;
+    testsupport::StderrLog roadLog;
+    GSPhysics::AllocateItemSlots(roads, GSPhysics::kRoadSectorSlots, &SlotTestEveryThirdBlock);
+    const std::string roadText = roadLog.Stop();
+    ASSERT_EQ(roads.size(), 7u);
+    EXPECT_EQ(SlotTestReports(roadText), 2u) << roadText;
+    for (size_t i = 0; i < roads.size(); ++i) {
+        SCOPED_TRACE(i);
+        const bool failed = (i + 1) % 3 == 0;
+        EXPECT_EQ(roads[i].capacity, failed ? 0 : GSPhysics::kSlotItems);
+        EXPECT_EQ(roads[i].items == nullptr, failed);
+        if (!failed) {
+            EXPECT_EQ(roads[i].items[GSPhysics::kSlotItems - 1], 0u);
+        }
+    }
+
+    std::vector<GSPhysics::SectorSlot> sectors;
+    testsupport::StderrLog sectorLog;
+    GSPhysics::AllocateSectorSlots(sectors, GSPhysics::kSectorSlots, &SlotTestEveryThirdReserve);
+    const std::string sectorText = sectorLog.Stop();
+    ASSERT_EQ(sectors.size(), 64u);
+    EXPECT_EQ(SlotTestReports(sectorText), 21u) << sectorText;
+    EXPECT_EQ(sectors[2].capacity, 0);
+    EXPECT_EQ(sectors[3].capacity, GSPhysics::kSlotItems);
+    EXPECT_GE(sectors[3].items.capacity(), size_t(GSPhysics::kSlotItems));
+    EXPECT_EQ(sectors[3].items.size(), 0u);
 }
 
 TEST(PhysicsInterpolation, HalfTurnSlerpsAndTranslationBlends)

@@ -130,6 +130,8 @@ const std::vector<ReportSite>& PrescribedReportSites()
         {"game/map/gm_map.cpp", "GMMap::MiniMapHook"},
         {"game/map/gm_map.cpp", "GMMap::OnFlashMessage"},
         {"game/map/gm_map.cpp", "GMMap::Start"},
+        {"game/map/gm_map.cpp", "GMMap::Update"},
+        {"game/map/gm_map.cpp", "GMMap::UpdateTargetMarker"},
         {"game/map/map_screenshot.cpp", "MngMapScreenshot::Update"},
         {"game/map/mng_map_viewer.cpp", "MngMapViewer::RunCloseSequence"},
         {"game/mechanism/game_mech_rules.cpp", "GameMechInstantChallenge::ShowBoard"},

@@ -612,14 +612,37 @@ bool GMAITrainer::SpawnTestCar(int32_t carId)
     adapter->vehicle = testVehicle;
     ownManoeuvres = std::move(adapter);
     manoeuvres = ownManoeuvres.get();
-    // The camera's follow view on the car comes with the camera views.
+    FollowTestCar();
     return true;
+}
+
+void GMAITrainer::FollowTestCar()
+{
+    if (testVehicle)
+        GetAiDebugDraw().SelectVehicle(testVehicle);
+    if (!gpCamera || !testCar)
+        return;
+    gpCamera->followedCar = testCar;
+    gpCamera->followedVehicle = testCar->physicsVehicle;
+    if (CameraGame* follow = gpCamera->FindCamera(2, testCar)) {
+        const Matrix44 at = testCar->physicsVehicle ? testCar->physicsVehicle->GetWorldMatrix() : testCar->motion.worldTransform;
+        follow->SetTarget(at.row[3]);
+    }
+    gpCamera->SetView(2, 0, 1.0f);
 }
 
 void GMAITrainer::ReleaseTestCar()
 {
     if (!testCar)
         return;
+    // Neither the overlay nor the camera keeps following a car that goes.
+    AiDebugDraw& overlay = GetAiDebugDraw();
+    if (testVehicle && overlay.vehicle == testVehicle)
+        overlay.SelectVehicle(nullptr);
+    if (gpCamera && gpCamera->followedCar == testCar) {
+        gpCamera->followedCar = nullptr;
+        gpCamera->followedVehicle = nullptr;
+    }
     if (testVehicle) {
         // The bench's vehicle is not the pool's: the car's link to it goes before it does,
         // or the car's release would hand the pool a vehicle that is gone.
@@ -811,8 +834,21 @@ void GMAITrainer::StepCircleTest()
     RequestState(kNextCircleTest);
 }
 
-void GMAITrainer::FeedTrainerGraph()
+void GMAITrainer::FeedTrainerGraph(float time, bool stepped)
 {
+    if ((graphMode == 1 || graphMode == 2) && stepped && graph->curves.size() >= 3 && testVehicle) {
+        if (graphMode == 1) {
+            float front = 0.0f, rear = 0.0f, largest = 0.0f;
+            testVehicle->GetAxleSlips(front, rear, largest);
+            graph->curves[0].AddPoint(time, rear);
+            graph->curves[1].AddPoint(time, front);
+        } else if (const PhysicsVehicle* vehicle = testCar ? testCar->physicsVehicle : nullptr) {
+            graph->curves[0].AddPoint(time, std::sqrt(Dot3(vehicle->localAcceleration, vehicle->localAcceleration)));
+            graph->curves[1].AddPoint(time, std::sqrt(Dot3(vehicle->worldAcceleration, vehicle->worldAcceleration)));
+            graph->curves[2].AddPoint(time, vehicle->speed);
+        }
+        return;
+    }
     if ((graphMode != 3 && graphMode != 4) || graph->curves.size() < 2 || size_t(currentResult) >= results.size())
         return;
     for (DebugCurve& curve : graph->curves)
@@ -952,11 +988,12 @@ void GMAITrainer::Update(float delta, float time)
             return;
         }
     }
-    if (delta > 0.0f && testVehicle && testCar && testCar->physicsVehicle)
+    const bool stepped = delta > 0.0f && testVehicle && testCar && testCar->physicsVehicle;
+    if (stepped)
         testVehicle->Update(delta, time);
-    // The slips and accelerations of graph modes 1 and 2 come with the trainer navigation's
-    // driving; the fits of modes 3 and 4 are rebuilt every frame.
-    FeedTrainerGraph();
+    // Modes 1 and 2 take a point of each driven frame; the fits of modes 3 and 4 are rebuilt
+    // every frame.
+    FeedTrainerGraph(time, stepped);
     if (graphList) {
         graphList->Reset();
         if (drawing)

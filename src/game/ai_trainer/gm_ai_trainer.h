@@ -160,8 +160,10 @@ public:
     bool WriteAIConfig();
     std::string HelpText() const;
     void SetTrainerGraphMode(int32_t mode);
-    // Modes 3 and 4: the current car's measured points and its fit (never below 0).
-    void FeedTrainerGraph();
+    // Modes 1 and 2, after a frame that drove the bench's car: one point at the time of the
+    // rear and front lateral slips, or of the two accelerations' magnitudes and the body
+    // speed. Modes 3 and 4: the current car's measured points and its fit (never below 0).
+    void FeedTrainerGraph(float time = 0.0f, bool stepped = false);
     const DebugGraph& GetGraph() const { return *graph; }
 
     // The car rows of the database (replaced by tests), the manoeuvres of the test car (a
@@ -189,6 +191,14 @@ public:
     int32_t frames = 0, framesPerSecond = 0;
     double nextSecond = 0.0;
     Matrix44 spawnMatrix, circleMatrix, brakeMatrix;
+    // The bench's car and its AI vehicle, as SpawnTestCar leaves them; the AI debug overlay
+    // and the camera service follow the car, view 2 looking at it from 1 s on.
+    void UseTestCar(CarState* car, AiVehicle* vehicle)
+    {
+        testCar = car;
+        testVehicle = vehicle;
+    }
+    void FollowTestCar();
 
 private:
     void InitTrainerResults();

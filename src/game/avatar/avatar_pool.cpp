@@ -34,6 +34,8 @@ constexpr int32_t kPoolLong = 0;
 constexpr int32_t kPoolShort = 1;
 constexpr int32_t kPoolNoLength = 2;
 constexpr uint32_t kPoolSharedSlots = 1u << 0 | 1u << 1 | 1u << 2 | 1u << 7 | 1u << 8;
+// The shader of the materials that reflect the live environment map.
+constexpr uint64_t kAvatarLiveEnvironmentShader = 0xD5013ED0DB79DACBull;
 
 bool PoolIsLoaded(const AvatarBnk* bank)
 {
@@ -470,8 +472,12 @@ void PooledAvatarEntry::SetLightParameters(const float l[6])
             if (!layer)
                 return;
             const uint64_t key = layer->parameterHashcode;
-            // The live environment-map shader takes the light only with its live flag set,
-            // which the render core does not tell apart yet: it is left out.
+            // The live environment-map shader takes the light only with the layer flag after
+            // its live flag set; no byte of the material layer is known to hold that flag.
+            if (key == kAvatarLiveEnvironmentShader) {
+                NOT_BUILT("the light of the live environment-map shader (no layer byte is known as its live flag)");
+                return;
+            }
             if (std::find(std::begin(kLitShaders), std::end(kLitShaders), key) == std::end(kLitShaders))
                 return;
             RenderAvatarBase::SetMaterialParameter(m, 230, first);

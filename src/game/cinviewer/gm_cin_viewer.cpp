@@ -15,6 +15,7 @@
 #include "game/scenaric/spots.h"
 #include "world/gs_world.h"
 #include "world/gs_world_streaming.h"
+#include "game_mode_table.h"
 #include "gs_timer.h"
 #include "platform/file_system.h"
 #include "render/camera/gs_camera.h"
@@ -141,7 +142,10 @@ bool GMCinViewer::Init(EngineInstance* instance)
     bankNames.clear();
     AddCinViewerBankFiles(kCinViewerSpotFolder, bankNames);
     AddCinViewerBankFiles(kCinViewerInteriorFolder, bankNames);
-    // The scenario service's current spot bank and cinematic come with its spot table.
+    // With a current spot the viewer would open at the scenario service's current spot bank
+    // and cinematic, but no step of that service records the path of the spot bank it loads.
+    if (gpScenaric && gpScenaric->currentSpotIndex >= 0)
+        NOT_BUILT("the viewer's start at the current spot bank (the scenario service keeps no spot bank path)");
     return GameModeWorld::Init(instance);
 }
 
@@ -251,7 +255,10 @@ void GMCinViewer::PlayCinematic(const std::string& name)
     Matrix44 placement;
     placement.row[3] = Vec4{kDefaultPlacement[0], kDefaultPlacement[1], kDefaultPlacement[2], 1.0f};
     const uint8_t* spotPlacement = nullptr;
-    if (spot) {
+    const bool atInterior = interior && interior->state == SceneInterior::kLive;
+    if (atInterior) {
+        placement = interior->GetPlacementMatrix(GM_CIN_VIEWER);
+    } else if (spot) {
         spotPlacement = gpScenaric->GetSpotTables().sectors.Find(SpotData::Key(spot));
         placement.row[3] = Vec4{SpotData::X(spot), SpotData::Y(spot), SpotData::Z(spot), 1.0f};
     }
@@ -270,7 +277,12 @@ void GMCinViewer::PlayCinematic(const std::string& name)
     ownsCinematic = false;
     cinematic->listener = this;
     cinematic->scenarioBank = &bank;
-    if (spotPlacement) {
+    if (atInterior) {
+        // No rule places a cinematic in its interior scene: it plays at the interior's
+        // placement, as one without a spot plays at the default one.
+        NOT_BUILT("a cinematic placed in its interior scene");
+    }
+    if (spotPlacement && !atInterior) {
         cinematic->PlayAtSpot(spot, 0.0f);
     } else {
         const Vec4 origin = gpWorldStreaming ? gpWorldStreaming->GetOrigin() : Vec4{};
@@ -282,7 +294,6 @@ void GMCinViewer::PlayCinematic(const std::string& name)
         cinematic->startValue = 0.0f;
         cinematic->Play();
     }
-    // The interior's own placement comes with the interior scenes (see OpenInterior).
     speed = 1.0f;
 }
 

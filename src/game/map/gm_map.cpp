@@ -9,6 +9,7 @@
 #include "flash/gs_flash.h"
 #include "flash/implementation/flash_draw.h"
 #include "flash/implementation/flash_sprite.h"
+#include "flash/mng_flash_localize.h"
 #include "game/map/map_filter.h"
 #include "game/map/map_projection.h"
 #include "game/mechanism/race_results.h"
@@ -229,6 +230,10 @@ void GMMap::Start()
 void GMMap::Update(float delta, float time)
 {
     GameModeScene::Update(delta, time);
+    // A reserved step of the update, taken when the camera, the movie and the localisation
+    // manager all exist.
+    if (mapCamera && mapMovie && gpMngFlashLocalize)
+        UNIMPLEMENTED_ONCE();
     cursorLayerOn = mapCamera && !CameraAtLevelOne() && !(mapCamera->IsZooming() && mapCamera->GetToLevel() == 1);
     ++frameCounter;
     if (leaveAction != kLeaveNone)
@@ -279,10 +284,14 @@ void GMMap::UpdateTargetMarker()
 {
     if (!mapMovie || !mapMovie->HasSprite("/target"))
         return;
-    if (CameraAtLevelOne() || !gpScenaric || !gpScenaric->gpsTarget.IsSet()) {
+    const GSScenaric::GpsTarget* target = gpScenaric ? &gpScenaric->gpsTarget : nullptr;
+    if (CameraAtLevelOne() || !target || (!target->IsSet() && target->secondLabel[0] == 0)) {
         ShowSprite("/target", false);
         return;
     }
+    // A target named by its second label alone is not built; it shows like a labelled one.
+    if (!target->IsSet())
+        UNIMPLEMENTED_ONCE();
     float x = 0.0f, y = 0.0f;
     const bool on = ProjectWorldToMapMovie(mapCamera, gpScenaric->gpsTarget.position, &x, &y);
     if (on) {

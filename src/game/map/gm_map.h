@@ -83,6 +83,8 @@ public:
     // "/mini_map/map_hg" to "/mini_map/map_bd".
     void PlaceMiniMapCase();
     bool IsMiniMapHookRegistered() const { return hookRegistered != 0; }
+    // "/target" at the scenario service's GPS target, hidden at level 1 and without a target.
+    void UpdateTargetMarker();
     // The "Display Zones" overlay: the demo's zones (areas 9 to 11 by 7 to 9 at height 300,
     // the same shrunk by the debug offsets, and two fixed rectangles) as screen-space strips.
     static constexpr uint32_t kZoneRed = 0xB4FF0000u;
@@ -149,7 +151,6 @@ public:
 
 private:
     void ShowZoomLevel();
-    void UpdateTargetMarker();
     void UpdatePlayerMarker();
     void SetTarget(bool toggle);
     void ZoomIn();

@@ -11,6 +11,7 @@
 #include "render/camera/gs_camera.h"
 #include "render/render_manager_access.h"
 #include "render/render_scene.h"
+#include "world/area_geometry.h"
 #include "world/gs_world.h"
 #include "world/sector.h"
 #include "world/streaming_manager.h"
@@ -69,11 +70,16 @@ float MapTerrainHeight(float x, float z)
         return gMapProjectionHooks.terrainHeight(x, z);
     StreamingManager* streaming = gpWorld ? gpWorld->GetStreamingManager() : nullptr;
     Sector* sector = streaming ? streaming->FindSectorAt(Vec4{x, 0.0f, z, 1.0f}) : nullptr;
-    if (!sector || sector->state != Sector::kResident || !sector->content.terrain.heightMap)
+    if (!sector || sector->state != Sector::kResident)
         return kMapNoTerrainHeight;
-    // The island's coarse height map is not kept apart from the sectors': outside the resident
-    // pieces the height is unknown.
-    return GetHeightmapHeight(sector->content.terrain.heightMap, sector->bank.desc, x, z);
+    const float height = sector->content.terrain.heightMap
+                             ? GetHeightmapHeight(sector->content.terrain.heightMap, sector->bank.desc, x, z)
+                             : kMapNoTerrainHeight;
+    if (height < kMapNoTerrainHeight)
+        return height;
+    // Outside the sector's own height map the island's coarse one answers.
+    const TerrainSet& island = streaming->LevelTerrain();
+    return island.heightMap ? GetHeightmapHeight(island.heightMap, streaming->LevelTerrainDesc(), x, z) : kMapNoTerrainHeight;
 }
 
 bool MapWideScreen() { return gMapProjectionHooks.wideScreen ? gMapProjectionHooks.wideScreen() : IsManagerWideScreen(); }

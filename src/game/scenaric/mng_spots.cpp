@@ -152,6 +152,9 @@ void SpotsWriteTypeNames(FlashPlayer* movie, int32_t type, int32_t playType, cha
     movie->SetVariableString("/:WhatSpotType", playType == -1 ? "solo" : playName ? playName : "");
 }
 
+// The group restriction's text, which names its group.
+constexpr uint64_t kSpotsGroupRestrictionText = 62145810;
+
 const char* SpotsDatabaseText(int32_t table, uint64_t hash)
 {
     const char* text = gpDatabase && gpDatabase->IsLoaded() ? gpDatabase->GetString(table, hash) : nullptr;
@@ -184,9 +187,11 @@ int32_t SpotMapHost::HouseCarNames(uint64_t key, const char* names[10]) const
     if (!gpGarage)
         return 0;
     const int32_t n = std::min(gpGarage->CountCarsInHouse(key), 10);
-    // The cars' names come with the car descriptions of the garage slots.
-    for (int32_t i = 0; i < n; ++i)
-        names[i] = "";
+    // Each parked car by the name of its database vehicle (none known: an empty name).
+    for (int32_t i = 0; i < n; ++i) {
+        const VehicleEntry* vehicle = gpGarage->GetCarInHouse(i, key, false).vehicleEntry;
+        names[i] = vehicle ? vehicle->displayName.c_str() : "";
+    }
     return n;
 }
 
@@ -1671,8 +1676,17 @@ void MngSpots::ShowFilterTexts()
         } else {
             const int32_t g = SpotsLowestGroup(selection, offset);
             movie->SetVariableString(iconVar, kSpotsGroups[g].icon);
-            // The text expanded with the group's name comes with the localisation parameters.
-            movie->SetVariableString(textVar, SpotsDatabaseText(1, kSpotsGroups[g].text));
+            // The group restriction's text names the group through the localisation
+            // parameter "GROUP", which goes again once the text is expanded.
+            const char* pattern = SpotsDatabaseText(0, kSpotsGroupRestrictionText);
+            char text[MngFlashLocalize::kSlotTextSize];
+            std::snprintf(text, sizeof text, "%s", pattern);
+            if (gpMngFlashLocalize) {
+                gpMngFlashLocalize->SetParam("GROUP", SpotsDatabaseText(1, kSpotsGroups[g].text));
+                gpMngFlashLocalize->Format(text, sizeof text, pattern);
+                gpMngFlashLocalize->ClearParams();
+            }
+            movie->SetVariableString(textVar, text);
         }
     };
     groupTexts(gSpotFilter.challengeSelection, 12, "/:f_t_ChallRestriction", "/:f_i_ChallRestriction", 59736810,

@@ -1,6 +1,6 @@
 #pragma once
 // The scenario managers a scene game mode owns: the actors, the life sets and the debug
-// view of the scenario. Their behaviour comes with the scenario services.
+// view of the scenario.
 
 #include "core/matrix44.h"
 #include "game_system.h"

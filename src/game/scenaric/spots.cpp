@@ -151,7 +151,8 @@ uint32_t SpotTableRecordCount(const uint8_t* entry, uint32_t size, uint32_t reco
 
 void SpotTable::Attach(const uint8_t* entryData, uint32_t size)
 {
-    // The log of the challenges' information comes with the challenge descriptions.
+    // The challenges' information log has no prescribed content: with its switch on, every
+    // attach reports the open end and goes on.
     if (gScenaricSettings.logChallengesInfo)
         UNIMPLEMENTED();
     entry = entryData;
@@ -819,7 +820,8 @@ bool SpotData::Enter(const uint8_t* record, bool allowCarWash)
             d.kind = 3;
             d.SetName(code);
             d.tag = 0x1020304u;
-            // The challenge's own description (its editor file) comes with the mission mode.
+            // Entering a challenge other than the test codes is an open end: it reports once and
+            // the mode request goes on with the named description.
             UNIMPLEMENTED_ONCE();
             if (m0 == GM_LOBBY) {
                 tutorial.OnChallengeEntered();

@@ -1173,6 +1173,20 @@ void VehicleBase::ComputeScreenRect(float out[4])
         out[2] = out[3] = 1e-5f;
         return;
     }
+    // The car's box: its dimensions, standing on the car's frame.
+    const Vec4 dim = carState->motion.dimensions;
+    const Matrix44& frame = carState->motion.worldTransform;
+    Matrix44 box;
+    box.row[0] = frame.row[0] * dim.x;
+    box.row[1] = frame.row[1] * dim.y;
+    box.row[2] = frame.row[2] * dim.z;
+    box.row[3] = frame.row[3] + frame.row[1] * (0.5f * dim.y);
+    box.row[3].w = 1.0f;
+    ComputeBoxScreenRect(box, scene, out);
+}
+
+void VehicleBase::ComputeBoxScreenRect(const Matrix44& worldBox, int32_t scene, float out[4])
+{
     const Camera* camera = gpMngCarAlpha ? gpMngCarAlpha->GetSceneCamera(scene) : nullptr;
     if (!camera) {
         out[0] = out[1] = 0.0f;
@@ -1180,14 +1194,10 @@ void VehicleBase::ComputeScreenRect(float out[4])
         GetViewScale(out);
         return;
     }
-    // The eight corners of the car's box, relative to the floating origin, through the
-    // scene camera's view and lens.
-    const Vec4 dim = carState->motion.dimensions;
-    Matrix44 box;
-    box.row[0] = carState->motion.worldTransform.row[0] * dim.x;
-    box.row[1] = carState->motion.worldTransform.row[1] * dim.y;
-    box.row[2] = carState->motion.worldTransform.row[2] * dim.z;
-    box.row[3] = carState->motion.worldTransform.row[3] + carState->motion.worldTransform.row[1] * (0.5f * dim.y) - VehicleOrigin();
+    // The eight corners of the box, relative to the floating origin, through the scene
+    // camera's view and lens.
+    Matrix44 box = worldBox;
+    box.row[3] = box.row[3] - VehicleOrigin();
     box.row[3].w = 1.0f;
     float minX = 1.0f, minY = 1.0f, maxX = 0.0f, maxY = 0.0f;
     for (int i = 0; i < 8; ++i) {

@@ -357,6 +357,9 @@ public:
     void UpdateFade();
     void ApplyAlphaComp(int32_t index, bool on);
     void ComputeScreenRect(float out[4]);
+    // The fade rectangle of a box (a unit cube placed by the world matrix) seen by the camera
+    // of the render scene, in screen fractions: x, y, width, height.
+    void ComputeBoxScreenRect(const Matrix44& worldBox, int32_t scene, float out[4]);
 
     // The render sets of the display's loaded banks (the first `sets` of exterior, interior,
     // rim A, rim B), the display then listening to its car state; false (the car state

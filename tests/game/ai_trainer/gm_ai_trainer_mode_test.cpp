@@ -1,6 +1,11 @@
 // The AI trainer's bench: which cars a run takes, its keys, a scripted brake run judged,
 // fitted and saved, and the configuration it writes.
 #include "game/ai_trainer/gm_ai_trainer.h"
+#include "ai/ai_debug_draw.h"
+#include "ai/ai_vehicle.h"
+#include "game/vehicle/car_state.h"
+#include "physics/vehicle/physics_vehicle.h"
+#include "render/camera/gs_camera.h"
 
 #include "debug/debug_graph.h"
 #include "game/scenaric/scenario_settings.h"
@@ -12,6 +17,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -233,4 +239,57 @@ TEST(AiTrainerGraph, TheTurnGraphShowsTheMeasuredSpeedsAndTheFitNeverBelowZero)
     bench.trainer.FeedTrainerGraph();
     EXPECT_EQ(graph.curves[1].count, 1);
     EXPECT_FLOAT_EQ(graph.curves[0].points[0].y, 0.0f);
+}
+
+// The bench's car is what the AI debug overlay and the camera follow: view 2 is asked for with
+// a 1 s transition.
+TEST(AiTrainerBench, TheOverlayAndTheCameraFollowTheBenchsCar)
+{
+    GSCamera cameras;
+    CarState car;
+    {
+        GMAITrainer trainer;
+        AiVehicle* const vehicle = new AiVehicle(); // the bench releases its vehicle
+        trainer.UseTestCar(&car, vehicle);
+        trainer.FollowTestCar();
+        EXPECT_EQ(GetAiDebugDraw().vehicle, vehicle);
+        EXPECT_EQ(cameras.followedCar, &car);
+        EXPECT_EQ(cameras.requestedView, 2);
+        EXPECT_FLOAT_EQ(cameras.requestedTime, 1.0f);
+    }
+    // Released with the bench, the car is followed no more.
+    EXPECT_EQ(GetAiDebugDraw().vehicle, nullptr);
+    EXPECT_EQ(cameras.followedCar, nullptr);
+}
+
+// Graph modes 1 and 2 take one point for each frame that drove the bench's car, at its time:
+// the two slips, or the accelerations' magnitudes and the body speed.
+TEST(AiTrainerGraph, TheSlipAndAccelerationGraphsTakeAPointForEachDrivenFrame)
+{
+    auto vehicle = std::make_unique<PhysicsVehicle>();
+    vehicle->localAcceleration = Vec4{3.0f, 0.0f, 4.0f, 0.0f};
+    vehicle->worldAcceleration = Vec4{0.0f, 2.0f, 0.0f, 0.0f};
+    vehicle->speed = 7.5f;
+    CarState car;
+    car.physicsVehicle = vehicle.get();
+    testsupport::TempDir dir;
+    TrainerBench bench(dir);
+    bench.trainer.UseTestCar(&car, new AiVehicle()); // the bench releases its vehicle
+    const DebugGraph& graph = bench.trainer.GetGraph();
+    bench.trainer.SetTrainerGraphMode(2);
+    bench.trainer.FeedTrainerGraph(1.0f, false);
+    EXPECT_EQ(graph.curves[0].count, 0) << "a frame that did not drive adds nothing";
+    bench.trainer.FeedTrainerGraph(1.0f, true);
+    bench.trainer.FeedTrainerGraph(1.5f, true);
+    ASSERT_EQ(graph.curves.size(), 3u);
+    EXPECT_EQ(graph.curves[0].count, 2);
+    EXPECT_FLOAT_EQ(graph.curves[0].points[1].x, 1.5f);
+    EXPECT_FLOAT_EQ(graph.curves[0].points[1].y, 5.0f);
+    EXPECT_FLOAT_EQ(graph.curves[1].points[1].y, 2.0f);
+    EXPECT_FLOAT_EQ(graph.curves[2].points[1].y, 7.5f);
+    bench.trainer.SetTrainerGraphMode(1);
+    bench.trainer.FeedTrainerGraph(2.0f, true);
+    EXPECT_EQ(graph.curves[0].count, 1);
+    EXPECT_EQ(graph.curves[1].count, 1);
+    EXPECT_EQ(graph.curves[2].count, 0);
 }

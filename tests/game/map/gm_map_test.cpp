@@ -9,6 +9,7 @@
 #include "flash/gs_flash.h"
 #include "flash/flash_player.h"
 #include "flash/implementation/flash_sprite.h"
+#include "flash/mng_flash_localize.h"
 #include "game/map/gm_map.h"
 #include "game/map/map_filter.h"
 #include "game/map/map_projection.h"
@@ -40,6 +41,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -191,6 +193,89 @@ TEST_F(MapModeTest, PlseReportsTheOpenEndEveryTime)
     for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
         ++count;
     EXPECT_EQ(count, 2u) << text;
+}
+
+namespace {
+
+// How often the map mode's source reports an open end in a log.
+size_t MapOpenEndReports(const std::string& text)
+{
+    const std::string line = "game/map/gm_map.cpp:";
+    size_t count = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+        count += text.substr(at, text.find('\n', at) - at).find("Assertion failure") != std::string::npos;
+    return count;
+}
+
+FlashPlayer* gTargetTestMovie = nullptr;
+FlashPlayer* TargetTestMovie() { return gTargetTestMovie; }
+// A small projection, so that a point near the view's centre lies on the stage.
+const Matrix44* TargetTestProjection()
+{
+    static const Matrix44 shrink = [] {
+        Matrix44 m;
+        m.row[0].x = m.row[1].y = 0.01f;
+        return m;
+    }();
+    return &shrink;
+}
+
+} // namespace
+
+// The target marker shows a labelled target and one named by its second label alone (an open
+// end reported once); without either it hides.
+TEST_F(MapModeTest, TheTargetMarkerShowsATargetOfEitherLabelAndReportsTheSecondLabelOnce)
+{
+    gTargetTestMovie = movie_.player;
+    gMapProjectionHooks.mapMovie = &TargetTestMovie;
+    gMapProjectionHooks.projection = &TargetTestProjection;
+    // The map camera looks straight down on the target.
+    gps_.SetPosition(Vec4{30000.0f, 1000.0f, 30003.0f, 1.0f});
+    gps_.SetTarget(Vec4{30000.0f, 0.0f, 30003.0f, 1.0f});
+    gps_.up = Vec4{0.0f, 0.0f, -1.0f, 0.0f};
+    gps_.CameraGame::Update(0.0f, false, false);
+    GSScenaric scenaric;
+    GSScenaric::GpsTarget& target = scenaric.gpsTarget;
+    target.position = Vec4{30000.0f, 0.0f, 30000.0f, 1.0f};
+    struct Case {
+        const char* label;
+        const char* second;
+        bool shown;
+        size_t reports;
+    };
+    const Case cases[] = {
+        {"", "", false, 0}, {"finish", "", true, 0}, {"", "shop", true, 1}, {"", "shop", true, 0}, {"", "", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + "/" + c.second);
+        std::snprintf(target.label, sizeof target.label, "%s", c.label);
+        std::snprintf(target.secondLabel, sizeof target.secondLabel, "%s", c.second);
+        testsupport::StderrLog log;
+        mode_.UpdateTargetMarker();
+        const std::string text = log.Stop();
+        EXPECT_EQ(Visible("/target"), c.shown);
+        EXPECT_EQ(MapOpenEndReports(text), c.reports) << text;
+    }
+}
+
+// The update's reserved step is reported once, and only with the camera, the movie and the
+// localisation manager all there.
+TEST_F(MapModeTest, TheUpdatesOpenEndNeedsTheLocalisationManager)
+{
+    MngFlashLocalize* const before = gpMngFlashLocalize;
+    gpMngFlashLocalize = nullptr;
+    testsupport::StderrLog quiet;
+    mode_.Update(1.0f / 60.0f, 0.0f);
+    EXPECT_EQ(MapOpenEndReports(quiet.Stop()), 0u);
+    MngFlashLocalize localize;
+    gpMngFlashLocalize = &localize;
+    testsupport::StderrLog log;
+    mode_.Update(1.0f / 60.0f, 0.0f);
+    mode_.Update(1.0f / 60.0f, 0.0f);
+    const std::string text = log.Stop();
+    EXPECT_EQ(MapOpenEndReports(text), 1u) << text;
+    EXPECT_NE(text.find("(only reported once)"), std::string::npos) << text;
+    gpMngFlashLocalize = before;
 }
 
 TEST_F(MapModeTest, TheCursorStaysInItsRectangleAndAsksToScrollOnlyTowardTheEdgeItHolds)

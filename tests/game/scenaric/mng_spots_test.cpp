@@ -23,6 +23,7 @@
 #include "core/name_hash.h"
 #include "database/database_fixture.h"
 #include "player_data/achievement_checks.h"
+#include "player_data/career_hooks.h"
 #include "player_data/achievements_data.h"
 #include "player_data/challenge_states.h"
 #include "player_data/gs_player_data.h"
@@ -451,6 +452,36 @@ TEST_F(MngSpotsTest, AHouseOfFourCarsPagesThreeLinesASecond)
     spots.pagingTimer = 2.0f;
     spots.UpdateGarageLines();
     EXPECT_EQ(movie.Text("/:garage_list1"), "1-Alpha");
+}
+
+// The map screen's own host names a house's parked cars by their database vehicles.
+TEST(SpotMapHostCars, AHousesCarsGoByTheirVehiclesNames)
+{
+    auto& places = GetCareerHooks().housePlaces;
+    const auto savedPlaces = places;
+    places = [](uint64_t key) { return key == 77 ? 3 : -1; };
+    Garage garage;
+    ASSERT_TRUE(garage.AssignHouse(77));
+    places = savedPlaces;
+    VehicleEntry alpha, beta;
+    alpha.displayName = "Alpha";
+    beta.displayName = "Beta";
+    const VehicleEntry* parked[] = {&alpha, nullptr, &beta};
+    for (int32_t i = 0; i < 3; ++i) {
+        GarageSlot& slot = garage.GetCarInHouse(i, 77, true);
+        slot.state = CarDesc::kStateAssigned;
+        slot.vehicleEntry = parked[i];
+    }
+    Garage* const saved = gpGarage;
+    gpGarage = &garage;
+    SpotMapHost host;
+    const char* names[10] = {};
+    EXPECT_EQ(host.HouseCarNames(77, names), 3);
+    EXPECT_STREQ(names[0], "Alpha");
+    EXPECT_STREQ(names[1], "") << "a car without its vehicle";
+    EXPECT_STREQ(names[2], "Beta");
+    EXPECT_EQ(host.HouseCarNames(78, names), 0);
+    gpGarage = saved;
 }
 
 TEST_F(MngSpotsTest, TheTutorialSelectsTheDealerItemThroughTheManager)

@@ -646,9 +646,21 @@ void EntityDriver::GetCarAlphaParams(float out[4])
         EntityAvatar::GetCarAlphaParams(out);
         return;
     }
-    // The motorbike's own box comes with the render service's box-to-fade routine; the
-    // vehicle's rectangle stands for it meanwhile.
-    carState->display->ComputeScreenRect(out);
+    if (!IsBike()) {
+        carState->display->ComputeScreenRect(out);
+        return;
+    }
+    // A rider sits above the motorbike: the box of the car state's width, twice its height
+    // and its length, raised by its height, seen by the camera of the rider's own draw list.
+    const Vec4 dim = carState->motion.dimensions;
+    const Matrix44& frame = carState->motion.worldTransform;
+    Matrix44 box;
+    box.row[0] = frame.row[0] * dim.x;
+    box.row[1] = frame.row[1] * (2.0f * dim.y);
+    box.row[2] = frame.row[2] * dim.z;
+    box.row[3] = frame.row[3] + frame.row[1] * dim.y;
+    box.row[3].w = 1.0f;
+    carState->display->ComputeBoxScreenRect(box, GetDrawListId(), out);
 }
 
 void EntityDriver::ComputeLighting()
