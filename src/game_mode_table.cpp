@@ -1,4 +1,5 @@
 #include "game_mode_table.h"
+#include "game_mode_builds.h"
 
 namespace {
 
@@ -16,4 +17,18 @@ constexpr const char* kGameModeNames[kGameModeCount] = {
 const char* GetGameModeName(int32_t id)
 {
     return IsValidGameModeId(id) ? kGameModeNames[id] : nullptr;
+}
+
+bool IsGameModeBuilt(int32_t id)
+{
+    switch (id) {
+    case GM_BOOTMENU:
+    case GM_HOME:
+    case GM_DRIVE_IN:
+    case GM_CLUB:
+    case GM_ONLINE_REPLAY:
+        return false; // the program's mode factory has no class for these
+    default:
+        return IsValidGameModeId(id);
+    }
 }

@@ -1,5 +1,6 @@
+// The program's composition: the services the engine registers at start, in their order, the
+// game modes it builds, and the program's entry.
 #include "krv_instance.h"
-#include "game_mode_builds.h"
 #include "system/gs_pc_options.h"
 
 #include "ai/gs_ai.h"
@@ -108,82 +109,10 @@
 #include <cstring>
 #include <string>
 
-const char* gArgv[kMaxCommandLineWords] = {""};
-uint32_t gArgc = 1;
-
-int32_t gStartGameMode = -1;
-char gExecutablePath[260] = "Varossa.exe";
-char gProfileName[64] = "";
-char gOnlineHost[128] = "";
-bool gNoRunLock = false;
-bool gWorldViewer = false;
-
-EngineInstance* gpEngineInstance = nullptr;
-
 namespace {
-
-// The endpoint of the online service; the service is inert on this platform.
-constexpr const char* kDefaultOnlineHost = "127.0.0.1";
 
 // Below this much physical memory the start is refused (MiB).
 constexpr uint64_t kMinimumPhysicalMemoryMiB = 484;
-
-bool gLoginReentryPending = false;
-EngineInstance::GameModeFactory gModeFactoryOverride;
-
-void CopyBounded(char* destination, size_t size, const char* value)
-{
-    std::strncpy(destination, value ? value : "", size - 1);
-    destination[size - 1] = '\0';
-}
-
-void SetStartModeFromCommandLine(const char* value)
-{
-    // A mode id outside the table is refused here, so it never indexes the table later.
-    const int32_t id = std::atoi(value ? value : "");
-    if (!IsValidGameModeId(id)) {
-        LOG_WARN("GameMode override (from command line) ignored: '%s' is not a game mode id (0 to %d)\n",
-                 value ? value : "", kGameModeCount - 1);
-        return;
-    }
-    gStartGameMode = id;
-    LOG_INFO("GameMode override (from command line) => '%s'\n", GetGameModeName(id));
-}
-
-// Options owned by this unit, registered while the program loads.
-const ArgRegistration kOptions[] = {
-    {"break_on_assert_failure", [](const char*) { GetLogSettings().breakOnAssertFailure = true; }},
-    {"disable_assert", [](const char*) { GetLogSettings().disableAssert = true; }},
-    {"executable", [](const char* v) { CopyBounded(gExecutablePath, sizeof gExecutablePath, v); }},
-    {"gm", [](const char* v) { SetStartModeFromCommandLine(v); }},
-    {"log", [](const char* v) { LogSetPath(v); }},
-    {"silent", [](const char*) { GetLogSettings().silent = true; }},
-    {"logtransient", [](const char*) { GetLogSettings().logTransient = true; }},
-    {"verbose", [](const char*) { LogSetVerbose(true); }},
-    {"nofocuspause", [](const char*) { gSysNoFocusPause = true; }},
-    {"nolog", [](const char*) { LogSetPath(""); }},
-    {"norunlock", [](const char*) { gNoRunLock = true; }},
-    {"orb",
-     [](const char* v) {
-         CopyBounded(gOnlineHost, sizeof gOnlineHost, v);
-         LOG_INFO("ORB set to '%s'\n", gOnlineHost);
-     }},
-    {"profile",
-     [](const char* v) {
-         CopyBounded(gProfileName, sizeof gProfileName, v);
-         LOG_INFO("Profile override (from command line) => '%s'\n", gProfileName);
-     }},
-    {"freeride", [](const char*) { gStartGameMode = GM_FREE_RIDE; }},
-    {"carshowcase", [](const char*) { gStartGameMode = GM_CAR_SHOWCASE; }},
-    {"worldviewer",
-     [](const char*) {
-         gStartGameMode = GM_SANDBOX;
-         gWorldViewer = true;
-     }},
-    {"cinviewer", [](const char*) { gStartGameMode = GM_CIN_VIEWER; }},
-    {"login", [](const char*) { gStartGameMode = GM_LOGIN; }},
-    {"boattour", [](const char*) { gStartGameMode = GM_BOATTOUR; }},
-};
 
 bool HasEnoughPhysicalMemory()
 {
@@ -210,90 +139,235 @@ platform::SingleInstanceResult AcquireRunLock()
     return platform::AcquireSingleInstanceLock("Varossa");
 }
 
+// The extracted assets (extracting them when missing) and the shader table.
+bool CheckExtractedAssetsAndShaders();
+
+bool RegisterEarlyServices(EngineInstance& engine)
+{
+    // Only the services that exist in this program are registered; the others take
+    // their places in the order as their subsystems arrive.
+    if (!REGISTER_SERVICE(engine, GSSystem))
+        return false;
+    // The file service reads the profile list when it installs.
+    InstallProfileListIntoFileService();
+    if (!REGISTER_SERVICE(engine, GSFile))
+        return false;
+    {
+        // Between its command files the configuration mounts the mod packs (the file
+        // service's mount pass), so that the later files may come from a pack.
+        CommandFileSource source = GetCommandFileSource();
+        source.mountPacks = [] { gpFile->EnumerateContext(0); };
+        SetCommandFileSource(std::move(source));
+    }
+    if (!CheckExtractedAssetsAndShaders())
+        return false;
+    if (!REGISTER_SERVICE(engine, GSBootDatas))
+        return false;
+    if (!REGISTER_SERVICE(engine, GSConsole))
+        return false;
+    if (!REGISTER_SERVICE(engine, GSTimer))
+        return false;
+    if (!REGISTER_SERVICE(engine, GSConfig))
+        return false;
+    if (!REGISTER_SERVICE(engine, GSPlayerData))
+        return false;
+    if (!REGISTER_SERVICE(engine, GSWeather))
+        return false;
+    if (!REGISTER_EXISTING_SERVICE(engine, GSRender, gpRender))
+        return false;
+    if (!REGISTER_SERVICE(engine, GSProfile))
+        return false;
+    if (!REGISTER_EXISTING_SERVICE(engine, GSDevice, gpDevice))
+        return false;
+    if (!REGISTER_SERVICE(engine, GSDebug))
+        return false;
+    if (!REGISTER_SERVICE(engine, GSAudio))
+        return false;
+    if (!REGISTER_EXISTING_SERVICE(engine, GSFlash, gpFlash))
+        return false;
+    if (!REGISTER_SERVICE(engine, GSMovie))
+        return false;
+    if (!REGISTER_SERVICE(engine, GSImgui))
+        return false;
+    gpConfig->LoadMainConfigs();
+    // A start mode on the command line turns the boot movies off.
+    if (gStartGameMode != -1)
+        gpConfig->SetLoadFlag(kLoadBootMenu, false);
+    return true;
+}
+
 } // namespace
 
-// ---------------------------------------------------------------------------------------
-// Program entry and engine main
-
-uint32_t SplitCommandLine(char* commandLine, const char* words[kMaxCommandLineWords])
+bool AutoExtractAssets()
 {
-    words[0] = "";
-    uint32_t count = 1;
-    if (!commandLine)
-        return count;
-    char* cursor = commandLine;
-    while (*cursor != '\0' && count < kMaxCommandLineWords) {
-        while (*cursor == ' ')
-            *cursor++ = '\0';
-        if (*cursor == '\0')
-            break;
-        words[count++] = cursor;
-        if (count == kMaxCommandLineWords)
-            break; // the last word keeps the rest of the line
-        // Scan the word; quoted stretches keep their blanks.
-        while (*cursor != '\0' && *cursor != ' ') {
-            if (*cursor == '"') {
-                ++cursor;
-                while (*cursor != '\0' && *cursor != '"')
-                    ++cursor;
-                if (*cursor == '"')
-                    ++cursor;
-                continue;
-            }
-            ++cursor;
-        }
+    if (!platform::PathExists(gExecutablePath)) {
+        LOG_ERROR("Cannot auto-extract assets: executable '%s' not found (pass -executable <path> to override)\n",
+                  gExecutablePath);
+        return false;
     }
-    return count;
-}
-
-void StartLogging()
-{
-    if (!LogOpen(GetLogSettings().path))
-        return;
-    std::string line;
-    for (uint32_t i = 1; i < gArgc; ++i) {
-        line += gArgv[i];
-        line += ' ';
-    }
-    LogMessage("Command line: %s\n\n", line.c_str());
-}
-
-const char* GetVersionString()
-{
-    return "Ruvane v0.1 " RUVANE_BUILD_COMMIT;
-}
-
-const char* GetShortVersionString()
-{
-    return "v0.1 " RUVANE_BUILD_COMMIT;
-}
-
-void ShowVarossaMessageBox(const char* text)
-{
-    platform::ShowMessageBox("Varossa", text);
+    std::string output = platform::GetCurrentFolder();
+    if (output.size() > 260)
+        output.resize(260);
+    LogMessage("Running asset extraction from '%s'...\n", gExecutablePath);
+    AssetExtractionParams params;
+    params.pExecutablePath = gExecutablePath;
+    params.pOutputPath = output.c_str();
+    return ExtractAssets(params).bSuccess;
 }
 
 namespace {
 
-void EngineParseOptions(const char** argv, uint32_t argc)
+bool CheckExtractedAssetsAndShaders()
 {
-    CopyBounded(gOnlineHost, sizeof gOnlineHost, kDefaultOnlineHost);
-    if (argc > kMaxCommandLineWords)
-        argc = kMaxCommandLineWords;
-    for (uint32_t i = 0; i < kMaxCommandLineWords; ++i)
-        gArgv[i] = i < argc ? argv[i] : nullptr;
-    gArgc = argc;
+    std::string current = platform::GetCurrentFolder();
+    if (current.size() > 260)
+        current.resize(260);
+    if (!HasExtractedAssets(current.c_str()) && !AutoExtractAssets()) {
+        ShowVarossaMessageBox("Fatal: Automatic asset extraction failed.\nMake sure Varossa.exe is present in the "
+                              "working directory (or pass -executable <path>), or run ruvane_assetextractor manually "
+                              "before running this executable");
+        return false;
+    }
+    if (!gpFile->Exists("/ruvane_data/shader_cache.bin")) {
+        const std::string text = "Fatal: Could not locate shaders ('" + current +
+                                 "./ruvane_data/shader_cache.bin' does not exist).\nMake sure the "
+                                 "ruvane_rebuilt_shaders target is built and/or you've extracted your nightly build "
+                                 "in the right folder.";
+        ShowVarossaMessageBox(text.c_str());
+        return false;
+    }
+    return true;
+}
 
-    ArgParser::Instance().Parse(gArgv, gArgc);
+bool RegisterLateServices(EngineInstance& engine)
+{
+    if (!REGISTER_EXISTING_SERVICE(engine, GSIntroPool, gpIntroPool))
+        return false;
+    // The AI service's static object exists before the world loads the level, whose road map
+    // it takes; it registers in its own place below.
+    StaticAI();
+    // So is the scenario service, whose spot banks and tables the level hands over.
+    if (!gpScenaric)
+        StaticScenaric();
+    StaticWorld(); // the static object that exists from program start
+    if (!REGISTER_EXISTING_SERVICE(engine, GSWorld, gpWorld))
+        return false;
+    if (!REGISTER_SERVICE(engine, GSNoise))
+        return false;
+    // The floating origin follows the world and the noise service.
+    if (!REGISTER_EXISTING_SERVICE(engine, GSWorldStreaming, gpWorldStreaming))
+        return false;
+    if (!REGISTER_SERVICE(engine, GSVehicleSound))
+        return false;
+    // The shared car banks load before the colours, whose materials take their bitmaps.
+    if (!REGISTER_SERVICE(engine, GSCarCommon))
+        return false;
+    if (!REGISTER_SERVICE(engine, GSCarColors))
+        return false;
+    // The post effects go before the particles, whose sparkles take the glow's stencil bit.
+    if (!REGISTER_SERVICE(engine, GSPostFX))
+        return false;
+    if (!REGISTER_SERVICE(engine, GSAmbiance))
+        return false;
+    if (!REGISTER_SERVICE(engine, GSSubtitles))
+        return false;
+    if (!REGISTER_SERVICE(engine, GSCinematics))
+        return false;
+    StaticPhysics(); // the static object that exists from program start
+    if (!REGISTER_EXISTING_SERVICE(engine, GSPhysics, gpPhysics))
+        return false;
+    // The camera service follows the physics service.
+    StaticCamera();
+    if (!REGISTER_EXISTING_SERVICE(engine, GSCamera, gpCamera))
+        return false;
+    if (!REGISTER_SERVICE(engine, GSCarDisplay))
+        return false;
+    if (!REGISTER_SERVICE(engine, GSCarState))
+        return false;
+    // The car-state service updates before the car display.
+    engine.ApplyCarStateRule(gpCarState, gpCarDisplay);
+    StaticDatabase(); // the static object that exists from program start
+    if (!REGISTER_EXISTING_SERVICE(engine, GSDatabase, gpDatabase))
+        return false;
+    if (!REGISTER_SERVICE(engine, GSDetails))
+        return false;
+    if (!REGISTER_SERVICE(engine, GSPhysicsFX))
+        return false;
+    // The particle service: after the details and the physics effects once they exist.
+    if (!REGISTER_SERVICE(engine, GSParticles))
+        return false;
+    if (!REGISTER_SERVICE(engine, GSClothSystem))
+        return false;
+    if (!REGISTER_SERVICE(engine, GSAvatar))
+        return false;
+    if (!REGISTER_SERVICE(engine, GSPedestrians))
+        return false;
+    if (!REGISTER_SERVICE(engine, GSPub))
+        return false;
+    // An existing scenario service is registered as it is; else one is built.
+    if (!REGISTER_EXISTING_SERVICE(engine, GSScenaric, gpScenaric ? gpScenaric : StaticScenaric()))
+        return false;
+    if (!REGISTER_SERVICE(engine, GSAircraft))
+        return false;
+    if (!REGISTER_SERVICE(engine, GSBoat))
+        return false;
+    if (!REGISTER_EXISTING_SERVICE(engine, GSAI, StaticAI()))
+        return false;
+    if (!REGISTER_EXISTING_SERVICE(engine, GSOnline, gpOnline))
+        return false;
+    // The tutorial messages: after the scenario and AI services.
+    if (!REGISTER_SERVICE(engine, GSTutorial))
+        return false;
+    if (!REGISTER_SERVICE(engine, GSBrandCar))
+        return false;
+    if (!REGISTER_SERVICE(engine, GSMngResources))
+        return false;
+    if (!REGISTER_EXISTING_SERVICE(engine, GSKeyboardPC, gpKeyboardPC))
+        return false;
+    if (!REGISTER_SERVICE(engine, GSDirtyDisk))
+        return false;
+    if (!REGISTER_SERVICE(engine, GSRadioPC))
+        return false;
+    // The radio service's place: its station file and the default leaderboards follow it.
+    if (gpConfig) {
+        gpConfig->LoadRadio();
+        gpConfig->LoadLeaderboards();
+    }
+    // The pause menu registers last: it drives the options of every other service.
+    if (!REGISTER_SERVICE(engine, GSPCOptions))
+        return false;
+    return true;
+}
+
+// Registers the services and runs the screens of the start up to the late services.
+bool StartServices(EngineInstance& engine)
+{
+    if (!RegisterEarlyServices(engine))
+        return false;
+    if (IsFirstRunSetupNeeded())
+        RunFirstRunSetup(&engine);
+    // A window closed during the set-up ends the program after the start: no movie then.
+    if (gpConfig && gpConfig->GetLoadFlag(kLoadBootMenu) && engine.GetWishedGameMode() != GM_AI_TRAINER &&
+        !engine.IsExitRequested()) {
+        RunBootMovies(&engine);
+    } else {
+        engine.RequestGameMode(engine.GetWishedGameMode());
+        if (gKaRender.RenderFrame(true) == kaRender::kStateNoDevice)
+            return false;
+    }
+    gpBootDatas->Load();
+    gpFile->WaitAllRequests();
+    if (gpConfig)
+        gpConfig->LoadFxConfigs();
+    return RegisterLateServices(engine);
 }
 
 } // namespace
 
-void ParseOptionsAndStartLogging(const char** argv, uint32_t argc)
+const EngineComposition& ProgramComposition()
 {
-    EngineParseOptions(argv, argc);
-    if (GetLogSettings().path[0] != '\0')
-        StartLogging();
+    static const EngineComposition composition{StartServices, CreateGameMode};
+    return composition;
 }
 
 int EngineMain(const char** argv, uint32_t argc)
@@ -317,7 +391,7 @@ int EngineMain(const char** argv, uint32_t argc)
 
     int result = kExitNormal;
     {
-        EngineInstance instance(gArgv, gArgc);
+        EngineInstance instance(gArgv, gArgc, ProgramComposition());
 
         if (!HasEnoughPhysicalMemory()) {
             ShowVarossaMessageBox("Not enough system memory!");
@@ -344,486 +418,6 @@ int ProgramEntry(char* commandLine)
     return EngineMain(words, count);
 }
 
-// ---------------------------------------------------------------------------------------
-// Engine instance: construction, registry and shutdown
-
-EngineInstance::EngineInstance(const char** argv, uint32_t argc)
-    : argumentCount(argc), argumentVector(argv), worker(std::make_unique<ResourceWorker>())
-{
-    updateList.reserve(kListCapacity);
-    registrationList.reserve(kListCapacity);
-    modeFactory = gModeFactoryOverride ? gModeFactoryOverride : EngineInstance::GameModeFactory(CreateGameMode);
-    ASSERT(gpEngineInstance == nullptr);
-    gpEngineInstance = this;
-    GetCareerHooks().gameMode = [] { return gpEngineInstance ? gpEngineInstance->GetActiveGameMode() : -1; };
-    SaveGameManager::Init();
-    InstallPlayerDataHooks();
-    InstallModeEntityHooks();
-}
-
-void EngineInstance::InstallPlayerDataHooks()
-{
-    const auto activeMode = [] { return gpEngineInstance ? gpEngineInstance->GetActiveGameMode() : -1; };
-    PlayerDataHooks& player = GetPlayerDataHooks();
-    player.activeMode = activeMode;
-    player.exiting = [] { return !gpEngineInstance || gpEngineInstance->IsExitRequested(); };
-    player.openSaveWaiting = [](uint64_t text, float seconds) {
-        if (gpFlashPopup)
-            gpFlashPopup->ShowWaiting(text, seconds, 0, nullptr, nullptr, false);
-    };
-    player.remountPacks = [] {
-        if (gpFile)
-            gpFile->EnumerateContext(0);
-    };
-    // The first flush in the home hub waits while the scenario's tutorial runs.
-    player.tutorialRunning = [] { return gpScenaric && gpScenaric->GetTutorial().IsRunning(); };
-    // The units and the help system are written into the level-1 movie while it is loaded.
-    player.setLevelValue = [](const char* variable, int32_t value) {
-        // Only while the first mode movie is up: before it there is nothing to set.
-        if (FlashPlayer* movie = gpFlash && gpFlash->LevelCount() > 1 ? gpFlash->GetPlayerAt(1, 0) : nullptr)
-            movie->SetVariableInt(variable, value);
-    };
-    AchievementHooks& achievements = GetAchievementHooks();
-    achievements.activeMode = activeMode;
-    achievements.requestedMode = activeMode;
-    // A mode still waiting its first frames or ending holds the popups back.
-    achievements.modeBusy = [] {
-        return gpGameMode && ((gpGameMode->GetFadeFlags() & GameMode::kFadeWaitFrames) ||
-                              (gpGameMode->GetFlags() & GameMode::kFlagExit));
-    };
-    // The challenge types of the spots ask whether the career's garage owns a house.
-    SetHouseOwnedQuery([](uint64_t key) { return gpGarage && gpGarage->OwnsHouse(key); });
-    // The map's spot panel names spots and instant challenges by the mechanism's type tables.
-    SpotTypeHooks& spotTypes = GetSpotTypeHooks();
-    spotTypes.spotType = [](const uint8_t* spot, int32_t* type, int32_t* playType) {
-        const SpotTypeIndices indices = GetSpotTypeIndices(spot);
-        *type = indices.type;
-        *playType = indices.gameType;
-    };
-    spotTypes.instantChallengeType = [](const Entity* challenge, int32_t* type, int32_t* playType) {
-        const SpotTypeIndices indices =
-            GetExtraChallengeTypeIndex(dynamic_cast<const EntityExtraChallenge*>(challenge));
-        *type = indices.type;
-        *playType = indices.gameType;
-    };
-    spotTypes.challengeTypeName = [](int32_t index) {
-        return index >= 0 && index < 21 ? GetChallengeTypeName(index) : nullptr;
-    };
-    spotTypes.playTypeName = [](int32_t index) { return index >= 0 && index < 4 ? GetGameTypeName(index) : nullptr; };
-    CareerHooks& career = GetCareerHooks();
-    career.saveTutorial = [](kaStore& store) {
-        if (gpTutorial)
-            gpTutorial->SaveProgress(store);
-        else
-            ASSERT(!"gpTutorial != nullptr");
-    };
-    career.loadTutorial = [](kaStore& store) {
-        if (gpTutorial)
-            gpTutorial->LoadProgress(store);
-        else
-            ASSERT(!"gpTutorial != nullptr");
-    };
-    career.resetTutorialProgress = [] {
-        if (gpTutorial)
-            gpTutorial->ResetProgress();
-    };
-}
-
-EngineInstance::~EngineInstance()
-{
-    exitFlag = true;
-    StopWorker();
-    ReleaseServices();
-    if (gpEngineInstance == this) {
-        gpEngineInstance = nullptr;
-        GetCareerHooks().gameMode = nullptr;
-        GetPlayerDataHooks() = PlayerDataHooks{};
-        GetAchievementHooks().activeMode = nullptr;
-        GetAchievementHooks().requestedMode = nullptr;
-        GetAchievementHooks().modeBusy = nullptr;
-        GetCareerHooks().saveTutorial = nullptr;
-        GetCareerHooks().loadTutorial = nullptr;
-        GetCareerHooks().resetTutorialProgress = nullptr;
-    }
-}
-
-void EngineInstance::ReleaseServices()
-{
-    while (!registrationList.empty()) {
-        GameSystem* service = registrationList.back();
-        registrationList.pop_back();
-        service->Release();
-        if (service->IsOwned())
-            delete service;
-    }
-    updateList.clear();
-}
-
-bool EngineInstance::RegisterBuiltService(GameSystem* service, bool owned, const char* templateName)
-{
-    service->SetNotOwned(!owned);
-    if (!service->Init(this)) {
-        if (owned)
-            delete service;
-        std::string text = std::string(templateName) + " failed!\n";
-        text += "Check ruvane.log for more infos.\n";
-        text += "Please report this problem on the Ruvane issue tracker and attach ruvane.log.";
-        ShowVarossaMessageBox(text.c_str());
-        return false;
-    }
-    LOG_INFO("Succesfully registered service '%s'\n", service->GetName());
-    updateList.push_back(service);
-    registrationList.push_back(service);
-    return true;
-}
-
-bool EngineInstance::RegisterEarlyServices()
-{
-    // Only the services that exist in this program are registered; the others take
-    // their places in the order as their subsystems arrive.
-    if (!REGISTER_SERVICE(*this, GSSystem))
-        return false;
-    // The file service reads the profile list when it installs.
-    InstallProfileListIntoFileService();
-    if (!REGISTER_SERVICE(*this, GSFile))
-        return false;
-    {
-        // Between its command files the configuration mounts the mod packs (the file
-        // service's mount pass), so that the later files may come from a pack.
-        CommandFileSource source = GetCommandFileSource();
-        source.mountPacks = [] { gpFile->EnumerateContext(0); };
-        SetCommandFileSource(std::move(source));
-    }
-    if (!CheckExtractedAssetsAndShaders())
-        return false;
-    if (!REGISTER_SERVICE(*this, GSBootDatas))
-        return false;
-    if (!REGISTER_SERVICE(*this, GSConsole))
-        return false;
-    if (!REGISTER_SERVICE(*this, GSTimer))
-        return false;
-    if (!REGISTER_SERVICE(*this, GSConfig))
-        return false;
-    if (!REGISTER_SERVICE(*this, GSPlayerData))
-        return false;
-    if (!REGISTER_SERVICE(*this, GSWeather))
-        return false;
-    if (!REGISTER_EXISTING_SERVICE(*this, GSRender, gpRender))
-        return false;
-    if (!REGISTER_SERVICE(*this, GSProfile))
-        return false;
-    if (!REGISTER_EXISTING_SERVICE(*this, GSDevice, gpDevice))
-        return false;
-    if (!REGISTER_SERVICE(*this, GSDebug))
-        return false;
-    if (!REGISTER_SERVICE(*this, GSAudio))
-        return false;
-    if (!REGISTER_EXISTING_SERVICE(*this, GSFlash, gpFlash))
-        return false;
-    if (!REGISTER_SERVICE(*this, GSMovie))
-        return false;
-    if (!REGISTER_SERVICE(*this, GSImgui))
-        return false;
-    gpConfig->LoadMainConfigs();
-    // A start mode on the command line turns the boot movies off.
-    if (gStartGameMode != -1)
-        gpConfig->SetLoadFlag(kLoadBootMenu, false);
-    return true;
-}
-
-bool AutoExtractAssets()
-{
-    if (!platform::PathExists(gExecutablePath)) {
-        LOG_ERROR("Cannot auto-extract assets: executable '%s' not found (pass -executable <path> to override)\n",
-                  gExecutablePath);
-        return false;
-    }
-    std::string output = platform::GetCurrentFolder();
-    if (output.size() > 260)
-        output.resize(260);
-    LogMessage("Running asset extraction from '%s'...\n", gExecutablePath);
-    AssetExtractionParams params;
-    params.pExecutablePath = gExecutablePath;
-    params.pOutputPath = output.c_str();
-    return ExtractAssets(params).bSuccess;
-}
-
-bool EngineInstance::CheckExtractedAssetsAndShaders()
-{
-    std::string current = platform::GetCurrentFolder();
-    if (current.size() > 260)
-        current.resize(260);
-    if (!HasExtractedAssets(current.c_str()) && !AutoExtractAssets()) {
-        ShowVarossaMessageBox("Fatal: Automatic asset extraction failed.\nMake sure Varossa.exe is present in the "
-                              "working directory (or pass -executable <path>), or run ruvane_assetextractor manually "
-                              "before running this executable");
-        return false;
-    }
-    if (!gpFile->Exists("/ruvane_data/shader_cache.bin")) {
-        const std::string text = "Fatal: Could not locate shaders ('" + current +
-                                 "./ruvane_data/shader_cache.bin' does not exist).\nMake sure the "
-                                 "ruvane_rebuilt_shaders target is built and/or you've extracted your nightly build "
-                                 "in the right folder.";
-        ShowVarossaMessageBox(text.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool EngineInstance::RegisterLateServices()
-{
-    if (!REGISTER_EXISTING_SERVICE(*this, GSIntroPool, gpIntroPool))
-        return false;
-    // The AI service's static object exists before the world loads the level, whose road map
-    // it takes; it registers in its own place below.
-    StaticAI();
-    // So is the scenario service, whose spot banks and tables the level hands over.
-    if (!gpScenaric)
-        StaticScenaric();
-    StaticWorld(); // the static object that exists from program start
-    if (!REGISTER_EXISTING_SERVICE(*this, GSWorld, gpWorld))
-        return false;
-    if (!REGISTER_SERVICE(*this, GSNoise))
-        return false;
-    // The floating origin follows the world and the noise service.
-    if (!REGISTER_EXISTING_SERVICE(*this, GSWorldStreaming, gpWorldStreaming))
-        return false;
-    if (!REGISTER_SERVICE(*this, GSVehicleSound))
-        return false;
-    // The shared car banks load before the colours, whose materials take their bitmaps.
-    if (!REGISTER_SERVICE(*this, GSCarCommon))
-        return false;
-    if (!REGISTER_SERVICE(*this, GSCarColors))
-        return false;
-    // The post effects go before the particles, whose sparkles take the glow's stencil bit.
-    if (!REGISTER_SERVICE(*this, GSPostFX))
-        return false;
-    if (!REGISTER_SERVICE(*this, GSAmbiance))
-        return false;
-    if (!REGISTER_SERVICE(*this, GSSubtitles))
-        return false;
-    if (!REGISTER_SERVICE(*this, GSCinematics))
-        return false;
-    StaticPhysics(); // the static object that exists from program start
-    if (!REGISTER_EXISTING_SERVICE(*this, GSPhysics, gpPhysics))
-        return false;
-    // The camera service follows the physics service.
-    StaticCamera();
-    if (!REGISTER_EXISTING_SERVICE(*this, GSCamera, gpCamera))
-        return false;
-    if (!REGISTER_SERVICE(*this, GSCarDisplay))
-        return false;
-    if (!REGISTER_SERVICE(*this, GSCarState))
-        return false;
-    ApplyCarStateRule();
-    StaticDatabase(); // the static object that exists from program start
-    if (!REGISTER_EXISTING_SERVICE(*this, GSDatabase, gpDatabase))
-        return false;
-    if (!REGISTER_SERVICE(*this, GSDetails))
-        return false;
-    if (!REGISTER_SERVICE(*this, GSPhysicsFX))
-        return false;
-    // The particle service: after the details and the physics effects once they exist.
-    if (!REGISTER_SERVICE(*this, GSParticles))
-        return false;
-    if (!REGISTER_SERVICE(*this, GSClothSystem))
-        return false;
-    if (!REGISTER_SERVICE(*this, GSAvatar))
-        return false;
-    if (!REGISTER_SERVICE(*this, GSPedestrians))
-        return false;
-    if (!REGISTER_SERVICE(*this, GSPub))
-        return false;
-    // An existing scenario service is registered as it is; else one is built.
-    if (!REGISTER_EXISTING_SERVICE(*this, GSScenaric, gpScenaric ? gpScenaric : StaticScenaric()))
-        return false;
-    if (!REGISTER_SERVICE(*this, GSAircraft))
-        return false;
-    if (!REGISTER_SERVICE(*this, GSBoat))
-        return false;
-    if (!REGISTER_EXISTING_SERVICE(*this, GSAI, StaticAI()))
-        return false;
-    if (!REGISTER_EXISTING_SERVICE(*this, GSOnline, gpOnline))
-        return false;
-    // The tutorial messages: after the scenario and AI services.
-    if (!REGISTER_SERVICE(*this, GSTutorial))
-        return false;
-    if (!REGISTER_SERVICE(*this, GSBrandCar))
-        return false;
-    if (!REGISTER_SERVICE(*this, GSMngResources))
-        return false;
-    if (!REGISTER_EXISTING_SERVICE(*this, GSKeyboardPC, gpKeyboardPC))
-        return false;
-    if (!REGISTER_SERVICE(*this, GSDirtyDisk))
-        return false;
-    if (!REGISTER_SERVICE(*this, GSRadioPC))
-        return false;
-    // The radio service's place: its station file and the default leaderboards follow it.
-    if (gpConfig) {
-        gpConfig->LoadRadio();
-        gpConfig->LoadLeaderboards();
-    }
-    // The pause menu registers last: it drives the options of every other service.
-    if (!REGISTER_SERVICE(*this, GSPCOptions))
-        return false;
-    return true;
-}
-
-void EngineInstance::MoveCarStateBeforeCarDisplay(std::vector<GameSystem*>& list, GameSystem* carState,
-                                                  GameSystem* carDisplay)
-{
-    if (!carState || !carDisplay)
-        return;
-    auto state = std::find(list.begin(), list.end(), carState);
-    auto display = std::find(list.begin(), list.end(), carDisplay);
-    if (state == list.end() || display == list.end() || state < display)
-        return;
-    list.erase(state);
-    list.insert(std::find(list.begin(), list.end(), carDisplay), carState);
-}
-
-void EngineInstance::ApplyCarStateRule()
-{
-    MoveCarStateBeforeCarDisplay(updateList, gpCarState, gpCarDisplay);
-}
-
-bool EngineInstance::Init()
-{
-    LOG_INFO("Initializing Ruvane version '%s'...\n", GetVersionString());
-    if (!RegisterEarlyServices())
-        return false;
-    if (IsFirstRunSetupNeeded())
-        RunFirstRunSetup(this);
-    // A window closed during the set-up ends the program after the start: no movie then.
-    if (gpConfig && gpConfig->GetLoadFlag(kLoadBootMenu) && wishedGameMode != GM_AI_TRAINER && !exitFlag) {
-        RunBootMovies(this);
-    } else {
-        RequestGameMode(wishedGameMode);
-        if (gKaRender.RenderFrame(true) == kaRender::kStateNoDevice)
-            return false;
-    }
-    gpBootDatas->Load();
-    gpFile->WaitAllRequests();
-    if (gpConfig)
-        gpConfig->LoadFxConfigs();
-    if (!RegisterLateServices())
-        return false;
-    for (GameSystem* service : updateList)
-        service->OnStart();
-    return true;
-}
-
-void EngineInstance::UpdateServices(float delta, float time, int32_t group)
-{
-    for (GameSystem* service : updateList)
-        if (service->GetUpdateGroup() == group && !service->IsDisabled())
-            service->Update(time, delta);
-}
-
-void EngineInstance::DrawServices(float delta)
-{
-    for (GameSystem* service : updateList)
-        if (!service->IsDisabled())
-            service->Draw(delta);
-}
-
-// ---------------------------------------------------------------------------------------
-// Game-mode loop
-
-bool EngineInstance::IsLoginReentryPending()
-{
-    return gLoginReentryPending;
-}
-
-void EngineInstance::SetLoginReentryPending(bool pending)
-{
-    gLoginReentryPending = pending;
-}
-
-void EngineInstance::RequestGameMode(int32_t modeId)
-{
-    if (IsModeChangeLocked()) {
-        LOG_WARN("Failed to submit GM change: GM change already in progress!\n");
-        return;
-    }
-    if (modeId != activeGameMode)
-        previousGameMode = activeGameMode;
-    activeGameMode = modeId;
-}
-
-void EngineInstance::Run()
-{
-    if (!Init()) {
-        ShowVarossaMessageBox("Fatal: failed to initialize engine instance\n");
-        return;
-    }
-    RunModeLoop();
-}
-
-void EngineInstance::RunModeLoop()
-{
-    if (gpFlash)
-        gpFlash->RefreshMovieTexts();
-    if (gStartGameMode != -1 && gStartGameMode != GM_LOGIN && gStartGameMode != GM_INTRO)
-        ReleaseIntroResources();
-    if (gProfileName[0] != '\0')
-        LoadStartupProfile(gProfileName);
-    if (gStartGameMode != -1)
-        RequestGameMode(gStartGameMode);
-
-    while (!exitFlag) {
-        const int32_t id = activeGameMode;
-        if (id == GM_LOGIN && gLoginReentryPending) {
-            for (auto it = updateList.rbegin(); it != updateList.rend(); ++it)
-                (*it)->OnStop();
-            for (GameSystem* service : updateList)
-                service->OnStart();
-        }
-        GameMode* mode = IsValidGameModeId(id) && modeFactory ? modeFactory(id) : nullptr;
-        if (!mode)
-            FATAL("GAME MODE '%s' (%u) IS NOT IMPLEMENTED!\n", IsValidGameModeId(id) ? GetGameModeName(id) : "",
-                  unsigned(id));
-        if (id == GM_LIVING && gpCarDisplay && gpCarDisplay->IsIntroReserved())
-            ReleaseIntroResources();
-        LOG_INFO("Switching to game mode '%s'...\n", GetGameModeName(id));
-        if (id == GM_VIDEO_BUMPER)
-            GameMode::SetFadeFlags(mode, GameMode::kFadeFlagsVideoBumper);
-        GameMode::Run(mode, this);
-        delete mode;
-
-        if (id == GM_INTRO)
-            ReleaseIntroResources();
-        if (id == GM_LOGIN)
-            gLoginReentryPending = activeGameMode != GM_VIDEO_BUMPER;
-        // What the mode left pending is written now (or dropped where no save belongs).
-        if (gpPlayerData)
-            gpPlayerData->RequestSave(3);
-    }
-    // Quitting keeps the career as it was played up to here (the pending save the flush above
-    // asked for among it), written before the services go.
-    if (gpPlayerData)
-        gpPlayerData->SaveBeforeExit();
-    LOG_DEBUG("Exit requested\n");
-}
-
-void EngineInstance::Update(float delta, float time)
-{
-    SaveGameManager::Prepare();
-    UpdateServices(delta, time, -1);
-    updateStage = uint8_t((updateStage & ~(kStageDone | kStageManagers)) | kStageServices);
-    frameDelta = delta;
-    frameTime = time;
-    UpdateServices(delta, time, activeUpdateGroup);
-    updateStage |= kStageDone;
-    if (gpGameMode)
-        gpGameMode->Update(delta, time);
-    updateStage = uint8_t((updateStage & ~(kStageDone | kStageServices)) | kStageManagers);
-    frameDelta = delta;
-    frameTime = time;
-    if (gpGameMode)
-        gpGameMode->UpdateManagers(delta, time, activeUpdateGroup);
-    updateStage |= kStageDone;
-}
 
 GameMode* CreateGameMode(int32_t id)
 {
@@ -884,28 +478,3 @@ GameMode* CreateGameMode(int32_t id)
     }
 }
 
-bool IsGameModeBuilt(int32_t id)
-{
-    switch (id) {
-    case GM_BOOTMENU:
-    case GM_HOME:
-    case GM_DRIVE_IN:
-    case GM_CLUB:
-    case GM_ONLINE_REPLAY:
-        return false; // CreateGameMode has no class for these
-    default:
-        return IsValidGameModeId(id);
-    }
-}
-
-bool EngineBuildsGameMode(int32_t id)
-{
-    if (!IsValidGameModeId(id))
-        return false;
-    return gModeFactoryOverride || IsGameModeBuilt(id);
-}
-
-void SetGameModeFactoryOverride(EngineInstance::GameModeFactory factory)
-{
-    gModeFactoryOverride = std::move(factory);
-}

@@ -1,6 +1,6 @@
 #pragma once
-// Program entry, the engine's main function and the engine instance with its service
-// registry, game-mode loop and resource worker.
+// The engine instance with its service registry, game-mode loop and resource worker, and the
+// program's entry, which the composition above the engine defines.
 
 #include "core/logger.h"
 #include "game_system.h"
@@ -11,9 +11,20 @@
 #include <string>
 #include <vector>
 
+class EngineInstance;
 class GameMode;
 class StreamedResource;
 struct ResourceWorker;
+
+// What a program composes its engine of. An instance built without one registers no service
+// and builds no game mode.
+struct EngineComposition {
+    // Registers the services and runs the screens of the start (first-run set-up, boot
+    // movies) up to the late services; false when the start failed. Unset: nothing registers.
+    std::function<bool(EngineInstance& engine)> startServices;
+    // Builds a game mode for an id; nullptr when the id has no mode class. Unset: no mode.
+    std::function<GameMode*(int32_t id)> createMode;
+};
 
 constexpr uint32_t kMaxCommandLineWords = 32;
 
@@ -34,22 +45,37 @@ constexpr int kExitNormal = 0;
 constexpr int kExitAlreadyRunning = 1;
 constexpr int kExitStartupFailed = 2;
 
+// ---------------------------------------------------------------------------------------
+// Defined by the program's composition (ruvane_app), above every service.
+
 // Extracts the packed configuration files from the executable named by -executable into the
 // working directory; false when it does not exist or the extraction fails.
 bool AutoExtractAssets();
+
+// The program entry: splits the command line and runs the engine.
+int ProgramEntry(char* commandLine);
+int EngineMain(const char** argv, uint32_t argc);
+
+// The services and game modes of this program.
+const EngineComposition& ProgramComposition();
+
+// The game modes this program builds; ids without a mode class give nullptr.
+GameMode* CreateGameMode(int32_t id);
+
+// ---------------------------------------------------------------------------------------
+// The engine instance (the kernel).
 
 // Splits the raw command line in place into at most 32 words (entry 0 is the empty
 // string). Only the blank separates words; double-quoted stretches keep their blanks
 // and their quote characters. Returns the count.
 uint32_t SplitCommandLine(char* commandLine, const char* words[kMaxCommandLineWords]);
 
-// The program entry: splits the command line and runs the engine.
-int ProgramEntry(char* commandLine);
-int EngineMain(const char** argv, uint32_t argc);
-
 // The first steps of EngineMain: sets the default online host, keeps the argument vector
 // (at most 32 words), runs the option handlers in command-line order and, unless the log
 // path is empty, opens the log.
+// Copies the command line into the engine's words and parses the options; the log is not
+// opened yet (the single-instance check comes first).
+void EngineParseOptions(const char** argv, uint32_t argc);
 void ParseOptionsAndStartLogging(const char** argv, uint32_t argc);
 
 // Opens the log at the log path and logs the command line.
@@ -72,7 +98,7 @@ public:
     // Builds a game mode for an id; nullptr when the id has no mode class.
     using GameModeFactory = std::function<GameMode*(int32_t id)>;
 
-    EngineInstance(const char** argv, uint32_t argc);
+    EngineInstance(const char** argv, uint32_t argc, EngineComposition engineComposition = {});
     ~EngineInstance();
     EngineInstance(const EngineInstance&) = delete;
     EngineInstance& operator=(const EngineInstance&) = delete;
@@ -85,11 +111,8 @@ public:
     // Registers an already built service (the non-template core of the template).
     bool RegisterBuiltService(GameSystem* service, bool owned, const char* templateName);
 
+    // Starts the composition's services, then tells each that the engine runs.
     bool Init();
-    bool RegisterEarlyServices();
-    bool RegisterLateServices();
-    // The extracted assets (extracting them when missing) and the shader table.
-    bool CheckExtractedAssetsAndShaders();
     void UpdateServices(float delta, float time, int32_t group);
     void DrawServices(float delta);
     // The "Debug Menu" window (drawn by the debug service while F1 shows it).
@@ -142,11 +165,12 @@ public:
     // car state at or after the car display, it moves to just before it.
     static void MoveCarStateBeforeCarDisplay(std::vector<GameSystem*>& list, GameSystem* carState,
                                              GameSystem* carDisplay);
+    // The same rule over this instance's update list.
+    void ApplyCarStateRule(GameSystem* carState, GameSystem* carDisplay);
 
 private:
     // What the player data and the achievements ask of the engine.
     static void InstallPlayerDataHooks();
-    void ApplyCarStateRule();
 
     std::vector<GameSystem*> updateList;
     std::vector<GameSystem*> registrationList;
@@ -164,12 +188,11 @@ private:
     std::unique_ptr<ResourceWorker> worker;
     char serviceNameFilter[256] = {};
     GameModeFactory modeFactory;
+    EngineComposition composition;
 };
 
 extern EngineInstance* gpEngineInstance;
 
-// The game modes this program builds; ids without a mode class give nullptr.
-GameMode* CreateGameMode(int32_t id);
 // Replaces the mode factory of the instances built from now on (test harnesses).
 void SetGameModeFactoryOverride(EngineInstance::GameModeFactory factory);
 

@@ -12,6 +12,7 @@
 #include "flash/bank/bank_flash.h"
 #include "flash/gs_flash.h"
 #include "flash/entities/flash_render_hooks.h"
+#include "flash/audio/flash_sounds.h"
 #include "flash/implementation/flash_draw.h"
 #include "flash/implementation/flash_sprite.h"
 #include "game/gm_world.h"
@@ -172,6 +173,11 @@ FlashPlayer* HudRadioMovie()
     return gpHud ? gpHud->GetHudMovie() : nullptr;
 }
 
+int32_t HudChallengeType()
+{
+    return gpHud ? gpHud->GetChallengeType() : -1;
+}
+
 void HudRadioQuad(FlashDrawTarget* list, FlashRenderState* state, const float uv[4], const float rect[4])
 {
     DrawFlashImageQuad(uv[0], uv[1], uv[2], uv[3], rect[0], rect[1], rect[2], rect[3], list, state);
@@ -300,6 +306,7 @@ MngHud::MngHud()
             rotateMap = gpPlayerData->GetCommonData().gpsRotation;
         GetRadioHudHooks().hudMovie = &HudRadioMovie;
         GetRadioHudHooks().drawImageQuad = &HudRadioQuad;
+        GetFlashSoundsHudHooks().challengeType = &HudChallengeType;
     }
     logLines[0] = logLines[1] = logLines[2] = logText;
     const float cursor[6] = {0.0f, 2.0f * kHudPi, 0.0f, 360.0f, -1.0f, -1.0f};
@@ -320,6 +327,7 @@ MngHud::~MngHud()
         gpHud = nullptr;
         GetRadioHudHooks().hudMovie = nullptr;
         GetRadioHudHooks().drawImageQuad = nullptr;
+        GetFlashSoundsHudHooks().challengeType = nullptr;
     }
     for (MngHud** link = &gHudNewestLive; *link; link = &(*link)->nextLiveHud)
         if (*link == this) {

@@ -5,6 +5,7 @@
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenario_settings.h"
 #include "gs_intro_pool.h"
+#include "origin_shift_followers.h"
 #include "physics/gs_physics.h"
 #include "player_data/saved_mailbox.h"
 #include "render/gs_render.h"
@@ -87,6 +88,24 @@ void GSWorld::SetStartLocation(const Vec4& position)
     startLocation.row[2] = {0.0f, 0.0f, -1.0f, 0.0f};
     startLocation.row[3] = position;
 }
+
+namespace {
+
+// The world's streamed areas move with each shift of the floating origin, after the cameras.
+// The follower lives as long as the program, like the service's one object.
+struct StreamedWorldOriginFollower final : OriginShiftFollower {
+    StreamedWorldOriginFollower() { AddOriginShiftFollower(this, kOriginFollowerStreamedWorld); }
+    ~StreamedWorldOriginFollower() override { RemoveOriginShiftFollower(this); }
+    StreamedWorldOriginFollower(const StreamedWorldOriginFollower&) = delete;
+    StreamedWorldOriginFollower& operator=(const StreamedWorldOriginFollower&) = delete;
+    void FollowOriginShift(const Vec4& newOrigin) override
+    {
+        if (gpWorld && gpWorld->GetStreamingManager())
+            gpWorld->GetStreamingManager()->ShiftOrigin(newOrigin);
+    }
+} gStreamedWorldOriginFollower;
+
+} // namespace
 
 bool GSWorld::Init(EngineInstance* engineInstance)
 {

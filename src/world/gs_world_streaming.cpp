@@ -3,11 +3,8 @@
 #include "ai/ai_opt_path.h"
 #include "core/logger.h"
 #include "krv_instance.h"
+#include "origin_shift_followers.h"
 #include "physics/physics_lock.h"
-#include "physics/gs_physics.h"
-#include "render/camera/gs_camera.h"
-#include "world/gs_world.h"
-#include "world/streaming_manager.h"
 
 #include <cmath>
 
@@ -154,8 +151,6 @@ void GSWorldStreaming::UpdateOrigin()
     }
     walking = false;
     previousOrigin = origin;
-    if (gpCamera)
-        gpCamera->RebaseToOrigin();
-    if (gpWorld && gpWorld->GetStreamingManager())
-        gpWorld->GetStreamingManager()->ShiftOrigin(origin);
+    // Then the cameras and the streamed world, which follow the origin as a whole.
+    TellOriginShiftFollowers(origin);
 }

@@ -65,7 +65,7 @@ int RunFlashScreenMode(const std::string& folder)
     RefreshSaveKey();
     static const char* argv[] = {"", "-log", "flash.log", "-nofocuspause"};
     ParseOptionsAndStartLogging(argv, 4);
-    EngineInstance instance(argv, 4);
+    EngineInstance instance(argv, 4, ProgramComposition());
     if (!instance.Init() || !gKaRender.GetDevice() || !gpRender || !gpFlash)
         return 12;
     // The 2D scenes clear to a colour of their own, so that the corners show it.

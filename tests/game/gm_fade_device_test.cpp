@@ -86,7 +86,7 @@ int RunWhiteQuadMode(const std::string& folder)
 
     static const char* argv[] = {"", "-log", "fades.log", "-vk_enable_validation_layer", "-nofocuspause"};
     ParseOptionsAndStartLogging(argv, 5);
-    EngineInstance instance(argv, 5);
+    EngineInstance instance(argv, 5, ProgramComposition());
     if (!instance.Init() || !gKaRender.GetDevice())
         return 12;
     WhiteQuadMode* running = nullptr;

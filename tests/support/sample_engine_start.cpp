@@ -59,7 +59,7 @@ SampleEngineStart::SampleEngineStart(const std::string& folder, const SampleStar
     }
     gSysNoFocusPause = true;
     static const char* argv[] = {""};
-    instance.emplace(argv, 1);
+    instance.emplace(argv, 1, ProgramComposition());
     started = instance->Init();
 }
 

@@ -1,6 +1,7 @@
 #include "world/gs_world_streaming.h"
 
 #include "krv_instance.h"
+#include "origin_shift_followers.h"
 #include "physics/gs_physics.h"
 #include "physics/physics_lock.h"
 #include "streamed_resource.h"
@@ -89,6 +90,41 @@ TEST_F(WorldStreamingTest, TellsThePriorityHandlerFirstThenTheSlotsInIndexOrder)
     service->SetTarget({5000.0f, 0.0f, 0.0f, 0.0f});
     service->UpdateOrigin();
     EXPECT_EQ(order, (std::vector<int>{-1, 3, 2}));
+}
+
+// A follower of the origin as a whole, registered for its lifetime.
+struct RankedFollower : OriginShiftFollower {
+    RankedFollower(std::vector<int>* order, int id, int rank) : order(order), id(id)
+    {
+        AddOriginShiftFollower(this, rank);
+    }
+    ~RankedFollower() override { RemoveOriginShiftFollower(this); }
+    RankedFollower(const RankedFollower&) = delete;
+    RankedFollower& operator=(const RankedFollower&) = delete;
+    void FollowOriginShift(const Vec4& newOrigin) override
+    {
+        order->push_back(id);
+        seenX = newOrigin.x;
+    }
+    std::vector<int>* order;
+    int id;
+    float seenX = 0.0f;
+};
+
+TEST_F(WorldStreamingTest, TellsTheFollowersAfterTheHoldersLowestRankFirst)
+{
+    // The streamed world arrives before the cameras but is told after them; one that left is
+    // not told.
+    std::vector<int> order;
+    ShiftRecorder holder(&order, 1);
+    RankedFollower world(&order, 20, kOriginFollowerStreamedWorld);
+    RankedFollower cameras(&order, 10, kOriginFollowerCameras);
+    auto gone = std::make_unique<RankedFollower>(&order, 30, kOriginFollowerCameras);
+    gone.reset();
+    service->SetTarget({5000.0f, 0.0f, 0.0f, 0.0f});
+    service->UpdateOrigin();
+    EXPECT_EQ(order, (std::vector<int>{1, 10, 20}));
+    EXPECT_FLOAT_EQ(world.seenX, 5000.0f);
 }
 
 // A queued job, and a callback that looks at the physics lock and the job when told, and may

@@ -13,7 +13,6 @@
 #include "filesystem/gs_file.h"
 #include "game/gm_base.h"
 #include "game/gm_scene.h"
-#include "game/mng_hud.h"
 #include "game/mission/mission_managers.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/spots.h"
@@ -367,6 +366,12 @@ kaAudioStreamEntry* FlashSounds::GetVoice(int32_t voice) const
     return voice >= 0 && voice < kVoiceCount ? voices[voice].get() : nullptr;
 }
 
+FlashSoundsHudHooks& GetFlashSoundsHudHooks()
+{
+    static FlashSoundsHudHooks hooks;
+    return hooks;
+}
+
 const char* FlashSounds::MusicKeyForMode(int32_t modeId)
 {
     switch (modeId) {
@@ -379,7 +384,10 @@ const char* FlashSounds::MusicKeyForMode(int32_t modeId)
     case 4:
         return SoundsShopKey();
     case 5:
-        return gpHud && gpHud->GetChallengeType() == 6 ? "RANKING" : nullptr;
+    {
+        int32_t (*challengeType)() = GetFlashSoundsHudHooks().challengeType;
+        return challengeType && challengeType() == 6 ? "RANKING" : nullptr;
+    }
     case 6:
         return "GMEDITOR";
     case 10:

@@ -108,3 +108,11 @@ private:
 
 // The service's front-end sounds (null before the flash service exists).
 inline FlashSounds* gpFlashSounds = nullptr;
+
+// What the menus' music asks of the game's HUD, which fills the table while it exists.
+struct FlashSoundsHudHooks {
+    // The type of the challenge the HUD shows (6: an extra challenge, which the menus meet with
+    // the ranking music). Unset: no HUD, so no challenge.
+    int32_t (*challengeType)() = nullptr;
+};
+FlashSoundsHudHooks& GetFlashSoundsHudHooks();

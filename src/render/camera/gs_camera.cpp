@@ -21,6 +21,7 @@
 #include "input/input_config.h"
 #include "input/ka_dev.h"
 #include "krv_instance.h"
+#include "origin_shift_followers.h"
 #include "render/camera/camera_bike_driver.h"
 #include "render/camera/camera_cinematic.h"
 #include "render/camera/camera_focus_object.h"
@@ -204,6 +205,24 @@ void GSCamera::DestroyBuiltins()
     }
     builtinCount = 0;
 }
+
+namespace {
+
+// The camera service's matrices follow each shift of the floating origin. The follower lives
+// as long as the program, like the service's one object.
+struct CameraOriginFollower final : OriginShiftFollower {
+    CameraOriginFollower() { AddOriginShiftFollower(this, kOriginFollowerCameras); }
+    ~CameraOriginFollower() override { RemoveOriginShiftFollower(this); }
+    CameraOriginFollower(const CameraOriginFollower&) = delete;
+    CameraOriginFollower& operator=(const CameraOriginFollower&) = delete;
+    void FollowOriginShift(const Vec4&) override
+    {
+        if (gpCamera)
+            gpCamera->RebaseToOrigin();
+    }
+} gCameraOriginFollower;
+
+} // namespace
 
 bool GSCamera::Init(EngineInstance* engineInstance)
 {

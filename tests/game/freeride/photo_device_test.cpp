@@ -50,7 +50,7 @@ int RunPhotoDeviceMode(const std::string& folder)
     RefreshSaveKey();
     static const char* argv[] = {"", "-log", "photo.log", "-nofocuspause", "-vk_enable_validation_layer"};
     ParseOptionsAndStartLogging(argv, 5);
-    EngineInstance instance(argv, 5);
+    EngineInstance instance(argv, 5, ProgramComposition());
     if (!instance.Init() || !gKaRender.GetDevice() || !gpRender || !gpFile)
         return 12;
     // A profile whose folder holds the save contexts.

@@ -135,7 +135,7 @@ int RunMarketSceneMode(const std::string& folder)
     }
     static const char* argv[] = {"", "-log", "market.log", "-vk_enable_validation_layer", "-nofocuspause"};
     ParseOptionsAndStartLogging(argv, 5);
-    EngineInstance instance(argv, 5);
+    EngineInstance instance(argv, 5, ProgramComposition());
     if (!instance.Init() || !gKaRender.GetDevice() || !gpFlash)
         return 12;
     MarketSceneMode* running = nullptr;
