@@ -66,6 +66,16 @@ int main(int argc, char** argv)
 {
     const char* slash = std::strrchr(argv[0], '/');
     const std::string name = slash ? slash + 1 : argv[0];
+    // A smoke run asks for the least time a measurement may take (a benchmark that sets its
+    // own iterations or time keeps them).
+    std::vector<char*> arguments(argv, argv + argc);
+    char shortest[] = "--benchmark_min_time=0.01";
+    const bool smoke = BenchSmokeRun();
+    if (smoke)
+        arguments.insert(arguments.begin() + 1, shortest);
+    argc = int(arguments.size());
+    arguments.push_back(nullptr);
+    argv = arguments.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 2;
@@ -81,7 +91,7 @@ int main(int argc, char** argv)
         std::printf("error: %s\n", error.c_str());
     for (const BenchRecordedVerdict& v : BenchVerdicts()) {
         const bool meets = BenchMeets(v.value, v.aim, v.target);
-        missed = missed || !meets;
+        missed = missed || (!meets && !smoke);
         const std::string text = v.figure + " " + BenchFormat(v.value) +
                                  (v.aim == BenchAim::kAtMost ? " (target at most " : " (target at least ") +
                                  BenchFormat(v.target) + ")";
@@ -92,7 +102,7 @@ int main(int argc, char** argv)
         summary = "no figure measured";
     else if (!reporter.errors.empty())
         summary += ", " + std::to_string(reporter.errors.size()) + " benchmark(s) failed";
-    std::printf("%s: %s: %s\n", name.c_str(), summary.c_str(), missed ? "miss" : "pass");
+    std::printf("%s: %s: %s\n", name.c_str(), summary.c_str(), missed ? "miss" : smoke ? "ran (smoke run, not judged)" : "pass");
     std::fflush(stdout);
     return missed ? 1 : 0;
 }

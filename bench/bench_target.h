@@ -25,6 +25,16 @@ inline bool BenchLargeRun()
     return large && *large && *large != '0';
 }
 
+// The smoke run ("RUVANE_BENCH_SMOKE=1", as the test build's CTest entries set): every
+// benchmark runs once, as short as it allows, and prints its figures; only a benchmark that
+// fails or measures nothing fails the run, since the test build's sanitizers and a busy
+// machine say nothing about the targets (scripts/bench judges them).
+inline bool BenchSmokeRun()
+{
+    const char* smoke = std::getenv("RUVANE_BENCH_SMOKE");
+    return smoke && *smoke && *smoke != '0';
+}
+
 // Side-by-side measurements on a shared machine: measure() returns one figure, made of
 // the measurements it compares taken in turn; the best of `runs` counts (the lowest for
 // kAtMost, the highest for kAtLeast), and the runs stop early once one meets the target.
@@ -32,6 +42,8 @@ template <class Measure>
 double BenchBestOf(int runs, BenchAim aim, double target, Measure measure)
 {
     double best = measure();
+    if (BenchSmokeRun())
+        return best;
     for (int r = 1; r < runs && !BenchMeets(best, aim, target); ++r) {
         const double value = measure();
         best = aim == BenchAim::kAtMost ? (value < best ? value : best) : (value > best ? value : best);

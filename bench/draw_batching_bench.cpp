@@ -172,7 +172,7 @@ void RecordDraws(benchmark::State& state, bool batching, bool perDrawConstants)
 
 // Most of a round is the software driver drawing the frame, which is not timed: the default
 // run keeps to a few rounds, the larger one has sixty.
-const int kDrawBatchingRounds = BenchLargeRun() ? 60 : 8;
+const int kDrawBatchingRounds = BenchLargeRun() ? 60 : BenchSmokeRun() ? 2 : 8;
 
 void BM_RecordDrawsBatched(benchmark::State& state) { RecordDraws(state, true, true); }
 void BM_RecordDrawsUnbatched(benchmark::State& state) { RecordDraws(state, false, true); }

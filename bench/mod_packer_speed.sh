@@ -67,6 +67,8 @@ printf 'cat:    %8.1f ms\npacker: %8.1f ms\nratio:  %s (limit %s)\n' \
   "$(awk -v n="$best_cat" 'BEGIN { print n / 1e6 }')" "$(awk -v n="$best_pack" 'BEGIN { print n / 1e6 }')" \
   "$ratio" "$limit"
 # The last line: the figure, its target, pass or miss (as every benchmark ends).
+# A smoke run (RUVANE_BENCH_SMOKE=1, the test build's) only shows that the benchmark runs.
 if awk -v r="$ratio" -v l="$limit" 'BEGIN { exit !(r <= l) }'; then verdict=pass; else verdict=miss; fi
+case "${RUVANE_BENCH_SMOKE:-0}" in 0|"") ;; *) verdict="ran (smoke run, not judged)" ;; esac
 printf 'mod_packer_speed: packer x cat %s (target at most %s): %s\n' "$ratio" "$limit" "$verdict"
-[ "$verdict" = pass ]
+[ "$verdict" != miss ]

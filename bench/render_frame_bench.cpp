@@ -233,7 +233,7 @@ void BM_FrameRepeatedUnbatched(benchmark::State& state)
 
 // Each frame waits untimed for the software driver to draw it, which takes far longer than the
 // timed part: a fixed number of frames (the best counts), more in the larger run.
-const int kFrameBenchFrames = BenchLargeRun() ? 100 : 8;
+const int kFrameBenchFrames = BenchLargeRun() ? 100 : BenchSmokeRun() ? 2 : 8;
 
 BENCHMARK(BM_FrameListsBatched)->Arg(1000)->Arg(10000)->UseManualTime()->Iterations(kFrameBenchFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameRepeatedBatched)->Arg(1000)->Arg(10000)->UseManualTime()->Iterations(kFrameBenchFrames)->Unit(benchmark::kMillisecond);

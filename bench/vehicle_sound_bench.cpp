@@ -58,7 +58,7 @@ public:
 };
 
 constexpr int32_t kVehicleBenchRate = 60;
-constexpr int32_t kVehicleBenchSeconds = 10;
+const int32_t kVehicleBenchSeconds = BenchSmokeRun() ? 1 : 10;
 constexpr int32_t kVehicleBenchFrameAudio = 48000 / kVehicleBenchRate;
 
 class VehicleBenchRig {

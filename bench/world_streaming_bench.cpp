@@ -58,15 +58,22 @@ namespace {
 std::atomic<int64_t> gHeapNow{0};
 std::atomic<int64_t> gHeapPeak{0};
 
-void* CountedAllocation(void* p)
+void* CountedNoThrow(void* p)
 {
     if (!p)
-        throw std::bad_alloc();
+        return nullptr;
     const int64_t now = gHeapNow.fetch_add(int64_t(malloc_usable_size(p))) + int64_t(malloc_usable_size(p));
     int64_t peak = gHeapPeak.load();
     while (now > peak && !gHeapPeak.compare_exchange_weak(peak, now)) {
     }
     return p;
+}
+
+void* CountedAllocation(void* p)
+{
+    if (!p)
+        throw std::bad_alloc();
+    return CountedNoThrow(p);
 }
 
 void CountedFree(void* p)
@@ -77,10 +84,15 @@ void CountedFree(void* p)
     }
 }
 
-void* CountedAligned(size_t size, std::align_val_t align)
+void* CountedAlignedBlock(size_t size, std::align_val_t align)
 {
     const size_t a = size_t(align);
-    return CountedAllocation(std::aligned_alloc(a, (size + a - 1) / a * a));
+    return std::aligned_alloc(a, (size + a - 1) / a * a);
+}
+
+void* CountedAligned(size_t size, std::align_val_t align)
+{
+    return CountedAllocation(CountedAlignedBlock(size, align));
 }
 
 } // namespace
@@ -97,6 +109,21 @@ void operator delete(void* p, std::align_val_t) noexcept { CountedFree(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { CountedFree(p); }
 void operator delete(void* p, size_t, std::align_val_t) noexcept { CountedFree(p); }
 void operator delete[](void* p, size_t, std::align_val_t) noexcept { CountedFree(p); }
+// The nothrow forms too: a sanitizer's own would otherwise allocate what the ones above free.
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return CountedNoThrow(std::malloc(size ? size : 1)); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return CountedNoThrow(std::malloc(size ? size : 1)); }
+void* operator new(size_t size, std::align_val_t align, const std::nothrow_t&) noexcept
+{
+    return CountedNoThrow(CountedAlignedBlock(size, align));
+}
+void* operator new[](size_t size, std::align_val_t align, const std::nothrow_t&) noexcept
+{
+    return CountedNoThrow(CountedAlignedBlock(size, align));
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { CountedFree(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { CountedFree(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { CountedFree(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { CountedFree(p); }
 
 namespace {
 

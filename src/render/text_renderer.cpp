@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "filesystem/gs_file.h"
+#include "render/debug_font_grid.h"
 #include "render/postfx/postfx_device.h"
 #include "render/postfx/postfx_render_hooks.h"
 #include "render/render_2db.h"
@@ -21,10 +22,6 @@ TextRenderer gTextRenderer;
 namespace {
 
 constexpr uint32_t kTextVertexRegister = 225;
-constexpr uint32_t kTextCellWidth = 20;
-constexpr uint32_t kTextCellHeight = 16;
-constexpr uint32_t kTextRowPitch = 17;
-constexpr uint32_t kTextCellsPerRow = 12;
 
 struct TextVertex {
     float x, y, z, w;
@@ -37,14 +34,15 @@ static_assert(sizeof(TextVertex) == TextRenderer::kVertexBytes, "a text vertex i
 
 TextRenderer::TextRenderer()
 {
-    for (uint32_t k = 0; k < 95; ++k) {
+    constexpr float atlas = float(debugfont::kAtlasSize);
+    for (uint32_t k = 0; k < debugfont::kCharacterCount; ++k) {
         Glyph& glyph = glyphs[k];
-        glyph.left = float(kTextCellWidth * (k % kTextCellsPerRow)) / 256.0f;
-        glyph.top = float(kTextRowPitch * (k / kTextCellsPerRow)) / 256.0f;
-        glyph.right = glyph.left + float(kTextCellWidth) / 256.0f;
-        glyph.bottom = glyph.top + float(kTextCellHeight) / 256.0f;
+        glyph.left = float(debugfont::CellLeft(k)) / atlas;
+        glyph.top = float(debugfont::CellTop(k)) / atlas;
+        glyph.right = glyph.left + float(debugfont::kCellWidth) / atlas;
+        glyph.bottom = glyph.top + float(debugfont::kCellHeight) / atlas;
     }
-    glyphs[95] = Glyph(); // character 127 has no cell
+    glyphs[debugfont::kCharacterCount] = Glyph(); // character 127 has no cell
 }
 
 TextRenderer::~TextRenderer()

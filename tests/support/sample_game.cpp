@@ -1120,8 +1120,10 @@ bool WriteSampleGameFolder(const std::string& path)
              ok;
     // The first-person walk's cursor.
     ok = WriteBytes(root / "ruvane_data/first_person_pointer.2db", WriteRingCursor2DB()) && ok;
-#ifdef RUVANE_SAMPLE_DEBUG_FONT
-    std::filesystem::copy_file(RUVANE_SAMPLE_DEBUG_FONT, root / "ruvane_data/dbg_font_courier.2db",
+#ifdef RUVANE_BUILD_DATA_FOLDER
+    // The debug font, as ./run installs it from the build.
+    std::filesystem::copy_file(std::filesystem::path(RUVANE_BUILD_DATA_FOLDER) / "dbg_font_courier.2db",
+                               root / "ruvane_data/dbg_font_courier.2db",
                                std::filesystem::copy_options::overwrite_existing, ec);
     ok = !ec && ok;
 #endif
