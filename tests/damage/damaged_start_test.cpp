@@ -120,8 +120,9 @@ TEST_P(DamagedStart, NeitherCrashesNorHangsAndNamesTheFile)
     const std::vector<uint8_t> original = ReadSweptBytes(file);
     ASSERT_FALSE(original.empty()) << swept.path;
     const std::vector<uint8_t> damaged = damagesweep::DamageFile(original, damage);
-    if (damage != Damage::kCutLastByte && damage != Damage::kEmpty && damage != Damage::kCutHalf)
+    if (damage != Damage::kCutLastByte && damage != Damage::kEmpty && damage != Damage::kCutHalf) {
         ASSERT_TRUE(damaged != original) << "the damage changed nothing in " << swept.path;
+    }
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(damaged.data()), std::streamsize(damaged.size()));
@@ -144,15 +145,17 @@ TEST_P(DamagedStart, NeitherCrashesNorHangsAndNamesTheFile)
     // Neither a hang (the deadline's kill) nor a crash nor a sanitizer's report.
     EXPECT_TRUE(reached || endedAlone) << "the start neither reached free ride nor ended\n" << log;
     EXPECT_LT(status, 128) << "the start ended by signal " << status - 128 << "\n" << errors;
-    if (reached)
+    if (reached) {
         EXPECT_EQ(status, 0) << errors;
+    }
     for (const char* report : {"Sanitizer", "runtime error"})
         EXPECT_EQ(errors.find(report), std::string::npos) << errors;
     // The start read the damaged file.
     const std::string name = std::filesystem::path(swept.path).filename().string();
     EXPECT_NE(LowerSwept(log).find(LowerSwept(name)), std::string::npos) << "no line names " << name << "\n" << log;
-    if (swept.save)
+    if (swept.save) {
         EXPECT_EQ(ReadSweptBytes(file), damaged) << "the start overwrote the damaged " << swept.path;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FreeRide, DamagedStart, testing::ValuesIn(SweptStarts()), SweptStartName);

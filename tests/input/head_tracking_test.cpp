@@ -188,8 +188,9 @@ TEST(HeadTracker, ThePortOfTheEnvironmentTakesThePlaceOfTheConfiguredOne)
         EXPECT_EQ(tracker.Start(), c.listens) << (c.value ? c.value : "unset");
         const std::string text = log.Stop();
         EXPECT_NE(text.find(c.logged), std::string::npos) << text;
-        if (c.listens)
+        if (c.listens) {
             EXPECT_NE(tracker.GetBoundPort(), taken);
+        }
     }
     unsetenv(HeadTracker::kPortVariable);
 }
