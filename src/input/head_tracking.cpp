@@ -6,6 +6,7 @@
 #include <asio/ip/address.hpp>
 #include <asio/ip/udp.hpp>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 struct HeadTracker::Socket {
@@ -25,6 +26,23 @@ double HeadTrackingReadDouble(const uint8_t* bytes)
     double value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
+}
+
+// The port of the environment that replaces the configured one, or the configured one when
+// the variable is unset or not a port (with a warning).
+uint16_t HeadTrackingListenPort(uint16_t configured)
+{
+    const char* text = std::getenv(HeadTracker::kPortVariable);
+    if (!text)
+        return configured;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < 0 || value > 65535) {
+        LOG_WARN("Head tracking: %s='%s' is not a port; listening on port %u\n", HeadTracker::kPortVariable, text,
+                 unsigned(configured));
+        return configured;
+    }
+    return uint16_t(value);
 }
 
 } // namespace
@@ -52,18 +70,19 @@ bool HeadTracker::Start()
         return false;
     }
     auto created = std::make_unique<Socket>();
-    const asio::ip::udp::endpoint endpoint(address, port);
+    const uint16_t listenPort = HeadTrackingListenPort(port);
+    const asio::ip::udp::endpoint endpoint(address, listenPort);
     created->udp.open(endpoint.protocol(), error);
     if (!error)
         created->udp.bind(endpoint, error);
     if (!error)
         created->udp.non_blocking(true, error);
     if (error) {
-        LOG_WARN("Head tracking: failed to listen on %s:%u (%s)\n", host.c_str(), unsigned(port),
+        LOG_WARN("Head tracking: failed to listen on %s:%u (%s)\n", host.c_str(), unsigned(listenPort),
                  error.message().c_str());
         return false;
     }
-    LOG_INFO("Head tracking: listening on %s:%u\n", host.c_str(), unsigned(port));
+    LOG_INFO("Head tracking: listening on %s:%u\n", host.c_str(), unsigned(listenPort));
     socket = std::move(created);
     return true;
 }

@@ -17,7 +17,13 @@ public:
     HeadTracker(const HeadTracker&) = delete;
     HeadTracker& operator=(const HeadTracker&) = delete;
 
-    // Stops, then binds a UDP socket to host:port; false (with a warning) on failure.
+    // Programs started side by side on one machine (the tests' starts) would all bind the
+    // one configured port: a port given in this environment variable (0: a free port of the
+    // system's choice) takes the place of the configured one. Unset in a player's start.
+    static constexpr const char* kPortVariable = "RUVANE_HEAD_TRACKING_PORT";
+
+    // Stops, then binds a UDP socket to host:port (or the port of kPortVariable); false
+    // (with a warning) on failure.
     bool Start();
     void Stop();
     void SetEndpoint(const std::string& host, uint16_t port);

@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -111,12 +112,20 @@ void PdGamma(float gamma)
 }
 
 // Reads the context's common data into the record: false when it holds no body of file id 52.
+// A file that is there but holds no common data is ignored, as the game does, and named in
+// the log: a damaged file otherwise left the player's options at their defaults unexplained.
 bool PdReadCommon(const std::string& folder, LocalPlayerData& record)
 {
-    std::vector<uint8_t> bytes = PdReadFile(folder + "/" + SaveGameManager::kCommonFile, LocalPlayerData::kImageCapacity);
-    if (bytes.size() < 8)
-        return false;
-    return ReadCommonDataFile(bytes.data(), uint32_t(bytes.size()), record);
+    const std::string path = folder + "/" + SaveGameManager::kCommonFile;
+    std::vector<uint8_t> bytes = PdReadFile(path, LocalPlayerData::kImageCapacity);
+    const bool read = bytes.size() >= 8 && ReadCommonDataFile(bytes.data(), uint32_t(bytes.size()), record);
+    std::error_code missing;
+    if (read)
+        LOG_DEBUG("Read the common data of '%s'\n", path.c_str());
+    else if (std::filesystem::exists(path, missing))
+        LOG_WARN("Common data '%s' holds no common data (%u bytes); it is ignored\n", path.c_str(),
+                 unsigned(bytes.size()));
+    return read;
 }
 
 IPlayerData* PdCareer()

@@ -157,3 +157,40 @@ TEST_F(InputServiceTest, HeadPoseFadesAfterHalfASecondWithoutDatagrams)
 }
 
 } // namespace
+
+TEST(HeadTracker, ThePortOfTheEnvironmentTakesThePlaceOfTheConfiguredOne)
+{
+    // A port that another program already listens on.
+    HeadTracker holder;
+    holder.SetEndpoint("127.0.0.1", 0);
+    ASSERT_TRUE(holder.Start());
+    const uint16_t taken = holder.GetBoundPort();
+
+    struct Case {
+        const char* value; // nullptr: unset
+        bool listens;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {nullptr, false, "Head tracking: failed to listen on 127.0.0.1:"},
+        {"0", true, "Head tracking: listening on 127.0.0.1:0"},
+        {"70000", false, "is not a port; listening on port"},
+        {"12ab", false, "is not a port; listening on port"},
+    };
+    for (const Case& c : cases) {
+        if (c.value)
+            setenv(HeadTracker::kPortVariable, c.value, 1);
+        else
+            unsetenv(HeadTracker::kPortVariable);
+        HeadTracker tracker;
+        tracker.SetEndpoint("127.0.0.1", taken);
+        testsupport::StderrLog log;
+        EXPECT_EQ(tracker.Start(), c.listens) << (c.value ? c.value : "unset");
+        const std::string text = log.Stop();
+        EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+        if (c.listens) {
+            EXPECT_NE(tracker.GetBoundPort(), taken);
+        }
+    }
+    unsetenv(HeadTracker::kPortVariable);
+}

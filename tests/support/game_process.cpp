@@ -90,6 +90,9 @@ pid_t StartGameProcess(const std::string& folder, const std::vector<std::string>
         setenv("XDG_DOCUMENTS_DIR", (folder + "/Documents").c_str(), 1);
         setenv("CI", "1", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 0); // no sound card: the audio service needs a device
+        // Programs started side by side would all listen for head poses on the one default
+        // port: each listens on a free port of the system's choice.
+        setenv("RUVANE_HEAD_TRACKING_PORT", "0", 0);
         // A sample folder's careers are saved under its made-up save key.
         if (FILE* saveKey = std::fopen("sample_save_key.txt", "r")) {
             char hex[64] = {};

@@ -1,22 +1,24 @@
 #include "support/test_deadline.h"
 
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace testsupport {
 
 namespace {
 
-std::string TestDeadlineMissed(const std::string& awaited)
-{
-    return awaited + " did not come within the test deadline of " + std::to_string(TestDeadlineSeconds()) + " s (" +
-           kTestDeadlineScaleVariable + " scales it)";
-}
+// The pace is read again at most this often during a wait.
+constexpr std::chrono::seconds kTestPaceInterval{1};
 
-} // namespace
-
-std::chrono::milliseconds TestDeadline()
+// The deadline before the machine's pace: the base, scaled by the environment variable.
+std::chrono::milliseconds TestDeadlineUnpaced()
 {
     static const std::chrono::milliseconds deadline = [] {
         double scale = 1.0;
@@ -34,6 +36,51 @@ std::chrono::milliseconds TestDeadline()
     return deadline;
 }
 
+unsigned TestMachineCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return unsigned(CPU_COUNT(&set));
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? unsigned(online) : 1u;
+}
+
+std::string TestDeadlineMissed(const std::string& awaited, std::chrono::steady_clock::duration waited)
+{
+    const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
+    return awaited + " did not come within the test deadline of " +
+           std::to_string(TestDeadlineUnpaced().count() / 1000) + " s at the machine's pace (waited " +
+           std::to_string(seconds) + " s; " + kTestDeadlineScaleVariable + " scales it)";
+}
+
+} // namespace
+
+double MachinePace(const std::string& loadAverage, unsigned cores)
+{
+    std::istringstream in(loadAverage);
+    double load = 0.0;
+    if (!(in >> load) || !(load > 0.0) || cores == 0)
+        return 1.0;
+    return std::clamp(load / double(cores), 1.0, kTestDeadlineMostPace);
+}
+
+double MachinePace()
+{
+    static const unsigned cores = TestMachineCores();
+    std::ifstream file("/proc/loadavg");
+    std::string text;
+    std::getline(file, text);
+    return MachinePace(text, cores);
+}
+
+std::chrono::milliseconds TestDeadline()
+{
+    static const std::chrono::milliseconds deadline(
+        static_cast<long long>(double(TestDeadlineUnpaced().count()) * MachinePace()));
+    return deadline;
+}
+
 int TestDeadlineSeconds()
 {
     return int((TestDeadline().count() + 999) / 1000);
@@ -41,16 +88,30 @@ int TestDeadlineSeconds()
 
 bool WaitUntil(const std::string& awaited, const std::function<bool()>& done, std::chrono::microseconds poll)
 {
-    const auto end = std::chrono::steady_clock::now() + TestDeadline();
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    // The time the wait has used at the machine's pace: each stretch of the clock counts
+    // divided by the pace it ran at.
+    const double budget = std::chrono::duration<double>(TestDeadlineUnpaced()).count();
+    double used = 0.0;
+    double pace = MachinePace();
+    Clock::time_point last = start, paceRead = start;
     for (;;) {
         if (done())
             return true;
-        if (std::chrono::steady_clock::now() >= end) {
+        const Clock::time_point now = Clock::now();
+        used += std::chrono::duration<double>(now - last).count() / pace;
+        last = now;
+        if (used >= budget) {
             // One last look: the event may have come while the clock ran out.
             if (done())
                 return true;
-            std::fprintf(stderr, "%s\n", TestDeadlineMissed(awaited).c_str());
+            std::fprintf(stderr, "%s\n", TestDeadlineMissed(awaited, now - start).c_str());
             return false;
+        }
+        if (now - paceRead >= kTestPaceInterval) {
+            pace = MachinePace();
+            paceRead = now;
         }
         std::this_thread::sleep_for(poll);
     }
