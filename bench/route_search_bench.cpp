@@ -2,7 +2,9 @@
 // against a plain Dijkstra (binary heap, no node limit) over the same EdgeCount, Neighbour and
 // EdgeCost, for the same fixed-seed start and goal pairs. Reports searches per second, nodes
 // expanded per search, pool exhaustion, and the two ratios. With ROUTE_BENCH_COMPARE set, the
-// pairs whose costs differ are listed first (turn costs make neither search exact).
+// pairs whose costs differ are listed first (turn costs make neither search exact). With
+// ROUTE_BENCH_DUMP set, three passes of A* over the pairs print each result, its node count and its
+// route (junction, side, edge, cost and the node's place in the pool), to compare two builds.
 //   build/bench/bench/route_search_bench
 
 #include "player_data/saved_road_discovery.h"
@@ -209,6 +211,22 @@ void BM_RouteAgainstDijkstra(benchmark::State& state)
 {
     RouteBenchWorld& w = RouteBench();
     for (auto _ : state) {
+        if (getenv("ROUTE_BENCH_DUMP")) {
+            const AiRouteSearchNode* base = nullptr;
+            for (int pass = 0; pass < 3; ++pass) {
+                for (size_t i = 0; i < w.pairs.size(); ++i) {
+                    w.Prepare(w.pairs[i].first, w.pairs[i].second);
+                    const int32_t r = w.ai.routeSearch.FindRoute();
+                    std::printf("%d %zu: %d %d:", pass, i, r, w.ai.routeSearch.ExpandedCount());
+                    for (const AiRouteSearchNode* n = w.ai.routeSearch.LastPopped(); n; n = n->parent) {
+                        if (!base)
+                            base = n;
+                        std::printf(" %d/%u/%d/%d@%td", n->nodeId, n->arrivalSide, n->edgeIndex, n->g, n - base);
+                    }
+                    std::printf("\n");
+                }
+            }
+        }
         if (getenv("ROUTE_BENCH_COMPARE")) {
             std::vector<AiRouteSearchNode> nodes;
             nodes.reserve(1 << 16);

@@ -67,6 +67,10 @@ void AiRouteSearchContext::Reset()
         n->updateLink = nullptr;
         n->inUpdateList = 0;
     }
+    // The open nodes go back to the pool in the order the search would have taken them.
+    OpenToList();
+    listMode_ = false;
+    openOrder_ = 0;
     for (AiRouteSearchNode** list : {&open_, &closed_}) {
         while (*list) {
             AiRouteSearchNode* n = *list;
@@ -96,6 +100,8 @@ bool AiRouteSearchContext::BindMap()
     size_t need = (size_t(std::max(map_->JunctionCount(), 0)) + 3) * 3;
     if (index_.size() < need)
         index_.resize(need, nullptr);
+    if (heap_.capacity() < size_t(pool_->searchNodes.Capacity()))
+        heap_.reserve(size_t(pool_->searchNodes.Capacity()));
     tag_ = ++gRouteSearchTagCounter;
     if (tag_ == 0)
         tag_ = ++gRouteSearchTagCounter;
@@ -438,17 +444,123 @@ AiRouteSearchNode* AiRouteSearchContext::Find(int32_t id, uint32_t side) const
 
 AiRouteSearchNode* AiRouteSearchContext::TakeNode()
 {
+    // The ring holds only zeroed nodes: it starts zeroed and zeroes each node given back.
     AiRouteSearchNode* n = pool_->searchNodes.Take();
-    if (n) {
-        *n = AiRouteSearchNode{};
+    if (n)
         n->searchTag = tag_;
-    }
     return n;
+}
+
+namespace {
+
+// The open order: lower f first, and of equal f the later entry.
+template <class Entry>
+bool RouteEntryBefore(const Entry& a, const Entry& b)
+{
+    return a.f < b.f || (a.f == b.f && a.order > b.order);
+}
+
+} // namespace
+
+void AiRouteSearchContext::SiftUp(int32_t index)
+{
+    const OpenEntry entry = heap_[size_t(index)];
+    while (index > 0) {
+        const int32_t up = (index - 1) / 2;
+        if (!RouteEntryBefore(entry, heap_[size_t(up)]))
+            break;
+        heap_[size_t(index)] = heap_[size_t(up)];
+        heap_[size_t(index)].node->heapIndex = index;
+        index = up;
+    }
+    heap_[size_t(index)] = entry;
+    entry.node->heapIndex = index;
+}
+
+void AiRouteSearchContext::SiftDown(int32_t index)
+{
+    const int32_t count = int32_t(heap_.size());
+    const OpenEntry entry = heap_[size_t(index)];
+    for (;;) {
+        int32_t child = 2 * index + 1;
+        if (child >= count)
+            break;
+        if (child + 1 < count && RouteEntryBefore(heap_[size_t(child + 1)], heap_[size_t(child)]))
+            ++child;
+        if (!RouteEntryBefore(heap_[size_t(child)], entry))
+            break;
+        heap_[size_t(index)] = heap_[size_t(child)];
+        heap_[size_t(index)].node->heapIndex = index;
+        index = child;
+    }
+    heap_[size_t(index)] = entry;
+    entry.node->heapIndex = index;
+}
+
+// Lays the heap out as the sorted list it stands for and carries on with the list.
+void AiRouteSearchContext::OpenToList()
+{
+    if (listMode_)
+        return;
+    std::sort(heap_.begin(), heap_.end(), RouteEntryBefore<OpenEntry>);
+    AiRouteSearchNode** link = &open_;
+    for (const OpenEntry& e : heap_) {
+        e.node->heapIndex = -1;
+        *link = e.node;
+        link = &e.node->listLink;
+    }
+    *link = nullptr;
+    heap_.clear();
+    listMode_ = true;
+}
+
+AiRouteSearchNode* AiRouteSearchContext::PopOpen()
+{
+    AiRouteSearchNode* q;
+    if (listMode_) {
+        q = open_;
+        if (q)
+            open_ = q->listLink;
+    } else {
+        if (heap_.empty())
+            return nullptr;
+        q = heap_.front().node;
+        const OpenEntry last = heap_.back();
+        heap_.pop_back();
+        if (last.node != q) {
+            heap_.front() = last;
+            SiftDown(0);
+        }
+        q->heapIndex = -1;
+    }
+    if (q)
+        q->listLink = nullptr;
+    return q;
+}
+
+// An open node reached again moves ahead of its equals (its f is the same or lower).
+void AiRouteSearchContext::ReinsertOpen(AiRouteSearchNode* node)
+{
+    if (listMode_) {
+        UnlinkOpen(node);
+        InsertOpen(node);
+        return;
+    }
+    node->openOrder = ++openOrder_;
+    heap_[size_t(node->heapIndex)].f = node->f;
+    heap_[size_t(node->heapIndex)].order = node->openOrder;
+    SiftUp(node->heapIndex);
 }
 
 void AiRouteSearchContext::InsertOpen(AiRouteSearchNode* node)
 {
     node->state = kNodeOpen;
+    if (!listMode_) {
+        node->openOrder = ++openOrder_;
+        heap_.push_back({node->f, node->openOrder, node});
+        SiftUp(int32_t(heap_.size()) - 1);
+        return;
+    }
     AiRouteSearchNode** link = &open_;
     while (*link && (*link)->f < node->f)
         link = &(*link)->listLink;
@@ -514,6 +626,9 @@ void AiRouteSearchContext::Relax(AiRouteSearchNode* x)
         int32_t g = RouteSaturatingAdd(x->g, best);
         if (g >= child->g)
             continue;
+        // An open node's f changes where it stands: the heap can no longer say the list's order.
+        if (child->state == kNodeOpen)
+            OpenToList();
         child->arrivalSide = bestSide;
         child->edgeIndex = bestEdge;
         child->parent = x;
@@ -569,10 +684,7 @@ int32_t AiRouteSearchContext::Run(bool reach, int32_t radius)
     IndexSlot(-1, seed->arrivalSide) = seed;
     InsertOpen(seed);
 
-    while (open_) {
-        AiRouteSearchNode* q = open_;
-        open_ = q->listLink;
-        q->listLink = nullptr;
+    while (AiRouteSearchNode* q = PopOpen()) {
         q->state = kNodePopped;
         lastPopped_ = q;
         if (!reach && q->nodeId == -2) {
@@ -607,8 +719,7 @@ int32_t AiRouteSearchContext::Run(bool reach, int32_t radius)
                     x->g = g;
                 }
                 if (x->state == kNodeOpen) {
-                    UnlinkOpen(x);
-                    InsertOpen(x);
+                    ReinsertOpen(x);
                 } else if (improved && !Propagate(x)) {
                     CloseNode(q);
                     return 1;

@@ -42,8 +42,11 @@ struct AiRouteSearchNode {
     uint32_t arrivalSide = 0;
     int32_t childCount = 0;
     AiRouteSearchNode* children[16] = {};
-    // Book-keeping of the owning search: its tag, the list the node is on, update-list mark.
+    // Book-keeping of the owning search: its tag, the list the node is on, update-list mark, the
+    // order of its last entry into the open set and its place in the open heap.
     uint32_t searchTag = 0;
+    uint32_t openOrder = 0;
+    int32_t heapIndex = -1;
     uint8_t state = 0;
     uint8_t inUpdateList = 0;
 };
@@ -69,6 +72,13 @@ public:
             return nullptr;
         readIndex_ = (readIndex_ + 1) % capacity_;
         --freeCount_;
+        // The ring hands its nodes out in turn, so the next one is seldom in the cache yet: ask
+        // for it now, while the caller fills this one.
+        if (freeCount_ > 0) {
+            const char* next = reinterpret_cast<const char*>(ring_[size_t((readIndex_ + 1) % capacity_)]);
+            for (size_t offset = 0; offset < sizeof(Node); offset += 64)
+                __builtin_prefetch(next + offset, 1);
+        }
         return ring_[size_t(readIndex_)];
     }
     // Gives a node back zeroed; a full ring drops it.
@@ -155,7 +165,8 @@ public:
     bool BindMap();
 
     AiRouteSearchNode* LastPopped() const { return lastPopped_; }
-    AiRouteSearchNode* OpenList() const { return open_; }
+    // The open node the search takes next (null when none is open).
+    AiRouteSearchNode* OpenList() const { return listMode_ ? open_ : heap_.empty() ? nullptr : heap_.front().node; }
     AiRouteSearchNode* ClosedList() const { return closed_; }
     AiRouteNodePool* Pool() const { return pool_; }
     // Nodes expanded by the last search.
@@ -172,6 +183,11 @@ protected:
     int32_t Heuristic(int32_t id, bool reach, int32_t radius) const;
     AiRouteSearchNode* TakeNode();
     void InsertOpen(AiRouteSearchNode* node);
+    void ReinsertOpen(AiRouteSearchNode* node);
+    AiRouteSearchNode* PopOpen();
+    void OpenToList();
+    void SiftUp(int32_t index);
+    void SiftDown(int32_t index);
     void CloseNode(AiRouteSearchNode* node);
     void UnlinkOpen(AiRouteSearchNode* node);
     AiRouteSearchNode* Find(int32_t id, uint32_t side) const;
@@ -180,7 +196,20 @@ protected:
     bool Propagate(AiRouteSearchNode* node);
 
     AiRouteNodePool* pool_ = nullptr;
+    // The open set is a heap ordered as a list sorted by f with each newcomer ahead of its equals
+    // (lowest f first, then the latest entry). A propagation that lowers an open node's f in place
+    // leaves that list unsorted, and the search then goes on with the list itself (open_ through
+    // listLink), so that it takes the nodes in the same order either way.
+    // Each entry carries its node's f and entry order, so that ordering reads no node.
+    struct OpenEntry {
+        int32_t f;
+        uint32_t order;
+        AiRouteSearchNode* node;
+    };
+    std::vector<OpenEntry> heap_;
     AiRouteSearchNode* open_ = nullptr;
+    bool listMode_ = false;
+    uint32_t openOrder_ = 0;
     AiRouteSearchNode* closed_ = nullptr;
     AiRouteSearchNode* update_ = nullptr;
     AiRouteSearchNode* lastPopped_ = nullptr;
