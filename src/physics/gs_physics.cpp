@@ -1,4 +1,5 @@
 #include "physics/gs_physics.h"
+#include "physics/vehicle/vehicle_setup.h"
 
 #include "core/arg_parser.h"
 #include "debug/debug_graph.h"
@@ -142,6 +143,7 @@ void GSPhysics::LoadTyreModels(BankFileSource* files, BankBootSource* boot, cons
 bool GSPhysics::Init(EngineInstance* engineInstance)
 {
     instance = engineInstance;
+    ForgetVehicleSetUpReports();
     SetFlag(kFlagWorldReady, false);
     SetFlag(kFlagSteppingBlocked | kFlagPaused, true);
     SetFlag(kFlagRemoteDebugger, gPhysicsFlags.remoteDebugger);

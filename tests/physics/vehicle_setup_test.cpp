@@ -22,6 +22,7 @@ protected:
         ASSERT_TRUE(LogOpen((dir / "setup.log").c_str()));
         LogSetVerbose(true);
         ResetPhysicsTuning();
+        ForgetVehicleSetUpReports();
         gVehicleBrakeFactor = 20.0f;
     }
     void TearDown() override

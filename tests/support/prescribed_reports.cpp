@@ -138,6 +138,7 @@ const std::vector<ReportSite>& PrescribedReportSites()
         {"game/mechanism/game_mechanism.cpp", "GameMechanism::ComputeStartTransform"},
         {"game/mechanism/game_mechanism.cpp", "GameMechanism::CreateComponents"},
         {"game/mechanism/game_mechanism.cpp", "GameMechanism::PlayEndCinematic"},
+        {"game/mechanism/game_mechanism.cpp", "GameMechanism::RunRaceOver"},
         {"game/mechanism/game_mechanism.cpp", "GameMechanism::StateProcess"},
         {"game/mechanism/game_mechanism.cpp", "PlayerGameMech::PlayerGameMech"},
         {"game/mechanism/game_mechanism.cpp", "PlayerGameMech::Release"},

@@ -114,6 +114,21 @@ SuspensionSetup ComputeSuspensionSetup(bool front, bool bike, const CarPhysicsRo
     return s;
 }
 
+namespace {
+
+LogCauseSet& VehicleSetUpFallbacksReported()
+{
+    static LogCauseSet reported;
+    return reported;
+}
+
+} // namespace
+
+void ForgetVehicleSetUpReports()
+{
+    VehicleSetUpFallbacksReported().Clear();
+}
+
 void SetUpVehicleModel(VehicleModel& model, const VehicleSetUpSources& src)
 {
     const CarPhysicsRow zeroRow;
@@ -236,8 +251,7 @@ void SetUpVehicleModel(VehicleModel& model, const VehicleSetUpSources& src)
     } else {
         // A profile entry too short for its layout is not read. Every car set up from the same
         // bank falls back alike: told once per profile count and index.
-        static LogCauseSet reportedFallbacks;
-        if (reportedFallbacks.First(LogCauseSet::Combine({uint64_t(uint32_t(profileCount)), uint64_t(uint32_t(profileIndex))})))
+        if (VehicleSetUpFallbacksReported().First(LogCauseSet::Combine({uint64_t(uint32_t(profileCount)), uint64_t(uint32_t(profileIndex))})))
             LOG_WARN("Vehicle tire: no tires.bnk profile (%d available, idx=%d) -- falling back to PLACEHOLDER tire "
                      "curves\n",
                      profileCount, profileIndex);

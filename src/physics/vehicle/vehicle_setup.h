@@ -128,3 +128,6 @@ SuspensionSetup ComputeSuspensionSetup(bool axleIsFront, bool isBike, const CarP
 // Fills the model from the sources, logging what it chose; the physics-world parts (the
 // bike constraint, wheel spheres and the step listener) are the vehicle's.
 void SetUpVehicleModel(VehicleModel& model, const VehicleSetUpSources& sources);
+// Forgets which tyre fallbacks were reported, so that a new session of the physics service
+// reports its own once again.
+void ForgetVehicleSetUpReports();
