@@ -1092,7 +1092,7 @@ std::vector<uint8_t> FlashBankOf(const std::string& name, const VmfMovie& movie,
         if (playerMaterials) {
             // One texture slot on its layer, clamped as the player's own slot is.
             layer.parameterHashcode = kFlashShaderParameters;
-            layer.bytes = {{36, 1}, {38, 1}};
+            layer.bytes = {{20, 1}, {36, 1}, {38, 1}};
             for (int b = 2; b < 6; ++b)
                 materials.sets.back().slots[0].settings[b] = 2;
         }
