@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -1054,39 +1055,76 @@ VmfMovie FlashEditorMovie(bool startsOnEnter)
     return m;
 }
 
-std::vector<uint8_t> FlashMovieBank(const std::string& name, const VmfMovie& movie)
-{
-    return FlashMovieBank(name, movie, {});
-}
+namespace {
 
-std::vector<uint8_t> FlashMovieBank(const std::string& name, const VmfMovie& movie, const std::vector<uint16_t>& bitmaps)
+// The layer parameter hashcode of the movie player's own shader pair, and the state of its flat
+// material (depth test without writes, blended by source alpha), for materials that draw as
+// the player's own do.
+constexpr uint64_t kFlashShaderParameters = 0x230588678a67836dull;
+const std::map<uint32_t, uint8_t> kFlashMaterialState = {{24, 1}, {25, 2}, {26, 0}, {27, 3}, {28, 0}, {29, 0},
+                                                         {32, 5}, {33, 6}, {34, 1}};
+
+std::vector<uint8_t> FlashBankOf(const std::string& name, const VmfMovie& movie,
+                                 const std::vector<FlashBankPicture>& pictures, bool playerMaterials)
 {
     BnkEntrySpec image;
     image.path = "Movies\\" + name + ".vmf";
     image.type = 3;
     image.data = movie.Write();
     std::vector<BnkEntrySpec> entries = {image};
-    if (bitmaps.empty())
+    if (pictures.empty())
         return WriteBnk(entries);
     Native2DMSpec materials;
-    for (const uint16_t id : bitmaps) {
+    for (const FlashBankPicture& picture : pictures) {
         // Named after the movie too: the texture cache holds every picture by its name's key.
         Bitmap2DBSpec bitmap;
-        bitmap.name = name + "_bitmap_" + std::to_string(id);
-        bitmap.width = bitmap.height = 8;
-        entries.push_back({"Tex\\Fbm_" + std::to_string(id) + ".2db", 3, 2, Write2DB(bitmap)});
+        bitmap.name = name + "_bitmap_" + std::to_string(picture.id);
+        bitmap.width = picture.width;
+        bitmap.height = picture.height;
+        bitmap.pixels = picture.pixels;
+        entries.push_back({"Tex\\Fbm_" + std::to_string(picture.id) + ".2db", 3, 2, Write2DB(bitmap)});
         Native2DMSlotSet set;
         set.slots.resize(1);
         set.slots[0].hashcode = ComputeNameKey(bitmap.name.c_str());
         materials.sets.push_back(set);
         Native2DMLayer layer;
         layer.sets = {int(materials.sets.size() - 1)};
+        if (playerMaterials) {
+            // One texture slot on its layer, clamped as the player's own slot is.
+            layer.parameterHashcode = kFlashShaderParameters;
+            layer.bytes = {{20, 1}, {36, 1}, {38, 1}};
+            for (int b = 2; b < 6; ++b)
+                materials.sets.back().slots[0].settings[b] = 2;
+        }
         materials.layers.push_back(layer);
         materials.materials.push_back({ComputeNameKey((bitmap.name + "_material").c_str()),
-                                       {int(materials.layers.size() - 1)}, {}, {}});
+                                       {int(materials.layers.size() - 1)},
+                                       playerMaterials ? kFlashMaterialState : std::map<uint32_t, uint8_t>{},
+                                       {}});
     }
     entries.push_back({"Tex\\" + name + ".2dm", 3, 1, WriteNative2DM(materials).bytes});
     return WriteBnk(entries);
+}
+
+} // namespace
+
+std::vector<uint8_t> FlashMovieBank(const std::string& name, const VmfMovie& movie)
+{
+    return FlashBankOf(name, movie, {}, false);
+}
+
+std::vector<uint8_t> FlashMovieBank(const std::string& name, const VmfMovie& movie, const std::vector<uint16_t>& bitmaps)
+{
+    std::vector<FlashBankPicture> pictures;
+    for (const uint16_t id : bitmaps)
+        pictures.push_back({id, 8, 8, {}});
+    return FlashBankOf(name, movie, pictures, false);
+}
+
+std::vector<uint8_t> FlashMovieBankWithPictures(const std::string& name, const VmfMovie& movie,
+                                                const std::vector<FlashBankPicture>& pictures)
+{
+    return FlashBankOf(name, movie, pictures, true);
 }
 
 } // namespace testsupport

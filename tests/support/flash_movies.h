@@ -182,5 +182,15 @@ std::vector<uint8_t> FlashMovieBank(const std::string& name, const VmfMovie& mov
 // and the 2DM whose materials draw them.
 std::vector<uint8_t> FlashMovieBank(const std::string& name, const VmfMovie& movie,
                                     const std::vector<uint16_t>& bitmaps);
+// A picture of a movie bank, bound to the bitmap character `id`.
+struct FlashBankPicture {
+    uint16_t id = 0;
+    uint16_t width = 8, height = 8;
+    std::vector<uint8_t> pixels; // A8R8G8B8, rows from the top; empty: the writer's pattern
+};
+// The same with pictures of their own sizes and pixels, drawn by materials of the movie player's
+// own shader pair and blending (as the flat colours are).
+std::vector<uint8_t> FlashMovieBankWithPictures(const std::string& name, const VmfMovie& movie,
+                                                const std::vector<FlashBankPicture>& pictures);
 
 } // namespace testsupport

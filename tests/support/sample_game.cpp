@@ -28,6 +28,7 @@
 #include "support/render_file_writer.h"
 #include "support/run_program.h"
 #include "support/sample_houses.h"
+#include "support/sample_screens.h"
 #include "support/save_writer.h"
 #include "support/scenario_bank_writer.h"
 #include "support/shader_table_writer.h"
@@ -870,7 +871,7 @@ bool WriteSampleGameFolder(const std::string& path)
     // which RUVANE keeps, so that RUVANE loads.
     for (const char* resolution : {"HiRes", "LowRes"}) {
         ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "GENERAL.bnk",
-                        FlashMovieBank("GENERAL", FlashGeneralMovie("", true))) &&
+                        SampleScreenBank("GENERAL", FlashGeneralMovie("", true))) &&
              ok;
         ok = WriteBytes(root / "EURO/BNK/FrontEnd" / resolution / "ConfigPC.bnk",
                         OptionMovieBank(OptionMovieGap::kNone, true)) &&
@@ -879,16 +880,16 @@ bool WriteSampleGameFolder(const std::string& path)
         // global movie by the name the flash service opens; as the login's main menu, its first
         // option key (N) starts a new career and its second (P) plays the one the profile holds.
         ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "CONFIGPC.bnk",
-                        OptionMovieBank(OptionMovieGap::kNoSound, false, true, "ngam", "reco")) &&
+                        SampleScreenBank("CONFIGPC", OptionMovie(OptionMovieGap::kNoSound, true, "ngam", "reco"))) &&
              ok;
     }
     // The intro's movie, whose avatar choice confirms itself.
     for (const char* resolution : {"HiRes", "LowRes"})
-        ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "INTRO.bnk", FlashMovieBank("INTRO", FlashIntroMovie())) &&
+        ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "INTRO.bnk", SampleScreenBank("INTRO", FlashIntroMovie())) &&
              ok;
     // The living room's movie (registered by the starts that run the LIVING mode's screens).
     for (const char* resolution : {"HiRes", "LowRes"})
-        ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "HOME.bnk", FlashMovieBank("HOME", FlashHomeMovie())) &&
+        ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "HOME.bnk", SampleScreenBank("HOME", FlashHomeMovie())) &&
              ok;
     // The world map's movie.
     for (const char* resolution : {"HiRes", "LowRes"})
@@ -915,7 +916,7 @@ bool WriteSampleGameFolder(const std::string& path)
              ok;
     // The login's title movie and the demo screens' movie.
     for (const char* resolution : {"HiRes", "LowRes"}) {
-        ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "LOG_IN.bnk", FlashMovieBank("LOG_IN", FlashLoginMovie())) &&
+        ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "LOG_IN.bnk", SampleScreenBank("LOG_IN", FlashLoginMovie())) &&
              ok;
         ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "DEMO_END.bnk",
                         FlashMovieBank("DEMO_END", FlashDemoEndMovie())) &&
@@ -964,7 +965,7 @@ bool WriteSampleGameFolder(const std::string& path)
     for (const char* resolution : {"HiRes", "LowRes"}) {
         ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "CAR_SHOW.bnk",
                         FlashMovieBank("CAR_SHOW", FlashCarShowMovie())) && ok;
-        ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "SHOPS.bnk", FlashMovieBank("SHOPS", FlashShopsMovie())) &&
+        ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "SHOPS.bnk", SampleScreenBank("SHOPS", FlashShopsMovie())) &&
              ok;
     }
     ok = WriteBytes(root / "EURO/BNK/Interior/IAM_E.bnk", WriteBnk({})) && ok;
@@ -1000,7 +1001,7 @@ bool WriteSampleGameFolder(const std::string& path)
             const std::vector<uint16_t> bitmaps =
                 std::string(name) == "GAUGES" ? std::vector<uint16_t>{kGaugesNeedleBitmap} : std::vector<uint16_t>{};
             ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / (std::string(name) + ".bnk"),
-                            FlashMovieBank(name, movie, bitmaps)) &&
+                            SampleScreenBank(name, movie, bitmaps)) &&
                  ok;
         }
         GaugeBankSpec gauges;

@@ -1,0 +1,148 @@
+#include "support/sample_screens.h"
+
+#include "support/flash_movies.h"
+#include "support/option_movie_fixture.h"
+#include "support/sample_screen_text.h"
+
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+namespace {
+
+// A screen's title over the top of the stage.
+SampleScreenText ScreensTitle(const std::string& label, const std::string& text, const std::string& until = "")
+{
+    SampleScreenText title;
+    title.label = label;
+    title.until = until;
+    title.top = kSampleTitleRow[0];
+    title.bottom = kSampleTitleRow[1];
+    title.height = 0.06f;
+    title.text = text;
+    title.align = 2;
+    return title;
+}
+
+// The keys a screen takes, along the bottom of the stage (in yellow).
+SampleScreenText ScreensKeys(const std::string& label, const std::string& text, const std::string& until = "")
+{
+    SampleScreenText keys;
+    keys.label = label;
+    keys.until = until;
+    keys.top = kSampleKeysRow[0];
+    keys.bottom = kSampleKeysRow[1];
+    keys.height = 0.035f;
+    keys.text = text;
+    keys.colour = 0xFF40E0FFu;
+    keys.align = 2;
+    return keys;
+}
+
+// A text shown from a movie variable, in a rectangle of the stage.
+SampleScreenText ScreensValue(const std::string& variable, float left, float top, float right, float bottom,
+                              float height, uint8_t align, const std::string& shown = "")
+{
+    SampleScreenText value;
+    value.left = left;
+    value.top = top;
+    value.right = right;
+    value.bottom = bottom;
+    value.height = height;
+    value.variable = variable;
+    value.text = shown;
+    value.align = align;
+    return value;
+}
+
+struct ScreensSprite {
+    uint32_t sprite = 0; // 0: the root
+    std::vector<SampleScreenText> texts;
+};
+
+// The words of each screen, by the sprite they stand in.
+std::vector<ScreensSprite> ScreensWords(const std::string& name)
+{
+    if (name == "LOG_IN")
+        // In the title sprite "stuff_to_hide": the title until ENTER, then (at "hide", over the
+        // menu movie beneath) the main menu's choices.
+        return {{10,
+                 {ScreensTitle("", "RUVANE", "hide"), ScreensKeys("", "PRESS ENTER TO START", "hide"),
+                  ScreensTitle("hide", "MAIN MENU"), ScreensKeys("hide", "N NEW CAREER   P CONTINUE THE CAREER")}}};
+    if (name == "CONFIGPC")
+        // The pause menu's face, "options_root" from its "open" on: P plays on ("reco"), N asks
+        // for a new career, ESC asks whether to quit.
+        return {{114,
+                 {ScreensTitle("open", "PAUSE", "close"),
+                  ScreensKeys("open", "P CONTINUE   N NEW CAREER   ESC QUIT", "close")}}};
+    if (name == "GENERAL") {
+        // The question box "avert": the popup's text, then its keys.
+        std::vector<SampleScreenText> box;
+        for (const char* label : {"on", "on_choice", "no_data", "msg"}) {
+            SampleScreenText message = ScreensValue("/:msg", 0.05f, 0.62f, 0.95f, 0.70f, 0.04f, 2);
+            message.label = label;
+            box.push_back(message);
+            SampleScreenText keys = ScreensKeys(label, std::string(label) == "msg" ? "ENTER OK" : "ENTER YES");
+            keys.top = 0.72f;
+            keys.bottom = 0.78f;
+            box.push_back(keys);
+        }
+        return {{10, box}};
+    }
+    if (name == "SHOPS")
+        return {{0,
+                 {ScreensTitle("after_mkt", "TUNING SHOP"), ScreensTitle("goodies", "GOODIES"),
+                  ScreensTitle("realtor", "REAL ESTATE AGENCY"), ScreensKeys("realtor", "ENTER BUY THIS HOUSE"),
+                  ScreensTitle("house_sell", "SELL A HOUSE"),
+                  ScreensTitle("car_dealer", "CAR DEALER"), ScreensKeys("car_dealer", "ENTER BUY THIS CAR"),
+                  ScreensTitle("car_rental", "CAR RENTAL"), ScreensKeys("car_rental", "ENTER RENT THIS CAR")}}};
+    if (name == "HOME")
+        return {{0,
+                 {ScreensTitle("avatar_clic", "DRESSING ROOM"), ScreensTitle("living_in", "LIVING ROOM"),
+                  ScreensKeys("living_in", "ENTER DRIVE OUT TO FREE RIDE"), ScreensTitle("garage_in", "GARAGE")}}};
+    if (name == "INTRO")
+        return {{0, {ScreensTitle("default", "INTRO"), ScreensTitle("select_perso", "CHOOSE YOUR DRIVER")}}};
+    if (name == "HUD") {
+        // The enter prompt of a spot (sprite "HUD/enter"), at its "on".
+        SampleScreenText prompt = ScreensKeys("on", "ENTER GO IN");
+        prompt.top = 0.70f;
+        prompt.bottom = 0.76f;
+        return {{46, {prompt}}};
+    }
+    if (name == "GAUGES") {
+        // The speed's digits (hundreds, tens, units) and its unit, and the gear above them, on
+        // the movie's root: the dial sprite "HUD" shows only once a car's gauge artwork is bound.
+        const float* r = kSampleSpeedDigitsRect;
+        const float digit = (r[2] - r[0]) / 4.0f, h = r[3] - r[1] - 0.01f;
+        std::vector<SampleScreenText> dials = {
+            ScreensValue("/:Speed_c", r[0], r[1], r[0] + digit, r[3], h, 2, "0"),
+            ScreensValue("/:Speed_d", r[0] + digit, r[1], r[0] + 2 * digit, r[3], h, 2, "0"),
+            ScreensValue("/:Speed_u", r[0] + 2 * digit, r[1], r[0] + 3 * digit, r[3], h, 2, "0"),
+            ScreensValue("/:SpeedUnit", r[2], r[1] + h / 2, 0.99f, r[3], h / 2.5f, 0, "KMH"),
+            ScreensValue("/:Gear", r[0], r[1] - 0.07f, r[2], r[1] - 0.01f, 0.045f, 2, "N"),
+        };
+        return {{0, dials}};
+    }
+    return {};
+}
+
+} // namespace
+
+VmfMovie SampleScreenMovie(const std::string& name, VmfMovie movie)
+{
+    for (const ScreensSprite& words : ScreensWords(name))
+        AddSampleScreenTexts(movie, words.texts, words.sprite);
+    return movie;
+}
+
+std::vector<uint8_t> SampleScreenBank(const std::string& name, VmfMovie movie, const std::vector<uint16_t>& bitmaps)
+{
+    movie = SampleScreenMovie(name, std::move(movie));
+    std::vector<FlashBankPicture> pictures = {SampleFontBankPicture()};
+    for (const uint16_t id : bitmaps)
+        pictures.push_back({id, 8, 8, {}});
+    return FlashMovieBankWithPictures(name, movie, pictures);
+}
+
+} // namespace testsupport
