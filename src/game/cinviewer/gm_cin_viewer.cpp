@@ -277,14 +277,11 @@ void GMCinViewer::PlayCinematic(const std::string& name)
     ownsCinematic = false;
     cinematic->listener = this;
     cinematic->scenarioBank = &bank;
-    if (atInterior) {
-        // No rule places a cinematic in its interior scene: it plays at the interior's
-        // placement, as one without a spot plays at the default one.
-        NOT_BUILT("a cinematic placed in its interior scene");
-    }
-    if (spotPlacement && !atInterior) {
+    if (atInterior)
+        cinematic->PlaceAtInterior(interior->spot, placement);
+    else if (spotPlacement)
         cinematic->PlayAtSpot(spot, 0.0f);
-    } else {
+    else {
         const Vec4 origin = gpWorldStreaming ? gpWorldStreaming->GetOrigin() : Vec4{};
         const Vec4& at = placement.row[3];
         cinematic->rootTranslation[0] = at.x - origin.x;
