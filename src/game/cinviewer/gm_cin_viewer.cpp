@@ -277,11 +277,14 @@ void GMCinViewer::PlayCinematic(const std::string& name)
     ownsCinematic = false;
     cinematic->listener = this;
     cinematic->scenarioBank = &bank;
-    if (atInterior)
+    if (atInterior) {
+        LOG_DEBUG("Cinematic '%s' of bank '%s' plays in its interior at %.1f %.1f %.1f\n", name.c_str(),
+                  currentBank.c_str(), double(placement.row[3].x), double(placement.row[3].y),
+                  double(placement.row[3].z));
         cinematic->PlaceAtInterior(interior->spot, placement);
-    else if (spotPlacement)
+    } else if (spotPlacement) {
         cinematic->PlayAtSpot(spot, 0.0f);
-    else {
+    } else {
         const Vec4 origin = gpWorldStreaming ? gpWorldStreaming->GetOrigin() : Vec4{};
         const Vec4& at = placement.row[3];
         cinematic->rootTranslation[0] = at.x - origin.x;
