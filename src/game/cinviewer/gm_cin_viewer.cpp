@@ -278,11 +278,11 @@ void GMCinViewer::PlayCinematic(const std::string& name)
     cinematic->listener = this;
     cinematic->scenarioBank = &bank;
     if (atInterior) {
-        // No rule places a cinematic in its interior scene: it plays at the interior's
-        // placement, as one without a spot plays at the default one.
-        NOT_BUILT("a cinematic placed in its interior scene");
-    }
-    if (spotPlacement && !atInterior) {
+        LOG_DEBUG("Cinematic '%s' of bank '%s' plays in its interior at %.1f %.1f %.1f\n", name.c_str(),
+                  currentBank.c_str(), double(placement.row[3].x), double(placement.row[3].y),
+                  double(placement.row[3].z));
+        cinematic->PlaceAtInterior(interior->spot, placement);
+    } else if (spotPlacement) {
         cinematic->PlayAtSpot(spot, 0.0f);
     } else {
         const Vec4 origin = gpWorldStreaming ? gpWorldStreaming->GetOrigin() : Vec4{};

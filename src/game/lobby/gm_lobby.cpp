@@ -810,8 +810,6 @@ void GMLobby::Update(float delta, float time)
             carPlacementPending = false;
         }
     }
-    if (mapViewer.state == MngMapViewer::kOpen && !IsExitRequested())
-        mapCursor.Update(challengeMovie, delta);
     UpdateSpotPicture();
 }
 
@@ -937,7 +935,13 @@ bool GMLobby::OnFlashMessage(uint32_t message, FlashPlayer*)
             gpScenaric->lobbyMapOpen = 1;
         FreezeLocalCar();
     } else if (message == FlashCode("zoin") || message == FlashCode("zoou")) {
-        // The lobby's map zooms as the editor's does: through the map camera's levels.
+        // The map's cursor takes the zoom first (in: it aims at what lies under it; out: it
+        // keeps the point it is over), then the map zooms as the editor's does, through the
+        // map camera's levels.
+        if (message == FlashCode("zoin"))
+            mapCursor.Select(challengeMovie);
+        else
+            mapCursor.Release(challengeMovie);
         if (CameraGPS* gps = LobbyMapCamera()) {
             if (message == FlashCode("zoin"))
                 gps->ZoomIn();
@@ -953,7 +957,10 @@ bool GMLobby::OnFlashMessage(uint32_t message, FlashPlayer*)
 void GMLobby::Draw(float delta, float time)
 {
     GameModeWorldBase::Draw(delta, time);
-    if (IsExitRequested() || mapViewer.state != MngMapViewer::kOpen || !challengeMovie)
+    if (IsExitRequested() || mapViewer.state != MngMapViewer::kOpen)
+        return;
+    mapCursor.Update(challengeMovie, delta);
+    if (!challengeMovie)
         return;
     if (CameraGPS* gps = LobbyMapCamera())
         gps->ShowZoomLevel(challengeMovie);

@@ -181,6 +181,7 @@ void MapCursorWorld::Focus(const Vec4& point)
 
 void MapCursorWorld::CameraInputStep(FlashPlayer*)
 {
+    // The map camera (the GPS camera) has no operation that steps its input with a movie.
     NOT_BUILT("the map camera's input step with the lobby map's movie: no rule says what it reads or moves");
 }
 
@@ -200,7 +201,9 @@ void MapCursorWorld::SetViewerScroll(float x, float y)
 
 void MapCursorWorld::SetViewerBusy()
 {
-    NOT_BUILT("the map viewer's busy mark: no rule says what it holds back or when it clears");
+    // The spot manager's cursor step would wait while the viewer is busy, but the viewer keeps
+    // no such mark and nothing would clear it: set, it would hold that step back for good.
+    NOT_BUILT("the map viewer's busy mark: the viewer keeps none and no rule says when it clears");
 }
 
 void MapCursorWorld::PlaceCursorSprite(FlashPlayer* movie, float x, float y)

@@ -2,22 +2,27 @@
 // progress bar, the bank folder walk and the speed and frame steps of its messages.
 #include "flash/flash_entity.h"
 #include "game/cinviewer/gm_cin_viewer.h"
+#include "game_mode_table.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scene_interior.h"
+#include "world/gs_world_streaming.h"
 #include "game/scenaric/spots.h"
 #include "filesystem/gs_file.h"
 #include "support/bnk_writer.h"
 #include "support/game_folder.h"
 #include "support/log_capture.h"
+#include "support/sample_game.h"
 #include "support/spot_table_writer.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 TEST(CinViewer, SpotKeysAreUpperCasedZeroFilledAndGiveTheInteriorKind)
@@ -171,5 +176,68 @@ TEST(CinViewer, AnInteriorBankOfTheDataRootOpensItsInteriorOfItsKindAndAMissingO
         EXPECT_NE(text.find("Failed to load interior bank 'Interior/IDR01.bnk'"), std::string::npos) << text;
         EXPECT_EQ(viewer.GetInterior(), nullptr);
     }
+    file.Release();
+}
+
+// An interior bank's cinematic plays at the interior: turned as the spot's sector placement
+// turns the interior, at the interior's place, for the interior's spot (not only moved there
+// with the world's axes).
+TEST(CinViewer, AnInteriorBanksCinematicPlaysTurnedAtTheInteriorForItsSpot)
+{
+    testsupport::GameFolder folder;
+    ASSERT_TRUE(folder.Entered());
+    GSFile file;
+    ASSERT_TRUE(file.Init(nullptr));
+    const std::vector<uint8_t> bank = testsupport::SampleCinematicBank({"C_GABC"});
+    folder.dir.WriteFile("Interior/GABC.bnk", bank.data(), bank.size());
+    GSWorldStreaming* savedStreaming = std::exchange(gpWorldStreaming, nullptr);
+    {
+        GSScenaric scenaric;
+        const uint64_t key = CinViewerSpotKeyValue("GABC");
+        const std::vector<uint8_t> table =
+            testsupport::WriteSpotTableEntry(testsupport::WriteMainSpotTable({{key, "GABC", 100.0f, 200.0f}}));
+        scenaric.GetSpotTables().world.Attach(table.data(), uint32_t(table.size()));
+        testsupport::SectorSpotSpec placed;
+        placed.key = key;
+        placed.rotation[1] = 1.5707964f;
+        const std::vector<uint8_t> sector = testsupport::WriteSectorSpots({placed});
+        scenaric.GetSpotTables().sectors.slots[0].records = sector.data();
+        scenaric.GetSpotTables().sectors.slots[0].count = 1;
+        scenaric.currentSpotIndex = 0;
+
+        GSWorldStreaming streaming;
+        ASSERT_TRUE(streaming.Init(nullptr));
+        const Vec4 origin = {64.0f, 0.0f, 128.0f, 1.0f};
+        streaming.SetOriginDirectly(origin);
+        GMCinViewer viewer;
+        viewer.GetBankNames() = {"GABC.bnk"};
+        {
+            testsupport::StderrLog quiet;
+            ASSERT_TRUE(viewer.OnFlashMessage(FlashCode("bnch"), nullptr));
+            EXPECT_EQ(viewer.GetCurrentCinematic(), "C_GABC");
+            for (int frame = 0; frame < 4 && viewer.IsPlayPending(); ++frame)
+                viewer.Update(0.02f, 0.02f * float(frame));
+        }
+        const SceneInterior* interior = viewer.GetInterior();
+        ASSERT_NE(interior, nullptr);
+        ASSERT_EQ(interior->state, SceneInterior::kLive);
+        EntityCinematic* cinematic = viewer.GetCinematic();
+        ASSERT_NE(cinematic, nullptr);
+        EXPECT_EQ(cinematic->GetSpot(), interior->spot);
+        ASSERT_NE(interior->spot, nullptr);
+        // In world coordinates the interior's placement; the cinematic's is relative to the
+        // floating origin.
+        Matrix44 expected = interior->GetPlacementMatrix(GM_CIN_VIEWER);
+        expected.row[3] = {expected.row[3].x - origin.x, expected.row[3].y - origin.y, expected.row[3].z - origin.z, 1.0f};
+        ASSERT_TRUE(cinematic->GetCollection().HasRootTransform());
+        const float* root = cinematic->GetCollection().RootTransform();
+        for (int i = 0; i < 16; ++i)
+            EXPECT_NEAR(root[i], expected.Data()[i], 1e-4f) << i;
+        // The interior is turned: its x axis is not the world's.
+        EXPECT_LT(std::abs(root[0]), 0.01f);
+        viewer.ReleaseInterior();
+        streaming.Release();
+    }
+    gpWorldStreaming = savedStreaming;
     file.Release();
 }

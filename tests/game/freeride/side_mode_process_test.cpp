@@ -172,6 +172,31 @@ TEST(SideModeProcess, TheCinematicViewerReportsAnInteriorBankOutsideTheDataRoot)
     EXPECT_TRUE(SideModeValidationErrors(log).empty()) << SideModeValidationErrors(log).front();
 }
 
+// Chosen in the viewer's list, an interior bank of the data root opens its interior and plays
+// its cinematic there once the interior is built.
+TEST(SideModeProcess, TheCinematicViewerPlaysAnInteriorBanksCinematicInItsInterior)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    ASSERT_TRUE(SideModeWriteMovie(dir, "VIEWER", testsupport::FlashViewerMovie("bnch")));
+    std::ofstream(dir.Path() / "ZeruDU.ini", std::ios::app) << "ADDFLASHMOVIE \"VIEWER\" -1 256 200 2000\n";
+    // The list names the working folder's "Interior/" files; the sample's dressing room of the
+    // data root is what opens.
+    dir.WriteFile("Interior/IDR_A.bnk", "listed only");
+    const pid_t game = SideModeSpawn(dir, {"-log", "viewer.log", "-cinviewer", "-verbose"});
+    const bool played = testsupport::WaitForFileTextWhileRunning(game, dir, "viewer.log",
+                                                                 "Cinematic 'C_INTRO' of bank 'IDR_A' plays in its interior");
+    kill(game, SIGTERM);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    const std::string log = dir.ReadFile("viewer.log");
+    ASSERT_TRUE(played) << log;
+    EXPECT_EQ(log.find("Failed to load interior bank"), std::string::npos) << log;
+    const std::vector<std::string> errors = SideModeErrorLines(log);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_TRUE(SideModeValidationErrors(log).empty()) << SideModeValidationErrors(log).front();
+}
+
 TEST(SideModeProcess, TheAiTrainerRunsItsBenchAndEndsOnEscape)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";

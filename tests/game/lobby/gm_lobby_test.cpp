@@ -606,13 +606,13 @@ TEST(GMLobby, TheMapsCursorSelectsTheSpotUnderThePointer)
     w.mode->mapCursor.Update(w.movie.player, 1.0f / 60.0f);
     EXPECT_EQ(spots.current, &spots.items[1]);
     EXPECT_FALSE(MapCursor::InCursorMode());
-    // The lobby's step moves the cursor only while its map is open.
+    // The lobby's post-update step moves the cursor only while its map is open.
     spots.current = &spots.items[0];
     w.mode->challengeMovie = w.movie.player;
-    w.mode->Update(1.0f / 60.0f, 0.0f);
+    w.mode->Draw(1.0f / 60.0f, 0.0f);
     EXPECT_EQ(spots.current, &spots.items[0]) << "the map is closed";
     w.mode->mapViewer.state = MngMapViewer::kOpen;
-    w.mode->Update(1.0f / 60.0f, 0.0f);
+    w.mode->Draw(1.0f / 60.0f, 0.0f);
     EXPECT_EQ(spots.current, &spots.items[1]);
     w.mode->mapViewer.state = MngMapViewer::kClosed;
     w.mode->challengeMovie = nullptr;
@@ -625,6 +625,77 @@ TEST(GMLobby, TheMapsCursorSelectsTheSpotUnderThePointer)
     gSpotFilter = SpotFilter{};
     spots.visible.clear();
     spots.current = nullptr;
+}
+
+namespace {
+
+// The map camera's answers for the cursor's zoom: a camera that can move, the point under the
+// cursor, and where the map was focused.
+class LobbyZoomWorld : public LobbyPointer {
+public:
+    bool HasMapCamera() override { return true; }
+    bool CameraCanStartMove() override { return true; }
+    bool CameraCanStopMove() override { return true; }
+    Vec4 PickWorldPoint(float, float) override { return picked; }
+    void Focus(const Vec4& point) override { focused = point; }
+    void CameraInputStep(FlashPlayer*) override { ++inputSteps; }
+    void SetViewerBusy() override {}
+    Vec4 picked{390.0f, 0.0f, -190.0f, 1.0f};
+    Vec4 focused{};
+    int inputSteps = 0;
+};
+
+} // namespace
+
+// The map's "zoin" and "zoou" go through its cursor before the map camera changes level: in
+// cursor mode a zoom in aims the map at the point under the cursor near a spot and keeps the
+// cursor's place as the zoom's target; a zoom out keeps the point and drops the target.
+TEST(GMLobby, TheMapsZoomGoesThroughItsCursorThenTheCameraLevels)
+{
+    LobbyWorld w;
+    testsupport::CameraServiceScope cameras;
+    ASSERT_TRUE(cameras->Init(nullptr));
+    auto* gps = dynamic_cast<CameraGPS*>(cameras->FindCamera(GSCamera::kGpsCameraId, nullptr));
+    ASSERT_NE(gps, nullptr);
+    MngSpots& spots = w.mode->spots;
+    spots.items.resize(1);
+    spots.items[0].position = Vec4{400.0f, 0.0f, -200.0f, 1.0f};
+    spots.visible = {&spots.items[0]};
+    LobbyZoomWorld world;
+    SetMapCursorWorld(&world);
+    gSpotFilter.menu = MapCursor::kCursorMenu;
+    w.mode->challengeMovie = w.movie.player;
+    w.mode->mapViewer.hostMovie = w.movie.player;
+    MapCursor& cursor = w.mode->mapCursor;
+    cursor.x = 0.25f;
+    cursor.y = 0.75f;
+    const int32_t level = gps->GetToLevel();
+
+    EXPECT_TRUE(w.mode->OnFlashMessage(FlashCode("zoin"), w.movie.player));
+    EXPECT_EQ(cursor.targetX, 0.25f);
+    EXPECT_EQ(cursor.targetY, 0.75f);
+    EXPECT_EQ(cursor.worldPoint[0], world.picked.x);
+    EXPECT_EQ(cursor.worldPoint[2], world.picked.z);
+    EXPECT_EQ(world.focused.x, world.picked.x);
+    EXPECT_EQ(world.inputSteps, 1);
+    EXPECT_EQ(gps->GetToLevel(), level + 1);
+    gps->EndZoom();
+
+    world.picked = Vec4{100.0f, 0.0f, 50.0f, 1.0f};
+    EXPECT_TRUE(w.mode->OnFlashMessage(FlashCode("zoou"), w.movie.player));
+    EXPECT_EQ(cursor.targetX, -1.0f);
+    EXPECT_EQ(cursor.targetY, -1.0f);
+    EXPECT_EQ(cursor.worldPoint[0], 100.0f);
+    EXPECT_EQ(cursor.worldPoint[2], 50.0f);
+    EXPECT_EQ(world.inputSteps, 2);
+    EXPECT_EQ(gps->GetToLevel(), level);
+    gps->EndZoom();
+
+    SetMapCursorWorld(nullptr);
+    gSpotFilter = SpotFilter{};
+    spots.visible.clear();
+    w.mode->mapViewer.hostMovie = nullptr;
+    w.mode->challengeMovie = nullptr;
 }
 
 TEST(MngLobby, DeclinedCodesAndTheLobbysOwn)

@@ -732,6 +732,15 @@ bool EntityCinematic::PlayAtPlacement(const uint8_t* spot, const Matrix44& place
     return true;
 }
 
+bool EntityCinematic::PlaceAtInterior(const uint8_t* spot, const Matrix44& interiorPlacement)
+{
+    Matrix44 placement = interiorPlacement;
+    const Vec4 origin = gpWorldStreaming ? WorldOrigin() : Vec4{};
+    placement.row[3] = {placement.row[3].x - origin.x, placement.row[3].y - origin.y, placement.row[3].z - origin.z,
+                        1.0f};
+    return PlayAtPlacement(spot, placement);
+}
+
 void EntityCinematic::SetPlacementPosition(const Vec4& position)
 {
     Matrix44 placement;

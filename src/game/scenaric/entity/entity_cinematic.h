@@ -107,6 +107,9 @@ public:
     virtual void PlayAtSpot(const uint8_t* spot, float heightOffset);
     // Plays placed by the matrix (row-vector form, translation in the last row).
     bool PlayAtPlacement(const uint8_t* spot, const Matrix44& placement);
+    // Plays placed at an interior scene: its placement (the spot's turn and the interior's
+    // origin, in world coordinates) taken relative to the floating origin, for its spot.
+    bool PlaceAtInterior(const uint8_t* spot, const Matrix44& interiorPlacement);
     // The root placement (row-vector form) is the matrix, active from now on; origin shifts
     // move it.
     void SetRootPlacement(const Matrix44& placement);
