@@ -172,7 +172,7 @@ VmfMovie SampleHudMovie()
     const float* money = kSampleMoneyRect;
     const float* radio = kSampleRadioRect;
     const float moneyValue[4] = {money[0] + 0.03f, money[1], money[2], money[3]};
-    const float radioValue[4] = {radio[0] + 0.10f, radio[1], radio[2], radio[3]};
+    const float radioValue[4] = {radio[0] + 0.07f, radio[1], radio[2], radio[3]};
     AddSampleScreenTexts(m, {HudGaugeText(money, 0.04f, "$", "", 0xFF60FF60u),
                              HudGaugeText(moneyValue, 0.04f, "0", "/:money", 0xFF60FF60u),
                              HudGaugeText(radio, 0.03f, "RADIO", "", 0xFFFFC040u),
