@@ -673,10 +673,12 @@ void HudMinimap::MeasureLure()
     lure.GetMatrix(kFlashPropScreenRect, rect);
     lureRect[2] = rect[2];
     lureRect[3] = rect[3];
+    // The placeholder's size in pixels (its bounds in twips / 20): the movie's local rectangle
+    // is in pixels already, so it is taken as it is.
     float bounds[4] = {};
     lure.GetMatrix(kFlashPropLocalRect, bounds);
-    lurePixels[0] = bounds[2] * 0.05f;
-    lurePixels[1] = bounds[3] * 0.05f;
+    lurePixels[0] = bounds[2];
+    lurePixels[1] = bounds[3];
     if (gpRender) {
         targetFraction[0] = std::min(1.0f, float(gpRender->width) * rect[2] / 256.0f);
         targetFraction[1] = std::min(1.0f, float(gpRender->height) * rect[3] / 256.0f);

@@ -1,6 +1,6 @@
 // The user-interface movies on the render device: the engine started in-process in the sample
 // folder (in a child process of its own) runs a mode whose screen manager pushes its level of
-// movies; the sample's GENERAL movie, a centred rectangle, is drawn with the service's flat
+// movies; the sample's GENERAL movie, a small mark at the stage's left edge, is drawn with the service's flat
 // material into the scene "2D", and the fade-out to the loading screen stops its root at
 // "loading" with the database's loading text.
 #include "flash/bank/bank_flash.h"
@@ -20,6 +20,7 @@
 #include "render/material.h"
 #include "render/render_scene.h"
 #include "render/vulkan/render_device.h"
+#include "support/flash_movies.h"
 #include "support/sample_folder_child.h"
 
 #include <gtest/gtest.h>
@@ -99,11 +100,14 @@ int RunFlashScreenMode(const std::string& folder)
     const FlashPixel clear{0x33, 0x66, 0x99}, white{0xFF, 0xFF, 0xFF};
     if (!(at(2, 2) == clear) || !(at(width - 3, height - 3) == clear))
         return 14;
-    // The rectangle covers the middle half in both directions (the sample shaders draw the
-    // vertex colour, white).
-    if (!(at(width / 2, height / 2) == white) || !(at(width * 3 / 10, height / 2) == white))
+    // The mark stands at the left edge, half way down (the sample shaders draw the vertex
+    // colour, white); the middle of the view stays clear.
+    const float* mark = testsupport::kGeneralMarkRect;
+    const auto markX = uint32_t(float(width) * (mark[0] + mark[2]) / 2.0f);
+    if (!(at(markX, height / 2) == white))
         return 15;
-    if (!(at(width / 8, height / 2) == clear) || !(at(width / 2, height / 8) == clear))
+    if (!(at(width / 2, height / 2) == clear) || !(at(width / 8, height / 2) == clear) ||
+        !(at(width / 2, height / 8) == clear))
         return 16;
 
     // The movie drew with the service's flat material, in the front-end bucket.

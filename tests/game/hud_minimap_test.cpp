@@ -1,6 +1,6 @@
-// The HUD minimap: zoom views at the island's edges, zoom steps and their blend, the trail
-// across a teleport, the finish marker's arrival prompt, the ring of distance ticks and a full
-// draw list.
+// The HUD minimap: zoom views at the island's edges, the placeholder's size in pixels, zoom
+// steps and their blend, the trail across a teleport, the finish marker's arrival prompt, the
+// ring of distance ticks and a full draw list.
 #include "game/hud_minimap.h"
 
 #include "game/mng_gps.h"
@@ -71,6 +71,19 @@ TEST(HudMinimap, ZoomViewsStayInsideTheIslandAndMoveTheCursorInstead)
     EXPECT_FLOAT_EQ(v.xmax, w);
     v = HudMinimap::GetZoomView(1, 0.0f, h, 10.0f, 10.0f); // no world size: nothing
     EXPECT_FLOAT_EQ(v.xmax, 0.0f);
+}
+
+// The cursor is placed in pixels across the placeholder, so the placeholder is measured in
+// pixels: the fixture's lure spans 3/20 of the 640 x 480 pixel stage in both directions.
+TEST(HudMinimap, TheLureIsMeasuredInPixelsSoTheCursorCanCrossTheWholeMap)
+{
+    hudtest::Movie movie(testsupport::FlashHudMinimapMovie());
+    ASSERT_NE(movie.player, nullptr);
+    HudMinimap map;
+    map.Bind(movie.player, "/hud/minimap");
+    map.MeasureLure();
+    EXPECT_NEAR(map.lurePixels[0], 96.0f, 0.5f);
+    EXPECT_NEAR(map.lurePixels[1], 72.0f, 0.5f);
 }
 
 TEST(HudMinimap, FourZoomStepsComeBackAndEachBlendsOverHalfASecond)

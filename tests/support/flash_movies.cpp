@@ -54,6 +54,26 @@ void FlashMiddleShape(VmfMovie& movie, uint16_t id, uint32_t colour)
     movie.root.Shape(rectangle);
 }
 
+// The player-facing GENERAL's small mark at the stage's left edge, where no gauge of the HUD
+// stands: it shows that the movie draws without hiding the view behind it.
+void FlashEdgeMarkShape(VmfMovie& movie, uint16_t id, uint32_t colour)
+{
+    const float* r = kGeneralMarkRect;
+    const int16_t x0 = int16_t(float(movie.stageWidth) * r[0]), x1 = int16_t(float(movie.stageWidth) * r[2]);
+    const int16_t y0 = int16_t(float(movie.stageHeight) * r[1]), y1 = int16_t(float(movie.stageHeight) * r[3]);
+    VmfShape rectangle;
+    rectangle.id = id;
+    rectangle.bounds = {float(x0), float(x1), float(y0), float(y1)};
+    VmfFillStyle fill;
+    fill.colorOrBitmap = colour;
+    rectangle.styles = {fill};
+    VmfDrawCommand strip;
+    strip.code = 264;
+    strip.points = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
+    rectangle.commands = {strip};
+    movie.root.Shape(rectangle);
+}
+
 // The level-up's rectangle over the stage's bottom left (a quarter in both directions), shown
 // from the sprite's "open" to its "close"; the other tests read other places of the screen.
 constexpr uint16_t kLevelUpShape = 2;
@@ -109,7 +129,10 @@ VmfMovie FlashGeneralMovie(const std::string& sentCode, bool playerFacing)
 VmfMovie FlashGeneralMovie(const VmfTimeline* sender, bool playerFacing)
 {
     VmfMovie movie;
-    FlashMiddleShape(movie, 1, kGeneralMovieColor);
+    if (playerFacing)
+        FlashEdgeMarkShape(movie, 1, kGeneralMovieColor);
+    else
+        FlashMiddleShape(movie, 1, kGeneralMovieColor);
 
     // The boxes, the waiting screens, the loading indicator and the mouse cursor, empty.
     std::vector<std::pair<const char*, std::vector<std::string>>> sprites = {

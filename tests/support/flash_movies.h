@@ -1,7 +1,8 @@
 #pragma once
 // Small movies of the user interface and their banks, for the flash service's tests and the
-// sample game folder: "GENERAL" draws one centred rectangle and holds the loading labels and
-// the sprites of the popups, waiting screens and mouse cursor.
+// sample game folder: "GENERAL" draws one rectangle (a centred one, or the player-facing one's
+// mark at the left edge) and holds the loading labels and the sprites of the popups, waiting
+// screens and mouse cursor.
 
 #include "support/vmf_writer.h"
 
@@ -15,6 +16,10 @@ namespace testsupport {
 // The rectangle of the GENERAL movie covers the middle half of the stage in both directions;
 // its fill colour is stored red first.
 inline constexpr uint32_t kGeneralMovieColor = 0xFFFFFFFFu;
+// The player-facing GENERAL (the sample folder's) draws instead a small mark of that colour at
+// the stage's left edge (left, top, right, bottom in fractions of the stage), so that the view
+// behind it stays clear.
+inline constexpr float kGeneralMarkRect[4] = {0.01f, 0.46f, 0.04f, 0.54f};
 // The player-facing GENERAL's level-up shows a rectangle of this colour (stored red first) over
 // the stage's bottom left quarter, from its "open" to its "close".
 inline constexpr uint32_t kLevelUpColour = 0xFF00F0F0u;

@@ -28,6 +28,7 @@
 #include "support/render_file_writer.h"
 #include "support/run_program.h"
 #include "support/sample_houses.h"
+#include "support/sample_hud.h"
 #include "support/sample_screens.h"
 #include "support/save_writer.h"
 #include "support/scenario_bank_writer.h"
@@ -992,7 +993,7 @@ bool WriteSampleGameFolder(const std::string& path)
     // The driving HUD's movies, the world viewer's movie and the gauge artwork every car
     // without its own falls back to.
     for (const char* resolution : {"HiRes", "LowRes"}) {
-        const std::pair<const char*, VmfMovie> hudMovies[] = {{"HUD", FlashHudMovie()},
+        const std::pair<const char*, VmfMovie> hudMovies[] = {{"HUD", SampleHudMovie()},
                                                               {"HUD_CHA", FlashHudChallengeMovie()},
                                                               {"GAUGES", FlashGaugesMovie()},
                                                               {"SANDBOX", FlashSandboxMovie()}};

@@ -1,7 +1,7 @@
 // The market in a start of the sample folder on the render device (in a child process of its
 // own, with the validation layer): a scene mode of the living room's id hosts the trading menu
-// on the sample's HOME movie; "ebin" darkens the window's centre (the GENERAL movie's white
-// rectangle) through the half-second fade and uncovers it on the showroom, "ebou" does the same
+// on the sample's HOME movie; "ebin" darkens the GENERAL movie's white mark at the window's left
+// edge through the half-second fade and uncovers it on the showroom, "ebou" does the same
 // back and selects the living room's weather again; no step of the showroom reports itself missing.
 #include "core/logger.h"
 #include "flash/flash_entity.h"
@@ -15,6 +15,7 @@
 #include "player_data/enciphered_block.h"
 #include "render/ka_render.h"
 #include "render/vulkan/render_device.h"
+#include "support/flash_movies.h"
 #include "support/sample_folder_child.h"
 #include "world/weather/gs_weather.h"
 
@@ -72,7 +73,7 @@ public:
         switch (step) {
         case 0:
             weatherBefore = MarketWeather();
-            // The market's fades go over the movies, so the centre shows them.
+            // The market's fades go over the movies, so the mark shows them.
             fade.flags &= ~MngFade::kFlagBefore2D;
             step = 1;
             break;
@@ -142,8 +143,11 @@ int RunMarketSceneMode(const std::string& folder)
     instance.SetGameModeFactory([&](int32_t) -> GameMode* { return running = new MarketSceneMode; });
     bool ended = false;
     instance.RequestGameMode(GM_LIVING);
-    // The centre's brightness (0 to 255, green channel) of every frame drawn after the market
+    // The mark's brightness (0 to 255, green channel) of every frame drawn after the market
     // was entered, by step.
+    const auto markX = [](uint32_t width) {
+        return uint32_t(float(width) * (testsupport::kGeneralMarkRect[0] + testsupport::kGeneralMarkRect[2]) / 2.0f);
+    };
     std::vector<std::pair<int, int>> centre;
     SetGameModeRenderFrameHook([&](bool draw) {
         const uint32_t result = gKaRender.RenderFrame(draw);
@@ -152,7 +156,7 @@ int RunMarketSceneMode(const std::string& folder)
             uint32_t width = 0, height = 0, format = 0;
             if (gKaRender.GetDevice()->ReadBackbufferPixels(pixels, &width, &height, &format) &&
                 pixels.size() >= size_t(width) * height * 4)
-                centre.emplace_back(running->step, pixels[(size_t(height / 2) * width + width / 2) * 4 + 1]);
+                centre.emplace_back(running->step, pixels[(size_t(height / 2) * width + markX(width)) * 4 + 1]);
             ended = running->step == 5;
         }
         return result;
