@@ -45,6 +45,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -113,6 +114,9 @@ int FreeRideChild(const std::string& folder, int out, int frames)
         std::fflush(nullptr);
         _exit(written == ssize_t(sizeof figures) ? failure : 99);
     };
+    // The mix runs on the audio thread, which is not counted; a machine without a sound
+    // device still starts (the sample's own tests run with the dummy output too).
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
     testsupport::SampleStartOptions options;
     options.log = true;
     testsupport::SampleEngineStart engine(folder, options);
