@@ -1,6 +1,6 @@
 // Native 2DM upgrade: the conversion must stay linear in the number of materials. Upgrades
 // files of 2,000 and 20,000 materials (each with its slot set, slot table, UV link and layer)
-// and reports the time ratio, which must stay at most 12.
+// and reports the time ratio, which must stay at most 10.5 (10 is linear).
 #include "render/material_upgrader.h"
 
 #include "render/render_file_upgrade.h"
@@ -54,17 +54,17 @@ double UpgradeBenchThreadSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Seconds an upgrade takes, on average over `repeats` in a row.
-double UpgradeBenchSeconds(const std::vector<uint8_t>& image, int repeats)
+// Seconds an upgrade takes, on average over the images given, each upgraded once in turn.
+double UpgradeBenchSeconds(const std::vector<const std::vector<uint8_t>*>& images)
 {
     const double start = UpgradeBenchThreadSeconds();
-    for (int i = 0; i < repeats; ++i) {
+    for (const std::vector<uint8_t>* image : images) {
         size_t size = 0;
-        uint8_t* block = MaterialUpgrader::Upgrade(image.data(), image.size(), &size);
+        uint8_t* block = MaterialUpgrader::Upgrade(image->data(), image->size(), &size);
         benchmark::DoNotOptimize(block);
         FreeUpgradedBlock(block);
     }
-    return (UpgradeBenchThreadSeconds() - start) / repeats;
+    return (UpgradeBenchThreadSeconds() - start) / double(images.size());
 }
 
 void BM_MaterialUpgrade(benchmark::State& state)
@@ -82,19 +82,29 @@ void BM_MaterialUpgrade(benchmark::State& state)
 }
 BENCHMARK(BM_MaterialUpgrade)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
-// Ten times the materials may take at most twelve times as long.
+// Ten times the materials may take at most ten and a half times as long.
+//
+// The small side upgrades ten different copies of the 2,000-material file in turn, not one
+// copy ten times: a game loads ten different files, and one image upgraded again and again
+// stays in the processor's cache, where the 20,000-material image (ten times the bytes) comes
+// from memory. With one copy the ratio measured the cache rather than the upgrade: the
+// instructions of the two sides are in the ratio 10.0 (callgrind), and the excess of the time
+// was the first reads of the large image (the frame check's loads of its section headers and
+// relocated fields, the first to touch each line).
 void BM_MaterialUpgradeLinearity(benchmark::State& state)
 {
-    const std::vector<uint8_t>& small = UpgradeBenchImage(2000);
-    const std::vector<uint8_t>& large = UpgradeBenchImage(20000);
+    static const std::vector<std::vector<uint8_t>> smallCopies(10, UpgradeBenchImage(2000));
+    std::vector<const std::vector<uint8_t>*> small, large = {&UpgradeBenchImage(20000)};
+    for (const std::vector<uint8_t>& copy : smallCopies)
+        small.push_back(&copy);
     // Side-by-side turns of about the same length (one large upgrade, ten small ones), the
     // quickest turn of each side within a round counting; the best round counts.
     double ratio = 0;
     for (auto _ : state) {
         double a = 1e9, b = 1e9;
         for (int turn = 0; turn < 4; ++turn) {
-            b = std::min(b, UpgradeBenchSeconds(large, 1));
-            a = std::min(a, UpgradeBenchSeconds(small, 10));
+            b = std::min(b, UpgradeBenchSeconds(large));
+            a = std::min(a, UpgradeBenchSeconds(small));
         }
         ratio = ratio == 0 ? b / a : std::min(ratio, b / a);
     }

@@ -483,6 +483,7 @@ bool BuildDbStringList(const DbTextReader& reader, DbStringStore& store)
     StringChars chars(data, size, wide);
     store.text.assign(size_t(reader.stringBytes), '\0');
     store.entries.reserve(size_t(reader.stringCount));
+    store.firstByHash.reserve(size_t(reader.stringCount));
     char* const begin = store.text.data();
     char* const limit = begin + store.text.size();
     char* out = begin;

@@ -58,6 +58,33 @@ void XorDecipheredSuccessor(uint8_t* block, const uint32_t key[4])
         block[i] ^= t[i];
 }
 
+// Eight blocks at a time, one in each lane: the forward chain deciphers every successor as it
+// was read (a block is changed only after the one before it used it), so eight successors
+// decipher independently, with the rounds' key words the same for all of them.
+using XteaLanes = uint32_t __attribute__((vector_size(32)));
+constexpr int kXteaLanes = 8;
+
+void XorDecipheredSuccessors8(uint8_t* blocks, const uint32_t keyWords[4])
+{
+    const uint32_t key[4] = {keyWords[0], keyWords[1], keyWords[2], keyWords[3]};
+    XteaLanes y, z;
+    for (int l = 0; l < kXteaLanes; ++l) {
+        y[l] = Load32(blocks + 8 * (l + 1));
+        z[l] = Load32(blocks + 8 * (l + 1) + 4);
+    }
+    uint32_t sum = kDelta * 32u;
+#pragma GCC unroll 32
+    for (int cycle = 0; cycle < 32; ++cycle) {
+        z -= (((y << 4) ^ (y >> 5)) + y) ^ (sum + key[(sum >> 11) & 3]);
+        sum -= kDelta;
+        y -= (((z << 4) ^ (z >> 5)) + z) ^ (sum + key[sum & 3]);
+    }
+    for (int l = 0; l < kXteaLanes; ++l) {
+        Store32(blocks + 8 * l, Load32(blocks + 8 * l) ^ y[l]);
+        Store32(blocks + 8 * l + 4, Load32(blocks + 8 * l + 4) ^ z[l]);
+    }
+}
+
 } // namespace
 
 void XteaDecipherBlock(uint8_t out[8], const uint8_t in[8], const uint32_t keyWords[4])
@@ -100,7 +127,10 @@ void DecipherBufferChained(void* buffer, uint32_t size, const XteaKey& key)
         return;
     auto* bytes = static_cast<uint8_t*>(buffer);
     const uint32_t n = (size - 8) / 8;
-    for (uint32_t k = 0; k < n; ++k)
+    uint32_t k = 0;
+    for (; k + kXteaLanes <= n; k += kXteaLanes)
+        XorDecipheredSuccessors8(bytes + size_t(k) * 8, key.k);
+    for (; k < n; ++k)
         XorDecipheredSuccessor(bytes + size_t(k) * 8, key.k);
 }
 

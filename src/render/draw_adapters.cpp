@@ -13,7 +13,9 @@
 #include "render/render_scene.h"
 #include "render/stream_buffer.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -41,7 +43,63 @@ static_assert(offsetof(AdapterInstanceEntry, view) == 0, "the draw view opens it
 // Records live in node-stable maps: the buckets keep their addresses until they flush.
 std::unordered_map<const Primitive*, std::unique_ptr<DrawRecord>> gAdapterRecords;
 std::unordered_map<const RenderSection*, std::unique_ptr<AdapterObjectEntry>> gAdapterObjects;
-std::unordered_map<const RenderInstance*, std::unique_ptr<AdapterInstanceEntry>> gAdapterInstances;
+
+// Instance -> its entry, looked up for every drawn instance every frame: open addressing on a
+// multiplicative hash of the address, where a node map's bucket division and chain walk cost
+// more than the view's filling. Entries keep their addresses (the table holds them by pointer)
+// while the table grows; nothing is taken out but by clear().
+class AdapterInstanceTable {
+public:
+    std::unique_ptr<AdapterInstanceEntry>& operator[](const RenderInstance* key)
+    {
+        if (2 * (count_ + 1) > slots_.size())
+            Grow();
+        Slot& slot = slots_[Find(key)];
+        if (!slot.key) {
+            slot.key = key;
+            ++count_;
+        }
+        return slot.entry;
+    }
+    void clear()
+    {
+        slots_.clear();
+        count_ = 0;
+        shift_ = 64;
+    }
+
+private:
+    struct Slot {
+        const RenderInstance* key = nullptr;
+        std::unique_ptr<AdapterInstanceEntry> entry;
+    };
+    // The slot of `key`, or the empty one where it goes.
+    size_t Find(const RenderInstance* key) const
+    {
+        const size_t mask = slots_.size() - 1;
+        size_t at = size_t((uint64_t(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull) >> shift_);
+        while (slots_[at].key && slots_[at].key != key)
+            at = (at + 1) & mask;
+        return at;
+    }
+    void Grow()
+    {
+        std::vector<Slot> old = std::move(slots_);
+        const size_t size = std::max<size_t>(256, 2 * old.size());
+        slots_ = std::vector<Slot>(size);
+        shift_ = 64;
+        for (size_t n = size; n > 1; n /= 2)
+            --shift_;
+        for (Slot& slot : old)
+            if (slot.key)
+                slots_[Find(slot.key)] = std::move(slot);
+    }
+
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
+    uint32_t shift_ = 64;
+};
+AdapterInstanceTable gAdapterInstances;
 // Bumped whenever a primitive record goes: objects built before must be built again.
 uint64_t gAdapterGeneration = 1;
 

@@ -92,7 +92,7 @@ TEST(Xtea, ChainedWalksRoundTripAndTouchOnlyTheChainedBlocks)
     struct Case {
         size_t size;
         size_t changed; // bytes at the front that the stored form changes
-    } cases[] = {{0, 0}, {8, 0}, {15, 0}, {16, 8}, {20, 8}, {24, 16}, {31, 16}, {1000, 992}};
+    } cases[] = {{0, 0}, {8, 0}, {15, 0}, {16, 8}, {20, 8}, {24, 16}, {31, 16}, {72, 64}, {80, 72}, {1000, 992}};
     for (const Case& c : cases) {
         const std::vector<uint8_t> plain = Pattern(c.size);
         std::vector<uint8_t> stored = plain;
