@@ -100,8 +100,8 @@ TEST(FlashSampleScreens, EveryScreenShowsItsTitleAndItsKeysInTheirRows)
         {"LOG_IN", testsupport::FlashLoginMovie(), "/stuff_to_hide", "hide", "MAIN MENU", "N NEW CAREER   P CONTINUE THE CAREER"},
         {"CONFIGPC", testsupport::OptionMovie(testsupport::OptionMovieGap::kNoSound, true, "ngam", "reco"), "/options_root",
          "open", "PAUSE", "P CONTINUE   N NEW CAREER   ESC QUIT"},
-        {"SHOPS", testsupport::FlashShopsMovie(), "/", "car_dealer", "CAR DEALER", "ENTER BUY THIS CAR"},
-        {"SHOPS", testsupport::FlashShopsMovie(), "/", "car_rental", "CAR RENTAL", "ENTER RENT THIS CAR"},
+        {"SHOPS", testsupport::FlashShopsMovie(), "/", "car_dealer", "CAR DEALER", "ENTER BUY THIS CAR   BACKSPACE LEAVE"},
+        {"SHOPS", testsupport::FlashShopsMovie(), "/", "car_rental", "CAR RENTAL", "ENTER RENT THIS CAR   BACKSPACE LEAVE"},
         {"HOME", testsupport::FlashHomeMovie(), "/", "living_in", "LIVING ROOM", "ENTER DRIVE OUT TO FREE RIDE"},
     };
     for (const Case& c : cases) {

@@ -17,13 +17,20 @@ namespace {
 
 // A button that runs `actions` (assembled) when ENTER (key code 13) is pressed, its hit area
 // the shape `hitShape`.
-VmfButton EnterKeyButton(uint32_t id, uint32_t hitShape, const char* actions)
+// A button that runs `actions` on the movie key `key` (13 ENTER, the menu's validate key; 8 the
+// menu's back key).
+VmfButton KeyButton(uint32_t id, uint32_t hitShape, uint16_t key, const char* actions)
 {
     VmfButton button;
     button.id = id;
     button.hitShape = hitShape;
-    button.conditions = {{.conditions = uint16_t(13 << 9), .actions = AssembleActions(actions)}};
+    button.conditions = {{.conditions = uint16_t(key << 9), .actions = AssembleActions(actions)}};
     return button;
+}
+
+VmfButton EnterKeyButton(uint32_t id, uint32_t hitShape, const char* actions)
+{
+    return KeyButton(id, hitShape, 13, actions);
 }
 
 // A sprite whose frames are stopped: a plain first frame, then one frame per label.
@@ -668,6 +675,10 @@ VmfMovie FlashShopsMovie(const VmfTimeline* realtorSender)
                                                      "Push \"/:cr_selectedPrice\" \"/:cr_price1\"; GetVariable; SetVariable; "
                                                      "GetURL \"FSCommand:rent\" \"\"");
     movie.root.Button(rentButton);
+    // The shops' way out: the menu's back key leaves for free ride ("gofr"), as the pause
+    // menu is not asked for in a shop.
+    const VmfButton leaveButton = KeyButton(26, 1, 8, "GetURL \"FSCommand:gofr\" \"\"");
+    movie.root.Button(leaveButton);
     // Each labelled frame shows its own cover alone; the dealer's holds its buy button too,
     // the realtor's and the rental's their own.
     const std::pair<const char*, uint16_t> frames[] = {{"after_mkt", 2}, {"goodies", 3},    {"realtor", 4},
@@ -684,6 +695,10 @@ VmfMovie FlashShopsMovie(const VmfTimeline* realtorSender)
             buy.character = buyButton.id;
             movie.root.Place(buy);
         }
+        VmfPlace leave;
+        leave.depth = 5;
+        leave.character = leaveButton.id;
+        movie.root.Place(leave);
         const bool rental = std::string(label) == "car_rental";
         if (rental) {
             VmfPlace rent;
@@ -705,6 +720,7 @@ VmfMovie FlashShopsMovie(const VmfTimeline* realtorSender)
             movie.root.Remove(4);
         if ((realtorSender && realtor) || rental || std::string(label) == "car_dealer")
             movie.root.Remove(3);
+        movie.root.Remove(5);
     }
     return movie;
 }
@@ -1082,6 +1098,9 @@ std::vector<uint8_t> FlashBankOf(const std::string& name, const VmfMovie& movie,
         bitmap.width = picture.width;
         bitmap.height = picture.height;
         bitmap.pixels = picture.pixels;
+        // The pixels go up with the texture, which the first draw creates: without the flag the
+        // texture would stay empty (fully transparent).
+        bitmap.flags = 0x400;
         entries.push_back({"Tex\\Fbm_" + std::to_string(picture.id) + ".2db", 3, 2, Write2DB(bitmap)});
         Native2DMSlotSet set;
         set.slots.resize(1);
@@ -1095,6 +1114,8 @@ std::vector<uint8_t> FlashBankOf(const std::string& name, const VmfMovie& movie,
             layer.bytes = {{20, 1}, {36, 1}, {38, 1}};
             for (int b = 2; b < 6; ++b)
                 materials.sets.back().slots[0].settings[b] = 2;
+            if (picture.nearest)
+                materials.sets.back().slots[0].settings[2] = materials.sets.back().slots[0].settings[3] = 1;
         }
         materials.layers.push_back(layer);
         materials.materials.push_back({ComputeNameKey((bitmap.name + "_material").c_str()),
