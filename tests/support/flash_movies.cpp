@@ -441,7 +441,13 @@ VmfMovie FlashHomeMovie(const std::vector<std::pair<std::string, int>>& sends)
     VmfPlace cover;
     cover.depth = depth;
     cover.character = 20;
-    movie.root.Label("avatar_clic").Place(cover).Action(AssembleActions("Stop")).ShowFrame();
+    // The dressing room's way back: the menu's back key returns to the living room ("avou").
+    const VmfButton dressingBack = KeyButton(24, 20, 8, "GetURL \"FSCommand:avou\" \"\"");
+    movie.root.Button(dressingBack);
+    VmfPlace dressingBackPlace;
+    dressingBackPlace.depth = uint16_t(depth + 4);
+    dressingBackPlace.character = dressingBack.id;
+    movie.root.Label("avatar_clic").Place(cover).Place(dressingBackPlace).Action(AssembleActions("Stop")).ShowFrame();
     // The living room's entry frame: the stage covered in its colour but for the corner that
     // shows GENERAL's level-up, where the dressing room's cover of the frame before goes.
     VmfPlace living;
@@ -457,6 +463,7 @@ VmfMovie FlashHomeMovie(const std::vector<std::pair<std::string, int>>& sends)
     // opens: the texts, and the tutorial's flags and step message, come with them.
     movie.root.Label("living_in")
         .Remove(depth)
+        .Remove(uint16_t(depth + 4))
         .Place(living)
         .Place(driveOut)
         .Action(AssembleActions("GetURL \"FSCommand:sbdd\" \"\"; Stop"))
@@ -465,7 +472,18 @@ VmfMovie FlashHomeMovie(const std::vector<std::pair<std::string, int>>& sends)
     VmfPlace garage;
     garage.depth = uint16_t(depth + 2);
     garage.character = 22;
-    movie.root.Label("garage_in").Remove(uint16_t(depth + 3)).Place(garage).Action(AssembleActions("Stop")).ShowFrame();
+    // Its way back: the menu's back key returns to the living room ("liin").
+    const VmfButton garageBack = KeyButton(25, 22, 8, "GetURL \"FSCommand:liin\" \"\"");
+    movie.root.Button(garageBack);
+    VmfPlace garageBackPlace;
+    garageBackPlace.depth = uint16_t(depth + 5);
+    garageBackPlace.character = garageBack.id;
+    movie.root.Label("garage_in")
+        .Remove(uint16_t(depth + 3))
+        .Place(garage)
+        .Place(garageBackPlace)
+        .Action(AssembleActions("Stop"))
+        .ShowFrame();
     return movie;
 }
 

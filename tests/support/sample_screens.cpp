@@ -103,8 +103,9 @@ std::vector<ScreensSprite> ScreensWords(const std::string& name)
                   ScreensKeys("car_rental", "ENTER RENT THIS CAR   BACKSPACE LEAVE")}}};
     if (name == "HOME")
         return {{0,
-                 {ScreensTitle("avatar_clic", "DRESSING ROOM"), ScreensTitle("living_in", "LIVING ROOM"),
-                  ScreensKeys("living_in", "ENTER DRIVE OUT TO FREE RIDE"), ScreensTitle("garage_in", "GARAGE")}}};
+                 {ScreensTitle("avatar_clic", "DRESSING ROOM"), ScreensKeys("avatar_clic", "BACKSPACE BACK TO THE LIVING ROOM"),
+                  ScreensTitle("living_in", "LIVING ROOM"), ScreensKeys("living_in", "ENTER DRIVE OUT TO FREE RIDE"),
+                  ScreensTitle("garage_in", "GARAGE"), ScreensKeys("garage_in", "BACKSPACE BACK TO THE LIVING ROOM")}}};
     if (name == "INTRO")
         return {{0, {ScreensTitle("default", "INTRO"), ScreensTitle("select_perso", "CHOOSE YOUR DRIVER")}}};
     if (name == "HUD") {
