@@ -1,8 +1,12 @@
-// The sample folder's screens in a real start, read from the window: the title and the main
-// menu show their words in the title row (not one flat colour), and free ride's view keeps the
-// world in its middle (the global movie covers nothing there).
+// The sample folder's screens in a real start, read from the window: the title, the main menu,
+// the pause menu and the dealer show their words in the title row (not one flat colour, and
+// letters in their dark outline rather than blocks of their colour), the dealer's way out is
+// the key its screen names, and the HUD's speed digits change when the car drives.
 #include "support/flash_movies.h"
+#include "support/free_ride_drive.h"
 #include "support/game_process.h"
+#include "support/option_movie_fixture.h"
+#include "support/police_sample.h"
 #include "support/sample_game.h"
 #include "support/sample_screens.h"
 #include "support/temp_dir.h"
@@ -41,6 +45,83 @@ size_t SampleScreensMarks(const std::vector<long>& colours, uint32_t screen)
 {
     return size_t(std::count_if(colours.begin(), colours.end(),
                                 [&](long c) { return c >= 0 && !testsupport::ScreenColourNear(c, screen, 24); }));
+}
+
+// Whether the row shows letters: white points (the letters) and near-black ones (their
+// outline). A glyph drawn as a block of its colour has no outline; one drawn transparent has
+// neither.
+bool SampleScreensShowLetters(const std::vector<long>& colours)
+{
+    const auto count = [&](uint32_t colour) {
+        return std::count_if(colours.begin(), colours.end(),
+                             [&](long c) { return c >= 0 && testsupport::ScreenColourNear(c, colour, 40); });
+    };
+    return count(0xFFFFFFu) > 0 && count(0x000000u) > 0;
+}
+
+// The window's points of a rectangle of the stage (left, top, right, bottom in fractions of it),
+// every pixel, with the colour of each: white ones kept, others as -1 (the digits are white in
+// a dark outline; the world behind them is not white).
+std::vector<long> SampleScreensWhitePoints(const std::string& window, const std::string& dump, const float* stage)
+{
+    const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
+    if (rect.width <= 0)
+        return {};
+    const auto windowY = [&](float y) { return long(rect.height * (y * 4.0f / 3.0f - 1.0f / 6.0f)); };
+    testsupport::WindowRect area = rect;
+    area.x = rect.x + long(rect.width * stage[0]);
+    area.width = long(rect.width * (stage[2] - stage[0]));
+    area.y = rect.y + windowY(stage[1]);
+    area.height = windowY(stage[3]) - windowY(stage[1]);
+    std::vector<long> points = testsupport::ReadScreenGrid(dump, area, 1);
+    for (long& c : points)
+        if (!testsupport::ScreenColourNear(c, 0xFFFFFFu, 40))
+            c = -1;
+    return points;
+}
+
+// A free-ride start of the sample folder (the default profile with a career, the traffic
+// away), its window and log.
+struct SampleScreensFreeRide {
+    testsupport::TempDir dir;
+    pid_t game = -1;
+    std::string window;
+    std::string dump = (dir.Path() / "screens.xwd").string();
+
+    bool Start()
+    {
+        if (!testsupport::WriteSampleGameFolder(dir.Path().string()) ||
+            !testsupport::GiveTheSampleProfileACareer(dir.Path().string()) ||
+            !testsupport::EmptySampleTrafficZones(dir.Path().string()))
+            return false;
+        game = testsupport::StartSampleFolderProgram(
+            dir, RUVANE_PROGRAM_PATH, {"-log", "screens.log", "-verbose", "-profile", testsupport::kSampleProfile, "-freeride"});
+        window = testsupport::WaitForFileTextWhileRunning(game, dir, "screens.log", "Engine idle: ")
+                     ? testsupport::WaitForProgramWindow(game)
+                     : std::string();
+        return !window.empty() && testsupport::WaitWhileRunning(game, "the car handed to the player",
+                                                                [&] { return Logged("Player car arrived at "); });
+    }
+    std::string Log() const { return dir.ReadFile("screens.log"); }
+    bool Logged(const std::string& text) const { return Log().find(text) != std::string::npos; }
+    long ColourAt(double fx, double fy) const
+    {
+        const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
+        return rect.width > 0 ? testsupport::ReadScreenColour(dump, rect.x + long(rect.width * fx), rect.y + long(rect.height * fy))
+                              : -1;
+    }
+    bool TitleShowsLetters(uint32_t screen, size_t& marks) const
+    {
+        const std::vector<long> row = SampleScreensRow(window, dump, testsupport::kSampleTitleRow);
+        marks = SampleScreensMarks(row, screen);
+        return marks > 0 && SampleScreensShowLetters(row);
+    }
+    int End() { return game > 0 ? testsupport::EndGameProcess(game) : -1; }
+};
+
+bool SampleScreensCanReadWindows()
+{
+    return std::system("command -v xdotool >/dev/null && command -v xwd >/dev/null") == 0;
 }
 
 } // namespace
@@ -83,4 +164,89 @@ TEST(SampleScreensProcess, TheTitleAndTheMainMenuShowTheirWordsInTheTitleRow)
     EXPECT_TRUE(title) << "points of the title row in another colour: " << titleMarks;
     EXPECT_TRUE(menu) << "points of the main menu's title row in another colour: " << menuMarks;
     EXPECT_EQ(code, 0) << log;
+}
+
+// ESC in free ride opens the pause menu, whose title row shows its word in letters.
+TEST(SampleScreensProcess, ThePauseMenuShowsItsTitleInLetters)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    if (!SampleScreensCanReadWindows())
+        GTEST_SKIP() << "xdotool and xwd (x11-apps) are not installed: scripts/install-deps installs them";
+    SampleScreensFreeRide run;
+    const bool started = run.Start();
+    const uint32_t menu = SampleScreensRgbOf(testsupport::kPauseMenuColour);
+    size_t marks = 0;
+    const bool shown = started && testsupport::HoldKeyUntil(run.window, "Escape", "the pause menu's title", [&] {
+        return testsupport::ScreenColourNear(run.ColourAt(0.5, 0.5), menu, 40) && run.TitleShowsLetters(menu, marks);
+    });
+    const int code = run.End();
+    ASSERT_TRUE(started) << run.Log();
+    EXPECT_TRUE(shown) << "points of the pause menu's title row in another colour: " << marks;
+    EXPECT_EQ(code, 0) << run.Log();
+}
+
+// The dealer's screen shows its title in letters, and the menu's back key that its key row
+// names (BACKSPACE; ESC asks for no pause menu in a shop) leaves for free ride.
+TEST(SampleScreensProcess, TheDealerShowsItsTitleAndItsBackKeyLeavesForFreeRide)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    if (!SampleScreensCanReadWindows())
+        GTEST_SKIP() << "xdotool and xwd (x11-apps) are not installed: scripts/install-deps installs them";
+    SampleScreensFreeRide run;
+    const bool started = run.Start();
+    std::string failed;
+    const char* shop = "Switching to game mode 'SHOP'...";
+    const bool entered = started &&
+                         testsupport::CreepIntoPrompt(run.game, run.window, [&] { return run.Log(); },
+                                                      "Enter prompt for carDealer", failed) &&
+                         testsupport::HoldKeyUntil(run.window, "Return", shop, [&] { return run.Logged(shop); });
+    const uint32_t dealer = SampleScreensRgbOf(testsupport::kCarDealerColour);
+    size_t marks = 0;
+    const bool title = entered && testsupport::WaitWhileRunning(run.game, "the dealer's title", [&] {
+        return testsupport::ScreenColourNear(run.ColourAt(0.5, 0.5), dealer, 24) && run.TitleShowsLetters(dealer, marks);
+    });
+    const size_t before = run.Log().size();
+    const bool left = title && testsupport::HoldKeyUntil(run.window, "BackSpace", "free ride again", [&] {
+        return run.Log().find("Switching to game mode 'FREE RIDE'...", before) != std::string::npos;
+    });
+    const int code = run.End();
+    ASSERT_TRUE(started) << run.Log();
+    ASSERT_TRUE(entered) << failed << "\n" << run.Log();
+    EXPECT_TRUE(title) << "points of the dealer's title row in another colour: " << marks;
+    EXPECT_TRUE(left) << run.Log().substr(before);
+    EXPECT_EQ(code, 0) << run.Log();
+}
+
+// The HUD's speed digits: their white points differ between the car standing at its start and
+// driving at 30 km/h.
+TEST(SampleScreensProcess, TheHudsSpeedDigitsChangeWhenTheCarDrives)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    if (!SampleScreensCanReadWindows())
+        GTEST_SKIP() << "xdotool and xwd (x11-apps) are not installed: scripts/install-deps installs them";
+    SampleScreensFreeRide run;
+    const bool started = run.Start();
+    const float* digits = testsupport::kSampleSpeedDigitsRect;
+    std::vector<long> standing, driving;
+    const auto anyWhite = [](const std::vector<long>& points) {
+        return std::any_of(points.begin(), points.end(), [](long c) { return c >= 0; });
+    };
+    const bool stood = started && testsupport::WaitWhileRunning(run.game, "the digits of the car standing", [&] {
+        const float speed = testsupport::LastLoggedCarSpeed(run.Log());
+        if (speed < 0.0f || speed >= 1.0f)
+            return false;
+        standing = SampleScreensWhitePoints(run.window, run.dump, digits);
+        return anyWhite(standing);
+    });
+    const bool drove = stood && testsupport::HoldKeyUntil(run.window, "Up", "the digits at 30 km/h", [&] {
+        if (testsupport::LastLoggedCarSpeed(run.Log()) < 30.0f)
+            return false;
+        driving = SampleScreensWhitePoints(run.window, run.dump, digits);
+        return anyWhite(driving) && driving != standing;
+    });
+    const int code = run.End();
+    ASSERT_TRUE(started) << run.Log();
+    EXPECT_TRUE(stood) << "no white digit points while standing";
+    EXPECT_TRUE(drove) << "the digits' points did not change at 30 km/h";
+    EXPECT_EQ(code, 0) << run.Log();
 }

@@ -100,9 +100,12 @@ TEST(FlashSampleScreens, EveryScreenShowsItsTitleAndItsKeysInTheirRows)
         {"LOG_IN", testsupport::FlashLoginMovie(), "/stuff_to_hide", "hide", "MAIN MENU", "N NEW CAREER   P CONTINUE THE CAREER"},
         {"CONFIGPC", testsupport::OptionMovie(testsupport::OptionMovieGap::kNoSound, true, "ngam", "reco"), "/options_root",
          "open", "PAUSE", "P CONTINUE   N NEW CAREER   ESC QUIT"},
-        {"SHOPS", testsupport::FlashShopsMovie(), "/", "car_dealer", "CAR DEALER", "ENTER BUY THIS CAR"},
-        {"SHOPS", testsupport::FlashShopsMovie(), "/", "car_rental", "CAR RENTAL", "ENTER RENT THIS CAR"},
+        {"SHOPS", testsupport::FlashShopsMovie(), "/", "car_dealer", "CAR DEALER", "ENTER BUY THIS CAR   BACKSPACE LEAVE"},
+        {"SHOPS", testsupport::FlashShopsMovie(), "/", "car_rental", "CAR RENTAL", "ENTER RENT THIS CAR   BACKSPACE LEAVE"},
         {"HOME", testsupport::FlashHomeMovie(), "/", "living_in", "LIVING ROOM", "ENTER DRIVE OUT TO FREE RIDE"},
+        {"HOME", testsupport::FlashHomeMovie(), "/", "garage_in", "GARAGE", "BACKSPACE BACK TO THE LIVING ROOM"},
+        {"HOME", testsupport::FlashHomeMovie(), "/", "avatar_clic", "DRESSING ROOM", "BACKSPACE BACK TO THE LIVING ROOM"},
+        {"SHOPS", testsupport::FlashShopsMovie(), "/", "after_mkt", "TUNING SHOP", "BACKSPACE LEAVE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " at '" + c.label + "'");
@@ -114,6 +117,40 @@ TEST(FlashSampleScreens, EveryScreenShowsItsTitleAndItsKeysInTheirRows)
         const auto glyphs = s.Glyphs();
         EXPECT_EQ(SampleScreensInRow(glyphs, testsupport::kSampleTitleRow), SampleScreensLetters(c.title));
         EXPECT_EQ(SampleScreensInRow(glyphs, testsupport::kSampleKeysRow), SampleScreensLetters(c.keys));
+    }
+}
+
+std::vector<std::string> gSampleScreensMessages;
+
+// The screens whose key row names BACKSPACE: the menu's back key (movie key 8) sends their way
+// out.
+TEST(FlashSampleScreens, TheBackKeyOfEveryScreenThatNamesItSendsItsWayOut)
+{
+    struct Case {
+        const char* name;
+        VmfMovie movie;
+        const char* label;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"SHOPS", testsupport::FlashShopsMovie(), "car_dealer", "gofr"},
+        {"SHOPS", testsupport::FlashShopsMovie(), "car_rental", "gofr"},
+        {"SHOPS", testsupport::FlashShopsMovie(), "after_mkt", "gofr"},
+        {"HOME", testsupport::FlashHomeMovie(), "garage_in", "liin"},
+        {"HOME", testsupport::FlashHomeMovie(), "avatar_clic", "avou"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " at '" + c.label + "'");
+        SampleScreensScene s(testsupport::SampleScreenMovie(c.name, c.movie));
+        ASSERT_NE(s.t.player, nullptr);
+        s.t.player->Resource()->messageHandler = [](const char* message, FlashPlayer*) {
+            gSampleScreensMessages.push_back(message);
+        };
+        s.t.player->GotoLabel(c.label, "/", false);
+        s.Draw();
+        gSampleScreensMessages.clear();
+        s.t.player->Advance(8, true, false);
+        EXPECT_EQ(gSampleScreensMessages, std::vector<std::string>{c.message});
     }
 }
 

@@ -17,13 +17,20 @@ namespace {
 
 // A button that runs `actions` (assembled) when ENTER (key code 13) is pressed, its hit area
 // the shape `hitShape`.
-VmfButton EnterKeyButton(uint32_t id, uint32_t hitShape, const char* actions)
+// A button that runs `actions` on the movie key `key` (13 ENTER, the menu's validate key; 8 the
+// menu's back key).
+VmfButton KeyButton(uint32_t id, uint32_t hitShape, uint16_t key, const char* actions)
 {
     VmfButton button;
     button.id = id;
     button.hitShape = hitShape;
-    button.conditions = {{.conditions = uint16_t(13 << 9), .actions = AssembleActions(actions)}};
+    button.conditions = {{.conditions = uint16_t(key << 9), .actions = AssembleActions(actions)}};
     return button;
+}
+
+VmfButton EnterKeyButton(uint32_t id, uint32_t hitShape, const char* actions)
+{
+    return KeyButton(id, hitShape, 13, actions);
 }
 
 // A sprite whose frames are stopped: a plain first frame, then one frame per label.
@@ -457,7 +464,13 @@ VmfMovie FlashHomeMovie(const std::vector<std::pair<std::string, int>>& sends)
     VmfPlace cover;
     cover.depth = depth;
     cover.character = 20;
-    movie.root.Label("avatar_clic").Place(cover).Action(AssembleActions("Stop")).ShowFrame();
+    // The dressing room's way back: the menu's back key returns to the living room ("avou").
+    const VmfButton dressingBack = KeyButton(24, 20, 8, "GetURL \"FSCommand:avou\" \"\"");
+    movie.root.Button(dressingBack);
+    VmfPlace dressingBackPlace;
+    dressingBackPlace.depth = uint16_t(depth + 4);
+    dressingBackPlace.character = dressingBack.id;
+    movie.root.Label("avatar_clic").Place(cover).Place(dressingBackPlace).Action(AssembleActions("Stop")).ShowFrame();
     // The living room's entry frame: the stage covered in its colour but for the corner that
     // shows GENERAL's level-up, where the dressing room's cover of the frame before goes.
     VmfPlace living;
@@ -473,6 +486,7 @@ VmfMovie FlashHomeMovie(const std::vector<std::pair<std::string, int>>& sends)
     // opens: the texts, and the tutorial's flags and step message, come with them.
     movie.root.Label("living_in")
         .Remove(depth)
+        .Remove(uint16_t(depth + 4))
         .Place(living)
         .Place(driveOut)
         .Action(AssembleActions("GetURL \"FSCommand:sbdd\" \"\"; Stop"))
@@ -481,7 +495,18 @@ VmfMovie FlashHomeMovie(const std::vector<std::pair<std::string, int>>& sends)
     VmfPlace garage;
     garage.depth = uint16_t(depth + 2);
     garage.character = 22;
-    movie.root.Label("garage_in").Remove(uint16_t(depth + 3)).Place(garage).Action(AssembleActions("Stop")).ShowFrame();
+    // Its way back: the menu's back key returns to the living room ("liin").
+    const VmfButton garageBack = KeyButton(25, 22, 8, "GetURL \"FSCommand:liin\" \"\"");
+    movie.root.Button(garageBack);
+    VmfPlace garageBackPlace;
+    garageBackPlace.depth = uint16_t(depth + 5);
+    garageBackPlace.character = garageBack.id;
+    movie.root.Label("garage_in")
+        .Remove(uint16_t(depth + 3))
+        .Place(garage)
+        .Place(garageBackPlace)
+        .Action(AssembleActions("Stop"))
+        .ShowFrame();
     return movie;
 }
 
@@ -691,6 +716,10 @@ VmfMovie FlashShopsMovie(const VmfTimeline* realtorSender)
                                                      "Push \"/:cr_selectedPrice\" \"/:cr_price1\"; GetVariable; SetVariable; "
                                                      "GetURL \"FSCommand:rent\" \"\"");
     movie.root.Button(rentButton);
+    // The shops' way out: the menu's back key leaves for free ride ("gofr"), as the pause
+    // menu is not asked for in a shop.
+    const VmfButton leaveButton = KeyButton(26, 1, 8, "GetURL \"FSCommand:gofr\" \"\"");
+    movie.root.Button(leaveButton);
     // Each labelled frame shows its own cover alone; the dealer's holds its buy button too,
     // the realtor's and the rental's their own.
     const std::pair<const char*, uint16_t> frames[] = {{"after_mkt", 2}, {"goodies", 3},    {"realtor", 4},
@@ -707,6 +736,10 @@ VmfMovie FlashShopsMovie(const VmfTimeline* realtorSender)
             buy.character = buyButton.id;
             movie.root.Place(buy);
         }
+        VmfPlace leave;
+        leave.depth = 5;
+        leave.character = leaveButton.id;
+        movie.root.Place(leave);
         const bool rental = std::string(label) == "car_rental";
         if (rental) {
             VmfPlace rent;
@@ -728,6 +761,7 @@ VmfMovie FlashShopsMovie(const VmfTimeline* realtorSender)
             movie.root.Remove(4);
         if ((realtorSender && realtor) || rental || std::string(label) == "car_dealer")
             movie.root.Remove(3);
+        movie.root.Remove(5);
     }
     return movie;
 }
@@ -1105,6 +1139,9 @@ std::vector<uint8_t> FlashBankOf(const std::string& name, const VmfMovie& movie,
         bitmap.width = picture.width;
         bitmap.height = picture.height;
         bitmap.pixels = picture.pixels;
+        // The pixels go up with the texture, which the first draw creates: without the flag the
+        // texture would stay empty (fully transparent).
+        bitmap.flags = 0x400;
         entries.push_back({"Tex\\Fbm_" + std::to_string(picture.id) + ".2db", 3, 2, Write2DB(bitmap)});
         Native2DMSlotSet set;
         set.slots.resize(1);
@@ -1118,6 +1155,8 @@ std::vector<uint8_t> FlashBankOf(const std::string& name, const VmfMovie& movie,
             layer.bytes = {{20, 1}, {36, 1}, {38, 1}};
             for (int b = 2; b < 6; ++b)
                 materials.sets.back().slots[0].settings[b] = 2;
+            if (picture.nearest)
+                materials.sets.back().slots[0].settings[2] = materials.sets.back().slots[0].settings[3] = 1;
         }
         materials.layers.push_back(layer);
         materials.materials.push_back({ComputeNameKey((bitmap.name + "_material").c_str()),

@@ -192,6 +192,7 @@ struct FlashBankPicture {
     uint16_t id = 0;
     uint16_t width = 8, height = 8;
     std::vector<uint8_t> pixels; // A8R8G8B8, rows from the top; empty: the writer's pattern
+    bool nearest = false;        // sampled without filtering (a pixel font keeps its edges)
 };
 // The same with pictures of their own sizes and pixels, drawn by materials of the movie player's
 // own shader pair and blending (as the flat colours are).

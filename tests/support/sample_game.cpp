@@ -549,6 +549,8 @@ bool WriteSampleCommandFiles(const std::string& path)
                   "ADDACTION \"MENU_VALIDATE\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"ENTER\"",
                   "ADDACTION \"MENU_OPTION_1\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"N\"",
                   "ADDACTION \"MENU_OPTION_2\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"P\"",
+                  // The menus' way back (the shops' way out, where ESC asks for no pause menu).
+                  "ADDACTION \"MENU_BACK\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"BACKSPACE\"",
                   // The arrows step menus' and the map's cursor from spot to spot.
                   "ADDACTION \"MENU_UP\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"UP\"",
                   "ADDACTION \"MENU_DOWN\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"DOWN\"",

@@ -86,8 +86,11 @@ constexpr ScreenTextGlyphRows kScreenTextGlyphs[] = {
     {'~', "...........#...#.#.#...#..........."},
 };
 
-constexpr int kScreenTextCell = 8;
-constexpr int kScreenTextUnitsPerPixel = 128; // 1024 font units to the 8-pixel cell
+// A cell of the glyph page: the 5 x 7 glyph one pixel in from its left and top, in a dark
+// outline one pixel wide (so that the letters read on a screen of any colour).
+constexpr int kScreenTextCellWidth = 8;
+constexpr int kScreenTextCellHeight = 10;
+constexpr int kScreenTextUnitsPerPixel = 128; // 1024 font units to 8 pixels
 constexpr float kScreenTextStageWidth = 12800.0f;
 
 // The cell of a code in the glyph page (lower-case letters in the capitals' cells).
@@ -137,16 +140,30 @@ uint32_t ScreenTextHighestId(const VmfTimeline& timeline)
 
 std::vector<uint8_t> SampleFontPagePixels()
 {
-    std::vector<uint8_t> pixels(size_t(kSampleFontPageWidth) * kSampleFontPageHeight * 4, 0);
+    // Marks: 2 the glyph, 1 its outline, 0 nothing.
+    std::vector<uint8_t> marks(size_t(kSampleFontPageWidth) * kSampleFontPageHeight, 0);
+    const auto mark = [&](int x, int y, uint8_t value) {
+        uint8_t& m = marks[size_t(y) * kSampleFontPageWidth + size_t(x)];
+        m = std::max(m, value);
+    };
     for (const ScreenTextGlyphRows& glyph : kScreenTextGlyphs) {
         const auto [column, row] = ScreenTextCell(glyph.code);
+        const int left = column * kScreenTextCellWidth + 1, top = row * kScreenTextCellHeight + 1;
         for (int y = 0; y < 7; ++y)
             for (int x = 0; x < 5; ++x)
                 if (glyph.rows[y * 5 + x] == '#') {
-                    const size_t at = (size_t(row * kScreenTextCell + y) * kSampleFontPageWidth +
-                                       size_t(column * kScreenTextCell + x)) * 4;
-                    std::fill(pixels.begin() + long(at), pixels.begin() + long(at) + 4, uint8_t(0xFF));
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx)
+                            mark(left + x + dx, top + y + dy, 1);
+                    mark(left + x, top + y, 2);
                 }
+    }
+    // Stored blue, green, red, alpha: white glyphs, black outlines, transparent white elsewhere.
+    std::vector<uint8_t> pixels(marks.size() * 4);
+    for (size_t i = 0; i < marks.size(); ++i) {
+        const uint8_t grey = marks[i] == 1 ? 0x00 : 0xFF;
+        pixels[i * 4 + 0] = pixels[i * 4 + 1] = pixels[i * 4 + 2] = grey;
+        pixels[i * 4 + 3] = marks[i] ? 0xFF : 0x00;
     }
     return pixels;
 }
@@ -156,8 +173,9 @@ VmfFont SampleFont()
     VmfFont font;
     font.id = int16_t(kSampleFontId);
     font.bitmap = kSampleFontPicture;
-    font.ascent = 896;
-    font.descent = 256;
+    // The outline's top row stands on the ascent, its bottom row below the baseline.
+    font.ascent = 8 * kScreenTextUnitsPerPixel;
+    font.descent = 2 * kScreenTextUnitsPerPixel;
     font.leading = 0;
     for (int code = 32; code < 127; ++code) {
         const auto [column, row] = ScreenTextCell(code);
@@ -165,15 +183,18 @@ VmfFont SampleFont()
         glyph.code = uint32_t(code);
         glyph.advance = 6 * kScreenTextUnitsPerPixel;
         if (code != ' ') {
+            // The glyph's 5 x 7 pixels from the pen, with the outline around them: its quad
+            // reaches one pixel into the gap before and after (where the neighbours have
+            // nothing but their own outline).
             VmfGlyphQuad quad;
-            quad.x0 = 0.0f;
-            quad.y0 = -7.0f * kScreenTextUnitsPerPixel;
-            quad.x1 = 5.0f * kScreenTextUnitsPerPixel;
-            quad.y1 = 0.0f;
-            quad.u0 = float(column * kScreenTextCell) / kSampleFontPageWidth;
-            quad.v0 = float(row * kScreenTextCell) / kSampleFontPageHeight;
-            quad.u1 = float(column * kScreenTextCell + 5) / kSampleFontPageWidth;
-            quad.v1 = float(row * kScreenTextCell + 7) / kSampleFontPageHeight;
+            quad.x0 = -1.0f * kScreenTextUnitsPerPixel;
+            quad.y0 = -8.0f * kScreenTextUnitsPerPixel;
+            quad.x1 = 6.0f * kScreenTextUnitsPerPixel;
+            quad.y1 = 1.0f * kScreenTextUnitsPerPixel;
+            quad.u0 = float(column * kScreenTextCellWidth) / kSampleFontPageWidth;
+            quad.v0 = float(row * kScreenTextCellHeight) / kSampleFontPageHeight;
+            quad.u1 = float(column * kScreenTextCellWidth + 7) / kSampleFontPageWidth;
+            quad.v1 = float(row * kScreenTextCellHeight + 9) / kSampleFontPageHeight;
             glyph.quads.push_back(quad);
         }
         font.glyphs.push_back(glyph);
@@ -183,7 +204,7 @@ VmfFont SampleFont()
 
 FlashBankPicture SampleFontBankPicture()
 {
-    return {kSampleFontPicture, kSampleFontPageWidth, kSampleFontPageHeight, SampleFontPagePixels()};
+    return {kSampleFontPicture, kSampleFontPageWidth, kSampleFontPageHeight, SampleFontPagePixels(), true};
 }
 
 bool AddSampleScreenTexts(VmfMovie& movie, const std::vector<SampleScreenText>& texts, uint32_t spriteId)
@@ -212,9 +233,9 @@ bool AddSampleScreenTexts(VmfMovie& movie, const std::vector<SampleScreenText>& 
     uint16_t id = uint16_t(std::max<uint32_t>(ScreenTextHighestId(movie.root), kSampleFontPicture) + 1);
     const float stageHeight = movie.stageHeight, stageWidth = movie.stageWidth > 0 ? movie.stageWidth : kScreenTextStageWidth;
     for (const SampleScreenText& text : texts) {
-        // 7 pixels of the 8-pixel em stand above the baseline.
+        // The letters with their outline are 9 pixels high, the em 8 of them.
         const float letters = text.height * stageHeight;
-        const float size = letters * 1024.0f / 896.0f;
+        const float size = letters * 8.0f / 9.0f;
         VmfEditText field;
         field.id = id++;
         // The field's own rectangle from its corner, which the placement moves into place (the

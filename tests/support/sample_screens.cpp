@@ -91,16 +91,21 @@ std::vector<ScreensSprite> ScreensWords(const std::string& name)
         return {{10, box}};
     }
     if (name == "SHOPS")
+        // Every shop's way out is the menu's back key (ESC asks for no pause menu in a shop).
         return {{0,
-                 {ScreensTitle("after_mkt", "TUNING SHOP"), ScreensTitle("goodies", "GOODIES"),
-                  ScreensTitle("realtor", "REAL ESTATE AGENCY"), ScreensKeys("realtor", "ENTER BUY THIS HOUSE"),
-                  ScreensTitle("house_sell", "SELL A HOUSE"),
-                  ScreensTitle("car_dealer", "CAR DEALER"), ScreensKeys("car_dealer", "ENTER BUY THIS CAR"),
-                  ScreensTitle("car_rental", "CAR RENTAL"), ScreensKeys("car_rental", "ENTER RENT THIS CAR")}}};
+                 {ScreensTitle("after_mkt", "TUNING SHOP"), ScreensKeys("after_mkt", "BACKSPACE LEAVE"),
+                  ScreensTitle("goodies", "GOODIES"), ScreensKeys("goodies", "BACKSPACE LEAVE"),
+                  ScreensTitle("realtor", "REAL ESTATE AGENCY"),
+                  ScreensKeys("realtor", "ENTER BUY THIS HOUSE   BACKSPACE LEAVE"),
+                  ScreensTitle("house_sell", "SELL A HOUSE"), ScreensKeys("house_sell", "BACKSPACE LEAVE"),
+                  ScreensTitle("car_dealer", "CAR DEALER"), ScreensKeys("car_dealer", "ENTER BUY THIS CAR   BACKSPACE LEAVE"),
+                  ScreensTitle("car_rental", "CAR RENTAL"),
+                  ScreensKeys("car_rental", "ENTER RENT THIS CAR   BACKSPACE LEAVE")}}};
     if (name == "HOME")
         return {{0,
-                 {ScreensTitle("avatar_clic", "DRESSING ROOM"), ScreensTitle("living_in", "LIVING ROOM"),
-                  ScreensKeys("living_in", "ENTER DRIVE OUT TO FREE RIDE"), ScreensTitle("garage_in", "GARAGE")}}};
+                 {ScreensTitle("avatar_clic", "DRESSING ROOM"), ScreensKeys("avatar_clic", "BACKSPACE BACK TO THE LIVING ROOM"),
+                  ScreensTitle("living_in", "LIVING ROOM"), ScreensKeys("living_in", "ENTER DRIVE OUT TO FREE RIDE"),
+                  ScreensTitle("garage_in", "GARAGE"), ScreensKeys("garage_in", "BACKSPACE BACK TO THE LIVING ROOM")}}};
     if (name == "INTRO")
         return {{0, {ScreensTitle("default", "INTRO"), ScreensTitle("select_perso", "CHOOSE YOUR DRIVER")}}};
     if (name == "HUD") {

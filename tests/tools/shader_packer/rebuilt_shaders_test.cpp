@@ -53,6 +53,22 @@ int RebuiltExecutionModel(const std::string& module)
     return -1;
 }
 
+// Whether the module samples an image (OpImageSampleImplicitLod or OpImageSampleExplicitLod).
+bool RebuiltSamplesAnImage(const std::string& module)
+{
+    std::vector<uint32_t> words(module.size() / 4);
+    std::memcpy(words.data(), module.data(), words.size() * 4);
+    for (size_t i = 5; i < words.size();) {
+        const uint32_t count = words[i] >> 16, op = words[i] & 0xFFFFu;
+        if (count == 0)
+            return false;
+        if (op == 87 || op == 88)
+            return true;
+        i += count;
+    }
+    return false;
+}
+
 TEST(RebuiltShaderTable, HoldsTheModuleOfEveryDescriptorRowAtItsStageAndNothingElse)
 {
     testsupport::TempDir dir;
@@ -81,6 +97,20 @@ TEST(RebuiltShaderTable, HoldsTheModuleOfEveryDescriptorRowAtItsStageAndNothingE
         ASSERT_TRUE(std::filesystem::exists(dir / name)) << name;
         EXPECT_EQ(RebuiltExecutionModel(dir.ReadFile(name)), stage == "vs" ? 0 : 4) << name;
     }
+}
+
+// A movie's material with one texture (its pictures, a font's glyph page) selects the Flash
+// permutation with one used slot; its pixel shader must read that texture, or every picture
+// and letter comes out as a block of the vertex colour. The flat-colour permutation reads none.
+TEST(RebuiltShaderTable, TheFlashPermutationWithATextureSamplesItAndTheFlatOneDoesNot)
+{
+    testsupport::TempDir dir;
+    dir.WriteFile("rows.list", "0xEAA3ED0FE42E70D0 textured.frag.spv\n0xE226DD1D6A7B7ED7 flat.frag.spv\n");
+    const testsupport::ProgramResult result = testsupport::RunProgram(
+        RUVANE_SHADER_PACKER, {"-unpack", RUVANE_REBUILT_SHADERS, "-list", dir / "rows.list", "-output", dir / "out"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(RebuiltSamplesAnImage(dir.ReadFile("out/EAA3ED0FE42E70D0.frag.spv")));
+    EXPECT_FALSE(RebuiltSamplesAnImage(dir.ReadFile("out/E226DD1D6A7B7ED7.frag.spv")));
 }
 
 } // namespace
