@@ -8,7 +8,7 @@
 #include "filesystem/gs_file.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "physics/gs_physics.h"
-#include "render/camera/gs_camera.h"
+#include "render/camera/camera_views.h"
 #include "render/render_context.h"
 #include "render/render_instance.h"
 #include "krv_instance.h"
@@ -719,8 +719,8 @@ void StreamingManager::Update(const Vec4& position, float delta, float time)
 
     // The object work of the resident sectors, seen by the active camera; without one nothing
     // is culled (and nothing is drawn).
-    if (gpCamera)
-        camera = gpCamera->GetActiveCamera();
+    if (CurrentCameraViews())
+        camera = CurrentCameraViews()->GetActiveCamera();
     SetTileDetailStreamingCamera(camera);
     parts->spots.MarkUpdated();
     if (camera) {
