@@ -1,6 +1,5 @@
 #include "world/streaming_manager.h"
 
-#include "ai/gs_ai.h"
 #include "config/gs_config.h"
 #include "filesystem/bank.h"
 #include "filesystem/file_settings.h"
@@ -23,6 +22,8 @@
 #include <cstring>
 
 #include <string>
+
+LevelBankHooks gLevelBankHooks;
 
 namespace {
 
@@ -222,8 +223,8 @@ void StreamingManager::LoadLevel()
     parts->group13.group = 13;
     parts->group13.Load(parts->commonWorldBank);
     parts->group14.Load(parts->commonWorldBank);
-    if (gpAI)
-        gpAI->OnLevelBankLoaded(parts->islandBank);
+    if (gLevelBankHooks.islandBankLoaded)
+        gLevelBankHooks.islandBankLoaded(parts->islandBank);
 
     levelEntries.roadPanelBitmaps = parts->commonWorldBank.FindFirst(18, 0, &levelEntries.roadPanelBitmapsSize);
     levelEntries.roadPanelPlacements = parts->commonWorldBank.FindFirst(18, 1, &levelEntries.roadPanelPlacementsSize);
