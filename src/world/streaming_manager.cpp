@@ -5,7 +5,6 @@
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_boot_datas.h"
 #include "filesystem/gs_file.h"
-#include "game/scenaric/gs_scenaric.h"
 #include "physics/gs_physics.h"
 #include "render/camera/camera_views.h"
 #include "render/render_context.h"
@@ -16,6 +15,7 @@
 #include "world/content_group.h"
 #include "world/sector.h"
 #include "world/spot_stream.h"
+#include "world/world_scenario_hooks.h"
 
 #include <array>
 #include <cstdio>
@@ -245,10 +245,8 @@ void StreamingManager::UnloadLevel()
     parts->group14.Unload();
     parts->group13.Unload();
     levelEntries = LevelEntries();
-    if (gpScenaric) {
-        gpScenaric->GetSpotTables().Clear();
-        gpScenaric->UnloadWorldActors();
-    }
+    if (gWorldScenarioHooks.levelUnloading)
+        gWorldScenarioHooks.levelUnloading();
     parts->islandBank.Unload();
     parts->commonWorldBank.Unload();
     parts->islandSpotBank.Unload();
@@ -660,10 +658,8 @@ bool StreamingManager::Refresh(const Vec4& position)
     lastPosition = position;
     if (!levelLoaded) {
         LoadLevel();
-        if (gpScenaric) {
-            gpScenaric->LoadWorldActors();
-            gpScenaric->AttachWorldSpotTable();
-        }
+        if (gWorldScenarioHooks.levelLoaded)
+            gWorldScenarioHooks.levelLoaded();
         started = false;
         WaitAllRequests();
     } else if (started) {
