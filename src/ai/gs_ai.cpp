@@ -8,6 +8,7 @@
 #include "ai/ai_veh_bhv_traffic.h"
 #include "ai/ai_veh_controller.h"
 #include "ai/ai_vehicle.h"
+#include "ai/ai_world_answers.h"
 #include "ai/roadmap_upgrader.h"
 #include "audio/vehicle/vehicle_sound_engine.h"
 #include "core/logger.h"
@@ -243,6 +244,7 @@ GSAI::GSAI()
 {
     if (!gpAI)
         gpAI = this;
+    InstallAiWorldAnswers();
 }
 
 GSAI::~GSAI()

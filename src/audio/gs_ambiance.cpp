@@ -12,7 +12,7 @@
 #include "filesystem/gs_file.h"
 #include "game/gm_world.h"
 #include "game/vehicle/car_state.h"
-#include "render/camera/gs_camera.h"
+#include "render/camera/camera_views.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -45,9 +45,9 @@ float AmbianceFloat(const uint8_t* p)
 void ReadGameAmbianceContext(AmbianceContext& c)
 {
     c = AmbianceContext{};
-    if (gpCamera && gpCamera->activeCamera) {
-        c.gpsView = gpCamera->IsGpsActive();
-        c.interiorView = (gpCamera->activeCameraFlags & GSCamera::kFlagCockpit) != 0;
+    if (CurrentCameraViews() && CurrentCameraViews()->activeCamera) {
+        c.gpsView = CurrentCameraViews()->IsGpsActive();
+        c.interiorView = (CurrentCameraViews()->activeCameraFlags & CameraViews::kFlagCockpit) != 0;
     }
     const CarState* car = gpGameModeWorld ? gpGameModeWorld->GetPlayerCar() : nullptr;
     if (!car)

@@ -12,7 +12,7 @@
 #include "game/replay_controller.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
-#include "render/camera/gs_camera.h"
+#include "render/camera/camera_views.h"
 #include "system/ka_sys.h"
 
 #include <cstring>
@@ -412,9 +412,9 @@ void GSAudio::SetListener(const float position[3], const float velocity[3], cons
 
 void GSAudio::UpdateListenerFromCamera()
 {
-    if (!listenerFollowsCamera || !gpCamera || !gpCamera->activeCamera)
+    if (!listenerFollowsCamera || !CurrentCameraViews() || !CurrentCameraViews()->activeCamera)
         return;
-    const CameraGame& camera = *gpCamera->activeCamera;
+    const CameraGame& camera = *CurrentCameraViews()->activeCamera;
     MutexGuard guard(AudioMutex());
     AudioListener& l = gAudioListener;
     const float* rows[3] = {&camera.world.row[0].x, &camera.world.row[1].x, &camera.world.row[2].x};

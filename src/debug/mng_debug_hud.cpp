@@ -5,7 +5,7 @@
 #include "debug/debug_text_printer.h"
 #include "game/fps_counter.h"
 #include "krv_instance.h"
-#include "render/camera/gs_camera.h"
+#include "render/camera/camera_views.h"
 #include "render/text_renderer.h"
 #include "world/gs_world.h"
 #include "world/gs_world_streaming.h"
@@ -39,9 +39,9 @@ DebugHudSources MakeDefaultDebugHudSources()
         return true;
     };
     sources.activeCamera = [](float position[3], const char*& name) {
-        if (!gpCamera || !gpCamera->activeCamera)
+        if (!CurrentCameraViews() || !CurrentCameraViews()->activeCamera)
             return false;
-        const CameraGame& camera = *gpCamera->activeCamera;
+        const CameraGame& camera = *CurrentCameraViews()->activeCamera;
         position[0] = camera.world.row[3].x;
         position[1] = camera.world.row[3].y;
         position[2] = camera.world.row[3].z;

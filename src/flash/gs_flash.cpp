@@ -15,6 +15,7 @@
 #include "flash/audio/flash_sounds.h"
 #include "flash/entities/flash_render_hooks.h"
 #include "flash/flash_stream_listener.h"
+#include "flash/flash_world_answers.h"
 #include "flash/implementation/flash_resource.h"
 #include "game/gs_tutorial.h"
 #include "input/gs_device.h"
@@ -294,6 +295,7 @@ void InstallAchievementPopupHooks()
 bool GSFlash::Init(EngineInstance* engineInstance)
 {
     instance = engineInstance;
+    InstallFlashWorldAnswers();
     if (serviceFlags & kFlagInstalled)
         return true;
     // A start after a release gets its slots back.
@@ -1025,6 +1027,7 @@ FileCollection2D* GSFlash::GetCollection2D() const
 
 void GSFlash::Release()
 {
+    RemoveFlashWorldAnswers();
     if (!(serviceFlags & kFlagInstalled))
         return;
     if (listenerRegistered)

@@ -18,8 +18,7 @@
 #include "krv_instance.h"
 #include "online/mng_chat.h"
 #include "system/mng_options.h"
-#include "render/camera/camera_gps.h"
-#include "render/camera/gs_camera.h"
+#include "render/camera/camera_views.h"
 #include "render/gs_render.h"
 #include "render/render_scene.h"
 #include "world/gs_world.h"
@@ -187,7 +186,7 @@ void MngFlash::OpenMapTransition(int32_t targetMode)
     }
     // The GPS camera (view 3) zooms out from the player's car; the end of the zoom hands the
     // target mode to the world mode that asked (free ride), at once without a GPS camera.
-    CameraGPS* gps = gpCamera ? dynamic_cast<CameraGPS*>(gpCamera->FindCamera(3, nullptr)) : nullptr;
+    GpsCameraView* gps = CurrentCameraViews() ? CurrentCameraViews()->GpsCamera() : nullptr;
     if (!gps) {
         if (gMapTransitionHooks.done)
             gMapTransitionHooks.done(gMapTransitionHooks.user, targetMode);
@@ -202,13 +201,13 @@ void MngFlash::OpenMapTransition(int32_t targetMode)
     gps->RequestZoom(from, to, &MapTransitionZoomDone, nullptr, uint64_t(uint32_t(targetMode)));
     // The radial blur of the zoom stays on while it runs; the sky behind the globe is the
     // map's colour.
-    gpCamera->viewFlags |= GSCamera::kViewKeepRadialBlur;
+    CurrentCameraViews()->viewFlags |= CameraViews::kViewKeepRadialBlur;
     if (gpRender)
         if (RenderScene* back = gpRender->GetScene(34); back && back->viewport)
             back->viewport->clearColour = 0xFF322022u;
     if (gMapTransitionHooks.begin)
         gMapTransitionHooks.begin(gMapTransitionHooks.user);
-    gpCamera->SetView(3, 0, 1.0f);
+    CurrentCameraViews()->SetView(3, 0, 1.0f);
     if (gpFlashSounds)
         gpFlashSounds->PlayMessageSound("ent_map", false);
     if (gpMngChat)

@@ -26,7 +26,7 @@
 #include "player_data/saved_key_map.h"
 #include "player_data/user_profile.h"
 #include "physics/vehicle/physics_vehicle.h"
-#include "render/camera/gs_camera.h"
+#include "render/camera/camera_views.h"
 #include "render/gs_render.h"
 #include "system/mng_options.h"
 
@@ -469,10 +469,10 @@ void GSPlayerData::SaveBeforeExit()
 void GSPlayerData::ApplyCommonData()
 {
     SetPlayerLanguageCode(common->languageCode, gPlayerLanguage.flag);
-    if (gpCamera) {
-        gpCamera->SelectCycleView(common->cameraViewId);
+    if (CurrentCameraViews()) {
+        CurrentCameraViews()->SelectCycleView(common->cameraViewId);
         LOG_DEBUG("Common data: language '%.3s', camera view %d at cycle position %u\n", common->languageCode,
-                  int(common->cameraViewId), unsigned(gpCamera->viewIndex));
+                  int(common->cameraViewId), unsigned(CurrentCameraViews()->viewIndex));
     }
     // The saved key map when it holds a binding, else the devices' own, on player 0's actions.
     GetPlayerKeyMap() = common->keyMap;
@@ -645,16 +645,16 @@ void GSPlayerData::ApplyControlOptions()
     VehicleDrivingOptions options{};
     FillDrivingOptions(options, bike);
     car->physicsVehicle->ApplyDrivingOptions(options);
-    if (gpCamera) {
-        gpCamera->mouseSensitivity = common->mouseSensitivity;
+    if (CurrentCameraViews()) {
+        CurrentCameraViews()->mouseSensitivity = common->mouseSensitivity;
         if (common->mouseInvert)
-            gpCamera->requestFlags |= GSCamera::kInvertMousePitch;
+            CurrentCameraViews()->requestFlags |= CameraViews::kInvertMousePitch;
         else
-            gpCamera->requestFlags &= uint8_t(~GSCamera::kInvertMousePitch);
+            CurrentCameraViews()->requestFlags &= uint8_t(~CameraViews::kInvertMousePitch);
         if (common->headTracking)
-            gpCamera->lookFlags |= kHeadTrackingLookBit;
+            CurrentCameraViews()->lookFlags |= kHeadTrackingLookBit;
         else
-            gpCamera->lookFlags &= uint8_t(~kHeadTrackingLookBit);
+            CurrentCameraViews()->lookFlags &= uint8_t(~kHeadTrackingLookBit);
     }
     LOG_DEBUG("Control options: gearbox %d, steering %.2f, aid %d, mouse %.2f, invert %d, head tracking %d\n",
               int(options.automatic), double(options.steerSensitivity), int(options.helpLevel),

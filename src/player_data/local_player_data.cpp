@@ -9,7 +9,7 @@
 #include "filesystem/block_decipher.h"
 #include "filesystem/gs_file.h"
 #include "player_data/enciphered_block.h"
-#include "render/camera/gs_camera.h"
+#include "render/camera/camera_views.h"
 #include "render/gs_render.h"
 #include "render/ka_render.h"
 #include "render/vulkan/render_device.h"
@@ -259,8 +259,8 @@ bool LocalPlayerData::Read(kaStore& store)
 uint32_t WriteCommonData(void* buffer, uint32_t capacity, LocalPlayerData& record)
 {
     MutexGuard guard(PlayerDataLock());
-    if (gpCamera)
-        record.cameraViewId = gpCamera->CycleView(gpCamera->viewIndex); // -1 outside the cycle
+    if (CurrentCameraViews())
+        record.cameraViewId = CurrentCameraViews()->CycleView(CurrentCameraViews()->viewIndex); // -1 outside the cycle
     kaStore store;
     store.set_buffer(buffer, capacity);
     store.clear();

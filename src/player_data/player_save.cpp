@@ -9,6 +9,7 @@
 #include "player_data/career_hooks.h"
 #include "player_data/challenge_states.h"
 #include "player_data/local_player_data.h"
+#include "player_data/player_data_world_answers.h"
 #include "player_data/player_defaults.h"
 #include "player_data/saved_key_map.h"
 
@@ -83,6 +84,7 @@ void PlayerSave::Activate()
     gPlayerChallengeStates.career = itemTable.flags;
     gPlayerChallengeStates.careerCount = SavedItemTable::kCount;
     gpGarage = &garage;
+    InstallPlayerDataWorldAnswers();
     active = true;
 }
 

@@ -4,7 +4,7 @@
 #include "core/matrix44.h"
 #include "core/rand15.h"
 #include "input/input_config.h"
-#include "render/camera/gs_camera.h"
+#include "render/camera/camera_views.h"
 #include "render/draw_list.h"
 #include "render/hierarchy_node.h"
 #include "render/material.h"
@@ -73,11 +73,11 @@ float MngCamGPS::ZoomFraction(float value, float low, float high)
     return std::clamp((value - low) / span, 0.0f, 1.0f);
 }
 
-CameraGPS* MngCamGPS::ActiveGps()
+GpsCameraView* MngCamGPS::ActiveGps()
 {
-    if (!gpCamera || !gpCamera->IsGpsActive())
+    if (!CurrentCameraViews() || !CurrentCameraViews()->IsGpsActive())
         return nullptr;
-    return static_cast<CameraGPS*>(gpCamera->FindCamera(GSCamera::kGpsCameraId, nullptr));
+    return CurrentCameraViews()->GpsCamera();
 }
 
 void MngCamGPS::CreateResources()
@@ -198,7 +198,7 @@ bool MngCamGPS::Init(EngineInstance* /*engineInstance*/)
 
 void MngCamGPS::Start()
 {
-    if (CameraGPS* gps = ActiveGps())
+    if (GpsCameraView* gps = ActiveGps())
         ApplyStreamingByAltitude(*gps);
     if (gpWeather) {
         gpWeather->SetStateHook(&MngCamGPS::BlendWeatherState);
@@ -270,7 +270,7 @@ void MngCamGPS::SetMapClipping(bool enable, bool attach)
 
 void MngCamGPS::BlendWeatherState(WeatherState& state)
 {
-    CameraGPS* gps = ActiveGps();
+    GpsCameraView* gps = ActiveGps();
     const WeatherState* map = gpWeather ? gpWeather->GetDescription(gpWeather->FindDescriptionIndex("MAP")) : nullptr;
     if (!gps || !map)
         return;
@@ -294,7 +294,7 @@ void MngCamGPS::BlendWeatherState(WeatherState& state)
 
 void MngCamGPS::BlendWeatherHdr(HdrConfiguration& hdr)
 {
-    CameraGPS* gps = ActiveGps();
+    GpsCameraView* gps = ActiveGps();
     const HdrConfiguration* map = gpWeather ? gpWeather->FindHdrConfig("MAP") : nullptr;
     if (!gps || !map)
         return;
@@ -305,7 +305,7 @@ void MngCamGPS::BlendWeatherHdr(HdrConfiguration& hdr)
     hdr.starModulation += (map->starModulation - hdr.starModulation) * a;
 }
 
-void MngCamGPS::ApplyStreamingByAltitude(const CameraGPS& gps)
+void MngCamGPS::ApplyStreamingByAltitude(const GpsCameraView& gps)
 {
     if (!streamingByAltitude || !gpStreamingManager)
         return;
@@ -342,7 +342,7 @@ void MngCamGPS::ApplyStreamingByAltitude(const CameraGPS& gps)
 
 void MngCamGPS::Update(float elapsed, float /*time*/)
 {
-    CameraGPS* gps = ActiveGps();
+    GpsCameraView* gps = ActiveGps();
     if (gps)
         ApplyStreamingByAltitude(*gps);
 
@@ -405,7 +405,7 @@ void MngCamGPS::Update(float elapsed, float /*time*/)
         UpdateMapFade(gps);
 }
 
-void MngCamGPS::ComputeDetailBand(const CameraGPS& gps, float out[4]) const
+void MngCamGPS::ComputeDetailBand(const GpsCameraView& gps, float out[4]) const
 {
     const float* defaults = gOceanEffectSettings.Floats();
     const float table[7] = {0.0f,
@@ -457,7 +457,7 @@ void MngCamGPS::ComputeDetailBand(const CameraGPS& gps, float out[4]) const
     out[3] = d;            // record index 8
 }
 
-void MngCamGPS::UpdateMapFade(CameraGPS* gps)
+void MngCamGPS::UpdateMapFade(GpsCameraView* gps)
 {
     MngOcean& ocean = *gpMngOcean;
     if (!gps) {
@@ -537,7 +537,7 @@ void MngCamGPS::UpdateMapFade(CameraGPS* gps)
 
 void MngCamGPS::Draw()
 {
-    CameraGPS* gps = ActiveGps();
+    GpsCameraView* gps = ActiveGps();
     if (!display || !spaceEnabled || !gps || !(gps->zoomLevel == 1 || (gps->previousZoomLevel == 1 && gps->transition)))
         return;
     if (spaceParameter) {

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-class CameraGPS;
+class GpsCameraView;
 class DrawList;
 struct InputAction;
 struct Material;
@@ -48,7 +48,7 @@ public:
     // it and 0 below, never a division by zero.
     static float ZoomFraction(float value, float low, float high);
     // The detail band's record entries 5 to 8 for the GPS camera's state.
-    void ComputeDetailBand(const CameraGPS& gps, float out[4]) const;
+    void ComputeDetailBand(const GpsCameraView& gps, float out[4]) const;
     // The weather service's state and HDR hooks: the working state and HDR values move
     // toward the "MAP" description and HDR configuration as the camera rises.
     static void BlendWeatherState(WeatherState& state);
@@ -82,11 +82,11 @@ public:
     const InputAction* headingActions[2] = {};
 
 private:
-    static CameraGPS* ActiveGps();
+    static GpsCameraView* ActiveGps();
     void CreateResources();
     void ReleaseResources();
-    void ApplyStreamingByAltitude(const CameraGPS& gps);
-    void UpdateMapFade(CameraGPS* gps);
+    void ApplyStreamingByAltitude(const GpsCameraView& gps);
+    void UpdateMapFade(GpsCameraView* gps);
 
     // The blended copy of the ocean's settings the ocean reads while the map is shown.
     OceanEffectSettings oceanRecord;

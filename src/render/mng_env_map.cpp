@@ -3,7 +3,7 @@
 #include "core/logger.h"
 #include "core/name_hash.h"
 #include "render/camera/camera.h"
-#include "render/camera/gs_camera.h"
+#include "render/camera/camera_views.h"
 #include "render/draw_list.h"
 #include "render/frame_graph.h"
 #include "render/material.h"
@@ -318,8 +318,8 @@ void MngEnvMap::UpdateCaptureCamera()
         return;
     const Vec4 forward = car->motion.worldTransform.row[2];
     const Vec4 position = car->motion.worldTransform.row[3];
-    const Vec4 gameEye = gpCamera ? gpCamera->gameEye : Vec4{};
-    const Vec4 viewDirection = gpCamera ? gpCamera->gameViewDirection : Vec4{};
+    const Vec4 gameEye = CurrentCameraViews() ? CurrentCameraViews()->gameEye : Vec4{};
+    const Vec4 viewDirection = CurrentCameraViews() ? CurrentCameraViews()->gameViewDirection : Vec4{};
     Vec4 eye, target;
     float fieldOfView = captureFieldOfView;
     float farPlane = 45.0f;
@@ -366,8 +366,8 @@ void MngEnvMap::UpdateCaptureCamera()
 
 void MngEnvMap::Update(float /*elapsed*/, float /*time*/)
 {
-    const uint32_t cameraFlags = gpCamera ? gpCamera->activeCameraFlags : 0;
-    flags = uint8_t((cameraFlags & GSCamera::kFlagEnvMapCapture) ? flags | kFlagCapture : flags & ~kFlagCapture);
+    const uint32_t cameraFlags = CurrentCameraViews() ? CurrentCameraViews()->activeCameraFlags : 0;
+    flags = uint8_t((cameraFlags & CameraViews::kFlagEnvMapCapture) ? flags | kFlagCapture : flags & ~kFlagCapture);
     if (!IsCapturing())
         return;
     VehicleBase* vehicle = gpCarDisplay ? gpCarDisplay->reflectionVehicle : nullptr;
@@ -376,9 +376,9 @@ void MngEnvMap::Update(float /*elapsed*/, float /*time*/)
         flags &= uint8_t(~kFlagCapture);
         return;
     }
-    if (cameraFlags & GSCamera::kFlagHood)
+    if (cameraFlags & CameraViews::kFlagHood)
         viewMode = vehicle->kind == VehicleBase::kKindBike ? kViewCockpit : kViewHood;
-    else if (cameraFlags & GSCamera::kFlagCockpit)
+    else if (cameraFlags & CameraViews::kFlagCockpit)
         viewMode = kViewCockpit;
     else
         viewMode = kViewExterior;

@@ -6,7 +6,7 @@
 #include "game/game_driver_list.h"
 #include "render/camera/camera.h"
 #include "physics/gs_physics.h"
-#include "render/camera/gs_camera.h"
+#include "render/camera/camera_views.h"
 #include "render/draw_list.h"
 #include "render/hierarchy_node.h"
 #include "render/material.h"
@@ -388,7 +388,7 @@ const Vec4& MngShadow::GetFocus() const
     static const Vec4 kShadowNoFocus{};
     if (flags & kFlagFocusOverride)
         return focusOverride;
-    return gpCamera ? gpCamera->GetShadowFocus() : kShadowNoFocus;
+    return CurrentCameraViews() ? CurrentCameraViews()->GetShadowFocus() : kShadowNoFocus;
 }
 
 float MngShadow::ComputeCasterFade(float distance, float start, float farthest)
@@ -446,8 +446,8 @@ void MngShadow::AddVehicleCaster(CarState* car)
         display->SetShadowFollowsBody(false);
     if (exteriorCasterCount >= kMaxExteriorCasters)
         return;
-    const uint32_t cameraFlags = gpCamera ? gpCamera->activeCameraFlags : 0;
-    if (car->kind == CarState::kKindPlayer && car->simulated == 1 && !(cameraFlags & GSCamera::kFlagBit4))
+    const uint32_t cameraFlags = CurrentCameraViews() ? CurrentCameraViews()->activeCameraFlags : 0;
+    if (car->kind == CarState::kKindPlayer && car->simulated == 1 && !(cameraFlags & CameraViews::kFlagBit4))
         return;
     if (!display || !display->IsVisible())
         return;

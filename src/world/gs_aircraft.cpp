@@ -14,7 +14,7 @@
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenaric_managers.h"
-#include "render/camera/gs_camera.h"
+#include "render/camera/camera_views.h"
 #include "render/render_manager_access.h"
 #include "world/gs_world_streaming.h"
 #include "world/population_map_view.h"
@@ -393,7 +393,7 @@ bool GSAircraft::Init(EngineInstance* engineInstance)
 void GSAircraft::Update(float time, float delta)
 {
     actors->Update(delta, time);
-    const Vec4 camera = gpCamera ? gpCamera->mainCamera.world.row[3] : Vec4{};
+    const Vec4 camera = CurrentCameraViews() ? CurrentCameraViews()->mainCamera.world.row[3] : Vec4{};
     for (auto& group : groups)
         for (auto& aircraft : group->aircraft)
             aircraft->Update(delta, group->path, camera, group.get());
@@ -524,6 +524,6 @@ Aircraft* GSAircraft::Find(uint32_t index) const
 
 void GSAircraft::FocusCamera(const Aircraft& aircraft) const
 {
-    if (gpCamera)
-        gpCamera->PlaceBehind(aircraft.world.row[3], focusDistance);
+    if (CurrentCameraViews())
+        CurrentCameraViews()->PlaceBehind(aircraft.world.row[3], focusDistance);
 }

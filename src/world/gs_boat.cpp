@@ -10,7 +10,7 @@
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenaric_managers.h"
-#include "render/camera/gs_camera.h"
+#include "render/camera/camera_views.h"
 #include "render/render_manager_access.h"
 #include "world/boat_path.h"
 #include "world/population_map_view.h"
@@ -284,6 +284,6 @@ RenderInstance* GSBoat::GetBoatInstance(uint32_t n) const
 
 void GSBoat::FocusCamera(const EntityBoat& boat) const
 {
-    if (gpCamera)
-        gpCamera->PlaceBehind(boat.Position(), focusDistance);
+    if (CurrentCameraViews())
+        CurrentCameraViews()->PlaceBehind(boat.Position(), focusDistance);
 }

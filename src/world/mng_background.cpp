@@ -3,7 +3,7 @@
 #include "core/logger.h"
 #include "core/name_hash.h"
 #include "core/rand15.h"
-#include "render/camera/gs_camera.h"
+#include "render/camera/camera_views.h"
 #include "render/file_collection_3d.h"
 #include "render/gs_render.h"
 #include "render/hierarchy_node.h"
@@ -391,7 +391,7 @@ void MngBackground::Update(float delta, float /*time*/)
                 }
     }
     if (domeNode) {
-        Vec4 eye = gpCamera ? gpCamera->mainCamera.relPosition : Vec4{0, 0, 0, 1};
+        Vec4 eye = CurrentCameraViews() ? CurrentCameraViews()->mainCamera.relPosition : Vec4{0, 0, 0, 1};
         Matrix44& m = domeNode->local;
         m = Matrix44{};
         m.row[0] = {30, 0, 0, 0};

@@ -1,6 +1,6 @@
 #include "world/mng_clouds_plane.h"
 
-#include "render/camera/gs_camera.h"
+#include "render/camera/camera_views.h"
 #include "render/draw_list.h"
 #include "render/material.h"
 #include "render/render_2dm.h"
@@ -131,7 +131,7 @@ void MngCloudsPlane::Update(float delta, float /*time*/)
         return;
     drawList->Reset();
     Matrix44 placement;
-    const Vec4 eye = gpCamera ? gpCamera->mainCamera.relPosition : Vec4{0, 0, 0, 1};
+    const Vec4 eye = CurrentCameraViews() ? CurrentCameraViews()->mainCamera.relPosition : Vec4{0, 0, 0, 1};
     placement.row[3] = {eye.x, eye.y, eye.z, 1.0f};
     drawList->SetMatrix(placement);
     drawList->SetMaterial(material);

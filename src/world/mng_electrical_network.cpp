@@ -6,7 +6,7 @@
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "render/camera/camera.h"
-#include "render/camera/gs_camera.h"
+#include "render/camera/camera_views.h"
 #include "render/draw_list.h"
 #include "render/frame_graph.h"
 #include "render/material.h"
@@ -671,9 +671,9 @@ void MngElectricalNetwork::Update(float, float)
     if (!active)
         return;
     Impl& m = *impl;
-    if (!gpCamera)
+    if (!CurrentCameraViews())
         return;
-    const CameraGame& current = gpCamera->renderCamera;
+    const CameraGame& current = CurrentCameraViews()->renderCamera;
     m.eye = current.relPosition;
     m.eye.w = 1.0f;
     m.direction = PowerNormalised(current.relTarget - current.relPosition);
@@ -681,7 +681,7 @@ void MngElectricalNetwork::Update(float, float)
     m.up = current.up;
     m.up.w = 0.0f;
     m.camera = current;
-    m.view = gpCamera->mainViewCopy;
+    m.view = CurrentCameraViews()->mainViewCopy;
     m.view.camera = &m.camera;
     m.view.SetDepthRange(m.view.near, m.drawDistance);
     vertexCount = indexCount = 0;

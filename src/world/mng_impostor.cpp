@@ -2,7 +2,7 @@
 
 #include "core/logger.h"
 #include "render/camera/camera.h"
-#include "render/camera/gs_camera.h"
+#include "render/camera/camera_views.h"
 #include "render/draw_list.h"
 #include "render/material.h"
 #include "render/render_3dd.h"
@@ -185,7 +185,7 @@ void MngImpostor::Update(float, float)
 {
     drawList->Reset();
     drawList->ResetMatrix();
-    const Matrix44& m = gpCamera ? gpCamera->renderCamera.world : cameraMatrix;
+    const Matrix44& m = CurrentCameraViews() ? CurrentCameraViews()->renderCamera.world : cameraMatrix;
     const float h = std::atan2(m.row[0].z, m.row[2].z);
     Matrix44 billboard;
     billboard.row[0] = {std::cos(h), 0.0f, std::sin(h), 0.0f};

@@ -2,7 +2,7 @@
 
 #include "core/matrix44.h"
 #include "core/unaligned.h"
-#include "render/camera/gs_camera.h"
+#include "render/camera/camera_views.h"
 #include "render/draw_list.h"
 #include "render/material.h"
 #include "render/render_2db.h"
@@ -24,7 +24,7 @@ namespace {
 
 Vec4 PanelCameraPosition()
 {
-    return gpCamera ? gpCamera->renderCamera.world.row[3] : Vec4{0, 0, 0, 1};
+    return CurrentCameraViews() ? CurrentCameraViews()->renderCamera.world.row[3] : Vec4{0, 0, 0, 1};
 }
 
 float PanelDistance(const RenderInstance* instance)

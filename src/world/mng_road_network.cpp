@@ -5,7 +5,7 @@
 #include "ai/gs_ai.h"
 #include "core/matrix44.h"
 #include "player_data/saved_road_discovery.h"
-#include "render/camera/gs_camera.h"
+#include "render/camera/camera_views.h"
 #include "render/draw_list.h"
 #include "render/material.h"
 #include "render/render_2dm.h"
@@ -187,9 +187,9 @@ void MngRoadNetwork::Update(float, float)
     ribbons = Reserved();
     band = -1;
     const AiRoadMap* map = Map();
-    if (!gpCamera || !map || !map->Grid())
+    if (!CurrentCameraViews() || !map || !map->Grid())
         return;
-    const CameraGame& camera = gpCamera->mainCamera;
+    const CameraGame& camera = CurrentCameraViews()->mainCamera;
     const Vec4 look = camera.target - camera.position;
     dist = std::sqrt(Dot3(look, look));
     for (int32_t b = 0; b < 4 && band < 0; ++b)

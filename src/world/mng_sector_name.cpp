@@ -3,7 +3,6 @@
 #include "player_data/saved_mailbox.h"
 
 #include "core/unaligned.h"
-#include "flash/mng_fade.h"
 #include "render/mng_font_players.h"
 #include "render/render_manager_access.h"
 #include "world/gs_mng_resources.h"
@@ -12,6 +11,8 @@
 
 #include <algorithm>
 #include <cstring>
+
+SectorNameFadeHooks gSectorNameFadeHooks;
 
 namespace {
 
@@ -127,7 +128,8 @@ void MngSectorName::UpdateDisplay(float t)
         return;
     const GridCell& cell = streaming->pCurrentSector->cell;
     const char* current = NameAt(cell.areaX, cell.areaZ, cell.sectorX, cell.sectorZ);
-    if (current != displayed && state == kIdle && gpMngFade && !(gpMngFade->flags & 1u)) {
+    if (current != displayed && state == kIdle && gSectorNameFadeHooks.nameMayShow &&
+        gSectorNameFadeHooks.nameMayShow()) {
         displayed = current;
         text[0] = '<';
         size_t length = current ? std::min<size_t>(std::strlen(current), sizeof text - 2) : 0;

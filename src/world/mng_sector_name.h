@@ -9,6 +9,14 @@
 #include <cstdint>
 #include <vector>
 
+// What the district names ask of the screen fades above them. Unset: there is no fade
+// manager, and a change of name waits.
+struct SectorNameFadeHooks {
+    // True when a new name may show now: a fade manager exists and the screen is not faded out.
+    bool (*nameMayShow)() = nullptr;
+};
+extern SectorNameFadeHooks gSectorNameFadeHooks;
+
 class MngSectorName : public Manager {
 public:
     static constexpr const char* kNoName = "Zazi";

@@ -3,7 +3,7 @@
 #include "core/name_hash.h"
 #include "core/rand15.h"
 #include "krv_instance.h"
-#include "render/camera/gs_camera.h"
+#include "render/camera/camera_views.h"
 #include "render/draw_list.h"
 #include "render/gs_render.h"
 #include "render/material.h"
@@ -107,7 +107,7 @@ void SetupGrassMaterial(Material* m, const char* name)
 
 Camera* GrassCullingCamera()
 {
-    return gpCamera ? &gpCamera->renderCamera : nullptr;
+    return CurrentCameraViews() ? &CurrentCameraViews()->renderCamera : nullptr;
 }
 
 bool GrassCellContains(const TallGrassInstance& cell, float x, float z)
@@ -519,10 +519,11 @@ void MngTallGrass::SetDensityKind(int32_t kind)
 
 void MngTallGrass::Update(float delta, float)
 {
-    if (!gEnvironmentSwitches.tallGrass || !belts[0][0] || !gpCamera || !gpCamera->GetActiveCamera())
+    const CameraViews* views = CurrentCameraViews();
+    if (!gEnvironmentSwitches.tallGrass || !belts[0][0] || !views || !views->GetActiveCamera())
         return;
     const Vec4 origin = WorldOrigin();
-    const Vec4 camera = gpCamera->mainCamera.world.row[3];
+    const Vec4 camera = views->mainCamera.world.row[3];
     const float x = camera.x + origin.x, z = camera.z + origin.z;
     if (!placed)
         for (uint32_t belt = 0; belt < kBelts; ++belt)

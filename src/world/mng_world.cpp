@@ -1,11 +1,11 @@
 #include "world/mng_world.h"
 
 #include "config/gs_config.h"
-#include "game/scenaric/gs_scenaric.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "world/gs_world.h"
 #include "world/gs_world_streaming.h"
 #include "world/streaming_manager.h"
+#include "world/world_scenario_hooks.h"
 
 namespace {
 
@@ -79,8 +79,8 @@ void MngWorld::Stop()
 {
     if (!gpWorld)
         return;
-    if (gpScenaric && gpScenaric->playerVehicle && !gpScenaric->keepStartMatrix)
-        gpWorld->SetStartMatrix(WorldVehicleMatrix(*gpScenaric->playerVehicle));
+    if (PhysicsVehicle* vehicle = gWorldScenarioHooks.startVehicle ? gWorldScenarioHooks.startVehicle() : nullptr)
+        gpWorld->SetStartMatrix(WorldVehicleMatrix(*vehicle));
     // The streaming manager's per-sector stop step keeps nothing the world manager needs: the
     // sectors stay as they are until the next mode streams.
 }

@@ -5,7 +5,7 @@
 #include "physics/gs_cloth_system.h"
 #include "physics/gs_physics.h"
 #include "render/camera/camera.h"
-#include "render/camera/gs_camera.h"
+#include "render/camera/camera_views.h"
 #include "render/render_2db.h"
 #include "world/gs_world.h"
 #include "world/gs_world_streaming.h"
@@ -29,7 +29,7 @@ AiVec4 AiPoolAnswerOrigin()
 
 bool AiPoolAnswerCamera(AiVec4* out)
 {
-    const Camera* camera = gpCamera ? gpCamera->GetActiveCamera() : nullptr;
+    const Camera* camera = CurrentCameraViews() ? CurrentCameraViews()->GetActiveCamera() : nullptr;
     if (!camera)
         return false;
     *out = camera->world.row[3];

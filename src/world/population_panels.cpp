@@ -4,7 +4,7 @@
 #include "audio/implementation/ka_audio_stream.h"
 #include "audio/audio_sound_instance.h"
 #include "game/scenaric/entity/entity_population.h"
-#include "render/camera/gs_camera.h"
+#include "render/camera/camera_views.h"
 #include "world/boat_path.h"
 #include "world/gs_aircraft.h"
 #include "world/gs_boat.h"
@@ -23,9 +23,9 @@ bool PopulationFocusHead(const char* label, int32_t count, int32_t* index, float
 {
     ImGui::Separator();
     ImGui::Text("Camera focus");
-    bool freeFly = gpCamera && gpCamera->freeFly;
-    if (ImGui::Checkbox("Free-fly camera", &freeFly) && gpCamera)
-        gpCamera->ToggleFreeFly();
+    bool freeFly = CurrentCameraViews() && CurrentCameraViews()->freeFly;
+    if (ImGui::Checkbox("Free-fly camera", &freeFly) && CurrentCameraViews())
+        CurrentCameraViews()->ToggleFreeFly();
     if (count <= 0)
         return false;
     *index = std::clamp(*index, 0, count - 1);

@@ -10,13 +10,15 @@
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/spots.h"
 #include "gs_intro_pool.h"
-#include "player_data/saved_garage.h"
 #include "render/material.h"
 #include "render/render_2dm.h"
 #include "world/sector.h"
+#include "world/spot_stream_hooks.h"
 
 #include <atomic>
 #include <cstring>
+
+SpotStreamHooks gSpotStreamHooks;
 
 namespace {
 
@@ -153,8 +155,10 @@ void Spot::instanciate()
             gpScenaric->RegisterBank(scenaricBank);
             for (uint32_t n = before; n < actors.GetEntityCount(); ++n)
                 actors.GetEntity(n)->ownerSpot = this;
-            if (main && SpotData::Kind(main) == SpotData::kHouse && gpMngCinematics && gpGarage) {
-                const char* gate = gpGarage->OwnsHouse(key) ? "C_OPEN" : "C_CLOSE";
+            bool owned = false;
+            if (main && SpotData::Kind(main) == SpotData::kHouse && gpMngCinematics && gSpotStreamHooks.ownsHouse &&
+                gSpotStreamHooks.ownsHouse(key, &owned)) {
+                const char* gate = owned ? "C_OPEN" : "C_CLOSE";
                 EntityCinematic* cinematic = scenaricBank->FindCinematic(gate);
                 if (cinematic && !(cinematic->flags & EntityCinematic::kFlagPlayingBit)) {
                     cinematic->applyMix = true;

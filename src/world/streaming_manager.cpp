@@ -1,14 +1,12 @@
 #include "world/streaming_manager.h"
 
-#include "ai/gs_ai.h"
 #include "config/gs_config.h"
 #include "filesystem/bank.h"
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_boot_datas.h"
 #include "filesystem/gs_file.h"
-#include "game/scenaric/gs_scenaric.h"
 #include "physics/gs_physics.h"
-#include "render/camera/gs_camera.h"
+#include "render/camera/camera_views.h"
 #include "render/render_context.h"
 #include "render/render_instance.h"
 #include "krv_instance.h"
@@ -17,12 +15,15 @@
 #include "world/content_group.h"
 #include "world/sector.h"
 #include "world/spot_stream.h"
+#include "world/world_scenario_hooks.h"
 
 #include <array>
 #include <cstdio>
 #include <cstring>
 
 #include <string>
+
+LevelBankHooks gLevelBankHooks;
 
 namespace {
 
@@ -222,8 +223,8 @@ void StreamingManager::LoadLevel()
     parts->group13.group = 13;
     parts->group13.Load(parts->commonWorldBank);
     parts->group14.Load(parts->commonWorldBank);
-    if (gpAI)
-        gpAI->OnLevelBankLoaded(parts->islandBank);
+    if (gLevelBankHooks.islandBankLoaded)
+        gLevelBankHooks.islandBankLoaded(parts->islandBank);
 
     levelEntries.roadPanelBitmaps = parts->commonWorldBank.FindFirst(18, 0, &levelEntries.roadPanelBitmapsSize);
     levelEntries.roadPanelPlacements = parts->commonWorldBank.FindFirst(18, 1, &levelEntries.roadPanelPlacementsSize);
@@ -244,10 +245,8 @@ void StreamingManager::UnloadLevel()
     parts->group14.Unload();
     parts->group13.Unload();
     levelEntries = LevelEntries();
-    if (gpScenaric) {
-        gpScenaric->GetSpotTables().Clear();
-        gpScenaric->UnloadWorldActors();
-    }
+    if (gWorldScenarioHooks.levelUnloading)
+        gWorldScenarioHooks.levelUnloading();
     parts->islandBank.Unload();
     parts->commonWorldBank.Unload();
     parts->islandSpotBank.Unload();
@@ -659,10 +658,8 @@ bool StreamingManager::Refresh(const Vec4& position)
     lastPosition = position;
     if (!levelLoaded) {
         LoadLevel();
-        if (gpScenaric) {
-            gpScenaric->LoadWorldActors();
-            gpScenaric->AttachWorldSpotTable();
-        }
+        if (gWorldScenarioHooks.levelLoaded)
+            gWorldScenarioHooks.levelLoaded();
         started = false;
         WaitAllRequests();
     } else if (started) {
@@ -719,8 +716,8 @@ void StreamingManager::Update(const Vec4& position, float delta, float time)
 
     // The object work of the resident sectors, seen by the active camera; without one nothing
     // is culled (and nothing is drawn).
-    if (gpCamera)
-        camera = gpCamera->GetActiveCamera();
+    if (CurrentCameraViews())
+        camera = CurrentCameraViews()->GetActiveCamera();
     SetTileDetailStreamingCamera(camera);
     parts->spots.MarkUpdated();
     if (camera) {

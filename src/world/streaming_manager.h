@@ -28,6 +28,13 @@ class FileCollection2D;
 class FileCollection3D;
 class ObjectBoundsTable;
 struct TerrainDesc;
+
+// Whom the streaming manager tells when the level's banks are in. Unset: nobody listens.
+struct LevelBankHooks {
+    // The island bank, from which the AI reads its road map and paths.
+    void (*islandBankLoaded)(Bank& islandBank) = nullptr;
+};
+extern LevelBankHooks gLevelBankHooks;
 class TerrainSet;
 class HierarchyNode;
 class RenderInstance;

@@ -11,6 +11,7 @@
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/spots.h"
 #include "gs_intro_pool.h"
+#include "player_data/player_data_world_answers.h"
 #include "player_data/saved_garage.h"
 #include "render/hierarchy_node.h"
 #include "support/entity_record_writer.h"
@@ -126,6 +127,8 @@ TEST_F(SpotStreamTest, AHouseSpotStartsItsGateCinematicOpenWhenOwnedAndClosedOth
     MngCinematics cinematics;
     Garage garage;
     gpGarage = &garage;
+    // The garage answers the spot stream as an active save installs it.
+    InstallPlayerDataWorldAnswers();
     EntityCinematic open, close;
     open.name = "C_OPEN";
     close.name = "c_close"; // names are compared without case

@@ -9,7 +9,7 @@
 #include "database/gs_database.h"
 #include "game/vehicle/car_state.h"
 #include "physics/vehicle/physics_vehicle.h"
-#include "render/camera/gs_camera.h"
+#include "render/camera/camera_views.h"
 
 #include <algorithm>
 
@@ -63,11 +63,11 @@ void CarStateSoundReader::ReadCar(const CarState* car, VehicleSoundCarView& out)
 void CarStateSoundReader::ReadCamera(VehicleSoundCamera& out)
 {
     out = VehicleSoundCamera{};
-    if (!gpCamera || !gpCamera->activeCamera)
+    if (!CurrentCameraViews() || !CurrentCameraViews()->activeCamera)
         return;
     out.active = true;
-    out.viewId = gpCamera->activeCameraId;
-    out.showFlags = gpCamera->activeCameraFlags;
+    out.viewId = CurrentCameraViews()->activeCameraId;
+    out.showFlags = CurrentCameraViews()->activeCameraFlags;
 }
 
 bool CarStateSoundReader::HasDatabase()

@@ -16,8 +16,7 @@
 #include "game/mission/mission_managers.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/spots.h"
-#include "render/camera/camera_gps.h"
-#include "render/camera/gs_camera.h"
+#include "render/camera/camera_views.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -29,7 +28,6 @@
 namespace {
 
 constexpr const char* kSoundsBankPath = "FrontEnd/sounds/fe_snd.bnk";
-constexpr int32_t kSoundsMapCameraView = 3;
 
 // Up to four tokens after the command word: spaces and tabs separate them, a double quote
 // runs to the next one (a missing closing quote ends the tokens).
@@ -98,9 +96,9 @@ const char* SoundsShopKey()
 
 bool SoundsCreditsCamera()
 {
-    if (!gpCamera)
+    if (!CurrentCameraViews())
         return false;
-    const auto* gps = dynamic_cast<const CameraGPS*>(gpCamera->FindCamera(kSoundsMapCameraView, nullptr));
+    const GpsCameraView* gps = CurrentCameraViews()->GpsCamera();
     return gps && gps->modeWord == 1;
 }
 

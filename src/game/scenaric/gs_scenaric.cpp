@@ -11,6 +11,7 @@
 #include "game/scenaric/scenaric_achievement_answers.h"
 #include "game/scenaric/scenaric_avatar_bank.h"
 #include "game/scenaric/scenaric_managers.h"
+#include "game/scenaric/scenaric_world_answers.h"
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_boot_datas.h"
 #include "filesystem/gs_file.h"
@@ -68,6 +69,7 @@ GSScenaric::GSScenaric()
         poolBanks[n].flags |= ScenaricBank::kFlagNoWorld;
     if (!gpScenaric)
         gpScenaric = this;
+    InstallScenaricWorldAnswers();
     // The avatar service below takes its face modifier set from the scenario banks.
     AvatarScenarioHooks& avatars = GetAvatarScenarioHooks();
     avatars.loadFaceModifiers = [] { return gpScenaric ? gpScenaric->LoadFaceModifiers() : nullptr; };

@@ -6,13 +6,13 @@
 // lock, the callbacks included.
 
 #include "core/mutex.h"
-#include "render/camera/camera.h"
+#include "render/camera/camera_views.h"
 
 #include <cstdint>
 
 class FlashPlayer;
 
-class CameraGPS : public CameraGame {
+class CameraGPS : public GpsCameraView {
 public:
     struct LevelView {
         Vec4 position{0, 0, 0, 1};
@@ -23,7 +23,6 @@ public:
         float near = 0.0f;
         float far = 0.0f;
     };
-    using EndCallback = void (*)(void* user, uint64_t value);
     using ViewCallback = void (*)(void* user, LevelView* view);
 
     static constexpr float kGlobeDistance = 20000000.0f;
@@ -38,7 +37,7 @@ public:
     bool Update(float dt, bool selected, bool reset) override;
     void Deactivate() override;
 
-    void SetCenter(const Vec4& point);
+    void SetCenter(const Vec4& point) override;
     Vec4 GetCenter();
     void SetFreeView(const Vec4& position, const Vec4& target, const Vec4& up, float near, float far, float fov,
                      float aspect);
@@ -47,12 +46,11 @@ public:
     bool ZoomOut();
     // "/:WhatZoom" = 6 - level for levels 1 to 5.
     void ShowZoomLevel(FlashPlayer* movie);
-    void RequestZoom(int32_t from, int32_t to, EndCallback callback, void* user, uint64_t value);
+    void RequestZoom(int32_t from, int32_t to, EndCallback callback, void* user, uint64_t value) override;
     void SetEndCallback(EndCallback callback, void* user, uint64_t value);
     void SetViewCallback(ViewCallback callback, void* user);
     void SetGlobeAngle(float degrees);
-    // The map manager's turn of the globe: degrees, wrapped into -180..180.
-    void SetHeading(float degrees);
+    void SetHeading(float degrees) override;
     float GetDistance();
     bool IsGlobeView();
     float GetPanSpeed();
@@ -72,21 +70,6 @@ public:
     // The world map's "Display Zones" switch: levels 4 and 5 look nearly straight down.
     static bool displayZones;
 
-    // What the map manager reads, refreshed by every operation: the altitude, the heights
-    // that bound the zoom bands (levels 5, 4, 3, 2 and the globe), the levels, the zoom,
-    // the heading and the target.
-    float altitude = 0.0f;
-    float heights[6] = {};
-    int32_t zoomLevel = 4;
-    int32_t previousZoomLevel = 4;
-    bool transition = false;
-    float progress = 0.0f;
-    float heading = 0.0f;
-    bool locked = false;
-    // The map camera's mode word: 1 while the map shows the credits.
-    int32_t modeWord = 0;
-    Matrix44 targetMatrix;
-    Vec4 targetOffset;
 
 private:
     void StartZoom(int32_t from, int32_t to);

@@ -1,5 +1,7 @@
 #include "render/camera/gs_camera.h"
 
+#include "render/camera/camera_render_answers.h"
+
 #include "config/gs_config.h"
 #include "core/logger.h"
 #include "database/gs_database.h"
@@ -147,6 +149,9 @@ GSCamera::GSCamera()
 {
     ASSERT(gpCamera == nullptr);
     gpCamera = this;
+    // The views follow the camera pointer: the answer stays in for the program's life and
+    // answers null while no service exists.
+    InstallCameraRenderAnswers();
     transition.SetService(this);
     carGroupLookup = CarRowCameraGroup;
 }
@@ -509,6 +514,11 @@ void GSCamera::SetOverride(const Vec4& position, const Vec4& up, const Vec4& tar
     overrideUp = up;
     overrideTarget = target;
     overrideFov = fov;
+}
+
+GpsCameraView* GSCamera::GpsCamera() const
+{
+    return dynamic_cast<CameraGPS*>(FindCamera(kGpsCameraId, nullptr));
 }
 
 void GSCamera::PlaceBehind(const Vec4& point, float distance)

@@ -15,6 +15,7 @@
 #include "render/camera/camera_database.h"
 #include "render/camera/camera_gps.h"
 #include "render/camera/camera_transition.h"
+#include "render/camera/camera_views.h"
 #include "core/rand15.h"
 #include "render/frame_graph.h"
 
@@ -23,18 +24,11 @@
 class CarState;
 class PhysicsVehicle;
 
-class GSCamera : public GameSystem {
+class GSCamera : public GameSystem, public CameraViews {
 public:
-    static constexpr int32_t kGpsCameraId = 3;
     static constexpr int32_t kMouseCameraId = 1;
     static constexpr uint32_t kMaxBuiltins = 15;
     static constexpr float kSelectStep = 1.0f / 60.0f;
-    // Active camera flags, as the render managers read them.
-    static constexpr uint32_t kFlagDrawCar = 1u << 0;
-    static constexpr uint32_t kFlagEnvMapCapture = 1u << 3;
-    static constexpr uint32_t kFlagBit4 = 1u << 4;
-    static constexpr uint32_t kFlagCockpit = 1u << 18;
-    static constexpr uint32_t kFlagHood = 1u << 19;
     // Service flags.
     static constexpr uint8_t kOverrideOutdoorPlanes = 1u << 0;
     static constexpr uint8_t kOverrideIndoorPlanes = 1u << 1;
@@ -43,23 +37,6 @@ public:
     // State flags: bit 7 is set while a view from above or an editing view owns the screen
     // (the world map, the challenge editor, photo mode, a screenshot run).
     static constexpr uint8_t kStateOverheadView = 1u << 7;
-    // View flags.
-    static constexpr uint8_t kViewDirectActivation = 1u << 3;
-    static constexpr uint8_t kViewFollowPlayer = 1u << 4;
-    static constexpr uint8_t kViewChangesAllowed = 1u << 5;
-    static constexpr uint8_t kViewKeepRadialBlur = 1u << 7;
-    // The free camera's restrictions: car recovery neither goes to the free camera nor marks a
-    // thrown rider's car for recovery while it is set.
-    static constexpr uint8_t kViewFreeCameraRestricted = 1u << 1;
-    // Request flags.
-    static constexpr uint8_t kInvertMousePitch = 1u << 0;
-    static constexpr uint8_t kDirectorOn = 1u << 1;
-    static constexpr uint8_t kLookBackStart = 1u << 2;
-    static constexpr uint8_t kLookBackEnd = 1u << 3;
-    static constexpr uint8_t kNextView = 1u << 4;
-    static constexpr uint8_t kDirectorAvoidsCockpit = 1u << 5;
-    static constexpr uint8_t kCutNow = 1u << 6;
-    static constexpr uint8_t kCutForced = 1u << 7;
 
     // A pose for interpolation: position, target, up (origin-relative).
     struct Pose {
@@ -92,7 +69,7 @@ public:
     // Steps the forced shot through the shot list; false when it wrapped to the first.
     bool NextDirectorShot();
     // Hands the view to the free-fly camera ("MOUSE") and back.
-    void ToggleFreeFly();
+    void ToggleFreeFly() override;
 
     // The replay screen's camera choice (-1 automatic, 0 zoom, 1 large, 2 travelling, 3 fixed,
     // 4 helicopter, 5 car) and car view (0 wheel, 1 car, 2 in game, 3 cockpit), the replay
@@ -162,22 +139,22 @@ public:
     int32_t FindFirstCockpitView() const;
     int32_t FindFirstExteriorView() const;
     CameraGame* FindMouseCamera() const { return FindCamera(kMouseCameraId, nullptr); }
-    // The view at a cycle position, -1 outside the cycle.
-    int32_t CycleView(uint32_t position) const;
+    int32_t CycleView(uint32_t position) const override;
     CameraGame* CurrentCycleCamera() const { return FindCamera(CycleView(viewIndex), followedCar); }
 
     void Activate(CameraGame* camera, uint32_t mode, float time);
     CameraGame* SelectCameraById(int32_t type, uint32_t mode, float time);
     void NextView(uint32_t mode, float time);
-    void SetView(int32_t view, uint32_t mode, float time);
-    void SelectCycleView(int32_t view);
+    void SetView(int32_t view, uint32_t mode, float time) override;
+    void SelectCycleView(int32_t view) override;
     // The options' seat offset (height and position, each -1..1), scaled by the ranges below
     // and above 0; the interior views read it.
     void SetSeatOffset(float height, float position);
     void ResetView();
     void SetOverride(const Vec4& position, const Vec4& up, const Vec4& target, float fov);
     void ClearOverride() { overrideOn = false; }
-    void PlaceBehind(const Vec4& point, float distance);
+    void PlaceBehind(const Vec4& point, float distance) override;
+    GpsCameraView* GpsCamera() const override;
 
     // The frame steps.
     bool StepActiveCamera(float dt, float time);
@@ -202,15 +179,6 @@ public:
     using CarGroupLookup = int32_t (*)(const CarState* car);
     void SetCarGroupLookup(CarGroupLookup lookup) { carGroupLookup = lookup; }
 
-    // Readers of the render managers.
-    bool IsGpsActive() const { return activeCameraId == kGpsCameraId; }
-    // The second record when the active camera's flags have both bit 4 and bit 18.
-    const Vec4& GetShadowFocus() const
-    {
-        const uint32_t both = kFlagBit4 | kFlagCockpit;
-        return shadowFocus[(activeCameraFlags & both) == both ? 1 : 0];
-    }
-    CameraGame* GetActiveCamera() const { return activeCamera; }
     void SetActiveCamera(CameraGame* camera);
     bool IsBlending() const { return activeCamera == &transition; }
     CameraTransition& GetTransition() { return transition; }
@@ -236,13 +204,7 @@ public:
     float seatRanges[2][2] = {{1.0f, 1.0f}, {1.0f, 1.0f}}; // [height, position][below, above]
     float seatOffset[2] = {};                               // height, position
     float blurOption = 0.0f;
-    uint8_t viewFlags = 0x1C;
-    uint8_t requestFlags = 0;
-    uint8_t lookFlags = 0;
-    CameraGame mainCamera;
-    CameraGame renderCamera;
     CameraGame blendSource;
-    RenderView mainViewCopy;  // of render scene 43, refreshed every frame
     RenderView sceneViewCopy; // of render scene 34
     int32_t requestedView = -1;
     CameraGame* previousCamera = nullptr;
@@ -254,8 +216,6 @@ public:
     float cockpitDepth = 0.0f;
     float cockpitHeight = 0.0f;
     float cockpitLimits[4] = {-0.15f, -0.05f, 0.05f, 0.01f};
-    uint32_t viewIndex = 0;
-    float mouseSensitivity = 0.5f;
     int32_t followedCarId = 0;
     float directorClock = 0.0f;
     float directorInterval = 0.0f;
@@ -265,7 +225,6 @@ public:
     int32_t forcedShotVariant = -1;
     int32_t directorReturnPosition = -1;
     bool forceCockpit = false;
-    bool freeFly = false;
     bool mouseLook = false;
     // Director cuts that stayed on the road camera, before a vehicle shot or a variant change.
     int32_t roadShotCount = 0;
@@ -280,15 +239,6 @@ public:
     bool boundStreamRemembered = false;
     int32_t panelSelection = 0;
 
-    // What the render managers read: the active camera's type and show flags (-1 and 0
-    // without one), the shadow focus (`mainCamera`'s and `renderCamera`'s positions) and
-    // `mainCamera`'s eye and look direction.
-    CameraGame* activeCamera = nullptr;
-    int32_t activeCameraId = -1;
-    uint32_t activeCameraFlags = 0;
-    Vec4 shadowFocus[2];
-    Vec4 gameEye;
-    Vec4 gameViewDirection;
 
 private:
     // The first cycle position whose camera for the car has any of `anyOf` (0: any flags)

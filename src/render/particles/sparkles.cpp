@@ -5,7 +5,7 @@
 #include "core/logger.h"
 #include "core/rand15.h"
 #include "render/camera/camera.h"
-#include "render/camera/gs_camera.h"
+#include "render/camera/camera_views.h"
 #include "render/gs_render.h"
 #include "render/material.h"
 #include "render/particles/gs_particles.h"
@@ -277,7 +277,7 @@ void DrawSparkleEmitter(ParticleType& type, ParticleEmitter& emitter)
 {
     SparkleEmitterState& s = *emitter.sparkle;
     const uint32_t n = uint32_t(s.liveCount > 0 ? s.liveCount : 0);
-    Camera* camera = gpCamera ? gpCamera->GetActiveCamera() : nullptr;
+    Camera* camera = CurrentCameraViews() ? CurrentCameraViews()->GetActiveCamera() : nullptr;
     if (n == 0 || !camera || !gpRender)
         return;
     const Vec4 o = -camera->world.row[2];

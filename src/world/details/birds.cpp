@@ -1,7 +1,7 @@
 #include "world/details/birds.h"
 
 #include "audio/gs_ambiance.h"
-#include "render/camera/gs_camera.h"
+#include "render/camera/camera_views.h"
 #include "render/draw_list.h"
 #include "render/material.h"
 #include "render/particles/gs_particles.h"
@@ -195,7 +195,7 @@ void Birds::Spawn(uint32_t n, int32_t leader, const int32_t* species, uint32_t e
             base = ground;
         } else {
             bird.kind = kSeagull;
-            base = gpCamera ? gpCamera->mainCamera.world.row[3].y : 0.0f;
+            base = CurrentCameraViews() ? CurrentCameraViews()->mainCamera.world.row[3].y : 0.0f;
         }
         const Kind& kind = kKindTable[bird.kind];
         position.y = base + kind.minHeight + Random() * (kind.maxHeight - kind.minHeight);
@@ -226,7 +226,7 @@ void Birds::Spawn(uint32_t n, int32_t leader, const int32_t* species, uint32_t e
 
 void Birds::Simulate(float dt)
 {
-    if (!gpCamera)
+    if (!CurrentCameraViews())
         return;
     const float s = dt * GSParticles::ReplayTimeFactor();
     spawnCountdown -= s;
@@ -248,7 +248,7 @@ void Birds::Simulate(float dt)
         else
             waveSize = 0;
     }
-    const Matrix44& camera = gpCamera->mainCamera.world;
+    const Matrix44& camera = CurrentCameraViews()->mainCamera.world;
     const Vec4 c = camera.row[3];
     const Vec4 v{-camera.row[2].x, -camera.row[2].y, -camera.row[2].z, 0.0f};
     liveCount = 0;

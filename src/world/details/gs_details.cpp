@@ -4,7 +4,7 @@
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_boot_datas.h"
 #include "filesystem/gs_file.h"
-#include "render/camera/gs_camera.h"
+#include "render/camera/camera_views.h"
 #include "render/render_2db.h"
 #include "render/render_2dm.h"
 #include "world/details/birds.h"
@@ -128,9 +128,9 @@ void KRVDetail::PickSpawnInView(float minDistance, float maxDistance, float near
 {
     *position = Vec4{0, 0, 0, 0};
     *direction = Vec4{1, 0, 0, 0};
-    if (!gpCamera)
+    if (!CurrentCameraViews())
         return;
-    const Matrix44& m = gpCamera->mainCamera.world;
+    const Matrix44& m = CurrentCameraViews()->mainCamera.world;
     const Vec4 r = m.row[0], z = m.row[2], c = m.row[3];
     const float d = Random() * (maxDistance - minDistance) + minDistance;
     const float g = Random();

@@ -4,7 +4,7 @@
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/gs_car_state.h"
 #include "physics/gs_cloth_system.h"
-#include "render/camera/gs_camera.h"
+#include "render/camera/camera_views.h"
 #include "render/particles/gs_particles.h"
 #include "render/render_2db.h"
 #include "render/render_2dm.h"
@@ -125,7 +125,7 @@ Vec4 Papers::CarPush(const Vec4& centre)
 
 void Papers::Update(float dt)
 {
-    if (!gpCamera)
+    if (!CurrentCameraViews())
         return;
     if (gpWeather)
         gpWeather->RefreshIfDirty();
@@ -197,7 +197,7 @@ void Papers::ThrowSheet(Paper& paper)
     paper.life = 0.5f;
     Vec4 position, direction;
     PickSpawnInView(20.0f, 90.0f, 50.0f, &position, &direction);
-    const Matrix44& view = gpCamera->mainCamera.world;
+    const Matrix44& view = CurrentCameraViews()->mainCamera.world;
     float ground = 0.0f;
     const float base = GetGroundHeightAt(position, &ground) ? ground : view.row[3].y;
     // Upright, edge-on to the view: its width runs along the view direction and it hangs down
@@ -219,7 +219,7 @@ void Papers::ThrowSheet(Paper& paper)
 
 void Papers::UpdateFlyingLeaf()
 {
-    if (!gpCamera)
+    if (!CurrentCameraViews())
         return;
     if (!PaperZone(3) && !PaperZone(5) && !PaperZone(4) && !PaperZone(0)) {
         StopFlyingLeaf(flyingLeaf, ParticleEmitter::kStateStopping);
@@ -233,7 +233,7 @@ void Papers::UpdateFlyingLeaf()
     Vec4 position, direction;
     PickSpawnInView(20.0f, 60.0f, 20.0f, &position, &direction);
     float ground = 0.0f;
-    const float base = GetGroundHeightAt(position, &ground) ? ground : gpCamera->mainCamera.world.row[3].y;
+    const float base = GetGroundHeightAt(position, &ground) ? ground : CurrentCameraViews()->mainCamera.world.row[3].y;
     Matrix44 world;
     world.row[3] = {position.x, base + Random() * 1.5f + 0.5f, position.z, 1.0f};
     flyingLeaf->world = world;

@@ -1,6 +1,6 @@
 #include "world/details/particles_detail.h"
 
-#include "render/camera/gs_camera.h"
+#include "render/camera/camera_views.h"
 #include "render/particles/gs_particles.h"
 #include "world/gs_world.h"
 #include "world/placement_file.h"
@@ -97,9 +97,9 @@ void Particles::OnSectorUnloaded(const Sector* sector)
 
 void Particles::Update(float /*dt*/)
 {
-    if (!gpCamera)
+    if (!CurrentCameraViews())
         return;
-    const Vec4 c = gpCamera->mainCamera.world.row[3];
+    const Vec4 c = CurrentCameraViews()->mainCamera.world.row[3];
     const float r2 = kRadius * kRadius;
     const float fadeStart = 0.8f * r2, fadeSpan = 0.2f * r2;
     for (Slot& slot : slots) {

@@ -1,6 +1,6 @@
 #include "world/details/road_patch.h"
 
-#include "render/camera/gs_camera.h"
+#include "render/camera/camera_views.h"
 #include "render/draw_list.h"
 #include "render/material.h"
 #include "render/render_2db.h"
@@ -249,9 +249,9 @@ void RoadPatch::Draw()
         const Slot& slot = slots[s];
         if (!slot.sector || slot.count <= 0 || !layerMaterials[s * 2])
             continue;
-        if (!gpCamera)
+        if (!CurrentCameraViews())
             continue;
-        const Matrix44& camera = gpCamera->mainCamera.world;
+        const Matrix44& camera = CurrentCameraViews()->mainCamera.world;
         const Vec4 view{-camera.row[2].x, -camera.row[2].y, -camera.row[2].z, 0.0f};
         SelectPatches(slot, camera.row[3], view);
         if (selectedCount[0] + selectedCount[1] == 0)

@@ -4,6 +4,7 @@
 #include "world/mng_sector_name.h"
 
 #include "environment_fixture.h"
+#include "flash/flash_world_answers.h"
 #include "flash/mng_fade.h"
 #include "player_data/saved_mailbox.h"
 #include "support/environment_file_writer.h"
@@ -34,7 +35,10 @@ protected:
                                                 &DistrictIndexOf);
         env.streaming->levelEntries.districtNames = table.data();
         env.streaming->levelEntries.districtNamesSize = uint32_t(table.size());
+        // The fades answer the names as the flash service installs them.
+        InstallFlashWorldAnswers();
     }
+    void TearDown() override { RemoveFlashWorldAnswers(); }
     // The centre of a sector.
     static Vec4 Centre(const GridCell& cell)
     {

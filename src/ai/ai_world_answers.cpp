@@ -1,0 +1,19 @@
+#include "ai/ai_world_answers.h"
+
+#include "ai/gs_ai.h"
+#include "world/streaming_manager.h"
+
+namespace {
+
+void AiReadIslandBank(Bank& islandBank)
+{
+    if (gpAI)
+        gpAI->OnLevelBankLoaded(islandBank);
+}
+
+} // namespace
+
+void InstallAiWorldAnswers()
+{
+    gLevelBankHooks.islandBankLoaded = &AiReadIslandBank;
+}

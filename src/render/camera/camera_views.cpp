@@ -1,0 +1,3 @@
+#include "render/camera/camera_views.h"
+
+CameraViewsHooks gCameraViewsHooks;

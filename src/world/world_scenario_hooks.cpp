@@ -1,0 +1,3 @@
+#include "world/world_scenario_hooks.h"
+
+WorldScenarioHooks gWorldScenarioHooks;
