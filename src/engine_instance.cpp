@@ -10,7 +10,6 @@
 #include "flash/flash_player.h"
 #include "flash/flash_popup.h"
 #include "flash/gs_flash.h"
-#include "game/gm_base.h"
 #include "game/gs_tutorial.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/mode_entity_hooks.h"
@@ -28,6 +27,7 @@
 #include "player_data/saved_garage.h"
 #include "player_data/user_profile.h"
 #include "resource_worker.h"
+#include "running_mode.h"
 #include "ruvane_build_version.h"
 #include "streamed_resource.h"
 #include "system/ka_sys.h"
@@ -239,8 +239,8 @@ void EngineInstance::InstallPlayerDataHooks()
     achievements.requestedMode = activeMode;
     // A mode still waiting its first frames or ending holds the popups back.
     achievements.modeBusy = [] {
-        return gpGameMode && ((gpGameMode->GetFadeFlags() & GameMode::kFadeWaitFrames) ||
-                              (gpGameMode->GetFlags() & GameMode::kFlagExit));
+        return gpRunningMode && ((gpRunningMode->GetFadeFlags() & RunningMode::kFadeWaitFrames) ||
+                                 (gpRunningMode->GetFlags() & RunningMode::kFlagExit));
     };
     // The challenge types of the spots ask whether the career's garage owns a house.
     SetHouseOwnedQuery([](uint64_t key) { return gpGarage && gpGarage->OwnsHouse(key); });
@@ -422,7 +422,7 @@ void EngineInstance::RunModeLoop()
             for (GameSystem* service : updateList)
                 service->OnStart();
         }
-        GameMode* mode = IsValidGameModeId(id) && modeFactory ? modeFactory(id) : nullptr;
+        RunningMode* mode = IsValidGameModeId(id) && modeFactory ? modeFactory(id) : nullptr;
         if (!mode)
             FATAL("GAME MODE '%s' (%u) IS NOT IMPLEMENTED!\n", IsValidGameModeId(id) ? GetGameModeName(id) : "",
                   unsigned(id));
@@ -430,8 +430,8 @@ void EngineInstance::RunModeLoop()
             ReleaseIntroResources();
         LOG_INFO("Switching to game mode '%s'...\n", GetGameModeName(id));
         if (id == GM_VIDEO_BUMPER)
-            GameMode::SetFadeFlags(mode, GameMode::kFadeFlagsVideoBumper);
-        GameMode::Run(mode, this);
+            mode->SetFadeFlags(RunningMode::kFadeFlagsVideoBumper);
+        mode->Run(this);
         delete mode;
 
         if (id == GM_INTRO)
@@ -458,13 +458,13 @@ void EngineInstance::Update(float delta, float time)
     frameTime = time;
     UpdateServices(delta, time, activeUpdateGroup);
     updateStage |= kStageDone;
-    if (gpGameMode)
-        gpGameMode->Update(delta, time);
+    if (gpRunningMode)
+        gpRunningMode->Update(delta, time);
     updateStage = uint8_t((updateStage & ~(kStageDone | kStageServices)) | kStageManagers);
     frameDelta = delta;
     frameTime = time;
-    if (gpGameMode)
-        gpGameMode->UpdateManagers(delta, time, activeUpdateGroup);
+    if (gpRunningMode)
+        gpRunningMode->UpdateManagers(delta, time, activeUpdateGroup);
     updateStage |= kStageDone;
 }
 

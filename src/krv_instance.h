@@ -13,6 +13,7 @@
 
 class EngineInstance;
 class GameMode;
+class RunningMode;
 class StreamedResource;
 struct ResourceWorker;
 
@@ -23,7 +24,7 @@ struct EngineComposition {
     // movies) up to the late services; false when the start failed. Unset: nothing registers.
     std::function<bool(EngineInstance& engine)> startServices;
     // Builds a game mode for an id; nullptr when the id has no mode class. Unset: no mode.
-    std::function<GameMode*(int32_t id)> createMode;
+    std::function<RunningMode*(int32_t id)> createMode;
 };
 
 constexpr uint32_t kMaxCommandLineWords = 32;
@@ -96,7 +97,7 @@ public:
     static constexpr uint8_t kStageManagers = 1u << 2;
 
     // Builds a game mode for an id; nullptr when the id has no mode class.
-    using GameModeFactory = std::function<GameMode*(int32_t id)>;
+    using GameModeFactory = std::function<RunningMode*(int32_t id)>;
 
     EngineInstance(const char** argv, uint32_t argc, EngineComposition engineComposition = {});
     ~EngineInstance();

@@ -10,6 +10,7 @@
 #include "ai/ai_veh_nav_opponent.h"
 #include "ai/ai_vehicle.h"
 #include "core/logger.h"
+#include "world/gs_world_streaming.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,12 +61,10 @@ AiJunction* BuilderJunctionAhead(const AiRoadPos& position)
     return position.forward ? position.road->end : position.road->start;
 }
 
-AiWorldOriginSource gBuilderOriginSource = nullptr;
-
 // The floating world origin of the world streaming service; 0 while none is set.
 AiVec4 BuilderWorldOrigin()
 {
-    return gBuilderOriginSource ? gBuilderOriginSource() : AiVec4{};
+    return WorldOrigin();
 }
 
 // Whether a reached b (the same place within 0.01, or beyond it).
@@ -687,9 +686,4 @@ void AiOptPathBuilder::ConvertToDensePath()
     densePath->RecomputeCurvatures();
     if (tracker)
         tracker->CopyDensePoint();
-}
-
-void SetAiWorldOriginSource(AiWorldOriginSource source)
-{
-    gBuilderOriginSource = source;
 }

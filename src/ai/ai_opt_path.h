@@ -18,11 +18,6 @@ class AiOptPathTracker;
 class AiVehNavOpponent;
 class AiVehicle;
 
-// The floating world origin the builder adds to its relative states. The world installs the
-// source (the AI links no engine); without one the origin is zero.
-using AiWorldOriginSource = AiVec4 (*)();
-void SetAiWorldOriginSource(AiWorldOriginSource source);
-
 class AiOptPath : public AiPointRing<AiOptPathPoint> {
 public:
     static constexpr int32_t kCapacity = 32;

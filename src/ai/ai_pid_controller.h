@@ -3,6 +3,7 @@
 // kept in a ring of samples, and each of its three terms passes through a response curve
 // before weighting. The ring is sized once by Init; updates allocate nothing.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -5,6 +5,7 @@
 #include "ai/ai_debug_draw.h"
 #include "ai/ai_debug_race.h"
 #include "ai/ai_game_event.h"
+#include "ai/ai_physics_answers.h"
 #include "ai/ai_veh_bhv_traffic.h"
 #include "ai/ai_veh_controller.h"
 #include "ai/ai_vehicle.h"
@@ -263,6 +264,7 @@ bool GSAI::Init(EngineInstance* engineInstance)
     LoadBotPersonalities();
     pool.Init();
     InstallRoadStorage(nullptr);
+    InstallAiPhysicsAnswers();
     pool.culling.Clear();
     if (!gAiDebugDrawHooks.makeList)
         gAiDebugDrawHooks.makeList = AiMakeOverlayList;
@@ -343,6 +345,7 @@ void GSAI::Install(RoadPhantomManager* roadPhantoms)
 
 void GSAI::Release()
 {
+    RemoveAiPhysicsAnswers();
     if (gpAiBotRows == &botManager.table)
         gpAiBotRows = nullptr;
     if (gpAiRaceCarList == &botManager.table)

@@ -10,8 +10,6 @@
 #include "database/gs_database.h"
 #include "filesystem/gs_boot_datas.h"
 #include "filesystem/gs_file.h"
-#include "game/gm_world.h"
-#include "game/vehicle/car_state.h"
 #include "render/camera/camera_views.h"
 
 #include <algorithm>
@@ -39,6 +37,8 @@ float AmbianceFloat(const uint8_t* p)
     return v;
 }
 
+AmbiancePlayerCarSource gAmbiancePlayerCarSource = nullptr;
+
 // The camera and the player's car as the game has them. The player's car is the world
 // mode's; the car state's tunnel and interior flags and the car display's openings arrive
 // with those records and read as closed and unset until then.
@@ -49,16 +49,26 @@ void ReadGameAmbianceContext(AmbianceContext& c)
         c.gpsView = CurrentCameraViews()->IsGpsActive();
         c.interiorView = (CurrentCameraViews()->activeCameraFlags & CameraViews::kFlagCockpit) != 0;
     }
-    const CarState* car = gpGameModeWorld ? gpGameModeWorld->GetPlayerCar() : nullptr;
-    if (!car)
+    AmbiancePlayerCar car;
+    if (!gAmbiancePlayerCarSource || !gAmbiancePlayerCarSource(car))
         return;
     c.hasPlayerCar = true;
-    const uint8_t* row = gpDatabase ? gpDatabase->FindCar(uint32_t(car->carId)) : nullptr;
+    const uint8_t* row = gpDatabase ? gpDatabase->FindCar(uint32_t(car.carId)) : nullptr;
     c.placeholderCar = row && gpDatabase->IsCarNamePlaceholder(row);
-    c.carDisplay = car->display && car->display->kind == VehicleBase::kKindCar;
+    c.carDisplay = car.carDisplay;
 }
 
 } // namespace
+
+void SetAmbiancePlayerCarSource(AmbiancePlayerCarSource source)
+{
+    gAmbiancePlayerCarSource = source;
+}
+
+AmbiancePlayerCarSource GetAmbiancePlayerCarSource()
+{
+    return gAmbiancePlayerCarSource;
+}
 
 // ---- environments ---------------------------------------------------------------------------
 

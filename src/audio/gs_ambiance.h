@@ -104,6 +104,18 @@ struct AmbianceContext {
     float openingAngles[2] = {};
 };
 
+// The player's car as the ambiance asks the game for it: its database id and whether it has a
+// full car display.
+struct AmbiancePlayerCar {
+    int32_t carId = 0;
+    bool carDisplay = false;
+};
+// Answers the player's car; false while the game has none. The game's world mode fills it
+// while it runs; unset, the ambiance plays as without a player car.
+using AmbiancePlayerCarSource = bool (*)(AmbiancePlayerCar& out);
+void SetAmbiancePlayerCarSource(AmbiancePlayerCarSource source);
+AmbiancePlayerCarSource GetAmbiancePlayerCarSource();
+
 class GSAmbiance : public GameSystem {
 public:
     static constexpr int32_t kEmitterPoolSize = 128;

@@ -8,8 +8,8 @@
 #include "core/ka_store.h"
 #include "core/logger.h"
 #include "core/mutex.h"
-#include "game/gm_base.h"
-#include "game/replay_controller.h"
+#include "replay_state.h"
+#include "running_mode.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "render/camera/camera_views.h"
@@ -26,9 +26,9 @@ constexpr uint32_t kModeFadingIn = 0x2 | 0x8;
 GSAudio::ModeState RunningModeState()
 {
     GSAudio::ModeState state;
-    if (gpGameMode) {
-        state.id = gpGameMode->GetModeId();
-        state.fadeFlags = gpGameMode->GetFadeFlags();
+    if (gpRunningMode) {
+        state.id = gpRunningMode->GetModeId();
+        state.fadeFlags = gpRunningMode->GetFadeFlags();
     }
     return state;
 }
@@ -472,8 +472,8 @@ void GSAudio::Update(float time, float delta)
     }
 
     float factor = 1.0f;
-    if (gReplayController.IsPlaying()) {
-        const float d = gReplayController.PlaybackSpeed();
+    if (ActiveReplay().IsPlaying()) {
+        const float d = ActiveReplay().PlaybackSpeed();
         if (d < 1.0f)
             factor = 0.1f * ((d + 1.0f) * 0.5f) + 0.9f * slowMotionFactor;
     }

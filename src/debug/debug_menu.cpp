@@ -4,10 +4,10 @@
 #include "debug/env_map_preview.h"
 #include "debug/gs_debug.h"
 #include "debug/gs_imgui.h"
-#include "game/gm_base.h"
 #include "game_mode_builds.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
+#include "running_mode.h"
 
 #include <imgui.h>
 
@@ -58,8 +58,8 @@ void DebugMenuChooseGameMode(EngineInstance& instance, int32_t modeId)
     // A mode the program cannot build would end the run in the mode loop's fatal.
     if (!EngineBuildsGameMode(modeId))
         return;
-    if (gpGameMode)
-        gpGameMode->Exit();
+    if (gpRunningMode)
+        gpRunningMode->Exit();
     instance.RequestGameMode(modeId);
 }
 

@@ -4,11 +4,11 @@
 #include "debug/env_map_preview.h"
 #include "debug/gs_imgui.h"
 #include "debug/render_panel.h"
-#include "game/gm_base.h"
 #include "gs_timer.h"
 #include "krv_instance.h"
 #include "render/gs_render.h"
 #include "render/text_renderer.h"
+#include "running_mode.h"
 
 #include <SDL.h>
 #include <imgui.h>
@@ -92,9 +92,9 @@ void GSDebug::Update(float time, float delta)
     // The windows need the ImGui service's context.
     if (!ImGui::GetCurrentContext())
         return;
-    if (modeMenuShown && gpGameMode) {
+    if (modeMenuShown && gpRunningMode) {
         if (ImGui::Begin("Game Mode Debug Menu", nullptr, 0))
-            gpGameMode->DrawDebugMenu(delta);
+            gpRunningMode->DrawDebugMenu(delta);
         ImGui::End();
     }
     if (debugMenuShown && gpEngineInstance)

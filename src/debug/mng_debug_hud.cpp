@@ -3,7 +3,7 @@
 #include "core/arg_parser.h"
 #include "core/logger.h"
 #include "debug/debug_text_printer.h"
-#include "game/fps_counter.h"
+#include "debug/fps_counter.h"
 #include "krv_instance.h"
 #include "render/camera/camera_views.h"
 #include "render/text_renderer.h"

@@ -3,7 +3,7 @@
 #include "core/logger.h"
 #include "flash/flash_popup.h"
 #include "flash/gs_flash.h"
-#include "game/gm_base.h"
+#include "running_mode.h"
 
 GSDirtyDisk* gpDirtyDisk = nullptr;
 

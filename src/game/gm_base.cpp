@@ -123,6 +123,7 @@ GameMode::GameMode()
     if (gpEngineInstance)
         modeId = gpEngineInstance->GetActiveGameMode();
     gpGameMode = this;
+    gpRunningMode = this;
     // The fade quad: one black strip of four coloured 2D vertices. Without a geometry device
     // (tools, tests without one) the fades run their timing and sound without a quad.
     if (GetGeometryDevice()) {
@@ -139,6 +140,8 @@ GameMode::~GameMode()
     fadeList.reset();
     if (gpGameMode == this)
         gpGameMode = nullptr;
+    if (gpRunningMode == this)
+        gpRunningMode = nullptr;
 }
 
 void GameMode::SetFadeFlags(GameMode* mode, uint32_t flags)
@@ -476,12 +479,3 @@ bool GameMode::FadeOutToLoading()
     }
 }
 
-void QuitGame()
-{
-    if (gpGameMode) {
-        gpGameMode->SetPaused(false);
-        gpGameMode->Exit();
-    }
-    if (gpEngineInstance)
-        gpEngineInstance->RequestExit();
-}

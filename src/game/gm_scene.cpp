@@ -53,9 +53,6 @@ PendingTimeOfDay gPendingTimeOfDay;
 
 namespace {
 
-uint32_t gSceneFrameCount = 0;
-uint32_t gSceneLatchedFps = 0;
-float gSceneSecondEnd = 0.0f;
 uint32_t gSceneStepCount = 0;
 SceneWeatherHooks gSceneWeatherHooks;
 
@@ -102,21 +99,6 @@ const char* SceneCinematicName(const EntityCinematic* cinematic)
 }
 
 } // namespace
-
-void UpdateFpsCounter(float systemTime)
-{
-    ++gSceneFrameCount;
-    if (systemTime > gSceneSecondEnd) {
-        gSceneLatchedFps = gSceneFrameCount;
-        gSceneFrameCount = 0;
-        gSceneSecondEnd = systemTime + 1.0f;
-    }
-}
-
-uint32_t GetLatchedFps()
-{
-    return gSceneLatchedFps;
-}
 
 SceneWeatherHooks& GetSceneWeatherHooks()
 {

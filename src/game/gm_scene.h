@@ -10,7 +10,7 @@
 #include "game/avatar/showcase_managers.h"
 #include "game/cinematic/cinematic_player.h"
 #include "game/cinematic/mng_cinematics.h"
-#include "game/fps_counter.h"
+#include "debug/fps_counter.h"
 #include "game/gm_base.h"
 #include "game/mission/mission_managers.h"
 #include "game/mng_flash_gm.h"

@@ -26,6 +26,7 @@
 #include "render/postfx/gs_postfx.h"
 #include "player_data/saved_road_discovery.h"
 #include "game/vehicle/vehicle_base.h"
+#include "game/gm_world_audio_answers.h"
 #include "game_mode_table.h"
 #include "gs_timer.h"
 #include "input/gs_device.h"
@@ -205,6 +206,7 @@ GameModeWorld::GameModeWorld(uint32_t worldOptions) : options(worldOptions)
     GetNewsHooks().challengeTypeName = &FindChallengeTypeName;
     GetNewsHooks().ownsHouse = &WorldGarageOwnsHouse;
     GetCareerHooks().currentCarId = &WorldCurrentCarId;
+    InstallWorldAudioAnswers();
 }
 
 GameModeWorld::~GameModeWorld()
@@ -217,6 +219,7 @@ GameModeWorld::~GameModeWorld()
         GetNewsHooks().challengeTypeName = nullptr;
         GetNewsHooks().ownsHouse = nullptr;
         GetCareerHooks().currentCarId = nullptr;
+        RemoveWorldAudioAnswers();
     }
 }
 

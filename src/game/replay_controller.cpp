@@ -19,6 +19,9 @@
 #include <cstring>
 
 ReplayController gReplayController;
+// The one controller is the replay every service follows from the start of the program: the
+// physics service's start sets its ring up.
+[[maybe_unused]] const bool gReplayControllerActive = (SetActiveReplay(&gReplayController), true);
 bool gReplayEnterPending = false;
 bool gReplayFadeActive = false;
 
@@ -136,6 +139,12 @@ ReplayPose DecodeReplayPose(const uint8_t* in)
     pose.linear[3] = pose.angular[3] = 0.0f;
     pose.mark = in[64];
     return pose;
+}
+
+void ReplayController::StartRecorder()
+{
+    if (gReplayRecorderConfig.shotFrequency[0] != 0 && gReplayRecorderConfig.shotFrequency[1] != 0)
+        Init(gReplayRecorderConfig.recorderConfig[0]);
 }
 
 bool ReplayController::Init(uint32_t size)

@@ -3,7 +3,9 @@
 // (full snapshots, compact pose keys and nine-byte driver inputs), the record and playback
 // steps the physics step runs once per sub-step, and the replay screen's messages and frame
 // update (fades, camera hand-over, the gear and speed readout). The audio, cloth, particles,
-// cameras and vehicles read `state` and the playback speed.
+// cameras and vehicles read `state` and the playback speed through the active replay.
+
+#include "replay_state.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,12 +36,7 @@ struct ReplayPose {
 void EncodeReplayPose(const ReplayPose& pose, uint8_t* out);
 ReplayPose DecodeReplayPose(const uint8_t* record);
 
-struct ReplayController {
-    static constexpr int32_t kIdle = 0;
-    static constexpr int32_t kRecording = 1;
-    static constexpr int32_t kPlaybackRequested = 2;
-    static constexpr int32_t kStopRequested = 4;
-    static constexpr int32_t kPlaying = 5;
+struct ReplayController final : ReplayState {
     static constexpr int32_t kMaxVehicles = 32;
 
     uint32_t bufferSize = 0;
@@ -68,10 +65,7 @@ struct ReplayController {
     int32_t lastPoseFrame = 0;
     int32_t lastSnapshotFrame = 0;
     int32_t lastInputFrame = 0;
-    int32_t state = kIdle;
     int32_t slowFactor = 1;
-    int32_t slowDivisor = 1;
-    int32_t subSteps = 1;
     int32_t slowCounter = 0;
     int32_t savedCamera = -1;
     bool groundReady = false;
@@ -83,31 +77,21 @@ struct ReplayController {
     bool fadeInPending = false;
     bool exitPending = false;
     bool cameraCutPending = false;
-    int32_t replayFinished = 0;
     FlashPlayer* movie = nullptr;
     // The key blend percentage of the configuration.
     uint32_t keyBlendPercent = 0;
-
-    // The speed at which the services that follow playback run: 1 / `slowDivisor` while
-    // slowed, `subSteps` while sped up, 1 otherwise and whenever nothing plays.
-    float PlaybackSpeed() const
-    {
-        if (state != kPlaying)
-            return 1.0f;
-        if (slowDivisor > 1)
-            return 1.0f / float(slowDivisor);
-        return subSteps > 1 ? float(subSteps) : 1.0f;
-    }
-    bool IsPlaying() const { return state == kPlaying; }
 
     bool Init(uint32_t size);
     void Release();
     void Reset();
     void Configure(int32_t vehicles);
     void Detach();
-    void SlowTick();
-    bool PlaybackStep(bool pausedStep);
-    void RecordStep(bool simulating);
+    // The ring of the configured size, when the replay camera has its shot frequencies.
+    void StartRecorder() override;
+    void StopRecorder() override { Release(); }
+    void SlowTick() override;
+    bool PlaybackStep(bool pausedStep) override;
+    void RecordStep(bool simulating) override;
     void PreparePlayback();
     bool OnMessage(uint32_t message);
     void Update();
@@ -131,7 +115,7 @@ private:
     uint8_t* stagedTarget[kMaxVehicles] = {};
 };
 
-// The one controller.
+// The one controller, the active replay of the program.
 extern ReplayController gReplayController;
 // Set when playback is prepared, consumed once its fade-out has completed.
 extern bool gReplayEnterPending;

@@ -83,7 +83,6 @@ const InputActionLabel kInputActionTable[kInputActionCount] = {
 };
 
 uint32_t gActionGroupExclusions[kActionGroupCount];
-ForceFeedbackSettings gForceFeedback;
 float gSteeringDeadZone = 0.2f;
 float gBrakeDeadZone = 0.2f;
 float gAccelDeadZone = 0.2f;

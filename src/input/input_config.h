@@ -1,7 +1,10 @@
 #pragma once
 // Input records filled by the device and system command files: the players' actions,
-// the group exclusions, the force-feedback curves and the driving-input values. The input
-// service completes them; the device manager keeps the default-binding registry.
+// the group exclusions, the force-feedback curves (the physics service's record) and the
+// driving-input values. The input service completes them; the device manager keeps the
+// default-binding registry.
+
+#include "physics/force_feedback_settings.h"
 
 #include <array>
 #include <cstdint>
@@ -94,19 +97,6 @@ struct PlayerInputConfig {
 // Bit j of mask i: groups i and j exclude each other.
 extern uint32_t gActionGroupExclusions[kActionGroupCount];
 
-struct CurvePoint {
-    float x = 0.0f;
-    float y = 0.0f;
-};
-
-struct ForceFeedbackSettings {
-    float ffbFactor = 0.0f;
-    CurvePoint slipAngleCurve[3];
-    CurvePoint speedFactorCurve[4]; // speed in m/s, factor
-    float loadFromAccel[3] = {};
-    float loadFactor[3] = {};
-};
-extern ForceFeedbackSettings gForceFeedback;
 
 // Driving-input values.
 extern float gSteeringDeadZone;

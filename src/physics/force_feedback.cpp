@@ -1,27 +1,27 @@
 // The steering force feedback: the player's car state at the end of every step becomes a
 // centring force and a low-speed rumble for a wheel, or two rumble strengths for a pad.
 #include "debug/debug_graph.h"
-#include "game/gm_base.h"
-#include "game/replay_controller.h"
-#include "game/scenaric/gs_scenaric.h"
-#include "input/input_config.h"
+#include "replay_state.h"
+#include "running_mode.h"
 #include "physics/force_feedback_output.h"
+#include "physics/force_feedback_settings.h"
 #include "physics/gs_physics.h"
 #include "physics/physics_tuning.h"
-#include "player_data/force_feedback_settings.h"
 
 #include <algorithm>
 #include <cmath>
 
 extern DebugGraph gPhysicsDebugGraph;
 
+ForceFeedbackSettings gForceFeedback;
+
 namespace {
 
 bool ForceFeedbackModeAllowed()
 {
-    if (!gpGameMode)
+    if (!gpRunningMode)
         return true;
-    const int32_t id = gpGameMode->GetModeId();
+    const int32_t id = gpRunningMode->GetModeId();
     return id == 1 || id == 5 || id == 9; // free ride, mission, try-out drive
 }
 
@@ -42,14 +42,14 @@ void GSPhysics::UpdateForceFeedback(float dt)
     out.damper = 0.0f;
     out.forceB = 0.0f;
 
-    PhysicsVehicle* vehicle = gpScenaric ? gpScenaric->playerVehicle : nullptr;
+    PhysicsVehicle* vehicle = gPhysicsStepHooks.playerVehicle ? gPhysicsStepHooks.playerVehicle() : nullptr;
     gPhysicsPlayerVehicle.exists = vehicle && vehicle->HasChassis();
     gPhysicsPlayerVehicle.isBike = vehicle ? vehicle->isBike : 0;
     if (!vehicle || !vehicle->HasChassis() || vehicle->keyframed || vehicle->excludedFromForceFeedback)
         return;
 
     float a = 0.0f;
-    if (!gReplayController.IsPlaying() && !(GetFlags() & kFlagPaused) &&
+    if (!ActiveReplay().IsPlaying() && !(GetFlags() & kFlagPaused) &&
         forceFeedbackEnabled && ForceFeedbackModeAllowed())
         a = vehicle->forceFeedbackStrength;
 

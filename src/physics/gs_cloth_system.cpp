@@ -3,7 +3,7 @@
 #include "core/logger.h"
 #include "core/matrix44.h"
 #include "core/rand15.h"
-#include "game/replay_controller.h"
+#include "replay_state.h"
 #include "physics/gs_physics.h"
 #include "render/camera/camera.h"
 #include "render/draw_list.h"
@@ -306,7 +306,7 @@ void GSClothSystem::Update(float, float delta)
         drawList->Reset();
         drawList->ResetMatrix();
     }
-    const float s = gReplayController.PlaybackSpeed();
+    const float s = ActiveReplay().PlaybackSpeed();
     const float dt = std::min(s * delta, 0.5f);
     for (ClothInstance& slot : slots)
         if (slot.state == ClothInstance::kActive)

@@ -7,9 +7,8 @@
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_boot_datas.h"
 #include "filesystem/gs_file.h"
-#include "game/mission/replay_config.h"
-#include "game/replay_controller.h"
 #include "gs_timer.h"
+#include "replay_state.h"
 #include "physics/havok/havok_container.h"
 #include "physics/backend/character_virtual.h"
 #include "physics/physics_camera_answers.h"
@@ -17,6 +16,7 @@
 #include "physics/physics_lock.h"
 #include "physics/physics_tuning.h"
 #include "physics/surface_materials.h"
+#include "physics/vehicle_owner_hooks.h"
 #include "render/geometry_device.h"
 #include "render/camera/camera_physics.h"
 #include "render/draw_list.h"
@@ -27,6 +27,8 @@
 #include <thread>
 
 PhysicsStepHooks gPhysicsStepHooks;
+VehicleOwnerHooks gVehicleOwnerHooks;
+VehicleAiHooks gVehicleAiHooks;
 std::atomic<bool> interpolationEnabled{true};
 
 // The physics graph: four curves over the list "PhysicsGraph" (the force feedback adds its
@@ -218,8 +220,7 @@ bool GSPhysics::Init(EngineInstance* engineInstance)
     if (GetFlags() & kFlagDebugInfo)
         UNIMPLEMENTED_ONCE();
     // The replay ring, when the replay camera has its frequencies.
-    if (gReplayRecorderConfig.shotFrequency[0] != 0 && gReplayRecorderConfig.shotFrequency[1] != 0)
-        gReplayController.Init(gReplayRecorderConfig.recorderConfig[0]);
+    ActiveReplay().StartRecorder();
     // The cameras ask the physics world from now on.
     if (!cameraAnswers)
         cameraAnswers = MakePhysicsCameraAnswers(*this);
@@ -307,7 +308,7 @@ void GSPhysics::Release()
     if (gpWorldStreaming)
         gpWorldStreaming->SetPriorityCallback(nullptr);
     StopThread();
-    gReplayController.Release();
+    ActiveReplay().StopRecorder();
     if (cameraAnswers && &GetCameraPhysics() == cameraAnswers.get())
         SetCameraPhysics(nullptr);
     gPhysicsDebugGraph.Release();

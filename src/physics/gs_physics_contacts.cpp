@@ -1,11 +1,11 @@
 // What contacts do for vehicles: the contact listener, the friction, restitution and inertia
 // a chassis contact gets, and the collision events the vehicle model reads.
 #include "core/log_repeats.h"
-#include "game/vehicle/gs_car_state.h"
 #include "physics/gs_physics.h"
 #include "physics/gs_physicsfx.h"
 #include "physics/physics_contact_listener.h"
 #include "physics/surface_materials.h"
+#include "physics/vehicle_owner_hooks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -86,11 +86,10 @@ ValidateResult PhysicsFXContactListener::OnContactValidate(const Body& body1, co
         return ValidateResult::AcceptContact;
     // Tag-3 ground carrying the chassis: only while the car's wheel counter is complete.
     PhysicsVehicle* vehicle = service_.FindVehicleByBody(chassis.GetID());
-    CarState* car = gpCarState && vehicle ? gpCarState->FindByPhysicsVehicle(vehicle) : nullptr;
-    if (!car)
+    int32_t wheelCounter = 0;
+    if (!vehicle || !gVehicleOwnerHooks.ownerWheelCounter || !gVehicleOwnerHooks.ownerWheelCounter(vehicle, &wheelCounter))
         return ValidateResult::RejectContact;
-    return car->wheelCounter == vehicle->GetWheelCount() ? ValidateResult::AcceptContact
-                                                         : ValidateResult::RejectContact;
+    return wheelCounter == vehicle->GetWheelCount() ? ValidateResult::AcceptContact : ValidateResult::RejectContact;
 }
 
 void PhysicsFXContactListener::RespondToVehicles(const Body& body1, const Body& body2, const ContactManifold& manifold,

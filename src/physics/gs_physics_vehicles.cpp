@@ -1,15 +1,14 @@
 // Vehicles in the 32 slots: the chassis from the vehicle's collision blob or from boxes sized
 // by its database row, the part bodies and fixed links of a blob's mecha, the car states'
 // vehicles, their owner tag, their removal and the bodies moved along with a chassis.
-#include "ai/gs_ai.h"
 #include "database/car_physics_row.h"
 #include "database/gs_database.h"
-#include "game/vehicle/gs_car_state.h"
 #include "physics/gs_physics.h"
 #include "physics/physics_lock.h"
 #include "physics/physics_tuning.h"
 #include "physics/surface_materials.h"
 #include "physics/vehicle_bodies.h"
+#include "physics/vehicle_owner_hooks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -311,10 +310,8 @@ void GSPhysics::DestroyVehicle(PhysicsVehicle* vehicle)
         return;
     PhysicsLock lock;
     // A car that keeps the vehicle must not be located on the roads any more.
-    if (gpCarState && gpAI)
-        for (CarState& car : gpCarState->slots)
-            if (car.physicsVehicle == vehicle)
-                car.RemoveFromList(&gpAI->gameObjects);
+    if (gVehicleAiHooks.forgetOnRoads)
+        gVehicleAiHooks.forgetOnRoads(vehicle);
     vehicle->Release();
 }
 
@@ -414,8 +411,7 @@ void GSPhysics::MarkReplayVehicles()
             continue;
         if (v.IsHeld())
             continue;
-        const CarState* car = gpCarState ? gpCarState->FindByPhysicsVehicle(&v) : nullptr;
-        if (!car || car->kind == CarState::kKindParked || (car->aiVehicle && car->aiVehicleState == 2))
+        if (!gVehicleOwnerHooks.drivesInReplay || !gVehicleOwnerHooks.drivesInReplay(&v))
             continue;
         v.replayFlag = 1;
         ++replayVehicleCount;

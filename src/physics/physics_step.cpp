@@ -1,7 +1,7 @@
 // The fixed-rate step: on "PhysThread" at the configured rate, or in the service's update at
 // most five times a frame; the snapshots that bodies are drawn between; the replay's and the
 // streamed ground's hold on the player's car.
-#include "game/replay_controller.h"
+#include "replay_state.h"
 #include "physics/gs_physics.h"
 #include "physics/physics_clock.h"
 #include "physics/physics_lock.h"
@@ -149,7 +149,7 @@ void GSPhysics::Step(float dt, float time)
     joltUpdated = false;
     ProcessPropCollision();
 
-    ReplayController& replay = gReplayController;
+    ReplayState& replay = ActiveReplay();
     const bool playback = replay.IsPlaying();
     // A slowed playback runs shorter sub-steps, a faster one more of them.
     int32_t iterations = 1;

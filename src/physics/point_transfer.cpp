@@ -1,6 +1,5 @@
 // The point transfer between the two transfer places, the vehicle hold it uses and the
 // physics debug key that hides the HUD.
-#include "game/scenaric/gs_scenaric.h"
 #include "input/ka_dev.h"
 #include "physics/fade_requests.h"
 #include "physics/gs_physics.h"
@@ -48,7 +47,7 @@ void GSPhysics::SetVehicleTransferHold(PhysicsVehicle* vehicle, uint8_t value)
 
 void GSPhysics::UpdatePointTransfer()
 {
-    PhysicsVehicle* vehicle = gpScenaric ? gpScenaric->playerVehicle : nullptr;
+    PhysicsVehicle* vehicle = gPhysicsStepHooks.playerVehicle ? gPhysicsStepHooks.playerVehicle() : nullptr;
     if (!vehicle || !vehicle->HasChassis())
         return;
     const Matrix44 world = vehicle->GetWorldMatrix();

@@ -16,9 +16,10 @@
 #include "game/scenaric/gs_scenaric.h"
 #include "player_data/career_hooks.h"
 #include "player_data/enciphered_block.h"
-#include "player_data/force_feedback_settings.h"
+#include "physics/force_feedback_settings.h"
 #include "player_data/local_player_data.h"
 #include "player_data/player_label_settings.h"
+#include "player_data/player_data_render_answers.h"
 #include "player_data/player_defaults.h"
 #include "player_data/player_save.h"
 #include "player_data/ruvane_settings.h"
@@ -218,6 +219,7 @@ bool GSPlayerData::Init(EngineInstance* engineInstance)
     save = std::make_unique<PlayerSave>();
     stateFlags |= kFlagInstalled;
     save->Activate();
+    InstallPlayerDataRenderAnswers();
     CareerHooks& hooks = GetCareerHooks();
     hooks.evaluateAchievements = [](uint32_t mask) {
         if (gpPlayerData && gpPlayerData->Get())
@@ -302,6 +304,7 @@ void GSPlayerData::Release()
     achievementHooks.ownsHouse = nullptr;
     achievementHooks.addHouse = nullptr;
     AiBotTable::botFlagged = nullptr;
+    RemovePlayerDataRenderAnswers();
 }
 
 void GSPlayerData::OnStop()

@@ -3,17 +3,15 @@
 #include "config/gs_config.h"
 #include "core/logger.h"
 #include "gs_timer.h"
-#include "player_data/gs_player_data.h"
-#include "player_data/local_player_data.h"
 #include "render/frame_graph.h"
 #include "render/hierarchy_node.h"
 #include "render/ka_render.h"
 #include "render/object_pool.h"
 #include "render/render_buckets.h"
 #include "render/render_instance.h"
+#include "render/render_player_settings.h"
 #include "render/vulkan/render_device.h"
 #include "system/ka_sys.h"
-#include "world/weather/gs_weather.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +19,19 @@
 #include <new>
 
 GSRender* gpRender = nullptr;
+
+RenderWeather& GetRenderWeather()
+{
+    static RenderWeather weather;
+    return weather;
+}
+
+RenderPlayerSettings& GetRenderPlayerSettings()
+{
+    static RenderPlayerSettings settings;
+    return settings;
+}
+
 GSRender gRender;
 
 float GSRender::baseLodFactor = 1.0f;
@@ -156,9 +167,10 @@ bool GSRender::Init(EngineInstance* engineInstance)
 
     // 8. The player's antialiasing and HDR request (one sample and no HDR output without
     // player data).
-    antialiasing = gpPlayerData ? int32_t(gpPlayerData->GetCommonData().antiAliasing) : 0;
+    const RenderPlayerSettings& player = GetRenderPlayerSettings();
+    antialiasing = player.antiAliasing ? int32_t(player.antiAliasing()) : 0;
     flags = uint8_t(flags & ~(kFlagHdrRequested | kFlagHdrWasRequested));
-    if (gpPlayerData && gpPlayerData->GetCommonData().hdrOutput)
+    if (player.hdrOutput && player.hdrOutput())
         flags |= kFlagHdrRequested;
     gSysRefreshRate = gKaSys.GetCurrentRefreshRate();
     startupWidth = width;
@@ -173,8 +185,8 @@ bool GSRender::Init(EngineInstance* engineInstance)
     }
 
     // 10. The weather's lighting.
-    if (gpWeather)
-        gpWeather->AddListener(this);
+    if (const RenderWeather& weather = GetRenderWeather(); weather.addLightingListener)
+        weather.addLightingListener(this);
 
     // 11. The module keeps the walk over the clothes listeners for the avatar clothes.
     gKaRender.resizeCallback = [this] { NotifyChain(clothesListeners, clothesEventCode); };
@@ -197,9 +209,10 @@ void GSRender::Update(float time, float delta)
     }
 
     float windSpeed = 0.0f;
-    if (gpWeather) {
-        gpWeather->RefreshIfDirty();
-        windSpeed = gpWeather->GetRandomState().GetWindStrength();
+    if (const RenderWeather& weather = GetRenderWeather(); weather.wind) {
+        RenderWind wind;
+        if (weather.wind(windQueryTime, Vec4{}, wind))
+            windSpeed = wind.strength;
     }
     AdvanceWindPhase(windSpeed, delta);
     UpdateWindConstant();
@@ -223,15 +236,15 @@ void GSRender::UpdateWindConstant()
     // query time, placed at the wind query state; without the service the wind is still.
     float gust = 0.0f, windValue = 0.0f;
     Vec4 a{}, b{};
-    if (gpWeather) {
-        gpWeather->RefreshIfDirty();
-        const WeatherState& wind = gpWeather->GetRandomState();
+    if (const RenderWeather& weather = GetRenderWeather(); weather.wind) {
         Vec4 place;
         std::memcpy(&place, gRenderWindQueryState.head, sizeof place);
-        gust = std::min(maxWindGust, wind.GetWindGust(windQueryTime, place));
-        a = wind.GetWindSwayDirection(windQueryTime, place);
-        b = wind.GetWindSwayDirection(windQueryTime, place);
-        windValue = wind.GetGrassWindStrength(place);
+        RenderWind wind;
+        if (weather.wind(windQueryTime, place, wind)) {
+            gust = std::min(maxWindGust, wind.gust);
+            a = b = wind.sway;
+            windValue = wind.grass;
+        }
     }
     const float clock = gpTimer ? gpTimer->GetGameTime() : 0.0f;
     constants[0] = {a.x * gust * windVectorScale, b.z * gust * windVectorScale, clock, windValue};
@@ -245,18 +258,15 @@ void GSRender::Draw(float)
         gKaRender.defaultSceneVectors[i] = constants[i];
 }
 
-void GSRender::OnLightingChanged(const WeatherState& state)
+void GSRender::OnLightingChanged(const RenderLighting& lighting)
 {
-    ambientLight.colour0 = state.GetGlobalAmbientColor();
-    Vec4 sun[4];
-    state.GetSunLight(sun);
-    sunLight.colour0 = sun[0];
-    sunLight.colour1 = sun[1];
-    sunLight.colour2 = sun[2];
-    sunLight.vector = sun[3];
+    ambientLight.colour0 = lighting.ambient;
+    sunLight.colour0 = lighting.sun[0];
+    sunLight.colour1 = lighting.sun[1];
+    sunLight.colour2 = lighting.sun[2];
+    sunLight.vector = lighting.sun[3];
 
-    WeatherFog fog;
-    state.GetFog(fog);
+    const RenderFog& fog = lighting.fog;
     static constexpr uint32_t kWeatherFogRows[11] = {43, 36, 40, 51, 42, 59, 52, 44, 54, 47, 53};
     for (uint32_t row : kWeatherFogRows) {
         RenderScene& scene = scenes[row];
@@ -268,19 +278,17 @@ void GSRender::OnLightingChanged(const WeatherState& state)
     }
 
     UpdateWindConstant();
-    constants[1] = state.GetHeightmapColor();
-    Vec4 night[2];
-    state.GetNightLighting(night);
-    gKaRender.lightsVectors[0] = night[0];
-    gKaRender.lampVector = night[1];
-    const Vec4 direction = state.GetSunDirection();
+    constants[1] = lighting.heightmapColour;
+    gKaRender.lightsVectors[0] = lighting.night[0];
+    gKaRender.lampVector = lighting.night[1];
+    const Vec4 direction = lighting.sunDirection;
     gKaRender.lightsVectors[1] = {-direction.x, -direction.y, -direction.z, 0.0f};
 }
 
 void GSRender::Release()
 {
-    if (gpWeather)
-        gpWeather->RemoveListener(this);
+    if (const RenderWeather& weather = GetRenderWeather(); weather.removeLightingListener)
+        weather.removeLightingListener(this);
     ReleaseTargets();
     flags = uint8_t(flags & ~kFlagInstalled);
     gKaRender.resizeCallback = nullptr;

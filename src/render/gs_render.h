@@ -16,7 +16,7 @@
 #include "render/render_scene.h"
 #include "render/render_settings.h"
 #include "render/setup_node.h"
-#include "world/weather/world_listener.h"
+#include "render/render_weather.h"
 
 #include <cstdint>
 #include <vector>
@@ -55,7 +55,7 @@ struct ServicePostFXWiring {
     const char* name = nullptr;      // the four nodes the frame graph orders
 };
 
-class GSRender : public GameSystem, public WorldListener {
+class GSRender : public GameSystem, public RenderLightingListener {
 public:
     static constexpr uint32_t kNumScenes = 76;
     static constexpr uint32_t kNumViewports = 24;
@@ -93,8 +93,8 @@ public:
     static void SetDebugPanel(DebugPanelFunction panel);
     static DebugPanelFunction GetDebugPanel();
 
-    // Weather listener: only the lighting matters here.
-    void OnLightingChanged(const WeatherState& state) override;
+    // Weather listener: the lighting of each change.
+    void OnLightingChanged(const RenderLighting& lighting) override;
 
     bool IsInstalled() const { return (flags & kFlagInstalled) != 0; }
 

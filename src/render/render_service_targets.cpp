@@ -6,8 +6,7 @@
 
 #include "config/gs_config.h"
 #include "core/logger.h"
-#include "player_data/gs_player_data.h"
-#include "player_data/local_player_data.h"
+#include "render/render_player_settings.h"
 #include "render/frame_graph.h"
 #include "render/ka_render.h"
 #include "render/postfx/postfx_node.h"
@@ -566,8 +565,8 @@ bool GSRender::ApplyDetailLevel(uint32_t level)
     detailLevelScale = kScales[level];
     farPlane = baseFarPlane * kFarFactors[level];
     // The player data keeps the level.
-    if (gpPlayerData)
-        gpPlayerData->GetCommonData().detailLevel = level;
+    if (const RenderPlayerSettings& player = GetRenderPlayerSettings(); player.keepDetailLevel)
+        player.keepDetailLevel(level);
     return true;
 }
 

@@ -16,7 +16,7 @@
 #include "game/mng_hud.h"
 #include "krv_instance.h"
 #include "player_data/achievements_data.h"
-#include "player_data/force_feedback_settings.h"
+#include "physics/force_feedback_settings.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/local_player_data.h"
 #include "player_data/player_defaults.h"

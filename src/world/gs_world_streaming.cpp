@@ -1,6 +1,5 @@
 #include "world/gs_world_streaming.h"
 
-#include "ai/ai_opt_path.h"
 #include "core/logger.h"
 #include "krv_instance.h"
 #include "origin_shift_followers.h"
@@ -20,11 +19,9 @@ GSWorldStreaming* StaticWorldStreaming()
 
 namespace {
 
-// Makes sure the object exists at program start even when no callback asks for it early, and
-// gives the AI's racing-line builder the origin.
+// Makes sure the object exists at program start even when no callback asks for it early.
 const GSWorldStreaming* StartWorldStreaming()
 {
-    SetAiWorldOriginSource([] { return WorldOrigin(); });
     return StaticWorldStreaming();
 }
 [[maybe_unused]] const GSWorldStreaming* const worldStreamingAtStart = StartWorldStreaming();

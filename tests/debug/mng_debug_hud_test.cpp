@@ -1,6 +1,6 @@
 #include "database/gs_database.h"
 #include "debug/mng_debug_hud.h"
-#include "game/fps_counter.h"
+#include "debug/fps_counter.h"
 #include "krv_instance.h"
 #include "render/camera/gs_camera.h"
 #include "render/text_renderer.h"

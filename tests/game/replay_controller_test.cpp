@@ -14,6 +14,7 @@
 #include "physics/vehicle/physics_vehicle.h"
 #include "player_data/player_label_settings.h"
 #include "render/camera/gs_camera.h"
+#include "replay_state.h"
 #include "support/flash_movies.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,34 @@ TEST_F(ReplayControllerTest, ConfigureFitsTheRingIntoTheBuffer)
     EXPECT_FALSE(fresh.initialised);
     fresh.Configure(1);
     EXPECT_EQ(fresh.frameCount, 0);
+}
+
+// The services below the game follow the one controller through the active replay: its state
+// and speed, and the recorder the physics service starts and stops, sized by the configuration
+// only when the replay camera has both shot frequencies.
+TEST_F(ReplayControllerTest, TheControllerIsTheReplayTheServicesFollow)
+{
+    ReplayState& active = ActiveReplay();
+    ASSERT_EQ(&active, static_cast<ReplayState*>(&gReplayController));
+    replay.state = ReplayController::kPlaying;
+    replay.slowDivisor = 4;
+    EXPECT_TRUE(active.IsPlaying());
+    EXPECT_FLOAT_EQ(active.PlaybackSpeed(), 0.25f);
+    replay.state = ReplayController::kIdle;
+    replay.slowDivisor = 1;
+
+    const ReplayRecorderConfig before = gReplayRecorderConfig;
+    active.StopRecorder();
+    EXPECT_FALSE(replay.initialised);
+    gReplayRecorderConfig.shotFrequency[0] = 5;
+    gReplayRecorderConfig.shotFrequency[1] = 0;
+    active.StartRecorder();
+    EXPECT_FALSE(replay.initialised) << "one shot frequency unset: no ring";
+    gReplayRecorderConfig.shotFrequency[1] = 3;
+    active.StartRecorder();
+    EXPECT_TRUE(replay.initialised);
+    EXPECT_EQ(replay.bufferSize, 100000u);
+    gReplayRecorderConfig = before;
 }
 
 TEST_F(ReplayControllerTest, ConfigureCountsLargeBuffersInSixtyFourBits)

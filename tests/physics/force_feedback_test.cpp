@@ -9,7 +9,7 @@
 #include "game/scenaric/gs_scenaric.h"
 #include "input/input_config.h"
 #include "physics/force_feedback_output.h"
-#include "player_data/force_feedback_settings.h"
+#include "physics/force_feedback_settings.h"
 
 namespace {
 
@@ -31,6 +31,7 @@ protected:
         gPlayerForceFeedbackSettings.wheelPath = true;
         scenaric.playerVehicle = &car;
         gpScenaric = &scenaric;
+        gPhysicsStepHooks.playerVehicle = [] { return gpScenaric ? gpScenaric->playerVehicle : nullptr; };
         service->forceFeedbackEnabled = 1;
         car.chassis = BodyID(1);
         car.mass = 1000.0f;
@@ -40,6 +41,7 @@ protected:
     void TearDown() override
     {
         gpScenaric = nullptr;
+        gPhysicsStepHooks.playerVehicle = nullptr;
         gpGameMode = nullptr;
         testsupport::SetReplaySpeed();
         gForceFeedbackHooks = ForceFeedbackHooks{};

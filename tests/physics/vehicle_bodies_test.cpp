@@ -4,6 +4,8 @@
 #include "collision_world_fixture.h"
 #include "ai/gs_ai.h"
 #include "database/car_physics_row.h"
+#include "ai/ai_physics_answers.h"
+#include "game/vehicle/car_state_physics_answers.h"
 #include "game/vehicle/gs_car_state.h"
 #include "physics/vehicle_bodies.h"
 #include "physics/surface_materials.h"
@@ -206,6 +208,7 @@ TEST_F(VehicleBodiesTest, DestroyingAVehicleTakesItsCarOffTheRoadObjects)
     ASSERT_NE(v, nullptr);
     GSAI ai;
     auto cars = std::make_unique<GSCarState>();
+    InstallAiPhysicsAnswers();
     CarState& owner = cars->slots[3];
     CarState& other = cars->slots[4];
     owner.physicsVehicle = v;
@@ -219,6 +222,7 @@ TEST_F(VehicleBodiesTest, DestroyingAVehicleTakesItsCarOffTheRoadObjects)
     EXPECT_EQ(ai.gameObjects.head, &other);
     owner.physicsVehicle = nullptr;
     other.RemoveFromList(&ai.gameObjects);
+    RemoveAiPhysicsAnswers();
 }
 
 TEST_F(VehicleBodiesTest, WithoutABodyLinkEveryBodyFormsTheChassis)
@@ -261,6 +265,7 @@ TEST_F(VehicleBodiesTest, OwnerTagsAndReplayMarks)
     PhysicsVehicle* held = Create(nullptr, nullptr, 20);
     GSCarState cars;
     gpCarState = &cars;
+    InstallCarStatePhysicsAnswers();
     cars.occupiedMask = 0x7;
     cars.slots[0].physicsVehicle = v;
     cars.slots[1].physicsVehicle = parked;
@@ -277,6 +282,7 @@ TEST_F(VehicleBodiesTest, OwnerTagsAndReplayMarks)
     service->ClearReplayFlags();
     EXPECT_EQ(service->GetReplayVehicleCount(), 0);
     EXPECT_EQ(v->replayFlag, 0);
+    RemoveCarStatePhysicsAnswers();
     gpCarState = nullptr;
 }
 

@@ -3,6 +3,7 @@
 // of one and of two vehicles, and the routing of sensor, vehicle and rider contacts.
 #include "collision_world_fixture.h"
 #include "database/car_physics_row.h"
+#include "game/vehicle/car_state_physics_answers.h"
 #include "game/vehicle/gs_car_state.h"
 #include "physics/physics_contact_listener.h"
 #include "physics/surface_materials.h"
@@ -16,6 +17,7 @@ protected:
     VehicleContactTest() { row.vehicleKind = "CAR"; }
     void TearDown() override
     {
+        RemoveCarStatePhysicsAnswers();
         gpCarState = nullptr;
         CollisionWorldTest::TearDown();
     }
@@ -105,6 +107,7 @@ TEST_F(VehicleContactTest, ValidationRules)
     EXPECT_EQ(validate(car->chassis, support, Downwards()), reject);
     GSCarState cars;
     gpCarState = &cars;
+    InstallCarStatePhysicsAnswers();
     EXPECT_EQ(validate(car->chassis, support, Downwards()), reject); // no car state of the vehicle
     cars.SetOccupied(3, true);
     cars.slots[3].physicsVehicle = car;

@@ -4,6 +4,7 @@
 #include "collision_world_fixture.h"
 #include "ai/ai_vehicle.h"
 #include "database/car_physics_row.h"
+#include "ai/ai_physics_answers.h"
 #include "game/vehicle/gs_car_state.h"
 #include "physics/physics_lock.h"
 #include "support/memory_bank_files.h"
@@ -55,6 +56,7 @@ TEST(VehicleCrashDamage, ImpulsesAbove2MillionKnockTheStruckCorner)
     // A car whose AI vehicle is of kind 0 is spared; another kind, or no AI vehicle, is not.
     GSCarState cars;
     gpCarState = &cars;
+    InstallAiPhysicsAnswers();
     AiVehicle ai;
     cars.SetOccupied(5, true);
     for (auto [kind, withAi, damaged] : {std::tuple{0, true, false}, {2, true, true}, {0, false, true}}) {
@@ -70,6 +72,7 @@ TEST(VehicleCrashDamage, ImpulsesAbove2MillionKnockTheStruckCorner)
         EXPECT_EQ(v.model.wheels[0].toe, damaged ? 0.25f : 0.0f) << kind << " " << withAi;
         cars.slots[5].physicsVehicle = nullptr;
     }
+    RemoveAiPhysicsAnswers();
     gpCarState = nullptr;
 
     // Crash damage off: the events go out, no wheel is touched.

@@ -4,12 +4,13 @@
 #include "input/input_config.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "player_data/career_hooks.h"
-#include "player_data/force_feedback_settings.h"
+#include "physics/force_feedback_settings.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/local_player_data.h"
 #include "player_data/player_label_settings.h"
 #include "player_data/player_save.h"
 #include "render/camera/gs_camera.h"
+#include "render/render_player_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,22 @@ TEST_F(ControlOptionsTest, WhileInstalledTheCareersPagesCountInTheProfilesUnits)
     EXPECT_FALSE(imperial());
     playerData.Release();
     EXPECT_FALSE(GetCareerHooks().imperialUnits);
+}
+
+TEST_F(ControlOptionsTest, WhileInstalledTheRendererReadsAndKeepsTheDisplaySettings)
+{
+    const RenderPlayerSettings& render = GetRenderPlayerSettings();
+    EXPECT_FALSE(render.antiAliasing || render.hdrOutput || render.keepDetailLevel);
+    ASSERT_TRUE(playerData.Init(nullptr));
+    ASSERT_TRUE(render.antiAliasing && render.hdrOutput && render.keepDetailLevel);
+    Common().antiAliasing = 4;
+    Common().hdrOutput = true;
+    EXPECT_EQ(render.antiAliasing(), 4u);
+    EXPECT_TRUE(render.hdrOutput());
+    render.keepDetailLevel(1);
+    EXPECT_EQ(Common().detailLevel, 1u);
+    playerData.Release();
+    EXPECT_FALSE(render.antiAliasing || render.hdrOutput || render.keepDetailLevel);
 }
 
 TEST_F(ControlOptionsTest, TheInstallationTakesTheDevicesDefaultsAndTheWheelOptionsReachTheRumble)

@@ -21,6 +21,7 @@
 #include "support/temp_dir.h"
 #include "system/ka_sys.h"
 #include "world/weather/gs_weather.h"
+#include "world/weather/weather_render_answers.h"
 
 #include <gtest/gtest.h>
 
@@ -327,7 +328,7 @@ TEST_F(RenderServiceFakeTest, TheWeatherLightsTheFrame)
     state.heightmapContrast = 1.25f;
     state.unlitScale = 2;
     state.lamps = 0.5f;
-    service->OnLightingChanged(state);
+    service->OnLightingChanged(WeatherRenderLighting(state));
 
     EXPECT_FLOAT_EQ(service->ambientLight.colour0.z, 0.3f);
     EXPECT_FLOAT_EQ(service->sunLight.colour0.x, 0.9f); // diffuse
@@ -363,6 +364,7 @@ TEST_F(RenderServiceFakeTest, TheWindConstantFollowsTheWeathersRandomState)
     EXPECT_FLOAT_EQ(service->constants[0].x, 0.0f); // no weather: still air
     {
         GSWeather weather;
+        InstallWeatherRenderAnswers();
         WeatherState& description = *weather.GetDescription(0);
         description.SetWindStrength(10.0f);
         const float east[4] = {1, 0, 0, 0};

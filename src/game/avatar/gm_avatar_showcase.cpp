@@ -4,7 +4,7 @@
 #include "flash/gs_flash.h"
 #include "game/avatar/avatar_layers.h"
 #include "game/avatar/gs_avatar.h"
-#include "game/fps_counter.h"
+#include "debug/fps_counter.h"
 #include "game/scenaric/entity/entity_avatar.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_avatar_bank.h"

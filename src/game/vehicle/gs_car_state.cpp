@@ -6,6 +6,7 @@
 #include "audio/vehicle/gs_vehicle_sound.h"
 #include "core/logger.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/vehicle/car_state_physics_answers.h"
 #include "game/vehicle/gs_car_display.h"
 #include "game/vehicle/vehicle_bike.h"
 #include "game/vehicle/vehicle_car.h"
@@ -404,6 +405,7 @@ PhysicsVehicle* CarStatePlayerVehicle()
 bool GSCarState::Init(EngineInstance*)
 {
     gPhysicsStepHooks.playerVehicle = &CarStatePlayerVehicle;
+    InstallCarStatePhysicsAnswers();
     return true;
 }
 
@@ -413,6 +415,7 @@ void GSCarState::Release()
     deferred.clear();
     if (gPhysicsStepHooks.playerVehicle == &CarStatePlayerVehicle)
         gPhysicsStepHooks.playerVehicle = nullptr;
+    RemoveCarStatePhysicsAnswers();
 }
 
 int32_t GSCarState::SlotOf(const CarState* car) const

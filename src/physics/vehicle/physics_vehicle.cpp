@@ -1,15 +1,13 @@
 #include "physics/vehicle/physics_vehicle.h"
 
-#include "ai/ai_vehicle.h"
 #include "core/logger.h"
 #include "database/car_physics_row.h"
 #include "database/db_tables.h"
 #include "database/gs_database.h"
-#include "game/vehicle/car_state.h"
-#include "game/vehicle/gs_car_state.h"
 #include "physics/gs_physics.h"
 #include "physics/physics_lock.h"
 #include "physics/physics_tuning.h"
+#include "physics/vehicle_owner_hooks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -239,9 +237,8 @@ void PhysicsVehicle::ApplyCrashDamage()
     if (!crashDamageEnabled)
         return;
     // A car whose AI vehicle is of kind 0 takes no crash damage.
-    if (const CarState* owner = gpCarState ? gpCarState->FindByPhysicsVehicle(this) : nullptr)
-        if (owner->aiVehicle && owner->aiVehicle->kind == 0)
-            return;
+    if (gVehicleAiHooks.sparedCrashDamage && gVehicleAiHooks.sparedCrashDamage(this))
+        return;
     std::lock_guard<std::mutex> guard(gVehicleEventLock);
     const int32_t n = model.wheelCount;
     for (const VehicleCollisionEvent& e : collisionEvents) {

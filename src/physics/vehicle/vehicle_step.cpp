@@ -1,7 +1,7 @@
 // The vehicle's physics step: the driving controls' inputs, the pedal, clutch and gear
 // request processing with the automatic gearbox's stop-and-go machine, the steering, then
 // the wheels, aids, drivetrain and tyres, and the forces they add to the chassis.
-#include "game/replay_controller.h"
+#include "replay_state.h"
 #include "physics/physics_tuning.h"
 #include "physics/vehicle/physics_vehicle.h"
 
@@ -48,7 +48,7 @@ void PhysicsVehicle::LatchInputs(float dt)
     inputs.latchedShiftUp = shiftUpRequest;
     inputs.latchedShiftDown = shiftDownRequest;
     shiftUpRequest = shiftDownRequest = false;
-    if (drivingControl && !gReplayController.IsPlaying())
+    if (drivingControl && !ActiveReplay().IsPlaying())
         drivingControl->ApplyInputs(*this, dt, primaryContext);
     if (secondaryControl)
         secondaryControl->ApplyInputs(*this, dt, secondaryContext);

@@ -9,7 +9,7 @@
 #include "filesystem/gs_boot_datas.h"
 #include "filesystem/gs_file.h"
 #include "filesystem/file_settings.h"
-#include "game/replay_controller.h"
+#include "replay_state.h"
 #include "render/camera/camera.h"
 #include "render/material.h"
 #include "render/particles/particle_render_links.h"
@@ -18,8 +18,8 @@
 #include "render/render_2dm.h"
 #include "render/render_context.h"
 #include "render/render_scene.h"
+#include "render/render_weather.h"
 #include "world/gs_world_streaming.h"
-#include "world/weather/gs_weather.h"
 
 #include <cctype>
 #include <cstring>
@@ -174,17 +174,17 @@ void GSParticles::SeedRandom(uint32_t seed)
 
 float GSParticles::ReplayTimeFactor()
 {
-    return gReplayController.PlaybackSpeed();
+    return ActiveReplay().PlaybackSpeed();
 }
 
 Vec4 GSParticles::WindVector()
 {
-    if (!gpWeather)
+    const RenderWeather& weather = GetRenderWeather();
+    RenderWind wind;
+    if (!weather.wind || !weather.wind(0.0f, Vec4{}, wind))
         return Vec4{};
-    gpWeather->RefreshIfDirty();
-    const WeatherState& wind = gpWeather->GetRandomState();
-    const float s = wind.GetWindStrength();
-    const Vec4 d = wind.GetWindDirection();
+    const float s = wind.strength;
+    const Vec4 d = wind.direction;
     return Vec4{s * d.x, 0.2f * s, s * d.z, 0.0f};
 }
 

@@ -1,6 +1,7 @@
 #include "world/weather/gs_weather.h"
 
 #include "core/logger.h"
+#include "world/weather/weather_render_answers.h"
 #include "gs_timer.h"
 #include "render/gs_render.h"
 
@@ -309,11 +310,13 @@ bool GSWeather::Init(EngineInstance* engineInstance)
     SetFlag(kFlagDirty, false);
     blendFactor = 0.0f;
     currentPeriod = 0;
+    InstallWeatherRenderAnswers();
     return true;
 }
 
 void GSWeather::Release()
 {
+    RemoveWeatherRenderAnswers();
     hdrConfigurations.clear();
     for (size_t i = 2; i < descriptions.size(); ++i)
         delete descriptions[i];

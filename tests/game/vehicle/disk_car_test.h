@@ -4,6 +4,7 @@
 // over a flat ground, for tests that spawn, display and release real cars.
 #include "filesystem/file_service_fixture.h"
 
+#include "game/vehicle/car_state_physics_answers.h"
 #include "game/vehicle/gs_car_state.h"
 #include "physics/gs_physics.h"
 #include "physics/physics_tuning.h"
@@ -43,6 +44,7 @@ protected:
         physicsRate = 100;
         physics = std::make_unique<GSPhysics>();
         ASSERT_TRUE(physics->Init(nullptr));
+        InstallCarStatePhysicsAnswers();
         testsupport::AddFlatPhysicsGround(*physics);
     }
     void TearDown() override

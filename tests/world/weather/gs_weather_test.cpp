@@ -3,6 +3,7 @@
 #include "world/weather/gs_weather.h"
 
 #include "world/mng_background.h"
+#include "world/weather/weather_render_answers.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -139,6 +140,44 @@ TEST_F(WeatherServiceTest, ListenersHearPeriodsLightingAndConfigurations)
     weather.Advance(1.0f);
     EXPECT_EQ(listener.events.size(), 1u);
     weather.RemoveListener(&listener);
+}
+
+// The renderer hears the weather only while the service is installed: its listener is kept in
+// the weather's order and handed the state's lighting; the wind is the random state's. Before
+// the install and after the release the renderer hears nothing and the air is still.
+TEST_F(WeatherServiceTest, TheRendererFollowsTheInstalledWeather)
+{
+    struct RenderListener : RenderLightingListener {
+        void OnLightingChanged(const RenderLighting& lighting) override { fogEnds.push_back(lighting.fog.end); }
+        std::vector<float> fogEnds;
+    } render;
+    AddCycle("FOUR", 4);
+    RenderWind wind;
+    EXPECT_FALSE(GetRenderWeather().addLightingListener);
+    EXPECT_FALSE(GetRenderWeather().wind);
+
+    ASSERT_TRUE(weather.Init(nullptr));
+    const RenderWeather& answers = GetRenderWeather();
+    ASSERT_TRUE(answers.addLightingListener && answers.removeLightingListener && answers.wind);
+    RecordingListener before;
+    weather.AddListener(&before);
+    answers.addLightingListener(&render);
+    weather.SetConfig("FOUR");
+    EXPECT_EQ(before.events.back(), "lighting P0");
+    EXPECT_EQ(render.fogEnds, std::vector<float>{1000.0f});
+    weather.GetRandomState().SetWindStrength(6.0f);
+    ASSERT_TRUE(answers.wind(0.0f, Vec4{}, wind));
+    EXPECT_FLOAT_EQ(wind.strength, 6.0f);
+    EXPECT_FLOAT_EQ(wind.grass, weather.GetRandomState().GetGrassWindStrength(Vec4{}));
+
+    answers.removeLightingListener(&render);
+    weather.SetConfig("FOUR");
+    EXPECT_EQ(render.fogEnds.size(), 1u);
+    answers.addLightingListener(&render);
+    weather.Release();
+    weather.RemoveListener(&before);
+    EXPECT_FALSE(GetRenderWeather().wind);
+    EXPECT_EQ(weather.CountListener(&before), 0u);
 }
 
 TEST_F(WeatherServiceTest, TheWorkingStateBlendsTheCurrentAndNextDescriptions)
