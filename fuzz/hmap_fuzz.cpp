@@ -38,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         field.holes = {{data[16] % 16u, data[17] % 16u}};
     testsupport::TerrainSetSpec spec;
     spec.heightField = field;
+    // The height map's queries read the scene and its geometry alone: the set's material file,
+    // written and upgraded anew for every input, only cost time.
+    spec.withMaterials = false;
     testsupport::MemoryBankFiles files;
     files.files["s.bnk"] = testsupport::WriteBnk(testsupport::TerrainSetEntries(spec));
     Bank bank;

@@ -184,9 +184,12 @@ void GSPhysicsFX::LoadFromImage(const uint8_t* config, uint32_t size)
     for (uint32_t i = 0; i < entryCount; ++i)
         if (View().GetEntry(int32_t(i), entry) == BankData::kOk && entry.data)
             bankFiles.emplace_back(FxLower(FxBaseName(entry.name)), SampleRef{entry.data, entry.usableSize});
+    // A node whose next is itself stands for every entry its chunk still counts (up to 32767):
+    // those entries repeat its own, so they are taken at once rather than read again one by one.
     SfxNode sample = samples.FirstChild();
-    for (int32_t i = 0; i < samples.ChildCount() && sample.Valid(); ++i, sample = sample.Next()) {
-        const char* name = sample.Name(16);
+    const int32_t sampleCount = samples.ChildCount();
+    for (int32_t i = 0; i < sampleCount && sample.Valid(); ++i) {
+        const char* name = bankFiles.empty() ? nullptr : sample.Name(16);
         SampleRef ref;
         if (name) {
             const std::string wanted = FxLower(name);
@@ -196,22 +199,34 @@ void GSPhysicsFX::LoadFromImage(const uint8_t* config, uint32_t size)
                     break;
                 }
         }
+        const SfxNode next = sample.Next();
+        if (next.Valid() && next.offset == sample.offset) {
+            sampleTable.insert(sampleTable.end(), size_t(sampleCount - i), ref);
+            break;
+        }
         sampleTable.push_back(ref);
+        sample = next;
     }
 
     // Pairs: stored both ways; later entries replace earlier ones.
     const SfxNode pairChunk = samples.Next();
     SfxNode pair = pairChunk.FirstChild();
     pairEntries = 0;
-    for (int32_t i = 0; i < pairChunk.ChildCount() && pair.Valid(); ++i, pair = pair.Next()) {
-        ++pairEntries;
-        if (!pair.Has(16, 12))
-            continue;
-        const int32_t a = pair.Int(16), b = pair.Int(20), kind = pair.Int(24);
-        if (a < 0 || a >= kMaterials || b < 0 || b >= kMaterials || kind < 0 || kind >= kKinds)
-            continue;
-        pairs[kind][a][b] = pair.offset;
-        pairs[kind][b][a] = pair.offset;
+    const int32_t pairCount = pairChunk.ChildCount();
+    for (int32_t i = 0; i < pairCount && pair.Valid(); ++i) {
+        const SfxNode next = pair.Next();
+        const bool repeats = next.Valid() && next.offset == pair.offset;
+        pairEntries += repeats ? pairCount - i : 1;
+        if (pair.Has(16, 12)) {
+            const int32_t a = pair.Int(16), b = pair.Int(20), kind = pair.Int(24);
+            if (a >= 0 && a < kMaterials && b >= 0 && b < kMaterials && kind >= 0 && kind < kKinds) {
+                pairs[kind][a][b] = pair.offset;
+                pairs[kind][b][a] = pair.offset;
+            }
+        }
+        if (repeats)
+            break;
+        pair = next;
     }
     if (chunks >= 3) {
         const SfxNode settings = pairChunk.Next();

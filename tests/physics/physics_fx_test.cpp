@@ -264,3 +264,35 @@ TEST_F(PhysicsFXTest, NodesAndRecordsOutsideTheImageAreRefused)
 }
 
 } // namespace
+
+// A sample or pair node whose next is itself is every entry its chunk counts: 300 samples that
+// are all the first one (found in the bank), 500 pair entries that are all the first pair.
+TEST_F(PhysicsFXTest, ANodeThatIsItsOwnNextFillsEveryEntryItsChunkCounts)
+{
+    Load(FxTestSpec());
+    std::vector<uint8_t> image = testsupport::WriteSfxConfig(FxTestSpec());
+    auto get16 = [&](size_t at) {
+        int16_t v;
+        std::memcpy(&v, image.data() + at, 2);
+        return size_t(v);
+    };
+    auto put16 = [&](size_t at, int16_t v) { std::memcpy(image.data() + at, &v, 2); };
+    auto put32 = [&](size_t at, int32_t v) { std::memcpy(image.data() + at, &v, 4); };
+    const size_t samples = get16(14);
+    const size_t firstSample = samples + get16(samples + 14);
+    int32_t pairsOffset;
+    std::memcpy(&pairsOffset, image.data() + samples + 8, 4);
+    const size_t pairs = samples + size_t(pairsOffset);
+    const size_t firstPair = pairs + get16(pairs + 14);
+    put16(samples + 12, 300);
+    put32(firstSample + 8, 0);
+    put16(pairs + 12, 500);
+    put32(firstPair + 8, 0);
+    fx.LoadFromImage(image.data(), uint32_t(image.size()));
+    ASSERT_TRUE(fx.IsLoaded());
+    EXPECT_EQ(fx.GetSampleCount(), 300);
+    EXPECT_EQ(fx.GetFoundSampleCount(), 300);
+    EXPECT_EQ(fx.GetPairEntryCount(), 500);
+    EXPECT_EQ(fx.FindPair(3, 5, 0), uint32_t(firstPair));
+    EXPECT_EQ(fx.FindPair(3, 5, 2), 0u);
+}

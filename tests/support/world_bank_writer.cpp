@@ -239,6 +239,8 @@ std::vector<BnkEntrySpec> TerrainSetEntries(const TerrainSetSpec& spec)
     const int16_t t = spec.type;
     out.push_back(WbwEntry("Terrain/scene.3dd", t, 0, WriteNative3DD(scene).bytes));
     out.push_back(WbwEntry("Terrain/geometry.3dg", t, 1, WriteNative3DG(geometry).bytes));
+    if (!spec.withMaterials)
+        return out;
     out.push_back(WbwEntry("Terrain/materials.2dm", t, 2,
                            WbwMaterials({spec.materialHashcode}, 1, {0x7E44A1}, spec.materialSets, spec.bitmaps)));
     for (size_t b = 0; b < spec.bitmaps.size(); ++b)

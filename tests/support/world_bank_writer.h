@@ -90,6 +90,7 @@ struct TerrainSetSpec {
     uint32_t materialSets = 5; // texture-list sets of the terrain material (1 to 8)
     // One 2DB per hashcode; set n's first texture names bitmaps[n] when there is one.
     std::vector<uint64_t> bitmaps;
+    bool withMaterials = true; // false: no material file (nor bitmaps), the scene's materials unbound
 };
 std::vector<BnkEntrySpec> TerrainSetEntries(const TerrainSetSpec& spec);
 
