@@ -774,17 +774,19 @@ void RenderContext::BindPrimitive(DrawRecord* primitive, void* uploadArgument)
         primitive->vertexStream->Flush();
     if (primitive->indexStream)
         primitive->indexStream->Flush();
+    // One pass over the descriptors: every element they declare, and those bound from the
+    // vertex buffer (a run of draws binds the same record over and over).
     uint32_t elements = 0;
-    for (const StreamDescriptor& d : primitive->descriptors)
+    uint32_t bound = 0;
+    for (const StreamDescriptor& d : primitive->descriptors) {
         elements += d.elementCount;
+        bound += d.kind <= kLastBoundStreamKind ? d.elementCount : 0;
+    }
     if (elements > kMaxVertexStreams)
         return;
     if (!primitive->layout && primitive->createLayout)
         primitive->layout = primitive->createLayout(primitive);
-    uint32_t streams = 0;
-    if (primitive->vertexBuffer)
-        for (const StreamDescriptor& d : primitive->descriptors)
-            streams += d.kind <= kLastBoundStreamKind ? d.elementCount : 0;
+    const uint32_t streams = primitive->vertexBuffer ? bound : 0;
     // A draw whose layout reads a stream nobody binds would reach the device with an empty
     // slot: refused here, and reported once for the primitive rather than every frame.
     const GeometryDevice* geometry = GetGeometryDevice();
@@ -800,7 +802,9 @@ void RenderContext::BindPrimitive(DrawRecord* primitive, void* uploadArgument)
     }
     uint32_t stream = 0;
     for (const StreamDescriptor& d : primitive->descriptors) {
-        if (d.kind > kLastBoundStreamKind)
+        if (stream == bound)
+            break;
+        if (d.kind > kLastBoundStreamKind || d.elementCount == 0)
             continue;
         const uint32_t stride = d.format < sizeof(kContextElementBytes) ? kContextElementBytes[d.format] : 0;
         for (uint32_t e = 0; e < d.elementCount; ++e, ++stream)

@@ -57,16 +57,11 @@ void StateCache::StoreDefaults()
 // ---------------------------------------------------------------------------------------------
 // Bindings
 
-void StateCache::SetVertexStream(VulkanBuffer* buffer, uint32_t stream, uint32_t offset, uint32_t stride)
+void StateCache::ForwardVertexStream(VulkanBuffer* buffer, uint32_t stream, uint32_t offset, uint32_t stride)
 {
-    if (stream >= kNumStreams)
-        return;
-    StreamBinding& binding = streams[stream];
-    if (!CountForward(binding.buffer != buffer || binding.offset != offset || binding.stride != stride))
-        return;
     if (RenderCoreDevice* device = GetCoreDevice())
         device->SetVertexBuffer(buffer, stream, stride, offset);
-    binding = {buffer, offset, stride};
+    streams[stream] = {buffer, offset, stride};
 }
 
 void StateCache::SetIndexBuffer(VulkanBuffer* buffer)

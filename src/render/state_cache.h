@@ -66,7 +66,15 @@ public:
     StateCache();
 
     // Binding setters: forwarded only on change.
-    void SetVertexStream(VulkanBuffer* buffer, uint32_t stream, uint32_t offset, uint32_t stride);
+    // Inline: a run of draws of one record asks for the bound streams again with every draw.
+    void SetVertexStream(VulkanBuffer* buffer, uint32_t stream, uint32_t offset, uint32_t stride)
+    {
+        if (stream >= kNumStreams)
+            return;
+        const StreamBinding& binding = streams[stream];
+        if (CountForward(binding.buffer != buffer || binding.offset != offset || binding.stride != stride))
+            ForwardVertexStream(buffer, stream, offset, stride);
+    }
     void SetIndexBuffer(VulkanBuffer* buffer);
     void SetVertexShader(VulkanShader* shader);
     void SetPixelShader(VulkanShader* shader);
@@ -154,6 +162,7 @@ private:
         return changed;
     }
 
+    void ForwardVertexStream(VulkanBuffer* buffer, uint32_t stream, uint32_t offset, uint32_t stride);
     void StoreDefaults();
     void SetDefaultSampler(uint32_t slot);
 

@@ -148,3 +148,27 @@ TEST_F(DrivetrainTest, TheCouplingLimitHolds)
     }
     EXPECT_GT(wheels[2].spinSpeed + wheels[3].spinSpeed, 0.0f);
 }
+
+// The tyre terms a step keeps over its sub-steps are let go at its end: a profile changed
+// between steps, at the same load, gives the next step's forces of the new profile.
+TEST_F(DrivetrainTest, ATyreProfileChangedBetweenStepsTakesEffectAtTheSameLoad)
+{
+    for (VehicleWheel& w : wheels) {
+        w.longitudinalSpeed = 10.0f;
+        w.lateralSpeed = 1.5f;
+        w.spinSpeed = 11.0f / w.radius;
+    }
+    WheelStepInputs in;
+    train.Step(gCarTuning, wheels, 4, nullptr, in, 10, 0.01f, true);
+    const float before = wheels[0].forceLat;
+    ASSERT_NE(before, 0.0f);
+
+    for (float stiffness : {1800.0f, 450.0f}) {
+        wheels[0].a[3] = stiffness;
+        VehicleWheel fresh = wheels[0];
+        ComputeTyreForces(fresh);
+        train.Step(gCarTuning, wheels, 4, nullptr, in, 1, 0.01f, true);
+        EXPECT_EQ(wheels[0].forceLat, fresh.forceLat) << stiffness;
+        EXPECT_NE(wheels[0].forceLat, before) << stiffness;
+    }
+}

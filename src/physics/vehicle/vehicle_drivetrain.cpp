@@ -411,6 +411,12 @@ void VehicleDrivetrain::Step(const DrivingTuningBlock& tuning, VehicleWheel* whe
     const int32_t n = substeps < 2 ? 1 : substeps;
     const float h = dt / float(n);
     const WheelStepAids noAids;
+    // The tyres' load terms hold over the sub-steps: the loads and profiles stay.
+    if (stepWheels && wheels)
+        for (int32_t w = 0; w < wheelCount; ++w) {
+            wheels[w].holdTyreTerms = true;
+            wheels[w].tyreTermsHeld = false;
+        }
     for (int32_t i = 0; i < n; ++i) {
         StepEngineAndCoupling(tuning, wheels, wheelCount, inputs.throttle, inputs.brake, inputs.handbrake, h);
         if (stepWheels && wheels)
@@ -419,4 +425,9 @@ void VehicleDrivetrain::Step(const DrivingTuningBlock& tuning, VehicleWheel* whe
         if (wheels)
             UpdateGearboxInput(wheels, wheelCount);
     }
+    if (stepWheels && wheels)
+        for (int32_t w = 0; w < wheelCount; ++w) {
+            wheels[w].holdTyreTerms = false;
+            wheels[w].tyreTermsHeld = false;
+        }
 }

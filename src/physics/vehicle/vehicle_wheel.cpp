@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -70,34 +71,79 @@ float TyreFrictionLimit(const VehicleWheel& wheel, float load, float slipAngle)
     return std::sqrt(std::fabs(1.0f - q * q)) * r;
 }
 
-void TyreMagicFormula(VehicleWheel& w, float alpha, float kappa, float load)
+TyreLoadTerms ComputeTyreLoadTerms(const VehicleWheel& w, float load)
 {
+    TyreLoadTerms t;
+    t.load = load;
     const float fz = load * 0.001f;
-    const float sA = EvaluateLoadCurve(w.slipAngleScale, w.loadCurveCount, w.loadCurveMaxLoad, load);
-    const float sR = EvaluateLoadCurve(w.slipRatioScale, w.loadCurveCount, w.loadCurveMaxLoad, load);
-    w.normSlipAngle = alpha / TyreSafeDivisor(sA);
-    w.normSlipRatio = kappa / TyreSafeDivisor(sR);
+    t.slipAngleScale = EvaluateLoadCurve(w.slipAngleScale, w.loadCurveCount, w.loadCurveMaxLoad, load);
+    t.slipRatioScale = EvaluateLoadCurve(w.slipRatioScale, w.loadCurveCount, w.loadCurveMaxLoad, load);
+
+    const float* b = w.b;
+    t.dLong = fz * (b[1] * fz + b[2]);
+    t.cdLong = b[0] * (b[1] * fz + b[2]);
+    t.longitudinal = std::fabs(t.cdLong) >= 1e-8f;
+    if (t.longitudinal) {
+        t.stiffnessLong = std::exp(-b[5] * fz) * (b[3] * fz + b[4]);
+        t.shiftLong = b[9] * fz + b[10];
+        t.curvatureLong = b[6] * fz * fz + b[7] * fz + b[8];
+    }
+
+    const float* a = w.a;
+    t.dLat = fz * (a[1] * fz + a[2]);
+    const float cdLat = a[0] * t.dLat;
+    t.lateral = std::fabs(cdLat) >= 1e-8f && std::fabs(a[4]) >= 1e-8f;
+    if (t.lateral) {
+        t.stiffnessLat = a[3] * std::sin(2.0f * std::atan(fz / a[4])) / cdLat;
+        t.shiftLat = a[8] * fz + a[10];
+        t.curvatureLat = a[6] * fz + a[7];
+        t.offsetLat = a[13] * fz + a[14];
+    }
+    return t;
+}
+
+namespace {
+
+// The wheel's load terms at a load: the held ones while the drivetrain step holds them and
+// the load is theirs (bit for bit), else worked out anew.
+const TyreLoadTerms& TyreTermsAt(VehicleWheel& w, float load)
+{
+    if (w.holdTyreTerms && w.tyreTermsHeld && std::memcmp(&w.tyreTerms.load, &load, sizeof load) == 0)
+        return w.tyreTerms;
+    w.tyreTerms = ComputeTyreLoadTerms(w, load);
+    w.tyreTermsHeld = w.holdTyreTerms;
+    return w.tyreTerms;
+}
+
+// TyreFrictionLimit with the curves' scales of the terms at the same load.
+float TyreFrictionLimitOf(const TyreLoadTerms& t, float slipAngle)
+{
+    const float q = slipAngle / TyreSafeDivisor(t.slipAngleScale);
+    return std::sqrt(std::fabs(1.0f - q * q)) * t.slipRatioScale;
+}
+
+// The formula's slips and forces from its load terms.
+void TyreMagicFormulaOf(VehicleWheel& w, const TyreLoadTerms& t, float alpha, float kappa)
+{
+    w.normSlipAngle = alpha / TyreSafeDivisor(t.slipAngleScale);
+    w.normSlipRatio = kappa / TyreSafeDivisor(t.slipRatioScale);
     w.clampedSlipRatio = std::clamp(w.normSlipRatio, -w.maxSlipRatio, w.maxSlipRatio);
     w.clampedSlipAngle = std::clamp(w.normSlipAngle, -w.maxSlipAngle, w.maxSlipAngle);
 
     const float* b = w.b;
-    const float dLong = fz * (b[1] * fz + b[2]);
-    const float cdLong = b[0] * (b[1] * fz + b[2]);
     w.forceLong = 0.0f;
-    if (std::fabs(cdLong) >= 1e-8f) {
-        const float x = std::exp(-b[5] * fz) * (b[3] * fz + b[4]) * (b[9] * fz + b[10] + 100.0f * kappa) / cdLong;
-        const float e = b[6] * fz * fz + b[7] * fz + b[8];
-        w.forceLong = dLong * std::sin(b[0] * std::atan(x - e * (x - std::atan(x))));
+    if (t.longitudinal) {
+        const float x = t.stiffnessLong * (t.shiftLong + 100.0f * kappa) / t.cdLong;
+        const float e = t.curvatureLong;
+        w.forceLong = t.dLong * std::sin(b[0] * std::atan(x - e * (x - std::atan(x))));
     }
 
     const float* a = w.a;
-    const float dLat = fz * (a[1] * fz + a[2]);
-    const float cdLat = a[0] * dLat;
     w.forceLat = 0.0f;
-    if (std::fabs(cdLat) >= 1e-8f && std::fabs(a[4]) >= 1e-8f) {
-        const float x = a[3] * std::sin(2.0f * std::atan(fz / a[4])) / cdLat * (a[8] * fz + a[10] + alpha);
-        const float e = a[6] * fz + a[7];
-        w.forceLat = a[13] * fz + a[14] - dLat * std::sin(a[0] * std::atan(x - e * (x - std::atan(x))));
+    if (t.lateral) {
+        const float x = t.stiffnessLat * (t.shiftLat + alpha);
+        const float e = t.curvatureLat;
+        w.forceLat = t.offsetLat - t.dLat * std::sin(a[0] * std::atan(x - e * (x - std::atan(x))));
     }
 
     const float slip = std::fabs(w.clampedSlipRatio);
@@ -108,7 +154,35 @@ void TyreMagicFormula(VehicleWheel& w, float alpha, float kappa, float load)
     }
 }
 
-void ComputeTyreForces(VehicleWheel& w)
+} // namespace
+
+void TyreMagicFormula(VehicleWheel& w, float alpha, float kappa, float load)
+{
+    TyreMagicFormulaOf(w, ComputeTyreLoadTerms(w, load), alpha, kappa);
+}
+
+namespace {
+
+// The contact angle of a wheel's speeds, worked out at most once in a sub-step: the tyre
+// forces and the aids all read it, and neither changes the speeds.
+struct TyreContactAngleOnce {
+    explicit TyreContactAngleOnce(const VehicleWheel& wheel) : w(wheel) {}
+
+    const VehicleWheel& w;
+    bool known = false;
+    float value = 0.0f;
+
+    float Get()
+    {
+        if (!known) {
+            value = TyreContactAngle(w.longitudinalSpeed, w.lateralSpeed);
+            known = true;
+        }
+        return value;
+    }
+};
+
+void ComputeTyreForcesOf(VehicleWheel& w, TyreContactAngleOnce& contactAngle)
 {
     const bool resting = w.restSpeedLong > std::fabs(w.longitudinalSpeed) && w.restSpeedLat > std::fabs(w.lateralSpeed) &&
                          w.restSpin > std::fabs(w.spinSpeed);
@@ -121,10 +195,10 @@ void ComputeTyreForces(VehicleWheel& w)
     w.sliding = true;
     const float v = std::sqrt(w.lateralSpeed * w.lateralSpeed + w.longitudinalSpeed * w.longitudinalSpeed);
     const float slipRatio = v == 0.0f ? 20.0f : (w.spinSpeed * w.radius - w.longitudinalSpeed) / v;
-    float slipAngleDeg = GetSlipAngle(w) * kTyreRadToDeg;
+    float slipAngleDeg = contactAngle.Get() * kTyreRadToDeg;
     if (w.side != 1)
         slipAngleDeg = -slipAngleDeg;
-    TyreMagicFormula(w, slipAngleDeg, slipRatio, w.load);
+    TyreMagicFormulaOf(w, TyreTermsAt(w, w.load), slipAngleDeg, slipRatio);
 
     const float k = w.gripCommonB * w.gripCommonA;
     w.forceLat = w.forceLat * k * w.latFriction * w.longFriction * w.surfaceGrip;
@@ -140,6 +214,14 @@ void ComputeTyreForces(VehicleWheel& w)
         w.forceLat = -w.forceLat;
         w.normSlipAngle = -w.normSlipAngle;
     }
+}
+
+} // namespace
+
+void ComputeTyreForces(VehicleWheel& w)
+{
+    TyreContactAngleOnce contactAngle{w};
+    ComputeTyreForcesOf(w, contactAngle);
 }
 
 float GetRoadTorque(VehicleWheel& w, float h, bool keepForce)
@@ -200,7 +282,8 @@ void StepWheel(VehicleWheel& w, const WheelStepAids& aids, const WheelStepInputs
     }
     const bool handbrakeOn = !w.steered && in.handbrake > 0.1f;
 
-    ComputeTyreForces(w);
+    TyreContactAngleOnce contactAngle{w};
+    ComputeTyreForcesOf(w, contactAngle);
     float drive = w.driveTorque;
     const float road = GetRoadTorque(w, h, false);
     const float groundSpeed =
@@ -211,9 +294,9 @@ void StepWheel(VehicleWheel& w, const WheelStepAids& aids, const WheelStepInputs
     float target = 0.0f;
     if (aids.brakeTargetMode && !handbrakeOn) {
         const float assist = w.isRear ? aids.brakeSlipScaleRear : aids.brakeSlipScaleFront;
-        const float angle = TyreContactAngle(w.longitudinalSpeed, w.lateralSpeed);
+        const float angle = contactAngle.Get();
         target = (w.longitudinalSpeed -
-                  TyreFrictionLimit(w, w.load, angle) * TyreSign(w.spinSpeed) * assist * groundSpeed) /
+                  TyreFrictionLimitOf(TyreTermsAt(w, w.load), angle) * TyreSign(w.spinSpeed) * assist * groundSpeed) /
                  radius * speedShare;
     }
     const float u = w.brakeTorque + w.handbrakeTorque;
@@ -223,7 +306,7 @@ void StepWheel(VehicleWheel& w, const WheelStepAids& aids, const WheelStepInputs
 
     if (aids.engineBrakeLimiter && drive < 0.0f && w.spinSpeed > 0.0f && w.longitudinalSpeed > 1.0f) {
         const float limit =
-            ((w.longitudinalSpeed - TyreFrictionLimit(w, w.load, GetSlipAngle(w)) * 0.5f * groundSpeed) / radius *
+            ((w.longitudinalSpeed - TyreFrictionLimitOf(TyreTermsAt(w, w.load), contactAngle.Get()) * 0.5f * groundSpeed) / radius *
                  speedShare -
              w.spinSpeed) *
                 inertiaRate -
@@ -240,7 +323,7 @@ void StepWheel(VehicleWheel& w, const WheelStepAids& aids, const WheelStepInputs
             w.stabilityState = 1;
             const float s = w.isRear ? aids.stabilitySlipScaleRear : aids.stabilitySlipScaleFront;
             const float n =
-                (TyreFrictionLimit(w, w.load, GetSlipAngle(w)) * TyreSign(w.spinSpeed) * s * groundSpeed +
+                (TyreFrictionLimitOf(TyreTermsAt(w, w.load), contactAngle.Get()) * TyreSign(w.spinSpeed) * s * groundSpeed +
                  w.longitudinalSpeed) /
                 radius;
             w.stabilityTarget = n;

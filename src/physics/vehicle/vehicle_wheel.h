@@ -6,6 +6,18 @@
 
 #include <cstdint>
 
+// The parts of the tyre formula that depend on the load and the profile alone, not on the
+// slips: the load curves' scales and the factors around the formula's two sines.
+struct TyreLoadTerms {
+    float load = 0.0f; // the load they were worked out at
+    float slipAngleScale = 1.0f;
+    float slipRatioScale = 1.0f;
+    bool longitudinal = false; // the longitudinal formula applies (its divisor is not 0)
+    float dLong = 0.0f, cdLong = 0.0f, stiffnessLong = 0.0f, shiftLong = 0.0f, curvatureLong = 0.0f;
+    bool lateral = false; // the lateral formula applies
+    float dLat = 0.0f, stiffnessLat = 0.0f, shiftLat = 0.0f, curvatureLat = 0.0f, offsetLat = 0.0f;
+};
+
 struct VehicleWheel {
     static constexpr int32_t kMaxLoadCurvePoints = 32;
 
@@ -82,6 +94,13 @@ struct VehicleWheel {
     float stabilityTarget = 0.0f;
     int32_t stabilityState = 0;
     float spinIntensity = 0.0f; // 0..1, what the effects read
+
+    // The load terms kept over the sub-steps of one drivetrain step, in which neither the
+    // load nor the profile changes: holdTyreTerms is set for the step's length only, and
+    // terms are taken again only at the load they were worked out at.
+    bool holdTyreTerms = false;
+    bool tyreTermsHeld = false;
+    TyreLoadTerms tyreTerms;
 };
 
 // The vehicle-wide values a wheel's sub-step reads (the aids write most of them).
@@ -111,6 +130,8 @@ struct WheelStepInputs {
 float EvaluateLoadCurve(const float* values, int32_t count, float maxLoad, float load);
 float GetSlipAngle(const VehicleWheel& wheel);
 float TyreFrictionLimit(const VehicleWheel& wheel, float load, float slipAngle);
+// The load terms of the wheel's profile at a load.
+TyreLoadTerms ComputeTyreLoadTerms(const VehicleWheel& wheel, float load);
 // The magic formula: alpha in degrees, kappa a ratio, load in N; writes the normalised and
 // clamped slips and both forces.
 void TyreMagicFormula(VehicleWheel& wheel, float slipAngleDeg, float slipRatio, float load);

@@ -100,6 +100,7 @@ void RenderDevice::EndFrame()
         FlushDrawBatch();
         for (; openDebugLabels > 0; --openDebugLabels)
             vkCmdEndDebugUtilsLabelEXT(currentCommandBuffer); // regions left open end with the frame
+        ResourceBinder::FenceUploads();
         VkResult opResult = vkEndCommandBuffer(currentCommandBuffer);
         ASSERT(opResult == VK_SUCCESS);
         packet.commandBuffers[packet.commandBufferCount++] = currentCommandBuffer;

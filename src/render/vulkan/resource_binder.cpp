@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -23,6 +26,32 @@ constexpr uint32_t kFirstTextureBinding = 13;
 // Where each ring's dynamic offset goes (binding order 0, 2, 3, 4, 10, 31); -1 for the
 // per-draw storage block, which is indexed instead.
 constexpr int kOffsetIndex[ResourceBinder::kNumRings] = {0, -1, 1, 3, 4, 2, 5};
+
+// The per-draw block into its ring: a run of draws writes one fresh block after the other
+// and the processor never reads them again, so where both ends lie on 16 bytes the copy
+// streams past the caches (no line is fetched only to be overwritten, nor pushes the frame's
+// other data out). The stores are made visible by FenceUploads before the frame's commands
+// are handed over.
+void CopyPerDrawBlock(uint8_t* to, const float* from, uint32_t bytes)
+{
+#if defined(__SSE2__)
+    if ((reinterpret_cast<uintptr_t>(to) & 15u) == 0 && (reinterpret_cast<uintptr_t>(from) & 15u) == 0 &&
+        bytes % 64 == 0) {
+        auto* out = reinterpret_cast<__m128i*>(to);
+        const auto* in = reinterpret_cast<const __m128i*>(from);
+        for (uint32_t i = 0; i < bytes / 16; i += 4) {
+            const __m128i a = _mm_load_si128(in + i), b = _mm_load_si128(in + i + 1);
+            const __m128i c = _mm_load_si128(in + i + 2), d = _mm_load_si128(in + i + 3);
+            _mm_stream_si128(out + i, a);
+            _mm_stream_si128(out + i + 1, b);
+            _mm_stream_si128(out + i + 2, c);
+            _mm_stream_si128(out + i + 3, d);
+        }
+        return;
+    }
+#endif
+    std::memcpy(to, from, bytes);
+}
 
 struct Range {
     uint16_t first, last, block, index;
@@ -257,6 +286,13 @@ void ResourceBinder::BeginFrame(uint32_t frameSlot)
     ringChanged_ = false;
 }
 
+void ResourceBinder::FenceUploads()
+{
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
 void ResourceBinder::SetShaderConstants(eShaderType stage, const float* data, uint32_t first, uint32_t count)
 {
     ASSERT(stage == eShaderType::ST_Vertex || stage == eShaderType::ST_Pixel);
@@ -443,7 +479,7 @@ VkDescriptorSet ResourceBinder::UploadChanges(uint32_t frameSlot)
         if (ring.elementShift != 0 && ring.usage + kPerDrawBytes <= ring.capacity) {
             const uint32_t offset = ring.usage;
             Chunk& chunk = ring.chunks[ring.current];
-            std::memcpy(chunk.mapped + offset, blocks_[1].data(), kPerDrawBytes);
+            CopyPerDrawBlock(chunk.mapped + offset, blocks_[1].data(), kPerDrawBytes);
             ring.usage = AlignUp(offset + kPerDrawBytes, ring.alignment);
             if (chunk.needsFlush)
                 FlushChunk(ring, offset);

@@ -89,6 +89,9 @@ public:
     void SetClipPlane(uint32_t index, const float plane[4]);
     // Planes below the count whose bit is clear are zeroed; returns the count (0 to 6).
     uint32_t SetClipPlaneCount(uint32_t mask);
+    // Makes the streamed per-draw blocks visible to other threads and the device; called
+    // before the frame's commands are handed over for submission.
+    static void FenceUploads();
     bool IsDirty() const { return (dirty_ & ~uint32_t(kDirtyPerDraw)) != 0; }
     void MarkAllDirty() { dirty_ = kAllDirty; }
 
