@@ -1,12 +1,10 @@
 #include "database/gs_database.h"
 #include "database/career_database_answers.h"
-#include "database/db_car_figures.h"
-#include "flash/entities/flash_panel.h"
 #include "player_data/career_hooks.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/saved_garage.h"
 
-#include "ai/ai_config.h"
+#include "database/ai_car_list.h"
 
 #include "core/logger.h"
 #include "database/car_physics_row.h"
@@ -162,8 +160,6 @@ GSDatabase::~GSDatabase()
     if (aiCars_ && gpAiCarList == aiCars_.get())
         gpAiCarList = nullptr;
     if (gpDatabase == this) {
-        if (gFlashCarFiguresOf == DatabaseCarFiguresOf)
-            gFlashCarFiguresOf = nullptr;
         ClearCareerDatabaseAnswers();
         gpDatabase = nullptr;
     }
@@ -181,8 +177,6 @@ bool GSDatabase::Init(EngineInstance*)
     const std::string code = host_->LanguageCode();
     LoadDatabases(code.c_str(), false);
     gpAiCarList = &AiCars();
-    // The car details panels read their figures from the car rows.
-    gFlashCarFiguresOf = DatabaseCarFiguresOf;
     LOG_DEBUG("GServiceDatabase::Init ---- Init DataBase Manager is finished\n");
     serviceFlags |= 1u;
     return true;
