@@ -10,6 +10,7 @@
 #include "flash/flash_player.h"
 #include "gs_timer.h"
 #include "flash/flash_db_movie.h"
+#include "flash/flash_database_answers.h"
 #include "flash/flash_input_ui_hooks.h"
 #include "flash/flash_popup.h"
 #include "flash/audio/flash_sounds.h"
@@ -328,6 +329,7 @@ bool GSFlash::Init(EngineInstance* engineInstance)
     cursor.shown = 0;
     cursor.kindLocked = 0;
     serviceFlags |= kFlagInstalled;
+    InstallFlashDatabaseAnswers();
     if (gpFile)
         gpFile->SetContextPopupHook([](const GSFile::ContextPopup& popup) { gSaveContextPopup.Open(popup); });
     // The interface hooks of the input service and the chat, unless a test installed its own.
@@ -758,6 +760,17 @@ void GSFlash::RemoveStreamListener(FlashStreamListener* listener)
     listeners.erase(std::remove(listeners.begin(), listeners.end(), listener), listeners.end());
 }
 
+void GSFlash::RefreshDatabaseStrings()
+{
+    if (!gpDatabase || !gpDatabase->IsLoaded())
+        return;
+    std::lock_guard<std::recursive_mutex> lock(GetMutex());
+    ForEachLoadedPlayer([](FlashPlayer* player, int32_t) {
+        FlashDbMovie movie(player);
+        gpDatabase->PushFrontEndStrings(0, 0, &movie);
+    });
+}
+
 void GSFlash::RefreshMovieTexts()
 {
     if (!gpDatabase)
@@ -1060,6 +1073,7 @@ void GSFlash::Release()
         gpFlashSounds->Unload();
     if (FlashDrawEnvironment().hooks == &gFlashRenderHooks)
         FlashDrawEnvironment().hooks = nullptr;
+    RemoveFlashDatabaseAnswers();
     serviceFlags &= ~kFlagInstalled;
 }
 

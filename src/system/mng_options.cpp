@@ -944,8 +944,8 @@ void MngOptions::StepLanguageSwitch(bool synchronous)
         if (gpPlayerData)
             if (IPlayerData* career = gpPlayerData->Get())
                 career->GetAchievements().ApplyHardcoreLevelRow();
-        if (gpDatabase)
-            gpDatabase->RefreshOpenMovies();
+        if (gpFlash)
+            gpFlash->RefreshDatabaseStrings();
         if (gpFlash)
             gpFlash->RefreshMovieTexts();
         ReloadOnlineNames();
