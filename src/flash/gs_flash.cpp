@@ -11,6 +11,7 @@
 #include "gs_timer.h"
 #include "flash/flash_db_movie.h"
 #include "flash/flash_database_answers.h"
+#include "flash/flash_filesystem_answers.h"
 #include "flash/flash_input_ui_hooks.h"
 #include "flash/flash_popup.h"
 #include "flash/audio/flash_sounds.h"
@@ -329,6 +330,7 @@ bool GSFlash::Init(EngineInstance* engineInstance)
     cursor.shown = 0;
     cursor.kindLocked = 0;
     serviceFlags |= kFlagInstalled;
+    InstallFlashFilesystemAnswers();
     InstallFlashDatabaseAnswers();
     if (gpFile)
         gpFile->SetContextPopupHook([](const GSFile::ContextPopup& popup) { gSaveContextPopup.Open(popup); });
@@ -1073,6 +1075,7 @@ void GSFlash::Release()
         gpFlashSounds->Unload();
     if (FlashDrawEnvironment().hooks == &gFlashRenderHooks)
         FlashDrawEnvironment().hooks = nullptr;
+    RemoveFlashFilesystemAnswers();
     RemoveFlashDatabaseAnswers();
     serviceFlags &= ~kFlagInstalled;
 }
