@@ -12,6 +12,7 @@
 #include "flash/gs_flash.h"
 #include "flash/implementation/flash_sprite.h"
 #include "flash/mng_fade.h"
+#include "flash/mng_flash.h"
 #include "flash/mng_flash_localize.h"
 #include "game/mng_hud.h"
 #include "krv_instance.h"
@@ -157,8 +158,10 @@ FlashPlayer* OptGeneral()
 
 MngOptions::MngOptions()
 {
-    if (!gpMngOptions)
+    if (!gpMngOptions) {
         gpMngOptions = this;
+        gpOptionsScreenEntity = this;
+    }
 }
 
 MngOptions::~MngOptions()
@@ -166,6 +169,8 @@ MngOptions::~MngOptions()
     ReleaseGauges();
     if (gpMngOptions == this)
         gpMngOptions = nullptr;
+    if (gpOptionsScreenEntity == static_cast<FlashEntity*>(this))
+        gpOptionsScreenEntity = nullptr;
 }
 
 double MngOptions::Now() const
