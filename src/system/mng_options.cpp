@@ -17,6 +17,7 @@
 #include "game/mng_hud.h"
 #include "krv_instance.h"
 #include "player_data/achievements_data.h"
+#include "player_data/display_settings.h"
 #include "player_data/force_feedback_settings.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/local_player_data.h"
@@ -485,25 +486,17 @@ void MngOptions::StoreOptionValues()
 
 void MngOptions::SetDisplayMode(int32_t mode)
 {
-    if (!gpConfig)
-        return;
-    gpConfig->SetDisplayFlag(kDisplayWindowed, mode == kWindowed);
-    if (mode != kWindowed)
-        gpConfig->fullscreenMode = mode == kFullscreen ? 1 : 2;
+    SetConfigDisplayMode(mode);
 }
 
 int32_t MngOptions::GetDisplayMode()
 {
-    if (!gpConfig || gpConfig->GetDisplayFlag(kDisplayWindowed))
-        return kWindowed;
-    return gpConfig->fullscreenMode == 1 ? kFullscreen : kBorderless;
+    return GetConfigDisplayMode();
 }
 
 void MngOptions::SetVSync(bool on)
 {
-    if (!gpRender || !gpConfig)
-        return;
-    gpRender->vsyncInterval = on ? std::clamp(gpConfig->numVbl, 1, 4) : 0;
+    SetRenderVSync(on);
 }
 
 const char* MngOptions::GetDisplayModeName(int32_t mode)
