@@ -7,6 +7,7 @@
 // writes some fields first, then the AI service reads the file over them.
 
 #include "ai/ai_value_distribution.h"
+#include "database/ai_car_list.h"
 
 #include <cstdint>
 
@@ -214,20 +215,6 @@ inline bool gDisablePathOpt = false;
 // The first physics entry of a car; null when it has none.
 AiVehiclePhysics* AiFindVehiclePhysics(AiConfig& config, int32_t databaseId);
 const AiVehiclePhysics* AiFindVehiclePhysics(const AiConfig& config, int32_t databaseId);
-
-// The database car list as the car walks read it: a row is usable when its car is available,
-// has its vehicle entry, is no brand placeholder and its vehicle bank exists.
-class AiCarList {
-public:
-    virtual ~AiCarList() = default;
-    virtual int32_t Count() const = 0;
-    virtual int32_t CarId(int32_t row) const = 0;
-    virtual bool Usable(int32_t row) const = 0;
-    virtual float TopSpeed(int32_t row) const = 0;           // km/h
-    virtual float ZeroToHundredTime(int32_t row) const = 0; // seconds
-};
-// The list the walks read; the game database sets its own when it starts. Null: no car.
-inline AiCarList* gpAiCarList = nullptr;
 
 // The next usable car of the database car list after `carId`, cyclic; -1 when there is none.
 int32_t AiNextAvailableCarId(int32_t carId);

@@ -2,7 +2,6 @@
 
 #include "database/car_physics_row.h"
 #include "database/gs_database.h"
-#include "flash/entities/flash_panel.h"
 
 #include <cstring>
 #include <map>

@@ -1,7 +1,7 @@
 // The vehicle list and the car, brand, shop and tuning-pack lookups: linear scans of the
 // row arrays in row order, the first match winning.
 
-#include "ai/ai_config.h"
+#include "database/ai_car_list.h"
 #include "core/logger.h"
 #include "core/name_hash.h"
 #include "database/car_physics_row.h"

@@ -1,12 +1,11 @@
 #include "database/gs_database.h"
 #include "database/career_database_answers.h"
-#include "database/db_car_figures.h"
-#include "flash/entities/flash_panel.h"
+#include "database/front_end_facts.h"
 #include "player_data/career_hooks.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/saved_garage.h"
 
-#include "ai/ai_config.h"
+#include "database/ai_car_list.h"
 
 #include "core/logger.h"
 #include "database/car_physics_row.h"
@@ -14,9 +13,6 @@
 #include "debug/mng_debug_hud.h"
 #include "filesystem/bank.h"
 #include "filesystem/gs_file.h"
-#include "flash/flash_db_movie.h"
-#include "flash/audio/flash_sounds.h"
-#include "flash/gs_flash.h"
 #include "filesystem/block_decipher.h"
 #include "filesystem/gs_file.h"
 #include "platform/case_insensitive_path.h"
@@ -65,6 +61,12 @@ std::string GameLanguageFromLocale(const std::string& locale)
     if (language == "en" && locale.size() >= 5 && locale.compare(3, 2, "GB") == 0)
         return "gb";
     return "us";
+}
+
+FrontEndFacts& GetFrontEndFacts()
+{
+    static FrontEndFacts facts;
+    return facts;
 }
 
 std::string DatabaseHost::ResourceRoot()
@@ -162,8 +164,6 @@ GSDatabase::~GSDatabase()
     if (aiCars_ && gpAiCarList == aiCars_.get())
         gpAiCarList = nullptr;
     if (gpDatabase == this) {
-        if (gFlashCarFiguresOf == DatabaseCarFiguresOf)
-            gFlashCarFiguresOf = nullptr;
         ClearCareerDatabaseAnswers();
         gpDatabase = nullptr;
     }
@@ -181,8 +181,6 @@ bool GSDatabase::Init(EngineInstance*)
     const std::string code = host_->LanguageCode();
     LoadDatabases(code.c_str(), false);
     gpAiCarList = &AiCars();
-    // The car details panels read their figures from the car rows.
-    gFlashCarFiguresOf = DatabaseCarFiguresOf;
     LOG_DEBUG("GServiceDatabase::Init ---- Init DataBase Manager is finished\n");
     serviceFlags |= 1u;
     return true;
@@ -253,19 +251,6 @@ void GSDatabase::DropStringLists(bool retire)
                  retiredBlocks_);
 }
 
-void GSDatabase::RefreshOpenMovies()
-{
-    if (!IsLoaded())
-        return;
-    if (!gpFlash)
-        return;
-    std::lock_guard<std::recursive_mutex> lock(gpFlash->GetMutex());
-    gpFlash->ForEachLoadedPlayer([this](FlashPlayer* player, int32_t) {
-        FlashDbMovie movie(player);
-        PushFrontEndStrings(0, 0, &movie);
-    });
-}
-
 bool GSDatabase::SetLanguage(int32_t index)
 {
     if (index == languageIndex)
@@ -333,9 +318,9 @@ bool GSDatabase::LoadDatabases(const char* pLanguage, bool force)
     BuildTypedRows();
     ResolveUnitTexts();
     MarkSectionSignTexts();
-    // The GPS prompts follow the language.
-    if (gpFlashSounds)
-        gpFlashSounds->GetGPSVoice().Reload();
+    // What the front end shows in the language (the GPS prompts) follows it.
+    if (const auto& loaded = GetFrontEndFacts().tablesLoaded)
+        loaded();
     loadedFlags |= 1u;
     // The achievements are built from the rows just read.
     if (const auto& build = GetCareerHooks().buildAchievements)

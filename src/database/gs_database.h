@@ -107,7 +107,6 @@ public:
     bool LoadBanks(const char* languageCode);
     bool SetLanguage(int32_t languageIndex);
     void DropStringLists(bool retire);
-    void RefreshOpenMovies();
     static int32_t GetLanguageIndex(const char* code);
     static const char* GetLanguageCode(int32_t index);
 

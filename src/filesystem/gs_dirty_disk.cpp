@@ -1,8 +1,7 @@
 #include "filesystem/gs_dirty_disk.h"
 
 #include "core/logger.h"
-#include "flash/flash_popup.h"
-#include "flash/gs_flash.h"
+#include "filesystem/file_error_hooks.h"
 #include "running_mode.h"
 
 GSDirtyDisk* gpDirtyDisk = nullptr;
@@ -12,6 +11,12 @@ namespace {
 std::atomic<bool> gReadErrorPending{false};
 
 } // namespace
+
+FileErrorHooks& GetFileErrorHooks()
+{
+    static FileErrorHooks hooks;
+    return hooks;
+}
 
 void ReportArchiveReadError()
 {
@@ -68,13 +73,11 @@ void GSDirtyDisk::Update(float time, float delta)
 
 void GSDirtyDisk::OpenPopupOnMainThread()
 {
-    // The warning box of the GENERAL movie; its answer, whatever it is, ends the game. Without
-    // the movie the error is logged and the game ends as the answer would end it.
-    if (gpFlash && gpFlash->GetLoadedMovie("GENERAL")) {
-        gFlashPopup.Open(0, kReadErrorText, 0, &GSDirtyDisk::PopupAnswerFunction, nullptr, this, 0, kReadErrorFallback,
-                         false, false, FlashPopup::kWarning);
+    // The front end's warning box; its answer, whatever it is, ends the game. Without a box
+    // the error is logged and the game ends as the answer would end it.
+    if (const auto open = GetFileErrorHooks().openReadErrorPopup;
+        open && open(kReadErrorText, kReadErrorFallback, &GSDirtyDisk::PopupAnswerFunction, this))
         return;
-    }
     LOG_ERROR("Read error on the game data (%s); the game ends\n", kReadErrorFallback);
     OnPopupAnswer(0, nullptr, 0);
 }

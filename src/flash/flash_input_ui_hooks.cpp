@@ -3,14 +3,15 @@
 #include "flash/flash_player.h"
 #include "flash/flash_popup.h"
 #include "flash/gs_flash.h"
-#include "debug/gs_imgui.h"
 #include "flash/mng_fade.h"
 #include "flash/mng_flash_localize.h"
 #include "game/gm_scene.h"
 #include "physics/force_feedback_output.h"
 #include "player_data/user_profile.h"
+#include "system/ka_sys.h"
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 
 namespace {
@@ -65,7 +66,9 @@ void ClearFlashForceFeedbackHooks()
 
 bool FlashInputUiHooks::IsDebugUiShown() const
 {
-    return gpImgui && gpImgui->IsVisible();
+    // The debug interface tells the system whether it is shown while it is installed.
+    const std::function<bool()>& shown = gKaSys.Sinks().imguiVisible;
+    return shown && shown();
 }
 
 bool FlashInputUiHooks::IsPopupOpen() const

@@ -10,6 +10,8 @@
 #include "flash/flash_player.h"
 #include "gs_timer.h"
 #include "flash/flash_db_movie.h"
+#include "flash/flash_database_answers.h"
+#include "flash/flash_filesystem_answers.h"
 #include "flash/flash_input_ui_hooks.h"
 #include "flash/flash_popup.h"
 #include "flash/audio/flash_sounds.h"
@@ -330,6 +332,8 @@ bool GSFlash::Init(EngineInstance* engineInstance)
     cursor.shown = 0;
     cursor.kindLocked = 0;
     serviceFlags |= kFlagInstalled;
+    InstallFlashFilesystemAnswers();
+    InstallFlashDatabaseAnswers();
     if (gpFile)
         gpFile->SetContextPopupHook([](const GSFile::ContextPopup& popup) { gSaveContextPopup.Open(popup); });
     // The interface hooks of the input service and the chat, unless a test installed its own.
@@ -760,6 +764,17 @@ void GSFlash::RemoveStreamListener(FlashStreamListener* listener)
     listeners.erase(std::remove(listeners.begin(), listeners.end(), listener), listeners.end());
 }
 
+void GSFlash::RefreshDatabaseStrings()
+{
+    if (!gpDatabase || !gpDatabase->IsLoaded())
+        return;
+    std::lock_guard<std::recursive_mutex> lock(GetMutex());
+    ForEachLoadedPlayer([](FlashPlayer* player, int32_t) {
+        FlashDbMovie movie(player);
+        gpDatabase->PushFrontEndStrings(0, 0, &movie);
+    });
+}
+
 void GSFlash::RefreshMovieTexts()
 {
     if (!gpDatabase)
@@ -1063,6 +1078,8 @@ void GSFlash::Release()
         gpFlashSounds->Unload();
     if (FlashDrawEnvironment().hooks == &gFlashRenderHooks)
         FlashDrawEnvironment().hooks = nullptr;
+    RemoveFlashFilesystemAnswers();
+    RemoveFlashDatabaseAnswers();
     serviceFlags &= ~kFlagInstalled;
 }
 

@@ -150,6 +150,9 @@ public:
 
     // Texts and fonts.
     void RefreshMovieTexts();
+    // Pushes the database's front-end strings into every loaded movie again (after the tables
+    // were reloaded).
+    void RefreshDatabaseStrings();
     void SetLanguage(int32_t languageId);
     int32_t GetFontLanguage() const;
     void UnbindFonts();

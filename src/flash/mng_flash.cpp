@@ -1,7 +1,5 @@
 #include "flash/mng_flash.h"
 
-#include "system/mng_options.h"
-
 #include "core/logger.h"
 #include "database/gs_database.h"
 #include "flash/flash_db_movie.h"
@@ -17,7 +15,6 @@
 #include "game/gs_tutorial.h"
 #include "krv_instance.h"
 #include "online/mng_chat.h"
-#include "system/mng_options.h"
 #include "render/camera/camera_views.h"
 #include "render/gs_render.h"
 #include "render/render_scene.h"
@@ -298,8 +295,8 @@ bool MngFlash::OnGlobalCode(const uint32_t* words, FlashPlayer* player)
         return true;
     case FlashCode("ento"):
         // The video question's time-out belongs to the options manager.
-        if (gpMngOptions)
-            return gpMngOptions->OnFlashMessage(words, player);
+        if (gpOptionsScreenEntity)
+            return gpOptionsScreenEntity->OnMessage(words, player);
         LOG_ERROR("Varossa Flash : Unknown command (but was almost treated) -=%s=-.\n", WordsToMessage(words).c_str());
         return false;
     case FlashCode("sndp"):

@@ -28,6 +28,10 @@ extern MapTransitionHooks gMapTransitionHooks;
 using MovieCommandGuard = bool (*)(uint32_t code, FlashPlayer* movie);
 inline MovieCommandGuard gMovieCommandGuard = nullptr;
 
+// The options manager's screen while it lives: the video question's time-out ("ento") is its
+// message. Null: no options manager, the message is unknown.
+inline FlashEntity* gpOptionsScreenEntity = nullptr;
+
 class MngFlash : public Manager, public FlashEntity {
 public:
     static constexpr uint8_t kFlagFirstUpdateDone = 1u << 0;

@@ -1,13 +1,13 @@
 #include "player_data/local_player_data.h"
 
 #include "audio/gs_audio.h"
-#include "audio/radio/gs_radio.h"
 #include "config/gs_config.h"
 #include "core/ka_store.h"
 #include "core/logger.h"
 #include "core/mutex.h"
 #include "filesystem/block_decipher.h"
 #include "filesystem/gs_file.h"
+#include "player_data/common_save_hooks.h"
 #include "player_data/enciphered_block.h"
 #include "render/camera/camera_views.h"
 #include "render/gs_render.h"
@@ -69,8 +69,8 @@ void CommonWriteParts(kaStore& store)
         store.push_int(0);
         store.push_int(0);
     }
-    if (gpRadio) {
-        gpRadio->SaveState(store);
+    if (const auto save = GetCommonSaveHooks().saveRadio) {
+        save(store);
     } else {
         store.push_ulonglong(0);
         store.push_float(0.0f);
@@ -90,11 +90,17 @@ void CommonReadParts(kaStore& store)
             store.pop_int();
         }
     }
-    if (gpRadio)
-        gpRadio->LoadState(store);
+    if (const auto load = GetCommonSaveHooks().loadRadio)
+        load(store);
 }
 
 } // namespace
+
+CommonSaveHooks& GetCommonSaveHooks()
+{
+    static CommonSaveHooks hooks;
+    return hooks;
+}
 
 void LocalPlayerData::Clear()
 {

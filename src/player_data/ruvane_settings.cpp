@@ -7,6 +7,7 @@
 #include "gs_timer.h"
 #include "input/input_templates.h"
 #include "player_data/custom_paint_setting.h"
+#include "player_data/display_settings.h"
 #include "player_data/user_profile.h"
 #include "render/gs_render.h"
 #include "render/ka_render.h"
@@ -14,7 +15,6 @@
 #include "render/render_manager_access.h"
 #include "render/vulkan/render_device.h"
 #include "system/ka_sys.h"
-#include "system/mng_options.h"
 #include "world/night_lights_level.h"
 
 #include <cstdlib>
@@ -89,10 +89,10 @@ void SettingsSetDenseReflections(bool on)
 
 const char* SettingsDisplayModeName()
 {
-    switch (MngOptions::GetDisplayMode()) {
-    case MngOptions::kFullscreen:
+    switch (GetConfigDisplayMode()) {
+    case kDisplayModeFullscreen:
         return "Fullscreen";
-    case MngOptions::kBorderless:
+    case kDisplayModeBorderless:
         return "Borderless";
     default:
         return "Windowed";
@@ -132,11 +132,11 @@ bool ApplySettingsKey(const std::string& key, const std::string& value)
     RuvaneSettingsValues& values = GetRuvaneSettingsValues();
     const char* name = key.c_str();
     if (strcasecmp(name, "DisplayMode") == 0) {
-        for (auto [text, mode] : {std::pair{"Windowed", MngOptions::kWindowed},
-                                  std::pair{"Fullscreen", MngOptions::kFullscreen},
-                                  std::pair{"Borderless", MngOptions::kBorderless}}) {
+        for (auto [text, mode] : {std::pair{"Windowed", kDisplayModeWindowed},
+                                  std::pair{"Fullscreen", kDisplayModeFullscreen},
+                                  std::pair{"Borderless", kDisplayModeBorderless}}) {
             if (strcasecmp(value.c_str(), text) == 0) {
-                MngOptions::SetDisplayMode(mode);
+                SetConfigDisplayMode(mode);
                 return true;
             }
         }
@@ -168,7 +168,7 @@ bool ApplySettingsKey(const std::string& key, const std::string& value)
         return true;
     }
     if (strcasecmp(name, "VSync") == 0) {
-        MngOptions::SetVSync(SettingsInt(value) != 0);
+        SetRenderVSync(SettingsInt(value) != 0);
         return true;
     }
     if (strcasecmp(name, "HDROutput") == 0) {

@@ -12,11 +12,13 @@
 #include "flash/gs_flash.h"
 #include "flash/implementation/flash_sprite.h"
 #include "flash/mng_fade.h"
+#include "flash/mng_flash.h"
 #include "flash/mng_flash_localize.h"
 #include "game/mng_hud.h"
 #include "krv_instance.h"
 #include "player_data/achievements_data.h"
 #include "physics/force_feedback_settings.h"
+#include "player_data/display_settings.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/local_player_data.h"
 #include "player_data/player_defaults.h"
@@ -157,8 +159,10 @@ FlashPlayer* OptGeneral()
 
 MngOptions::MngOptions()
 {
-    if (!gpMngOptions)
+    if (!gpMngOptions) {
         gpMngOptions = this;
+        gpOptionsScreenEntity = this;
+    }
 }
 
 MngOptions::~MngOptions()
@@ -166,6 +170,8 @@ MngOptions::~MngOptions()
     ReleaseGauges();
     if (gpMngOptions == this)
         gpMngOptions = nullptr;
+    if (gpOptionsScreenEntity == static_cast<FlashEntity*>(this))
+        gpOptionsScreenEntity = nullptr;
 }
 
 double MngOptions::Now() const
@@ -480,25 +486,17 @@ void MngOptions::StoreOptionValues()
 
 void MngOptions::SetDisplayMode(int32_t mode)
 {
-    if (!gpConfig)
-        return;
-    gpConfig->SetDisplayFlag(kDisplayWindowed, mode == kWindowed);
-    if (mode != kWindowed)
-        gpConfig->fullscreenMode = mode == kFullscreen ? 1 : 2;
+    SetConfigDisplayMode(mode);
 }
 
 int32_t MngOptions::GetDisplayMode()
 {
-    if (!gpConfig || gpConfig->GetDisplayFlag(kDisplayWindowed))
-        return kWindowed;
-    return gpConfig->fullscreenMode == 1 ? kFullscreen : kBorderless;
+    return GetConfigDisplayMode();
 }
 
 void MngOptions::SetVSync(bool on)
 {
-    if (!gpRender || !gpConfig)
-        return;
-    gpRender->vsyncInterval = on ? std::clamp(gpConfig->numVbl, 1, 4) : 0;
+    SetRenderVSync(on);
 }
 
 const char* MngOptions::GetDisplayModeName(int32_t mode)
@@ -944,8 +942,8 @@ void MngOptions::StepLanguageSwitch(bool synchronous)
         if (gpPlayerData)
             if (IPlayerData* career = gpPlayerData->Get())
                 career->GetAchievements().ApplyHardcoreLevelRow();
-        if (gpDatabase)
-            gpDatabase->RefreshOpenMovies();
+        if (gpFlash)
+            gpFlash->RefreshDatabaseStrings();
         if (gpFlash)
             gpFlash->RefreshMovieTexts();
         ReloadOnlineNames();

@@ -10,6 +10,7 @@
 #include "flash/flash_entity.h"
 #include "flash/flash_popup.h"
 #include "game_system.h"
+#include "player_data/display_settings.h"
 
 #include <cstdint>
 #include <functional>
@@ -34,9 +35,9 @@ struct MngOptionsHooks {
 
 class MngOptions : public Manager, public PopupCallback, public FlashEntity {
 public:
-    static constexpr int32_t kWindowed = 0;
-    static constexpr int32_t kFullscreen = 1;
-    static constexpr int32_t kBorderless = 2;
+    static constexpr int32_t kWindowed = kDisplayModeWindowed;
+    static constexpr int32_t kFullscreen = kDisplayModeFullscreen;
+    static constexpr int32_t kBorderless = kDisplayModeBorderless;
     static constexpr int32_t kGaugeCount = 13;
     static constexpr int32_t kVolumeCount = 9;
     static constexpr int32_t kOnlineCount = 9;

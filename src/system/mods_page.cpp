@@ -7,6 +7,7 @@
 #include "filesystem/mod_installer.h"
 #include "filesystem/mod_manager.h"
 #include "flash/audio/flash_sounds.h"
+#include "flash/gs_flash.h"
 #include "player_data/gs_player_data.h"
 #include "system/options_list.h"
 
@@ -94,7 +95,8 @@ void ApplyModsPage()
     if (gpDatabase && gpPlayerData) {
         gpDatabase->DropStringLists(true);
         gpDatabase->LoadDatabases(gpPlayerData->GetLanguageCode(), true);
-        gpDatabase->RefreshOpenMovies();
+        if (gpFlash)
+            gpFlash->RefreshDatabaseStrings();
     } else if (gpFile) {
         gpFile->EnumerateContext(0);
     }

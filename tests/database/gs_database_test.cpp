@@ -135,7 +135,6 @@ TEST_F(DatabaseTest, ModChangeReloadsTables)
     EXPECT_EQ(db.rowCount[kDbBrands], 5u);
     db.DropStringLists(true);
     ASSERT_TRUE(db.LoadDatabases("us", true));
-    db.RefreshOpenMovies();
     EXPECT_EQ(db.rowCount[kDbBrands], 4u);
     EXPECT_EQ(host.enumerations, 2);
     EXPECT_TRUE(db.IsLoaded());

@@ -1,4 +1,5 @@
 #include "filesystem/gs_dirty_disk.h"
+#include "filesystem/file_error_hooks.h"
 
 #include "krv_instance.h"
 #include "log_lines.h"
@@ -39,6 +40,61 @@ TEST_F(DirtyDisk, ReadErrorsFromSeveralThreadsOpenOnePopupAndEndTheGame)
     disk.Update(0.0f, 0.0f);
     EXPECT_EQ(log.Count("Read error on the game data"), 1);
     EXPECT_TRUE(instance.IsExitRequested());
+}
+
+TEST_F(DirtyDisk, AShownWarningBoxEndsTheGameOnlyWithItsAnswer)
+{
+    struct Box {
+        FileErrorHooks::Answer answer = nullptr;
+        void* userData = nullptr;
+        int opened = 0;
+        bool shows = true;
+    };
+    static Box box;
+    box = Box{};
+    FileErrorHooks& hooks = GetFileErrorHooks();
+    const FileErrorHooks saved = hooks;
+    hooks.openReadErrorPopup = [](uint64_t textKey, const char* fallback, FileErrorHooks::Answer answer,
+                                  void* userData) {
+        EXPECT_EQ(textKey, GSDirtyDisk::kReadErrorText);
+        EXPECT_STREQ(fallback, GSDirtyDisk::kReadErrorFallback);
+        ++box.opened;
+        box.answer = answer;
+        box.userData = userData;
+        return box.shows;
+    };
+    const char* argv[] = {""};
+    {
+        EngineInstance instance(argv, 1);
+        GSDirtyDisk disk;
+        ASSERT_TRUE(disk.Init(&instance));
+        LogLines log;
+        ReportArchiveReadError();
+        disk.Update(0.0f, 0.0f);
+        disk.Update(0.0f, 0.0f);
+        EXPECT_EQ(box.opened, 1);
+        EXPECT_FALSE(instance.IsExitRequested()); // the box waits for the player
+        EXPECT_EQ(log.Count("Read error on the game data"), 0);
+        ASSERT_NE(box.answer, nullptr);
+        box.answer(1, box.userData, 0);
+        EXPECT_TRUE(instance.IsExitRequested());
+    }
+    // A front end that cannot show the box: logged, and the game ends at once.
+    ResetArchiveReadErrorForTests();
+    box = Box{};
+    box.shows = false;
+    {
+        EngineInstance instance(argv, 1);
+        GSDirtyDisk disk;
+        ASSERT_TRUE(disk.Init(&instance));
+        LogLines log;
+        ReportArchiveReadError();
+        disk.Update(0.0f, 0.0f);
+        EXPECT_EQ(box.opened, 1);
+        EXPECT_EQ(log.Count("Read error on the game data"), 1);
+        EXPECT_TRUE(instance.IsExitRequested());
+    }
+    hooks = saved;
 }
 
 TEST_F(DirtyDisk, AReportBeforeTheServiceExistsIsKept)

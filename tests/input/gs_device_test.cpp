@@ -4,6 +4,9 @@
 #include "debug/gs_imgui.h"
 #include "flash/flash_input_ui_hooks.h"
 #include "input/input_ui_hooks.h"
+#include "system/ka_sys.h"
+
+#include <functional>
 
 namespace {
 
@@ -60,6 +63,10 @@ TEST_F(InputServiceTest, ActionsFollowKeysWithTheDefaultDelta)
     SetInputUiHooks(&hooks);
     {
         GSImgui imgui;
+        // The debug interface tells the system whether it is shown (its Init installs this).
+        SysEventSinks& sinks = gKaSys.Sinks();
+        const std::function<bool()> savedVisible = sinks.imguiVisible;
+        sinks.imguiVisible = [&imgui] { return imgui.IsVisible(); };
         imgui.SetVisible(true);
         Frame();
         EXPECT_TRUE(Keyboard().IsDisabled());
@@ -67,6 +74,7 @@ TEST_F(InputServiceTest, ActionsFollowKeysWithTheDefaultDelta)
         imgui.SetVisible(false);
         Frame();
         EXPECT_FALSE(Keyboard().IsDisabled());
+        sinks.imguiVisible = savedVisible;
     }
     SetInputUiHooks(savedHooks);
 }

@@ -3,6 +3,7 @@
 #include "audio/gs_audio.h"
 #include "audio/radio/radio_display.h"
 #include "audio/radio/radio_hud.h"
+#include "audio/radio/radio_player_data_answers.h"
 #include "core/ka_store.h"
 #include "core/logger.h"
 #include "core/name_hash.h"
@@ -55,11 +56,13 @@ bool GSRadio::Init(EngineInstance* engineInstance)
     display->ResetScroll();
     volume = 0.0f;
     on = false;
+    InstallRadioPlayerDataAnswers();
     return true;
 }
 
 void GSRadio::Release()
 {
+    RemoveRadioPlayerDataAnswers();
     display.reset();
     client = nullptr;
 }

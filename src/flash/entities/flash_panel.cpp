@@ -116,7 +116,7 @@ void FlashPanelCarSpecs::RefreshUpgrade(const FlashTuningStage& stage)
 
 const FlashCarFigures* FlashCarFiguresOf(uint32_t carId)
 {
-    return gFlashCarFiguresOf ? gFlashCarFiguresOf(carId) : nullptr;
+    return gFlashCarFiguresOf ? gFlashCarFiguresOf(carId) : DatabaseCarFiguresOf(carId);
 }
 
 void FlashPanelCarSpecs::AttachCar(GarageSlot* car)

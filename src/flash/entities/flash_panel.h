@@ -9,6 +9,7 @@
 // the database knows of a car comes from the figures lookup below.
 
 #include "core/notifier.h"
+#include "database/db_car_figures.h"
 
 #include <cstdint>
 #include <string>
@@ -45,25 +46,6 @@ protected:
 
 // ---- car specifications
 
-// What the database knows of a car, as the car details panel shows it.
-struct FlashCarFigures {
-    std::string displayName, group, brand, category, engine, localisation, type, balance, gearbox;
-    std::string frontBrakes, rearBrakes, windowKind;
-    bool bike = false;
-    bool doors = true;
-    bool windowsAbsent = false;
-    int32_t price = 0;
-    float zeroToHundred = 0.0f; // s, 0 when unknown
-    float topSpeed = 0.0f;      // km/h
-    float brakingDistance = 0.0f;
-    float handling = 0.0f;
-    int32_t power = 0, torque = 0, weight = 0, displacement = 0, redLine = 0;
-    float quarterMile = 0.0f;
-    bool hasTyres = false;
-    int32_t tyres[2][3] = {};
-    int32_t dimensions[6] = {};
-};
-
 // A tuning stage's changes in percent and its own figures.
 struct FlashTuningStage {
     float weightPercent = 0.0f, powerPercent = 0.0f, speedPercent = 0.0f;
@@ -71,8 +53,8 @@ struct FlashTuningStage {
     float zeroToHundred = 0.0f, topSpeed = 0.0f, brakingDistance = 0.0f, handling = 0.0f;
 };
 
-// What the database knows of a car (null: unknown to it, or no lookup); the database side
-// sets the lookup.
+// What the database knows of a car (null: unknown to it). Tests replace the lookup; unset,
+// the database answers.
 using FlashCarFiguresLookup = const FlashCarFigures* (*)(uint32_t carId);
 inline FlashCarFiguresLookup gFlashCarFiguresOf = nullptr;
 const FlashCarFigures* FlashCarFiguresOf(uint32_t carId);

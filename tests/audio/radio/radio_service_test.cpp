@@ -11,6 +11,7 @@
 #include "fake_radio_hud.h"
 #include "filesystem/gs_file.h"
 #include "filesystem/mod_installer.h"
+#include "player_data/common_save_hooks.h"
 #include "filesystem/virtual_file_system.h"
 #include "platform/file_system.h"
 #include "support/log_capture.h"
@@ -202,6 +203,25 @@ TEST_F(RadioServiceTest, TheSavedStationAndVolumeComeBackAndAnUnknownKeyStaysOff
     // The title follows the track, else the station.
     Frame({});
     EXPECT_STREQ(hud.refs["/:RadioTitle"].c_str(), "Alpha");
+}
+
+TEST_F(RadioServiceTest, TheInstalledRadioWritesAndReadsItsPartOfTheCommonSave)
+{
+    AddStation(u"Alpha");
+    AddStation(u"Beta");
+    TurnOnAt("Beta", 0.6f);
+    const CommonSaveHooks& hooks = GetCommonSaveHooks();
+    ASSERT_NE(hooks.saveRadio, nullptr);
+    ASSERT_NE(hooks.loadRadio, nullptr);
+    kaStore store;
+    store.begin_write(1);
+    hooks.saveRadio(store);
+    radio.TurnOff();
+    ASSERT_EQ(store.begin_read(1), 0);
+    hooks.loadRadio(store);
+    EXPECT_TRUE(radio.IsOn());
+    EXPECT_FLOAT_EQ(radio.GetVolume(), 0.6f);
+    EXPECT_STREQ(radio.GetStationName(), "Beta");
 }
 
 TEST_F(RadioServiceTest, StationsThatFindNoPlaceGoBackToTheirPools)

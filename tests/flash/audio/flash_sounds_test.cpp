@@ -7,6 +7,7 @@
 #include "database/gs_database.h"
 #include "filesystem/file_service_fixture.h"
 #include "flash/audio/flash_sounds.h"
+#include "flash/flash_database_answers.h"
 #include "game/gm_base.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/mng_hud.h"
@@ -273,12 +274,14 @@ TEST_F(FrontEndSoundsFolder, ADatabaseLoadReloadsTheGpsBankOfTheNewLanguage)
     setenv("RUVANE_DATA_BANK_KEY", key, 1);
     FlashSounds* const saved = gpFlashSounds;
     gpFlashSounds = &sounds;
+    InstallFlashDatabaseAnswers(); // what the flash service's Init installs
     SoundsDatabaseHost host;
     host.root = dir.Path().string();
     GSDatabase db;
     db.SetHost(&host);
     gPlayerLanguage.code = "fr";
     EXPECT_TRUE(db.LoadDatabases("fr", true));
+    RemoveFlashDatabaseAnswers();
     gpFlashSounds = saved;
     unsetenv("RUVANE_DATA_BANK_KEY");
     EXPECT_EQ(gps.GetState(), GPSVoice::kRequested);

@@ -7,6 +7,7 @@
 #include "filesystem/gs_dirty_disk.h"
 #include "flash/bank/bank_flash.h"
 #include "flash/bank/flash_bank_services.h"
+#include "flash/flash_filesystem_answers.h"
 #include "flash/flash_player.h"
 #include "flash/flash_popup.h"
 #include "flash/gs_flash.h"
@@ -182,6 +183,7 @@ TEST_F(GSFlashLevelTest, AReleaseEmptiesTheSlotsAndAStartAfterItLoadsMoviesAgain
 TEST_F(GSFlashLevelTest, TheReadErrorPopupOpensInGeneralAndItsAnswerEndsTheGame)
 {
     ResetArchiveReadErrorForTests();
+    InstallFlashFilesystemAnswers(); // what the service's Init installs; this test does not Init it
     WriteMovieBank("GENERAL", FlashServiceMovie({"avert"}, {"on"}));
     gFlash.PushLevel(0, nullptr, false);
     FlashPlayer* general = gFlash.GetPlayer("GENERAL");
@@ -207,6 +209,7 @@ TEST_F(GSFlashLevelTest, TheReadErrorPopupOpensInGeneralAndItsAnswerEndsTheGame)
     EXPECT_EQ(gFlashPopup.IsOpen(), FlashPopup::kClosed);
     gFlash.Receiver().OnMessage(GSFlash::SplitMessage("geou").data(), general);
     gFlash.Update(0.0f, 0.016f);
+    RemoveFlashFilesystemAnswers();
     ResetArchiveReadErrorForTests();
 }
 
