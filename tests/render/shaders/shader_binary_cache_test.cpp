@@ -322,7 +322,11 @@ TEST_F(ShaderTableTest, TablePackedByTheShaderPacker)
         // stand-ins with the post effects.
         if (std::string(d.family) == "imgui" || std::string(d.family) == "PostFX")
             continue;
-        if (std::string(d.family) == "Picture") {
+        // The movies' textured permutation (their pictures and a font's glyph pages) is built
+        // from the picture pair, so that it reads the texture its material binds.
+        const bool texturedFlash = std::string(d.family) == "Flash" &&
+                                   (d.hashcode == 0x6A3BBAFCCB03FACDull || d.hashcode == 0xEAA3ED0FE42E70D0ull);
+        if (std::string(d.family) == "Picture" || texturedFlash) {
             // The picture holder's pair: the movies' position and colour and a texture
             // coordinate in; the pixel shader reads the picture on texture stage 0.
             if (d.stage == 1) {
