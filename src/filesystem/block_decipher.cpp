@@ -58,6 +58,21 @@ void XorDecipheredSuccessor(uint8_t* block, const uint32_t key[4])
         block[i] ^= t[i];
 }
 
+// The 32 deciphering cycles on one block's two words, or on eight blocks' words in lanes.
+template <typename Words>
+inline void XteaDecipherRounds(Words& y, Words& z, const uint32_t key[4])
+{
+    uint32_t sum = kDelta * 32u;
+    // Unrolled: the rounds run per 8 bytes of every enciphered file, and a loop counter checked
+    // 32 times a block costs more than the rounds where each check is traced.
+#pragma GCC unroll 32
+    for (int cycle = 0; cycle < 32; ++cycle) {
+        z -= (((y << 4) ^ (y >> 5)) + y) ^ (sum + key[(sum >> 11) & 3]);
+        sum -= kDelta;
+        y -= (((z << 4) ^ (z >> 5)) + z) ^ (sum + key[sum & 3]);
+    }
+}
+
 // Eight blocks at a time, one in each lane: the forward chain deciphers every successor as it
 // was read (a block is changed only after the one before it used it), so eight successors
 // decipher independently, with the rounds' key words the same for all of them.
@@ -72,13 +87,7 @@ void XorDecipheredSuccessors8(uint8_t* blocks, const uint32_t keyWords[4])
         y[l] = Load32(blocks + 8 * (l + 1));
         z[l] = Load32(blocks + 8 * (l + 1) + 4);
     }
-    uint32_t sum = kDelta * 32u;
-#pragma GCC unroll 32
-    for (int cycle = 0; cycle < 32; ++cycle) {
-        z -= (((y << 4) ^ (y >> 5)) + y) ^ (sum + key[(sum >> 11) & 3]);
-        sum -= kDelta;
-        y -= (((z << 4) ^ (z >> 5)) + z) ^ (sum + key[sum & 3]);
-    }
+    XteaDecipherRounds(y, z, key);
     for (int l = 0; l < kXteaLanes; ++l) {
         Store32(blocks + 8 * l, Load32(blocks + 8 * l) ^ y[l]);
         Store32(blocks + 8 * l + 4, Load32(blocks + 8 * l + 4) ^ z[l]);
@@ -93,15 +102,7 @@ void XteaDecipherBlock(uint8_t out[8], const uint8_t in[8], const uint32_t keyWo
     // the pointer was checked by the sanitizers 64 times a block.
     const uint32_t key[4] = {keyWords[0], keyWords[1], keyWords[2], keyWords[3]};
     uint32_t y = Load32(in), z = Load32(in + 4);
-    uint32_t sum = kDelta * 32u;
-    // Unrolled: the rounds run per 8 bytes of every enciphered file, and a loop counter checked
-    // 32 times a block costs more than the rounds where each check is traced.
-#pragma GCC unroll 32
-    for (int cycle = 0; cycle < 32; ++cycle) {
-        z -= (((y << 4) ^ (y >> 5)) + y) ^ (sum + key[(sum >> 11) & 3]);
-        sum -= kDelta;
-        y -= (((z << 4) ^ (z >> 5)) + z) ^ (sum + key[sum & 3]);
-    }
+    XteaDecipherRounds(y, z, key);
     Store32(out, y);
     Store32(out + 4, z);
 }

@@ -12,6 +12,9 @@ class FlashPlayer;
 // itself (the camera service's current camera, the main view "NEAR" of the render scenes, the
 // physics world, the resident terrain, the configuration's wide-screen flag, the movie of
 // level 1, index 0).
+// A test seam, not a hook: the map and these services are one library, so the program leaves
+// every field empty and the map asks the camera, the main view and the movie player itself; a
+// test sets a field to stand in for the service it does not start.
 struct MapProjectionHooks {
     Camera* (*currentCamera)() = nullptr;
     const Matrix44* (*projection)() = nullptr;
