@@ -11,6 +11,7 @@
 #include "game/scenaric/mng_spots.h"
 #include "game/scenaric/spots.h"
 #include "game/vehicle/gs_car_state.h"
+#include "game_mode_table.h"
 #include "flash/flash_entity.h"
 #include "input/gs_device.h"
 #include "input/input_config.h"
