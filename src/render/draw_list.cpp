@@ -122,6 +122,7 @@ bool DrawList::Create(uint32_t maxPrims, uint32_t maxVertices, uint32_t maxIndic
         indexCapacity = vertexCapacity + 2 * restartReserve;
     }
     primitiveCount = vertexTotal = indexTotal = streamOffset = 0;
+    freshRecords = 0;
     reservedVertices = reservedIndices = 0;
     beginState = 0;
     currentPrimitive = nullptr;
@@ -235,6 +236,7 @@ void DrawList::Destroy()
     currentPrimitive = nullptr;
     beginState = 0;
     primitiveCount = vertexTotal = indexTotal = streamOffset = 0;
+    freshRecords = 0;
     reservedVertices = reservedIndices = 0;
     flags &= uint8_t(~kFlagCreated);
 }
@@ -242,6 +244,7 @@ void DrawList::Destroy()
 void DrawList::Reset()
 {
     primitiveCount = vertexTotal = indexTotal = streamOffset = 0;
+    freshRecords = 0;
 }
 
 void DrawList::SetColor(uint32_t channel, uint32_t colour)
@@ -267,18 +270,25 @@ void DrawList::SetNormal(uint32_t channel, float x, float y, float z)
     }
 }
 
-Primitive* DrawList::GetPrimitive(uint32_t n) const
+Primitive* DrawList::PrimitiveAt(uint32_t n) const
 {
     if (!primitiveRecords || n >= maxPrimitives)
         return nullptr;
     return reinterpret_cast<Primitive*>(primitiveRecords + size_t(n) * kPrimitiveRecordSize + kSectionHeaderSize);
 }
 
+Primitive* DrawList::GetPrimitive(uint32_t n) const
+{
+    // The caller may write the record: its draw record no longer says what it holds.
+    StaleRecordsFrom(n);
+    return PrimitiveAt(n);
+}
+
 DrawRecord* DrawList::GetDrawRecord(uint32_t n)
 {
     if (n >= primitiveCount || !drawRecords)
         return nullptr;
-    Primitive* primitive = GetPrimitive(n);
+    Primitive* primitive = PrimitiveAt(n);
     DrawRecord& record = drawRecords[n];
     StreamBuffer* vertices = GetVertexStream();
     StreamBuffer* indices = GetIndexStream();
@@ -310,8 +320,9 @@ DrawListContent DrawList::GetContent()
     DrawListContent content;
     if (self != this || !drawRecords)
         return content;
-    for (uint32_t i = 0; i < primitiveCount; ++i)
+    for (uint32_t i = freshRecords < primitiveCount ? freshRecords : primitiveCount; i < primitiveCount; ++i)
         GetDrawRecord(i);
+    freshRecords = primitiveCount;
     content.numPrimitives = primitiveCount;
     content.materials = materials;
     content.matrices = matrices;
@@ -338,7 +349,8 @@ int32_t DrawList::OpenPrimitive(uint8_t type, uint32_t n, uint32_t m)
     matrices[number] = currentMatrix;
     setupLists[number] = &setupList;
 
-    Primitive* primitive = GetPrimitive(number);
+    StaleRecordsFrom(number);
+    Primitive* primitive = PrimitiveAt(number);
     primitive->type = type;
     primitive->vertexCount = 0;
     primitive->indexCount = 0;
@@ -526,7 +538,7 @@ uint8_t* DrawList::GetTexCoordStream(uint32_t n, uint32_t channel)
 {
     if (n >= primitiveCount || channel >= format.texCoords)
         return nullptr;
-    Primitive* primitive = GetPrimitive(n);
+    Primitive* primitive = PrimitiveAt(n);
     const uint32_t stream = 1u + format.normals + format.colours + format.secondColours + channel;
     const uint32_t offset = primitive->StreamOffsets()[stream];
     const uint64_t bytes = uint64_t(primitive->vertexCount) * 8;

@@ -128,7 +128,8 @@ public:
     // Copies each stream's current copy into its second copy when it has one.
     void SyncShadowCopies();
 
-    // What the render context reads for primitive n (n below the primitive count).
+    // The record of primitive n (below the maximum), which the caller may change: its draw
+    // record is refreshed at the next GetContent.
     Primitive* GetPrimitive(uint32_t n) const;
     const Matrix44* GetPrimitiveMatrix(uint32_t n) const { return matrices + n; }
     // The transform of primitive n (below the maximum), to move it after it was written.
@@ -144,7 +145,9 @@ public:
     // The draw record of primitive n (below the primitive count), refreshed from its "PRIM"
     // record; it lives as long as the list's block.
     DrawRecord* GetDrawRecord(uint32_t n);
-    // Every primitive of the list as the render context submits it.
+    // Every primitive of the list as the render context submits it. The draw records of the
+    // primitives that did not change since the last call are kept as they are: a list added
+    // to a scene many times a frame builds them once.
     DrawListContent GetContent();
     RenderSection* GetVertexRecord() const { return vertexRecord; }
     RenderSection* GetIndexRecord() const { return indexRecord; }
@@ -174,6 +177,13 @@ public:
 private:
     // Opens a primitive with vertex room n and index room m; its number, or -1.
     int32_t OpenPrimitive(uint8_t type, uint32_t n, uint32_t m);
+    Primitive* PrimitiveAt(uint32_t n) const;
+    // The draw records from primitive n on are built anew at the next GetContent.
+    void StaleRecordsFrom(uint32_t n) const
+    {
+        if (n < freshRecords)
+            freshRecords = n;
+    }
     void WritePrimitiveRecords();
     void ReportOverrun(const char* what);
 
@@ -209,6 +219,8 @@ private:
     uint32_t indexCapacity = 0;
     uint32_t restartReserve = 0;
     uint32_t primitiveCount = 0;
+    // The leading draw records that still match their primitives.
+    mutable uint32_t freshRecords = 0;
     uint32_t vertexTotal = 0;
     uint32_t indexTotal = 0;
     uint32_t vertexSize = 0;

@@ -469,3 +469,63 @@ TEST(DrawList, ContentHandsTheRenderContextOneDrawRecordPerPrimitive)
     list.Destroy();
     EXPECT_EQ(list.GetContent().numPrimitives, 0u);
 }
+
+// The draw records of a list handed out again and again must follow every change of its
+// primitives: a refill after a reset, a record written through GetPrimitive, primitives
+// added after the last content and a list made anew.
+TEST(DrawList, ContentRecordsFollowEveryChangeOfTheirPrimitives)
+{
+    FakeGeometryDevice device;
+    DrawList list;
+    ASSERT_TRUE(list.Create(4, 32, 0, true, nullptr, "kept", false));
+    const auto triangle = [&list](float z) {
+        ASSERT_TRUE(list.Begin(3, 3));
+        for (int i = 0; i < 3; ++i)
+            list.Vertex(0, float(i), z);
+        list.End();
+    };
+    triangle(0);
+    triangle(1);
+    DrawListContent content = list.GetContent();
+    ASSERT_EQ(content.numPrimitives, 2u);
+    EXPECT_EQ(content.primitives[1]->firstIndex, 3u);
+    // Handed out again unchanged: the same records with the same draws.
+    content = list.GetContent();
+    EXPECT_EQ(content.primitives[1]->firstIndex, 3u);
+    EXPECT_EQ(content.primitives[1]->indexCount, 3u);
+
+    // A record changed by its owner.
+    list.GetPrimitive(1)->firstIndex = 9;
+    EXPECT_EQ(list.GetContent().primitives[1]->firstIndex, 9u);
+
+    // Primitives added after the last content, of another size and type.
+    ASSERT_EQ(list.ReservePrimitive(4, 4, 4), 2);
+    content = list.GetContent();
+    ASSERT_EQ(content.numPrimitives, 3u);
+    EXPECT_EQ(content.primitives[2]->type, 4u);
+    EXPECT_EQ(content.primitives[2]->firstIndex, 6u);
+    ASSERT_NE(list.AddPrimitiveRecord(nullptr, nullptr), nullptr);
+    list.GetPrimitive(3)->vertexCount = 2;
+    EXPECT_EQ(list.GetContent().primitives[3]->numVertices, 2u);
+
+    // A refill after a reset: the first record is a strip of four now.
+    list.Reset();
+    ASSERT_TRUE(list.Begin(4, 4));
+    for (int i = 0; i < 4; ++i)
+        list.Vertex(float(i & 1), float(i >> 1), 0);
+    list.End();
+    content = list.GetContent();
+    ASSERT_EQ(content.numPrimitives, 1u);
+    EXPECT_EQ(content.primitives[0]->type, 4u);
+    EXPECT_EQ(content.primitives[0]->vertexCount, 4u);
+    EXPECT_EQ(content.primitives[0]->streamOffsets[0], 0u);
+
+    // A list made anew has new buffers, which its records bind.
+    ASSERT_TRUE(list.Create(4, 32, 0, true, nullptr, "kept", false));
+    triangle(0);
+    content = list.GetContent();
+    ASSERT_EQ(content.numPrimitives, 1u);
+    EXPECT_EQ(content.primitives[0]->vertexBuffer, list.GetVertexStream()->deviceBuffer);
+    EXPECT_EQ(content.primitives[0]->vertexCount, 3u);
+    list.Destroy();
+}
