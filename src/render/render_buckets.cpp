@@ -264,19 +264,31 @@ BucketDrawItem* RenderBuckets::AddDrawListItem(Material* material, void* drawLis
     if (!group || (bucket.flags & kBucketNoGrouping))
         group = AppendGroup(light, material);
 
+    // The same primitive filed again right after itself (a list added many times) joins the
+    // entry it has, which binds it once for the run. Only items without setup nodes of their own
+    // join, in a material that is not drawn instanced: nothing between two of them binds other
+    // streams, and an instanced material batches the items of an entry together.
+    auto* item = arena.New<BucketDrawItem>();
+    item->matrix = matrix;
+    item->drawList = drawList;
+    item->setupList = setupList;
+    const bool plain = (!setupList || setupList->IsEmpty()) && !(material->flags & 0x04);
+    BucketGeometryEntry* last = group->lastEntry;
+    if (plain && last && last->geometry == data && last->kind == kind && !last->second && last->plainItems) {
+        last->lastItem->next = item;
+        last->lastItem = item;
+        return item;
+    }
+
     auto* entry = arena.New<BucketGeometryEntry>();
     entry->kind = kind;
     entry->geometry = data;
+    entry->plainItems = plain;
     if (group->lastEntry)
         group->lastEntry->next = entry;
     else
         group->firstEntry = entry;
     group->lastEntry = entry;
-
-    auto* item = arena.New<BucketDrawItem>();
-    item->matrix = matrix;
-    item->drawList = drawList;
-    item->setupList = setupList;
     entry->firstItem = entry->lastItem = item;
     return item;
 }

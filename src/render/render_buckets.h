@@ -62,6 +62,9 @@ struct BucketGeometryEntry {
     BucketDrawItem* firstItem = nullptr;
     BucketDrawItem* lastItem = nullptr;
     BucketGeometryEntry* next = nullptr;
+    // Filed by a draw list with items that have no setup nodes, in a material not drawn
+    // instanced: the same primitive filed next joins it.
+    bool plainItems = false;
 };
 
 struct BucketMaterialGroup {

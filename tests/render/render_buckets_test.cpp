@@ -480,3 +480,67 @@ TEST(RenderBuckets, AnEntryBindsItsGeometryOnceAndDrawsEachItemOrOneBatch)
     gDrawHooks = DrawHooks();
     gRenderBuckets.Clear();
 }
+
+// A draw list's primitive filed again right after itself joins the entry it has (one bind, a
+// draw per item); an item with setup nodes of its own, an instanced material, another
+// primitive between, or a bucket that never groups keeps an entry each.
+TEST(RenderBuckets, ARepeatedDrawListPrimitiveJoinsItsEntryOnlyWhenNothingBindsBetween)
+{
+    testsupport::RenderModuleFixture module;
+    FakeRenderDevice device;
+    gpRenderContext->BuildConstantMaps();
+    gStateCache.ApplyDefaults();
+    BucketTriangle triangle(device), other(device);
+    ScissorSetupNode scissor;
+    scissor.SetRect(1, 2, 3, 4);
+    SetupNodeList scissorList;
+    scissorList.Add(&scissor);
+    const SetupNodeList emptyList;
+    struct Case {
+        const char* what;
+        uint32_t bucket;
+        uint8_t materialFlags;
+        const SetupNodeList* secondSetup;
+        bool otherBetween;
+        size_t entries;
+    };
+    const Case cases[] = {
+        {"no setup list", 4, 0, nullptr, false, 1},
+        {"an empty setup list", 4, 0, &emptyList, false, 1},
+        {"a scissor of its own", 4, 0, &scissorList, false, 2},
+        {"an instanced material", 4, 0x04, nullptr, false, 2},
+        {"another primitive between", 4, 0, nullptr, true, 3},
+        {"a bucket that never groups", 42, 0, nullptr, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DrawTestMaterial material;
+        material->bucketId = c.bucket;
+        material->flags = c.materialFlags;
+        gRenderBuckets.AddDrawListItem(material.Get(), nullptr, Matrix44(), &triangle.record, &emptyList,
+                                       kGeometryPrimitive);
+        if (c.otherBetween)
+            gRenderBuckets.AddDrawListItem(material.Get(), nullptr, Matrix44(), &other.record, nullptr,
+                                           kGeometryPrimitive);
+        gRenderBuckets.AddDrawListItem(material.Get(), nullptr, Matrix44(), &triangle.record, c.secondSetup,
+                                       kGeometryPrimitive);
+        size_t entries = 0, items = 0;
+        for (BucketMaterialGroup* group : BucketGroups(c.bucket))
+            for (BucketGeometryEntry* e = group->firstEntry; e; e = e->next) {
+                ++entries;
+                for (BucketDrawItem* item = e->firstItem; item; item = item->next)
+                    ++items;
+            }
+        EXPECT_EQ(entries, c.entries);
+        EXPECT_EQ(items, c.otherBetween ? 3u : 2u);
+        if (c.entries == 1) {
+            // The joined entry binds the primitive once and draws it for both items.
+            gStateCache.ForgetStreams();
+            device.calls.clear();
+            gRenderBuckets.DrawGeometryEntry(BucketGroups(c.bucket)[0]->firstEntry, true, c.materialFlags);
+            EXPECT_EQ(device.CountOf("SetVertexBuffer"), 1u);
+            EXPECT_EQ(device.CountOf("DrawIndexedPrimitive"), 2u);
+        }
+        gRenderBuckets.Clear();
+    }
+}
