@@ -91,6 +91,15 @@ float* SpotShadowParameter(Material* material)
 
 } // namespace
 
+std::string SpotBankName(const uint8_t* mainRecord)
+{
+    if (!mainRecord)
+        return {};
+    char name[9] = {};
+    std::memcpy(name, mainRecord + 8, 8);
+    return IsPlainSpotName(name) ? std::string(name) : std::string();
+}
+
 Spot::Spot()
 {
     uint64_t used = gSpotSlicesInUse.load();

@@ -19,6 +19,10 @@ struct Material;
 struct ScenaricBank;
 struct SpotTables;
 
+// The bank name of a main spot-table record (its 8 bytes from byte 8, closed), or "" when
+// they are not one plain file name.
+std::string SpotBankName(const uint8_t* mainRecord);
+
 class Spot : public Bank, public StreamedResource, public StreamingCallback {
 public:
     static constexpr uint32_t kImageSize = 0x380000;

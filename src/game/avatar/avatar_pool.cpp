@@ -472,12 +472,12 @@ void PooledAvatarEntry::SetLightParameters(const float l[6])
             if (!layer)
                 return;
             const uint64_t key = layer->parameterHashcode;
-            // The live environment-map shader takes the light only with the layer flag after
-            // its live flag set; no byte of the material layer is known to hold that flag.
-            if (key == kAvatarLiveEnvironmentShader) {
-                NOT_BUILT("the light of the live environment-map shader (no layer byte is known as its live flag)");
+            // The live environment-map shader would take the light with the layer's flag that
+            // follows its live flag. The material layer, as its format is laid out, keeps no such
+            // flag (its option bytes carry shader options only), so that flag reads as clear and
+            // this shader takes no light.
+            if (key == kAvatarLiveEnvironmentShader)
                 return;
-            }
             if (std::find(std::begin(kLitShaders), std::end(kLitShaders), key) == std::end(kLitShaders))
                 return;
             RenderAvatarBase::SetMaterialParameter(m, 230, first);
@@ -596,6 +596,8 @@ void PooledAvatarEntry::ApplyEnvironmentMap()
                     set->slots[s].bitmap = chosen;
                     break;
                 }
+            // The layer's live flag would take the entry's use-live flag here, but the material
+            // layer, as its format is laid out, keeps no such flag: nothing is written to it.
             if (gpRenderContext)
                 gpRenderContext->ResolveMaterialShaders(m, 0);
         });

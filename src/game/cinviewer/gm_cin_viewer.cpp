@@ -142,11 +142,19 @@ bool GMCinViewer::Init(EngineInstance* instance)
     bankNames.clear();
     AddCinViewerBankFiles(kCinViewerSpotFolder, bankNames);
     AddCinViewerBankFiles(kCinViewerInteriorFolder, bankNames);
-    // With a current spot the viewer would open at the scenario service's current spot bank
-    // and cinematic, but no step of that service records the path of the spot bank it loads.
-    if (gpScenaric && gpScenaric->currentSpotIndex >= 0)
-        NOT_BUILT("the viewer's start at the current spot bank (the scenario service keeps no spot bank path)");
-    return GameModeWorld::Init(instance);
+    // With a current spot the viewer opens at that spot's bank, the one the spot streaming
+    // runs there.
+    const std::string spotBank = gpScenaric ? gpScenaric->CurrentSpotBankPath() : std::string();
+    if (!spotBank.empty())
+        ListCinematics(nullptr, spotBank);
+    const bool ready = GameModeWorld::Init(instance);
+    if (!spotBank.empty()) {
+        const size_t slash = spotBank.find_last_of("/\\");
+        currentBank = spotBank.substr(slash == std::string::npos ? 0 : slash + 1, 8);
+        // The scenario service names no current cinematic: nothing plays until one is chosen.
+        currentCinematic.clear();
+    }
+    return ready;
 }
 
 FlashPlayer* GMCinViewer::ViewerMovie() const

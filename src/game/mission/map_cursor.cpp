@@ -181,8 +181,10 @@ void MapCursorWorld::Focus(const Vec4& point)
 
 void MapCursorWorld::CameraInputStep(FlashPlayer*)
 {
-    // The map camera (the GPS camera) has no operation that steps its input with a movie.
-    NOT_BUILT("the map camera's input step with the lobby map's movie: no rule says what it reads or moves");
+    // Nothing to step: the map camera (the GPS camera) reads no input of its own. It moves
+    // through its centre and zoom levels, which the cursor and the lobby set, and its only
+    // operation on a movie shows the zoom level, which the lobby does after each zoom and
+    // every frame the map is open.
 }
 
 bool MapCursorWorld::ViewerHasFocusedItem()
@@ -197,13 +199,6 @@ void MapCursorWorld::SetViewerScroll(float x, float y)
         gpMapScrollController->edgeAxes[0] = x;
         gpMapScrollController->edgeAxes[1] = y;
     }
-}
-
-void MapCursorWorld::SetViewerBusy()
-{
-    // The spot manager's cursor step would wait while the viewer is busy, but the viewer keeps
-    // no such mark and nothing would clear it: set, it would hold that step back for good.
-    NOT_BUILT("the map viewer's busy mark: the viewer keeps none and no rule says when it clears");
 }
 
 void MapCursorWorld::PlaceCursorSprite(FlashPlayer* movie, float x, float y)
@@ -316,8 +311,9 @@ void MapCursor::Select(FlashPlayer* movie)
     const bool cursorMode = InCursorMode();
     Vec4 point{0.0f, 0.0f, 0.0f, 1.0f};
     if (cursorMode) {
+        // The map viewer is not marked busy: it keeps no such mark and nothing would clear
+        // it, so a mark set here would hold the spot manager's cursor step back for good.
         point = world.PickWorldPoint(x, 1.0f - y);
-        world.SetViewerBusy();
     }
     if (world.CameraCanStartMove()) {
         if (cursorMode) {

@@ -49,10 +49,9 @@ public:
     virtual bool CameraCanStopMove();
     virtual void Focus(const Vec4& point);
     virtual void CameraInputStep(FlashPlayer* movie);
-    // The map viewer: a focused item, its scroll speed per axis, its busy mark.
+    // The map viewer: a focused item, its scroll speed per axis.
     virtual bool ViewerHasFocusedItem();
     virtual void SetViewerScroll(float x, float y);
-    virtual void SetViewerBusy();
     // The sprite "/curseur" of the movie at the cursor.
     virtual void PlaceCursorSprite(FlashPlayer* movie, float x, float y);
 };

@@ -11,6 +11,7 @@
 #include "game/scenaric/scenaric_achievement_answers.h"
 #include "game/scenaric/scenaric_avatar_bank.h"
 #include "game/scenaric/scenaric_managers.h"
+#include "config/gs_config.h"
 #include "game/scenaric/scenaric_world_answers.h"
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_boot_datas.h"
@@ -409,6 +410,16 @@ void GSScenaric::UpdateWhooshStreaming()
         speed = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
     }
     streaming->UpdateProximitySounds({position.x, 0.0f, position.z, 1.0f}, speed);
+}
+
+std::string GSScenaric::CurrentSpotBankPath()
+{
+    if (currentSpotIndex < 0 || !spotTables)
+        return {};
+    const std::string name = SpotBankName(spotTables->world.Record(uint32_t(currentSpotIndex)));
+    if (name.empty())
+        return {};
+    return "Level/" + (gpConfig ? gpConfig->levelName : std::string("Level_0")) + "/Spots/" + name;
 }
 
 bool GSScenaric::LoadBank(const char* folder, const char* name, ScenaricBank* bank)

@@ -206,6 +206,10 @@ public:
     static inline Driver* playerDriver = nullptr;
     // The index of the current spot in the world spot table (-1: none).
     int32_t currentSpotIndex = -1;
+    // The current spot's bank as the spot streaming loads it, "Level/<level>/Spots/<bank>"
+    // (without the data root and ".bnk"); "" without a current spot or when its record names
+    // no plain bank.
+    std::string CurrentSpotBankPath();
     // Set at construction and by the map's teleport: spawn kind 4 keeps the stream start.
     uint8_t streamStartSet = 1;
     // Set by PlayNextDemoMovie until the living mode leaves home for free ride.

@@ -802,7 +802,9 @@ void MngSpots::StepCursor(float delta)
 {
     if (!panelEnabled || !host || !host->InputEnabled())
         return;
-    if (host->HasViewer() && (!host->ViewerCursorControl() || host->ViewerBusy()))
+    // The map viewer keeps no busy mark (none would ever clear), so only its cursor control
+    // holds this step back.
+    if (host->HasViewer() && !host->ViewerCursorControl())
         return;
     const int32_t direction = host->HeldDirection();
     if (direction < 0 || direction > 3) {

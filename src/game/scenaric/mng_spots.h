@@ -139,10 +139,9 @@ public:
     virtual void LeaveFreeCursor() {}
     virtual bool IsBusy() const { return false; }
     virtual void RefreshOverlays() {}
-    // The map viewer: present, moving, with a move pending, busy, its cursor control.
+    // The map viewer: present, moving or with a move pending, its cursor control.
     virtual bool HasViewer() const { return false; }
     virtual bool ViewerMoving() const { return false; }
-    virtual bool ViewerBusy() const { return false; }
     virtual bool ViewerCursorControl() const { return true; }
     virtual void RecentreOn(const Vec4&, float) {}
     // The highest terrain height near a point (0 when none is higher).

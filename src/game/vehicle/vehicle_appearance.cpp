@@ -580,6 +580,8 @@ void VehicleBase::BindEnvironmentMaps(Material* envMap, bool dynamic, Material* 
                     break;
                 }
             }
+            // The layer's dynamic-map flag would take `dynamic` here, but the material layer, as
+            // its format is laid out, keeps no such flag: the car's option flag above holds it.
             ResolveVehicleMaterial(m);
         }
     }

@@ -1,5 +1,6 @@
 // The cinematic viewer: spot keys, interior kinds, the resource a cinematic plays, the
 // progress bar, the bank folder walk and the speed and frame steps of its messages.
+#include "config/gs_config.h"
 #include "flash/flash_entity.h"
 #include "game/cinviewer/gm_cin_viewer.h"
 #include "game_mode_table.h"
@@ -239,5 +240,49 @@ TEST(CinViewer, AnInteriorBanksCinematicPlaysTurnedAtTheInteriorForItsSpot)
         streaming.Release();
     }
     gpWorldStreaming = savedStreaming;
+    file.Release();
+}
+
+// With a current spot the viewer opens at the bank the spot streaming runs there: that bank
+// chosen and its cinematics listed, none playing until one is chosen. A record whose bank name
+// is not one plain file name leaves the viewer with nothing chosen.
+TEST(CinViewer, WithACurrentSpotTheViewerOpensAtThatSpotsBank)
+{
+    testsupport::GameFolder folder;
+    ASSERT_TRUE(folder.Entered());
+    GSFile file;
+    ASSERT_TRUE(file.Init(nullptr));
+    GSConfig config;
+    config.levelName = "Rided";
+    GSConfig* const savedConfig = std::exchange(gpConfig, &config);
+    const std::vector<uint8_t> bank = testsupport::SampleCinematicBank({"C_OPEN", "C_CLOSE"});
+    folder.dir.WriteFile("Level/Rided/Spots/EAS_B.bnk", bank.data(), bank.size());
+    {
+        GSScenaric scenaric;
+        const uint64_t good = CinViewerSpotKeyValue("EAS_B");
+        const uint64_t bad = CinViewerSpotKeyValue("EAS_C");
+        ASSERT_LT(good, bad);
+        const std::vector<uint8_t> table = testsupport::WriteSpotTableEntry(testsupport::WriteMainSpotTable(
+            {{good, "EAS_B", 100.0f, 200.0f}, {bad, "../EAS_B", 300.0f, 400.0f}}));
+        scenaric.GetSpotTables().world.Attach(table.data(), uint32_t(table.size()));
+
+        scenaric.currentSpotIndex = 0;
+        EXPECT_EQ(scenaric.CurrentSpotBankPath(), "Level/Rided/Spots/EAS_B");
+        GMCinViewer viewer;
+        ASSERT_TRUE(viewer.Init(nullptr));
+        EXPECT_EQ(viewer.GetCurrentBank(), "EAS_B");
+        EXPECT_EQ(viewer.GetCinematicNames(), (std::vector<std::string>{"C_OPEN", "C_CLOSE"}));
+        EXPECT_EQ(viewer.GetCurrentCinematic(), "");
+        viewer.Release();
+
+        scenaric.currentSpotIndex = 1;
+        EXPECT_EQ(scenaric.CurrentSpotBankPath(), "");
+        GMCinViewer unchosen;
+        ASSERT_TRUE(unchosen.Init(nullptr));
+        EXPECT_EQ(unchosen.GetCurrentBank(), "");
+        EXPECT_TRUE(unchosen.GetCinematicNames().empty());
+        unchosen.Release();
+    }
+    gpConfig = savedConfig;
     file.Release();
 }

@@ -639,7 +639,6 @@ public:
     Vec4 PickWorldPoint(float, float) override { return picked; }
     void Focus(const Vec4& point) override { focused = point; }
     void CameraInputStep(FlashPlayer*) override { ++inputSteps; }
-    void SetViewerBusy() override {}
     Vec4 picked{390.0f, 0.0f, -190.0f, 1.0f};
     Vec4 focused{};
     int inputSteps = 0;

@@ -44,7 +44,6 @@ public:
     void CameraInputStep(FlashPlayer*) override { ++inputSteps; }
     bool ViewerHasFocusedItem() override { return false; }
     void SetViewerScroll(float x, float y) override { scroll[0] = x, scroll[1] = y; }
-    void SetViewerBusy() override {}
     void PlaceCursorSprite(FlashPlayer*, float x, float y) override { sprite[0] = x, sprite[1] = y; }
 
     MapCursorInput input;
@@ -170,4 +169,59 @@ TEST(MapCursor, ASelectionInCursorModeAimsTheCameraWhereASpotIsNearAndReleaseDro
     spot.position = Vec4{7.0f, 0.0f, 8.0f, 1.0f};
     cursor.Select(CursorMovie());
     EXPECT_FLOAT_EQ(map.focus.x, 7.0f);
+}
+
+namespace {
+
+// A map with a viewer whose spots lie along x on screen, and the player holding +x.
+class CursorViewerHost : public SpotMapHost {
+public:
+    bool HasViewer() const override { return true; }
+    bool ProjectToScreen(const Vec4& p, float out[2]) const override
+    {
+        out[0] = p.x * 0.01f;
+        out[1] = 0.5f;
+        return true;
+    }
+    int32_t HeldDirection() const override { return 2; }
+};
+
+} // namespace
+
+// The cursor's selection leaves the map viewer free: once the cursor hands the choice back to
+// the spots, the spot manager's held-direction step moves over them again (a busy mark that
+// nothing clears would hold it back for good).
+TEST(MapCursor, AfterASelectionTheSpotManagersCursorStepStillMovesOverTheSpots)
+{
+    CursorViewerHost host;
+    MngSpots spots(&host);
+    SetMapCursorWorld(nullptr); // the cursor reaches the real spot manager
+    spots.items.assign(3, SpotMapItem{});
+    for (int i = 0; i < 3; ++i) {
+        SpotMapItem& item = spots.items[size_t(i)];
+        item.position = Vec4{10.0f + 20.0f * float(i), 0.0f, 0.0f, 1.0f};
+        item.sourceIndex = item.bookmarkIndex = i;
+        item.filter.categories = SpotFilterBlock::kCategoryBookmark;
+        item.filter.bookmarkBits = 0xFFFFFFFFu;
+        spots.visible.push_back(&item);
+    }
+    spots.itemCount = 3;
+    spots.mapViewKnown = true;
+    spots.mapView[0] = spots.mapView[1] = 0.0f;
+    spots.mapView[2] = spots.mapView[3] = 1.0f;
+    spots.current = &spots.items[0];
+    gSpotFilter.menu = SpotFilter::kMenuBookmarks;
+
+    MapCursor cursor;
+    cursor.EnterCursorMode();
+    cursor.Select(CursorMovie());
+    cursor.LeaveCursorMode(&spots.items[0]);
+    ASSERT_EQ(gSpotFilter.menu, SpotFilter::kMenuBookmarks);
+    ASSERT_EQ(spots.current, &spots.items[0]);
+
+    spots.StepCursor(1.0f / 60.0f);
+    EXPECT_EQ(spots.current, &spots.items[1]);
+    spots.StepCursor(0.25f);
+    EXPECT_EQ(spots.current, &spots.items[2]);
+    gSpotFilter = SpotFilter{};
 }
