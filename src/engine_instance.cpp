@@ -6,26 +6,10 @@
 
 #include "core/arg_parser.h"
 #include "core/logger.h"
-#include "filesystem/gs_file.h"
-#include "flash/flash_player.h"
-#include "flash/flash_popup.h"
-#include "flash/gs_flash.h"
-#include "game/gs_tutorial.h"
-#include "game/mechanism/game_mechanism.h"
-#include "game/mode_entity_hooks.h"
-#include "game/scenaric/entity/entity_extra_challenge.h"
-#include "game/scenaric/gs_scenaric.h"
-#include "game/scenaric/mng_spots.h"
-#include "game/vehicle/gs_car_display.h"
 #include "game_mode_table.h"
 #include "gs_intro_pool.h"
+#include "mode_loop_followers.h"
 #include "platform/message_box.h"
-#include "player_data/achievements_data.h"
-#include "player_data/career_hooks.h"
-#include "player_data/gs_player_data.h"
-#include "player_data/save_game_manager.h"
-#include "player_data/saved_garage.h"
-#include "player_data/user_profile.h"
 #include "resource_worker.h"
 #include "running_mode.h"
 #include "ruvane_build_version.h"
@@ -206,78 +190,6 @@ EngineInstance::EngineInstance(const char** argv, uint32_t argc, EngineCompositi
     modeFactory = gModeFactoryOverride ? gModeFactoryOverride : composition.createMode;
     ASSERT(gpEngineInstance == nullptr);
     gpEngineInstance = this;
-    GetCareerHooks().gameMode = [] { return gpEngineInstance ? gpEngineInstance->GetActiveGameMode() : -1; };
-    SaveGameManager::Init();
-    InstallPlayerDataHooks();
-    InstallModeEntityHooks();
-}
-
-void EngineInstance::InstallPlayerDataHooks()
-{
-    const auto activeMode = [] { return gpEngineInstance ? gpEngineInstance->GetActiveGameMode() : -1; };
-    PlayerDataHooks& player = GetPlayerDataHooks();
-    player.activeMode = activeMode;
-    player.exiting = [] { return !gpEngineInstance || gpEngineInstance->IsExitRequested(); };
-    player.openSaveWaiting = [](uint64_t text, float seconds) {
-        if (gpFlashPopup)
-            gpFlashPopup->ShowWaiting(text, seconds, 0, nullptr, nullptr, false);
-    };
-    player.remountPacks = [] {
-        if (gpFile)
-            gpFile->EnumerateContext(0);
-    };
-    // The first flush in the home hub waits while the scenario's tutorial runs.
-    player.tutorialRunning = [] { return gpScenaric && gpScenaric->GetTutorial().IsRunning(); };
-    // The units and the help system are written into the level-1 movie while it is loaded.
-    player.setLevelValue = [](const char* variable, int32_t value) {
-        // Only while the first mode movie is up: before it there is nothing to set.
-        if (FlashPlayer* movie = gpFlash && gpFlash->LevelCount() > 1 ? gpFlash->GetPlayerAt(1, 0) : nullptr)
-            movie->SetVariableInt(variable, value);
-    };
-    AchievementHooks& achievements = GetAchievementHooks();
-    achievements.activeMode = activeMode;
-    achievements.requestedMode = activeMode;
-    // A mode still waiting its first frames or ending holds the popups back.
-    achievements.modeBusy = [] {
-        return gpRunningMode && ((gpRunningMode->GetFadeFlags() & RunningMode::kFadeWaitFrames) ||
-                                 (gpRunningMode->GetFlags() & RunningMode::kFlagExit));
-    };
-    // The challenge types of the spots ask whether the career's garage owns a house.
-    SetHouseOwnedQuery([](uint64_t key) { return gpGarage && gpGarage->OwnsHouse(key); });
-    // The map's spot panel names spots and instant challenges by the mechanism's type tables.
-    SpotTypeHooks& spotTypes = GetSpotTypeHooks();
-    spotTypes.spotType = [](const uint8_t* spot, int32_t* type, int32_t* playType) {
-        const SpotTypeIndices indices = GetSpotTypeIndices(spot);
-        *type = indices.type;
-        *playType = indices.gameType;
-    };
-    spotTypes.instantChallengeType = [](const Entity* challenge, int32_t* type, int32_t* playType) {
-        const SpotTypeIndices indices =
-            GetExtraChallengeTypeIndex(dynamic_cast<const EntityExtraChallenge*>(challenge));
-        *type = indices.type;
-        *playType = indices.gameType;
-    };
-    spotTypes.challengeTypeName = [](int32_t index) {
-        return index >= 0 && index < 21 ? GetChallengeTypeName(index) : nullptr;
-    };
-    spotTypes.playTypeName = [](int32_t index) { return index >= 0 && index < 4 ? GetGameTypeName(index) : nullptr; };
-    CareerHooks& career = GetCareerHooks();
-    career.saveTutorial = [](kaStore& store) {
-        if (gpTutorial)
-            gpTutorial->SaveProgress(store);
-        else
-            ASSERT(!"gpTutorial != nullptr");
-    };
-    career.loadTutorial = [](kaStore& store) {
-        if (gpTutorial)
-            gpTutorial->LoadProgress(store);
-        else
-            ASSERT(!"gpTutorial != nullptr");
-    };
-    career.resetTutorialProgress = [] {
-        if (gpTutorial)
-            gpTutorial->ResetProgress();
-    };
 }
 
 EngineInstance::~EngineInstance()
@@ -285,17 +197,8 @@ EngineInstance::~EngineInstance()
     exitFlag = true;
     StopWorker();
     ReleaseServices();
-    if (gpEngineInstance == this) {
+    if (gpEngineInstance == this)
         gpEngineInstance = nullptr;
-        GetCareerHooks().gameMode = nullptr;
-        GetPlayerDataHooks() = PlayerDataHooks{};
-        GetAchievementHooks().activeMode = nullptr;
-        GetAchievementHooks().requestedMode = nullptr;
-        GetAchievementHooks().modeBusy = nullptr;
-        GetCareerHooks().saveTutorial = nullptr;
-        GetCareerHooks().loadTutorial = nullptr;
-        GetCareerHooks().resetTutorialProgress = nullptr;
-    }
 }
 
 void EngineInstance::ReleaseServices()
@@ -405,12 +308,11 @@ void EngineInstance::Run()
 
 void EngineInstance::RunModeLoop()
 {
-    if (gpFlash)
-        gpFlash->RefreshMovieTexts();
+    TellModeLoopStarting();
     if (gStartGameMode != -1 && gStartGameMode != GM_LOGIN && gStartGameMode != GM_INTRO)
         ReleaseIntroResources();
     if (gProfileName[0] != '\0')
-        LoadStartupProfile(gProfileName);
+        TellStartupProfileNamed(gProfileName);
     if (gStartGameMode != -1)
         RequestGameMode(gStartGameMode);
 
@@ -426,7 +328,7 @@ void EngineInstance::RunModeLoop()
         if (!mode)
             FATAL("GAME MODE '%s' (%u) IS NOT IMPLEMENTED!\n", IsValidGameModeId(id) ? GetGameModeName(id) : "",
                   unsigned(id));
-        if (id == GM_LIVING && gpCarDisplay && gpCarDisplay->IsIntroReserved())
+        if (id == GM_LIVING && AnyFollowerHoldsIntroResources())
             ReleaseIntroResources();
         LOG_INFO("Switching to game mode '%s'...\n", GetGameModeName(id));
         if (id == GM_VIDEO_BUMPER)
@@ -439,19 +341,17 @@ void EngineInstance::RunModeLoop()
         if (id == GM_LOGIN)
             gLoginReentryPending = activeGameMode != GM_VIDEO_BUMPER;
         // What the mode left pending is written now (or dropped where no save belongs).
-        if (gpPlayerData)
-            gpPlayerData->RequestSave(3);
+        TellModeEnded();
     }
-    // Quitting keeps the career as it was played up to here (the pending save the flush above
+    // Quitting keeps the career as it was played up to here (the pending save the mode's end
     // asked for among it), written before the services go.
-    if (gpPlayerData)
-        gpPlayerData->SaveBeforeExit();
+    TellModeLoopEnded();
     LOG_DEBUG("Exit requested\n");
 }
 
 void EngineInstance::Update(float delta, float time)
 {
-    SaveGameManager::Prepare();
+    TellFrameStarting();
     UpdateServices(delta, time, -1);
     updateStage = uint8_t((updateStage & ~(kStageDone | kStageManagers)) | kStageServices);
     frameDelta = delta;

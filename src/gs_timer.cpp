@@ -1,7 +1,5 @@
 #include "gs_timer.h"
 
-#include "player_data/career_hooks.h"
-
 #include "core/arg_parser.h"
 #include "core/logger.h"
 #include "platform/clock.h"
@@ -42,16 +40,12 @@ GSTimer::GSTimer(TimerClock timerClock) : clock(std::move(timerClock))
 {
     ASSERT(gpTimer == nullptr);
     gpTimer = this;
-    // The car reserve seeds its rolls from the time played so far.
-    GetCareerHooks().accumulatedTime = [] { return gpTimer ? double(gpTimer->GetSystemTime()) : -1.0; };
 }
 
 GSTimer::~GSTimer()
 {
-    if (gpTimer == this) {
+    if (gpTimer == this)
         gpTimer = nullptr;
-        GetCareerHooks().accumulatedTime = nullptr;
-    }
 }
 
 bool GSTimer::Init(EngineInstance* engineInstance)

@@ -170,9 +170,6 @@ public:
     void ApplyCarStateRule(GameSystem* carState, GameSystem* carDisplay);
 
 private:
-    // What the player data and the achievements ask of the engine.
-    static void InstallPlayerDataHooks();
-
     std::vector<GameSystem*> updateList;
     std::vector<GameSystem*> registrationList;
     uint32_t argumentCount = 0;

@@ -4,6 +4,7 @@
 #include "krv_instance.h"
 
 RunningMode* gpRunningMode = nullptr;
+bool gLoadingScreenShown = false;
 
 void QuitGame()
 {

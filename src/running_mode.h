@@ -46,6 +46,8 @@ public:
     bool IsExitRequested() const { return (flags & kFlagExit) != 0; }
     void SetPaused(bool paused) { SetFlag(kFlagPaused, paused); }
     bool IsPaused() const { return (flags & kFlagPaused) != 0; }
+    // Whether the fades advance (a popup over the mode holds them).
+    void SetFadesAdvance(bool advance) { SetFlag(kFlagFadesAdvance, advance); }
     uint8_t GetFlags() const { return flags; }
     uint32_t GetFadeFlags() const { return fadeFlags; }
     void SetFadeFlags(uint32_t value) { fadeFlags = value; }
@@ -62,6 +64,9 @@ protected:
 
 // The mode that runs now; null between modes. The game's mode sets it while it lives.
 extern RunningMode* gpRunningMode;
+
+// Set while the GENERAL movie shows its loading label; the fade-in clears it.
+extern bool gLoadingScreenShown;
 
 // Ends the running mode and, after it, the program.
 void QuitGame();

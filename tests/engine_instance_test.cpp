@@ -3,11 +3,13 @@
 #include "game/vehicle/gs_car_display.h"
 #include "gs_intro_pool.h"
 #include "krv_instance.h"
+#include "mode_loop_followers.h"
 #include "platform/debugger.h"
 #include "player_data/achievements_data.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -195,6 +197,40 @@ TEST_F(EngineInstanceTest, LoginReentryStopsAndStartsServicesExceptAfterVideoBum
     EngineInstance::SetLoginReentryPending(false);
 }
 
+// What the loop tells a service that follows it, in order; a frame start before each frame.
+TEST_F(EngineInstanceTest, TheModeLoopTellsItsFollowersOfItsStartTheProfileEachModesEndAndItsEnd)
+{
+    struct LoopRecorder : ModeLoopFollower {
+        void ModeLoopStarting() override { gCalls.push_back("loop starts"); }
+        void StartupProfileNamed(const char* name) override { gCalls.push_back(std::string("profile ") + name); }
+        void ModeEnded() override { gCalls.push_back("mode ended"); }
+        void ModeLoopEnded() override { gCalls.push_back("loop ended"); }
+        void FrameStarting() override { ++frames; }
+        int frames = 0;
+    };
+    const std::string savedProfile = gProfileName;
+    std::snprintf(gProfileName, sizeof gProfileName, "%s", "Driver");
+    LoopRecorder recorder;
+    AddModeLoopFollower(&recorder);
+    {
+        EngineInstance engine(nullptr, 0);
+        engine.SetGameModeFactory([](int32_t id) -> GameMode* {
+            return new ScriptedMode(id, id == GM_FREE_RIDE ? GM_MAP : -1);
+        });
+        engine.RequestGameMode(GM_FREE_RIDE);
+        engine.RunModeLoop();
+    }
+    RemoveModeLoopFollower(&recorder);
+    std::snprintf(gProfileName, sizeof gProfileName, "%s", savedProfile.c_str());
+    const std::vector<std::string> expected = {
+        "loop starts", "profile Driver", "frame " + std::to_string(GM_FREE_RIDE), "mode ended",
+        "frame " + std::to_string(GM_MAP), "mode ended", "loop ended"};
+    EXPECT_EQ(gCalls, expected);
+    EXPECT_GE(recorder.frames, 2);
+    EXPECT_FALSE(AnyFollowerHoldsIntroResources());
+    gCalls.clear();
+}
+
 TEST_F(EngineInstanceTest, TheLivingModeReleasesTheIntroCarsTheCarDisplayStillHolds)
 {
     GSIntroPool pool;
@@ -292,8 +328,7 @@ namespace {
 TEST_F(EngineInstanceTest, TheAchievementsWaitForAModeThatWaitsItsFirstFramesOrEnds)
 {
     EngineInstance engine(nullptr, 0);
-    const auto& busy = GetAchievementHooks().modeBusy;
-    ASSERT_TRUE(busy);
+    const auto busy = &AchievementModeBusy;
     EXPECT_FALSE(busy()) << "no mode";
     {
         GameMode mode;

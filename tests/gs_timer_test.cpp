@@ -103,15 +103,13 @@ TEST_F(TimerTest, TheCareerRecordsReadTheTimeAndTheModeOfTheInstalledServices)
         timer.Init(nullptr);
         clock.ns += 250000000ull;
         timer.Tick();
-        ASSERT_TRUE(GetCareerHooks().accumulatedTime);
-        EXPECT_DOUBLE_EQ(GetCareerHooks().accumulatedTime(), double(timer.GetSystemTime()));
-        EXPECT_GT(GetCareerHooks().accumulatedTime(), 0.0);
+        EXPECT_DOUBLE_EQ(CareerAccumulatedTime(), double(timer.GetSystemTime()));
+        EXPECT_GT(CareerAccumulatedTime(), 0.0);
     }
-    EXPECT_FALSE(GetCareerHooks().accumulatedTime);
+    EXPECT_LT(CareerAccumulatedTime(), 0.0);
     {
         EngineInstance engine(nullptr, 0);
-        ASSERT_TRUE(GetCareerHooks().gameMode);
-        EXPECT_EQ(GetCareerHooks().gameMode(), engine.GetActiveGameMode());
+        EXPECT_EQ(CareerGameMode(), engine.GetActiveGameMode());
     }
-    EXPECT_FALSE(GetCareerHooks().gameMode);
+    EXPECT_EQ(CareerGameMode(), -1);
 }

@@ -5,6 +5,8 @@
 #include "ai/ai_road_map.h"
 #include "database/db_bot_row.h"
 #include "game/vehicle/car_state.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/player_save.h"
 #include "player_data/saved_road_discovery.h"
 
 #include <algorithm>
@@ -237,11 +239,24 @@ int32_t AiBotTable::Difficulty(int32_t bot) const
     return difficulty;
 }
 
+namespace {
+
+// The reset of the install, before the database counts its bots, would mark every bot of a
+// career without a driver as beaten: such a career has beaten none.
+bool AiBotBeatenInCareer(int32_t bot)
+{
+    IPlayerData* career = gpPlayerData ? gpPlayerData->Get() : nullptr;
+    return bot >= 0 && career && career->GetDriver().IsValid() &&
+           career->GetAchievements().IsBotBeaten(uint32_t(bot));
+}
+
+} // namespace
+
 int32_t AiBotTable::MaxBet(int32_t bot) const
 {
     if (bot < 0 || bot >= Count())
         return 1000;
-    if (bot < 150 && botFlagged && botFlagged(bot))
+    if (bot < 150 && (botFlagged ? botFlagged(bot) : AiBotBeatenInCareer(bot)))
         return 0;
     static constexpr int32_t kBets[3] = {100, 1000, 10000};
     return kBets[Difficulty(bot)];

@@ -57,8 +57,9 @@ public:
     // 1000 out of range.
     int32_t MaxBet(int32_t bot) const;
 
-    // The player profile's flag of a bot (bots below 150), one for every table: the player-data
-    // service sets it while it is installed; unset, no bot is flagged.
+    // Test seam: the player profile's flag of a bot (bots below 150), one for every table.
+    // Unset, the current career answers: a bot it has beaten is flagged; without a career (no
+    // driver) none is.
     static inline bool (*botFlagged)(int32_t bot) = nullptr;
 
 private:

@@ -2,7 +2,6 @@
 
 #include "filesystem/virtual_file_system.h"
 
-#include "audio/radio/gs_radio.h"
 #include "core/logger.h"
 #include "platform/file_system.h"
 #include "platform/no_follow_file.h"
@@ -150,17 +149,10 @@ namespace {
 
 // The services of the program's installer. The player data connects the language and the
 // career (news, money, saves) when it installs; until then the installer runs as without player
-// data. Stations go to the radio service while it exists.
+// data. The radio connects its stations when the first radio service is built; until then
+// the packs add none.
 void ConnectProgramServices(ModInstallerServices& services)
 {
-    services.radioExists = [] { return gpRadio != nullptr; };
-    services.addStation = [](const char* path, const char* aliasPrefix) -> void* {
-        return gpRadio ? gpRadio->LoadStation(path, aliasPrefix) : nullptr;
-    };
-    services.removeStation = [](void* station) {
-        if (gpRadio)
-            gpRadio->RemoveStation(static_cast<RadioStation*>(station));
-    };
     // The Menus strings are connected by the database (database/db_mod_merge.cpp).
     services.setAlias = [](const char* alias, const char* target) { GetVfsAliasTable().Set(alias, target); };
     services.removeAlias = [](const char* alias) { GetVfsAliasTable().Remove(alias); };

@@ -5,7 +5,7 @@
 #include "flash/gs_flash.h"
 #include "flash/mng_fade.h"
 #include "flash/mng_flash_localize.h"
-#include "game/gm_scene.h"
+#include "flash/front_end_game.h"
 #include "physics/force_feedback_output.h"
 #include "player_data/user_profile.h"
 #include "system/ka_sys.h"
@@ -52,16 +52,16 @@ bool HookPopupShown()
 
 void InstallFlashForceFeedbackHooks()
 {
-    gForceFeedbackHooks.fadeActive = &HookFadeActive;
-    gForceFeedbackHooks.popupShown = &HookPopupShown;
+    gForceFeedbackScreenHooks.fadeActive = &HookFadeActive;
+    gForceFeedbackScreenHooks.popupShown = &HookPopupShown;
 }
 
 void ClearFlashForceFeedbackHooks()
 {
-    if (gForceFeedbackHooks.fadeActive == &HookFadeActive)
-        gForceFeedbackHooks.fadeActive = nullptr;
-    if (gForceFeedbackHooks.popupShown == &HookPopupShown)
-        gForceFeedbackHooks.popupShown = nullptr;
+    if (gForceFeedbackScreenHooks.fadeActive == &HookFadeActive)
+        gForceFeedbackScreenHooks.fadeActive = nullptr;
+    if (gForceFeedbackScreenHooks.popupShown == &HookPopupShown)
+        gForceFeedbackScreenHooks.popupShown = nullptr;
 }
 
 bool FlashInputUiHooks::IsDebugUiShown() const
@@ -180,7 +180,7 @@ bool FlashInputUiHooks::FormatLocalisedText(char* out, size_t size, uint32_t str
 
 bool FlashInputUiHooks::MenuInputBlocked(int32_t movieLevel) const
 {
-    if (!gpGameModeScene)
+    if (!gpFrontEndScene)
         return false;
     return gFlashPopup.IsBusy() || (gpFlash && !gpFlash->AnyPlayerEnabled(GSFlash::kInputLock, movieLevel));
 }

@@ -4,7 +4,7 @@
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"
 #include "flash/mng_flash_localize.h"
-#include "game/gm_base.h"
+#include "running_mode.h"
 #include "gs_timer.h"
 
 #include <algorithm>
@@ -28,9 +28,9 @@ void FlashPopup::SetModeInputLock(bool locked)
 
 void FlashPopup::RestoreMode()
 {
-    if (gpGameMode) {
-        gpGameMode->SetFadesAdvance(true);
-        gpGameMode->SetPaused((flags & kFlagModeWasPaused) != 0);
+    if (gpRunningMode) {
+        gpRunningMode->SetFadesAdvance(true);
+        gpRunningMode->SetPaused((flags & kFlagModeWasPaused) != 0);
     }
 }
 
@@ -63,8 +63,8 @@ void FlashPopup::Open(uint8_t newChoice, uint64_t newKey, int32_t newTable, Answ
         lock = std::unique_lock<std::recursive_mutex>(gpFlash->GetMutex());
     if (!movie->HasSprite(sprite))
         return;
-    if (gpGameMode)
-        gpGameMode->SetFadesAdvance(false);
+    if (gpRunningMode)
+        gpRunningMode->SetFadesAdvance(false);
     popupState = kOpening;
     const char* variable = nullptr;
     if (kind == kWarning) {
@@ -184,10 +184,10 @@ void FlashPopup::OnDisplayBegin()
 {
     if (displayCount++ == 0) {
         flags &= ~kFlagRestoreDue;
-        if (gpGameMode) {
-            flags = gpGameMode->IsPaused() ? uint8_t(flags | kFlagModeWasPaused) : uint8_t(flags & ~kFlagModeWasPaused);
-            gpGameMode->SetFadesAdvance(false);
-            gpGameMode->SetPaused(true);
+        if (gpRunningMode) {
+            flags = gpRunningMode->IsPaused() ? uint8_t(flags | kFlagModeWasPaused) : uint8_t(flags & ~kFlagModeWasPaused);
+            gpRunningMode->SetFadesAdvance(false);
+            gpRunningMode->SetPaused(true);
         }
         SetModeInputLock(true);
         if (gpFlash) {

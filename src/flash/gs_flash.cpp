@@ -8,20 +8,19 @@
 #include "flash/bank/flash_bank_render.h"
 #include "flash/bank/flash_font_bank.h"
 #include "flash/flash_player.h"
-#include "gs_timer.h"
 #include "flash/flash_db_movie.h"
 #include "flash/flash_database_answers.h"
 #include "flash/flash_filesystem_answers.h"
 #include "flash/flash_input_ui_hooks.h"
+#include "flash/flash_player_data_answers.h"
+#include "flash/front_end_game.h"
 #include "flash/flash_popup.h"
 #include "flash/audio/flash_sounds.h"
 #include "flash/entities/flash_render_hooks.h"
 #include "flash/flash_stream_listener.h"
 #include "flash/flash_world_answers.h"
 #include "flash/implementation/flash_resource.h"
-#include "game/gs_tutorial.h"
 #include "input/gs_device.h"
-#include "player_data/achievement_popup.h"
 #include "player_data/career_hooks.h"
 #include "input/input_config.h"
 #include "input/ka_dev.h"
@@ -229,6 +228,7 @@ void GSFlash::FreeMaterials()
 
 GSFlash::~GSFlash()
 {
+    RemoveModeLoopFollower(this);
     if (gpFlash == this)
         gpFlash = nullptr;
     if (gpFlashSounds == &sounds) {
@@ -238,66 +238,11 @@ GSFlash::~GSFlash()
     }
 }
 
-namespace {
-
-FlashPlayer* FlashGeneralMovie()
-{
-    return gpFlash ? gpFlash->GetLoadedMovie("GENERAL") : nullptr;
-}
-
-// The first mode movie, null before it is up.
-FlashPlayer* FlashLevelOneMovie()
-{
-    return gpFlash && gpFlash->LevelCount() > 1 ? gpFlash->GetPlayerAt(1, 0) : nullptr;
-}
-
-// The achievement, reward and level-up popups live on GENERAL; the level-1 movie shows the
-// unlocked features, the caption and the player's level.
-void InstallAchievementPopupHooks()
-{
-    AchievementPopupHooks& hooks = GetAchievementPopupHooks();
-    hooks.generalLoaded = [] { return FlashGeneralMovie() != nullptr; };
-    hooks.hasSprite = [](const char* sprite) {
-        FlashPlayer* general = FlashGeneralMovie();
-        return general && general->HasSprite(sprite);
-    };
-    hooks.bindText = [](const char* variable, const char* text) {
-        if (FlashPlayer* general = FlashGeneralMovie())
-            general->SetVariableStringRef(variable, text);
-    };
-    hooks.setValue = [](const char* variable, int32_t value) {
-        if (FlashPlayer* general = FlashGeneralMovie())
-            general->SetVariableInt(variable, value);
-    };
-    hooks.gotoLabel = [](const char* sprite, const char* label) {
-        if (FlashPlayer* general = FlashGeneralMovie())
-            general->GotoLabel(label, sprite, true);
-    };
-    hooks.setLevelValue = [](const char* variable, int32_t value) {
-        if (FlashPlayer* movie = FlashLevelOneMovie())
-            movie->SetVariableInt(variable, value);
-    };
-    hooks.setLevelText = [](const char* variable, const char* text) {
-        if (FlashPlayer* movie = FlashLevelOneMovie())
-            movie->SetVariableString(variable, text);
-    };
-    hooks.stopLevelSprite = [](const char* sprite, int32_t frame) {
-        if (FlashPlayer* movie = FlashLevelOneMovie())
-            movie->GotoFrame(frame, sprite, false);
-    };
-    hooks.setOptionsValue = [](const char* variable, int32_t value) {
-        if (FlashPlayer* options = gpFlash ? gpFlash->GetLoadedMovie("CONFIGPC") : nullptr)
-            options->SetVariableInt(variable, value);
-    };
-    hooks.now = [] { return gpTimer ? gpTimer->GetGameTime() : 0.0f; };
-}
-
-} // namespace
-
 bool GSFlash::Init(EngineInstance* engineInstance)
 {
     instance = engineInstance;
     InstallFlashWorldAnswers();
+    AddModeLoopFollower(this);
     if (serviceFlags & kFlagInstalled)
         return true;
     // A start after a release gets its slots back.
@@ -342,7 +287,7 @@ bool GSFlash::Init(EngineInstance* engineInstance)
         uiHooksInstalled = true;
     }
     InstallFlashForceFeedbackHooks();
-    InstallAchievementPopupHooks();
+    InstallFlashPlayerDataAnswers();
     AddConfigurationChangeListener(this);
     listenerRegistered = true;
     // The named draw hooks of the program, unless a test draws through its own.
@@ -1043,6 +988,7 @@ FileCollection2D* GSFlash::GetCollection2D() const
 void GSFlash::Release()
 {
     RemoveFlashWorldAnswers();
+    RemoveModeLoopFollower(this);
     if (!(serviceFlags & kFlagInstalled))
         return;
     if (listenerRegistered)
@@ -1052,7 +998,7 @@ void GSFlash::Release()
         SetInputUiHooks(nullptr);
     uiHooksInstalled = false;
     ClearFlashForceFeedbackHooks();
-    GetAchievementPopupHooks() = AchievementPopupHooks{};
+    RemoveFlashPlayerDataAnswers();
     if (gpFile)
         gpFile->SetContextPopupHook(nullptr);
     while (levelCount > 0)
@@ -1131,14 +1077,14 @@ bool GSFlash::UnknownEntity::OnMessage(const uint32_t* words, FlashPlayer* playe
             savedCursorShown = cursor->shown;
             cursor->shown = 0;
         }
-        if (gpTutorial)
-            gpTutorial->SetPopupOpen(true);
+        if (gpFrontEndTutorial)
+            gpFrontEndTutorial->SetPopupOpen(true);
         return true;
     case FlashCode("tuou"):
         if (mode == 23)
             UNIMPLEMENTED();
-        if (gpTutorial)
-            gpTutorial->SetPopupOpen(false);
+        if (gpFrontEndTutorial)
+            gpFrontEndTutorial->SetPopupOpen(false);
         if (cursor)
             cursor->shown = savedCursorShown;
         return true;

@@ -10,6 +10,7 @@
 #include "flash/flash_input_ui_hooks.h"
 #include "flash/audio/flash_sounds.h"
 #include "game_system.h"
+#include "mode_loop_followers.h"
 #include "render/render_settings.h"
 
 #include <cstdint>
@@ -55,7 +56,8 @@ struct FlashCursor {
     DeviceControl* button1 = nullptr;
 };
 
-class GSFlash : public GameSystem, public RenderConfigurationChangeListener {
+// It refreshes the movies' texts when the engine's mode loop starts.
+class GSFlash : public GameSystem, public RenderConfigurationChangeListener, public ModeLoopFollower {
 public:
     static constexpr int32_t kSlotCount = 33;
     static constexpr int32_t kFontBankCount = 4;
@@ -88,6 +90,7 @@ public:
     void OnStop() override;
     void DrawDebug(float delta) override;
     bool OnRenderConfigurationChange(int32_t eventCode) override;
+    void ModeLoopStarting() override { RefreshMovieTexts(); }
 
     // Configuration commands.
     void SetCommonPath(const std::string& folder);

@@ -2,7 +2,7 @@
 
 #include "flash/flash_popup.h"
 #include "flash/gs_flash.h"
-#include "game/gm_base.h"
+#include "running_mode.h"
 #include "gs_timer.h"
 #include "render/draw_list.h"
 #include "render/geometry_device.h"
@@ -123,7 +123,7 @@ void MngFade::Update(float delta, float)
         logoList->Reset();
 
     if ((waitingFlags & kWaitingWanted) && !gLoadingScreenShown) {
-        if (!(waitingFlags & kWaitingShown) && FadeGeneralLoaded() && gpGameMode) {
+        if (!(waitingFlags & kWaitingShown) && FadeGeneralLoaded() && gpRunningMode) {
             const bool shown = gFlashPopup.ShowWaiting(kFadeWaitingText, 4.0f, 0, nullptr, nullptr, false);
             waitingFlags = shown ? uint8_t(waitingFlags | kWaitingShown) : uint8_t(waitingFlags & ~kWaitingShown);
         }

@@ -3,18 +3,17 @@
 #include "core/logger.h"
 #include "database/gs_database.h"
 #include "flash/flash_db_movie.h"
+#include "flash/front_end_game.h"
 #include "flash/flash_player.h"
 #include "flash/audio/flash_sounds.h"
 #include "flash/entities/flash_widget.h"
 #include "flash/gs_flash.h"
 #include "flash/mng_flash_counter.h"
-#include "game/gm_base.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/player_save.h"
-#include "game/gm_scene.h"
-#include "game/gs_tutorial.h"
 #include "krv_instance.h"
 #include "online/mng_chat.h"
+#include "running_mode.h"
 #include "render/camera/camera_views.h"
 #include "render/gs_render.h"
 #include "render/render_scene.h"
@@ -43,8 +42,8 @@ int32_t RoutingCurrentMode()
 // The running mode exits and the engine is asked for the mode.
 void LeaveFor(int32_t mode)
 {
-    if (gpGameMode)
-        gpGameMode->Exit();
+    if (gpRunningMode)
+        gpRunningMode->Exit();
     if (gpEngineInstance)
         gpEngineInstance->RequestGameMode(mode);
 }
@@ -73,7 +72,7 @@ std::string WordsToMessage(const uint32_t* words)
 bool MngFlash::Init(EngineInstance*)
 {
     if (gpFlash)
-        gpFlash->PushLevel(gpGameMode ? gpGameMode->GetModeId() : RoutingCurrentMode(), this,
+        gpFlash->PushLevel(gpRunningMode ? gpRunningMode->GetModeId() : RoutingCurrentMode(), this,
                            (flags & kFlagAsyncLoad) != 0);
     return true;
 }
@@ -139,12 +138,12 @@ bool MngFlash::GoToMap(FlashPlayer* player)
     const int32_t mode = RoutingCurrentMode();
     if (mode == kModeFreeRide) {
         // The tutorial's hints learn that the map was opened from free ride.
-        if (gpTutorial)
-            gpTutorial->OnMapOpened();
+        if (gpFrontEndTutorial)
+            gpFrontEndTutorial->OnMapOpened();
         OpenMapTransition(kModeMap);
     } else if (mode != kModeMap) {
-        if (gpGameMode)
-            gpGameMode->SetFadeFlags(0);
+        if (gpRunningMode)
+            gpRunningMode->SetFadeFlags(0);
         LeaveFor(kModeMap);
     }
     return true;
@@ -175,8 +174,8 @@ void MapTransitionZoomDone(void*, uint64_t value)
 
 void MngFlash::OpenMapTransition(int32_t targetMode)
 {
-    if (gpGameModeScene)
-        gpGameModeScene->SuspendPlayerControl();
+    if (gpFrontEndScene)
+        gpFrontEndScene->SuspendPlayerControl();
     if (gpFlash) {
         gpFlash->SetMovieFlag("HUD", GSFlash::kPause, false, 1u << 1);
         gpFlash->SetMovieFlag("GAUGES", GSFlash::kPause, false, 1u << 1);
@@ -227,10 +226,11 @@ bool MngFlash::OnGlobalCode(const uint32_t* words, FlashPlayer* player)
             FlashDbMovie movie(player);
             gpDatabase->PushFrontEndStrings(0, 0, &movie);
         }
-        GSTutorial::OnMovieTexts(player);
+        if (gFrontEndScenarioHooks.writeTutorialMovieFlags && player)
+            gFrontEndScenarioHooks.writeTutorialMovieFlags(player);
         if (flags & kFlagTutorialHandOverDue) {
-            if (gpTutorial && player)
-                gpTutorial->ShowContextHelp(player, 0);
+            if (gpFrontEndTutorial && player)
+                gpFrontEndTutorial->ShowContextHelp(player, 0);
             flags &= ~kFlagTutorialHandOverDue;
         }
         return true;
@@ -288,8 +288,8 @@ bool MngFlash::OnGlobalCode(const uint32_t* words, FlashPlayer* player)
         return true;
     case FlashCode("gofr"):
         if (mode != kModeFreeRide) {
-            if (mode == kModeMap && gpGameMode)
-                gpGameMode->SetFadeFlags(gpGameMode->GetFadeFlags() & ~0x20u);
+            if (mode == kModeMap && gpRunningMode)
+                gpRunningMode->SetFadeFlags(gpRunningMode->GetFadeFlags() & ~0x20u);
             LeaveFor(kModeFreeRide);
         }
         return true;

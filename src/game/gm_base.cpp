@@ -1,4 +1,5 @@
 #include "game/gm_base.h"
+#include "game/mode_entity_hooks.h"
 #include "player_data/save_game_manager.h"
 
 #include "audio/implementation/ka_audio.h"
@@ -30,7 +31,6 @@
 #include <cmath>
 
 GameMode* gpGameMode = nullptr;
-bool gLoadingScreenShown = false;
 
 namespace {
 
@@ -124,6 +124,8 @@ GameMode::GameMode()
         modeId = gpEngineInstance->GetActiveGameMode();
     gpGameMode = this;
     gpRunningMode = this;
+    // The scenario's entities read this mode's facts.
+    InstallModeEntityHooks();
     // The fade quad: one black strip of four coloured 2D vertices. Without a geometry device
     // (tools, tests without one) the fades run their timing and sound without a quad.
     if (GetGeometryDevice()) {

@@ -51,7 +51,6 @@ public:
 
     void SetDrawing(bool draw) { SetFlag(kFlagDraw, draw); }
     bool IsDrawing() const { return (flags & kFlagDraw) != 0; }
-    void SetFadesAdvance(bool advance) { SetFlag(kFlagFadesAdvance, advance); }
     float GetFadeDuration() const { return fadeDuration; }
     void SetFadeDuration(float milliseconds) { fadeDuration = milliseconds; }
     uint32_t GetWaitFrames() const { return waitFrames; }
@@ -77,9 +76,6 @@ private:
 
 // The current game mode (set by its constructor, cleared by its destructor).
 extern GameMode* gpGameMode;
-
-// Set while the GENERAL movie shows its loading label; the fade-in clears it.
-extern bool gLoadingScreenShown;
 
 // The render frame the life cycle runs (the render module's when unset); tests answer 0 or 4.
 void SetGameModeRenderFrameHook(std::function<uint32_t(bool draw)> hook);

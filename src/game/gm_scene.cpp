@@ -143,6 +143,7 @@ GameModeScene::GameModeScene()
     RegisterManager(&counters);
     RegisterManager(&debugHud);
     gpGameModeScene = this;
+    gpFrontEndScene = this;
     gpMngFade = &fade;
     if (gpFlash)
         gpFlash->AddStreamListener(this);
@@ -161,6 +162,8 @@ GameModeScene::~GameModeScene()
         gpFlash->RemoveStreamListener(this);
     if (gpGameModeScene == this)
         gpGameModeScene = nullptr;
+    if (gpFrontEndScene == this)
+        gpFrontEndScene = nullptr;
     if (gpMngFade == &fade)
         gpMngFade = nullptr;
 }

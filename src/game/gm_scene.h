@@ -7,6 +7,7 @@
 #include "flash/entities/flash_panel.h"
 #include "flash/flash_managers.h"
 #include "flash/flash_stream_listener.h"
+#include "flash/front_end_game.h"
 #include "game/avatar/showcase_managers.h"
 #include "game/cinematic/cinematic_player.h"
 #include "game/cinematic/mng_cinematics.h"
@@ -62,6 +63,7 @@ extern PendingTimeOfDay gPendingTimeOfDay;
 bool SetPendingTimeOfDay(const char* value);
 
 class GameModeScene : public WorldListener,
+                      public FrontEndScene,
                       public CinematicPlayer,
                       public FlashStreamListener,
                       public RenderConfigurationChangeListener,
@@ -102,7 +104,7 @@ public:
     void OnStreamEvent() override;
     bool OnRenderConfigurationChange(int32_t eventCode) override;
 
-    void SuspendPlayerControl();
+    void SuspendPlayerControl() override;
     void RestorePlayerControl();
     bool IsIndoorScene() const;
     void PauseLevelOneMovies(bool pause);
@@ -142,7 +144,7 @@ public:
     bool AreMoviesHeldForTutorial() const { return moviesHeldForTutorial; }
     MngFade& GetFade() { return fade; }
     // The scene bank's own music name (empty when the mode's music applies).
-    const char* GetMusicOverride() const { return musicOverride; }
+    const char* GetMusicOverride() const override { return musicOverride; }
     MngShadow& GetShadow() { return shadow; }
     MngActorWorld& GetActors() { return actors; }
     MngLifeSet& GetLifeSets() { return lifeSets; }

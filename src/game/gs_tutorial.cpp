@@ -17,6 +17,7 @@
 #include "game/scenaric/spots.h"
 #include "game/scenaric/entity/entity.h"
 #include "game/tutorial_hint.h"
+#include "game/tutorial_player_data_answers.h"
 #include "game/tutorial_settings.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
@@ -59,6 +60,7 @@ bool IsPlainVoiceName(const char* name)
 GSTutorial::GSTutorial() : liveness(std::make_shared<bool>(true))
 {
     gpTutorial = this;
+    gpFrontEndTutorial = this;
 }
 
 GSTutorial::~GSTutorial()
@@ -66,6 +68,8 @@ GSTutorial::~GSTutorial()
     Release();
     if (gpTutorial == this)
         gpTutorial = nullptr;
+    if (gpFrontEndTutorial == this)
+        gpFrontEndTutorial = nullptr;
 }
 
 std::vector<TutorialRow> GSTutorial::ReadDatabaseRows()
@@ -118,6 +122,7 @@ bool GSTutorial::Init(EngineInstance* engineInstance)
     GameSystem::Init(engineInstance);
     Release();
     BuildMessages(ReadDatabaseRows());
+    InstallTutorialPlayerDataAnswers();
     client = gpAudio ? gpAudio->AcquireClient("ClientVoiceTutorial") : nullptr;
     if (client && client->GetPipeline()) {
         voice = std::make_unique<kaAudioStreamEntry>();
@@ -139,6 +144,7 @@ void GSTutorial::FreeVoice()
 
 void GSTutorial::Release()
 {
+    RemoveTutorialPlayerDataAnswers();
     StopVoice();
     if (voice) {
         if (client && client->GetPipeline())

@@ -4,6 +4,7 @@
 // text and recorded voice once its condition has held long enough; the context help of the
 // menus; and the record of what has been seen, kept in the player's save.
 
+#include "flash/front_end_game.h"
 #include "game_system.h"
 
 #include <array>
@@ -30,7 +31,7 @@ struct TutorialRow {
     int32_t delay = 0;  // hundredths of a second
 };
 
-class GSTutorial : public GameSystem {
+class GSTutorial : public GameSystem, public FrontEndTutorial {
 public:
     static constexpr int32_t kMaxMessages = 64;
     static constexpr int32_t kHelpKinds = 64;
@@ -65,10 +66,10 @@ public:
     // mission from free ride, a spot entered in free ride, the map opened from free ride.
     void OnMissionStart(void* mission);
     void OnSpotEntered(const uint8_t* spot);
-    void OnMapOpened();
+    void OnMapOpened() override;
     // Loads the voice file of a database row and plays it; false when nothing is loaded.
     bool PlayVoice(const char* name);
-    void ShowContextHelp(FlashPlayer* movie, int32_t kind);
+    void ShowContextHelp(FlashPlayer* movie, int32_t kind) override;
 
     // The help index of a menu by the running mode (-1 for none), and the help names.
     static int32_t GetContextHelpIndex(int32_t modeId, int32_t kind);
@@ -78,7 +79,7 @@ public:
 
     void SetHintsEnabled(bool enabled) { hintsEnabled = enabled; }
     // The tutorial popup opened ("tuin") or closed ("tuou"): the scripted tutorial pauses.
-    void SetPopupOpen(bool open);
+    void SetPopupOpen(bool open) override;
     // A front-end movie received its database texts ("sbdd"): the scripted tutorial writes its
     // variables and may show its message.
     static void OnMovieTexts(FlashPlayer* movie);

@@ -114,7 +114,7 @@ void MenuTargetSpeedPrompt(FlashPlayer* hud, bool imperial)
 MngInGameMenu::MngInGameMenu()
 {
     gpMngInGameMenu = this;
-    RadioHudHooks& hooks = GetRadioHudHooks();
+    RadioMenuHooks& hooks = GetRadioMenuHooks();
     hooks.menuAvailable = [] { return gpMngInGameMenu && gpMngInGameMenu->CanOpen(); };
     hooks.menuPage = [] { return gpMngInGameMenu ? gpMngInGameMenu->kind : 0; };
     hooks.menuState = [] { return gpMngInGameMenu ? gpMngInGameMenu->state : 0; };
@@ -128,7 +128,7 @@ MngInGameMenu::~MngInGameMenu()
 {
     if (gpMngInGameMenu == this) {
         gpMngInGameMenu = nullptr;
-        RadioHudHooks& hooks = GetRadioHudHooks();
+        RadioMenuHooks& hooks = GetRadioMenuHooks();
         hooks.menuAvailable = nullptr;
         hooks.menuPage = nullptr;
         hooks.menuState = nullptr;

@@ -24,12 +24,15 @@ struct MngMusic::Source {
 MngMusic::MngMusic() : aliveToken(std::make_shared<bool>(true)), mutex(std::make_unique<Mutex>("MusicMutex"))
 {
     gpMngMusic = this;
+    gpFrontEndMusic = this;
 }
 
 MngMusic::~MngMusic()
 {
     if (gpMngMusic == this)
         gpMngMusic = nullptr;
+    if (gpFrontEndMusic == this)
+        gpFrontEndMusic = nullptr;
     // A read still queued would write into this manager: cancel it (or let it finish) first.
     if (installState == kInstalling && gpFile)
         gpFile->CancelOrWait(this);

@@ -4,6 +4,7 @@
 // pair and the update starts or stops it as the play request says. Played through the audio
 // client "ClientMenuMusic".
 
+#include "flash/front_end_game.h"
 #include "game_system.h"
 
 #include <cstdint>
@@ -13,7 +14,7 @@ class AudioClient;
 class AudioSampleData;
 class Mutex;
 
-class MngMusic : public Manager {
+class MngMusic : public Manager, public FrontEndMusic {
 public:
     MngMusic();
     ~MngMusic() override;
@@ -24,13 +25,9 @@ public:
     void Release() override;
 
     // Asks for a track of "Sound/Musics/" at the volume.
-    virtual void LoadMusic(const char* name, float volume);
+    void LoadMusic(const char* name, float volume) override;
     // The completion of the track's read: decodes its two channels and builds the source.
     void InstallMusicAsyncCLBK();
-
-    // Bit 0: music wanted (set by the modes and the front-end sound layer, cleared by its
-    // stop-music handler).
-    int32_t playRequested = 0;
 
     enum InstallState : int32_t { kNone = 0, kInstalling = 1, kInstalled = 2 };
     int32_t GetInstallState() const { return installState; }

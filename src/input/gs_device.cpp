@@ -6,12 +6,13 @@
 #include "input/devices/joystick.h"
 #include "input/devices/mouse.h"
 #include "input/input_config.h"
+#include "input/input_player_hooks.h"
 #include "input/input_templates.h"
 #include "input/input_ui_hooks.h"
 #include "input/ka_dev.h"
 #include "krv_instance.h"
 #include "physics/force_feedback_output.h"
-#include "player_data/saved_key_map.h"
+#include "physics/physics_input_hooks.h"
 #include "system/ka_sys.h"
 
 #include <algorithm>
@@ -81,10 +82,27 @@ PlayerInputConfig* GetPlayerInputConfig(int32_t player)
     return &gpConfig->playerInputConfigs[size_t(player)];
 }
 
+namespace {
+
+// Looked up every frame: devices come and go with their connections.
+bool DeviceHudKeyPressed()
+{
+    Device* keyboard = gKaDev.FindDevice(kDeviceKeyboard, 0);
+    if (!keyboard)
+        return false;
+    const DeviceControl* right = keyboard->FindControl("RCTRL");
+    const DeviceControl* left = keyboard->FindControl("LCTRL");
+    const DeviceControl* g = keyboard->FindControl("G");
+    return right && left && g && (right->IsDown() || left->IsDown()) && g->WasPressed();
+}
+
+} // namespace
+
 GSDevice::GSDevice()
 {
     gpDevice = this;
     gForceFeedbackHooks.device = &GSDevice::ForceFeedbackCaps;
+    gPhysicsInputHooks.hudKeyPressed = &DeviceHudKeyPressed;
 }
 
 GSDevice::~GSDevice()
@@ -93,6 +111,7 @@ GSDevice::~GSDevice()
     if (gpDevice == this) {
         gpDevice = nullptr;
         gForceFeedbackHooks.device = nullptr;
+        gPhysicsInputHooks.hudKeyPressed = nullptr;
     }
 }
 
@@ -234,8 +253,8 @@ void GSDevice::Update(float time, float delta)
     HandleConnections();
     // Joysticks or template choices changed: player 0 gets the profile's key map again,
     // and with it the chosen templates.
-    if (InputTemplates::ConsumeChanged())
-        ReapplyPlayerKeyMap();
+    if (InputTemplates::ConsumeChanged() && gInputPlayerHooks.reapplyKeyMap)
+        gInputPlayerHooks.reapplyKeyMap();
     InputTemplates::CheckPrompt();
     EnableDevices();
     UpdateHeadTracking(delta);

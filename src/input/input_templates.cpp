@@ -3,9 +3,9 @@
 #include "core/logger.h"
 #include "input/devices/joystick.h"
 #include "input/input_config.h"
+#include "input/input_player_hooks.h"
 #include "input/input_ui_hooks.h"
 #include "input/ka_dev.h"
-#include "player_data/ruvane_settings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -51,7 +51,8 @@ void TemplateAnswerAutomatic(int32_t answer)
     if (answer != 0 && answer != 1)
         return;
     s.chosen[s.pendingKey] = answer == 0 ? s.pendingTemplate : "none";
-    SaveSettings();
+    if (gInputPlayerHooks.saveSettings)
+        gInputPlayerHooks.saveSettings();
     s.changed = true;
 }
 

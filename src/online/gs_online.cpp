@@ -1,10 +1,11 @@
 #include "online/gs_online.h"
 
 #include "core/logger.h"
-#include "player_data/gs_player_data.h"
-#include "player_data/player_save.h"
+#include "online/online_player_hooks.h"
 
 #include <cstring>
+
+OnlinePlayerHooks gOnlinePlayerHooks;
 
 namespace {
 
@@ -117,8 +118,8 @@ int32_t GSOnline::Login(const char*, OnlineLoginListener* listener)
     if (!listener || !listener->CanLogin())
         return -1;
     // The driver counts as signed in before the session that would follow, which does not exist.
-    if (gpPlayerData && gpPlayerData->Get())
-        gpPlayerData->Get()->GetDriver().online = true;
+    if (gOnlinePlayerHooks.markDriverOnline)
+        gOnlinePlayerHooks.markDriverOnline();
     UNIMPLEMENTED_ONCE();
     return -1;
 }

@@ -86,10 +86,10 @@ void GSPhysics::UpdateForceFeedback(float dt)
     const float D = std::clamp(0.5f - (v - 1.0f) * 0.5f / 13.0f, 0.0f, 0.5f);
     // A fade or a popup silences the wheel: the centring force, taken before, goes with the
     // strength, or the wheel path would keep pulling through them.
-    if (gForceFeedbackHooks.fadeActive && gForceFeedbackHooks.fadeActive())
+    if (gForceFeedbackScreenHooks.fadeActive && gForceFeedbackScreenHooks.fadeActive())
         a = 0.0f, c = 0.0f;
     float B = 0.0f;
-    if (gForceFeedbackHooks.popupShown && gForceFeedbackHooks.popupShown()) {
+    if (gForceFeedbackScreenHooks.popupShown && gForceFeedbackScreenHooks.popupShown()) {
         a = 0.0f, c = 0.0f;
     } else if (a > 0.0f) {
         bool grounded = false;

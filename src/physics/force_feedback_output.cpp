@@ -5,6 +5,7 @@
 ForceFeedbackOutput gForceFeedbackOutput;
 PhysicsPlayerVehicle gPhysicsPlayerVehicle;
 ForceFeedbackHooks gForceFeedbackHooks;
+ForceFeedbackScreenHooks gForceFeedbackScreenHooks;
 
 float InterpolateThreeKnots(float x, const float knots[3], const float values[3])
 {

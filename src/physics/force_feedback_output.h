@@ -37,13 +37,19 @@ struct ForceFeedbackDeviceCaps {
     bool rumbleB = false;
 };
 
-// The neighbours the steering force feedback asks; each answers "no" until installed.
+// The neighbours the steering force feedback asks; each answers "no" until installed. The
+// input service fills the device while its device service exists.
 struct ForceFeedbackHooks {
     ForceFeedbackDeviceCaps (*device)(bool bike) = nullptr;
+};
+extern ForceFeedbackHooks gForceFeedbackHooks;
+
+// The front end fills it while it is installed; unset: no fade runs, no popup shows.
+struct ForceFeedbackScreenHooks {
     bool (*fadeActive)() = nullptr;  // the current fade manager's active bit
     bool (*popupShown)() = nullptr;  // a popup or the waiting screen is shown
 };
-extern ForceFeedbackHooks gForceFeedbackHooks;
+extern ForceFeedbackScreenHooks gForceFeedbackScreenHooks;
 
 // The three-knot curve: the line through the first two knots below x2, else through the
 // last two, clamped between the two values of the segment used.

@@ -1,6 +1,6 @@
 // The point transfer between the two transfer places, the vehicle hold it uses and the
 // physics debug key that hides the HUD.
-#include "input/ka_dev.h"
+#include "physics/physics_input_hooks.h"
 #include "physics/fade_requests.h"
 #include "physics/gs_physics.h"
 #include "physics/physics_lock.h"
@@ -9,6 +9,7 @@
 
 PointTransfer gPointTransfer;
 uint8_t gHudHidden = 0;
+PhysicsInputHooks gPhysicsInputHooks;
 
 namespace {
 
@@ -93,13 +94,6 @@ void GSPhysics::UpdatePointTransfer()
 
 void GSPhysics::PollDebugKeys()
 {
-    // Looked up every frame: devices come and go with their connections.
-    Device* keyboard = gKaDev.FindDevice(kDeviceKeyboard, 0);
-    if (!keyboard)
-        return;
-    const DeviceControl* right = keyboard->FindControl("RCTRL");
-    const DeviceControl* left = keyboard->FindControl("LCTRL");
-    const DeviceControl* g = keyboard->FindControl("G");
-    if (right && left && g && (right->IsDown() || left->IsDown()) && g->WasPressed())
+    if (gPhysicsInputHooks.hudKeyPressed && gPhysicsInputHooks.hudKeyPressed())
         gHudHidden = uint8_t(gHudHidden ^ 1u);
 }

@@ -90,7 +90,7 @@ public:
     AchHousesOwned() : AchievementCheck(kMaskPossessions, false) {}
     uint32_t Progress(const AchievementsData& data, uint32_t* total) const override
     {
-        const CareerHooks& hooks = GetCareerHooks();
+        const auto& hooks = GetCareerHooks();
         AchSetTotal(total, hooks.houseCount ? hooks.houseCount() : 0);
         return data.Career().garage ? uint32_t(data.Career().garage->CountOwnedHouses()) : 0;
     }
@@ -116,7 +116,7 @@ public:
 private:
     static uint32_t Count(const AchievementsData& data, uint32_t& owned)
     {
-        const CareerHooks& hooks = GetCareerHooks();
+        const auto& hooks = GetCareerHooks();
         const AchievementWorld& world = GetAchievementWorld();
         uint32_t count = 0;
         owned = 0;
@@ -351,7 +351,7 @@ public:
 // Database car rows that count: not of the placeholder brand, bike or not as asked.
 bool AchCountedRow(uint32_t carId, bool bike)
 {
-    const CareerHooks& hooks = GetCareerHooks();
+    const auto& hooks = GetCareerHooks();
     const AchievementWorld& world = GetAchievementWorld();
     if (world.placeholderBrand && world.placeholderBrand(carId))
         return false;
@@ -366,7 +366,7 @@ public:
     }
     uint32_t Progress(const AchievementsData& data, uint32_t* total) const override
     {
-        const CareerHooks& hooks = GetCareerHooks();
+        const auto& hooks = GetCareerHooks();
         const AchievementWorld& world = GetAchievementWorld();
         uint32_t rows = 0;
         const uint32_t n = hooks.carRowCount && hooks.carRowId ? hooks.carRowCount() : 0;
@@ -400,7 +400,7 @@ public:
     AchCarsOwnedAll() : AchievementCheck(kMaskPossessions, true) {}
     uint32_t Progress(const AchievementsData& data, uint32_t* total) const override
     {
-        const CareerHooks& hooks = GetCareerHooks();
+        const auto& hooks = GetCareerHooks();
         const Garage* garage = data.Career().garage;
         if (!garage || !hooks.carRowCount || !hooks.carRowId) {
             AchSetTotal(total, 0);

@@ -14,7 +14,7 @@ void PopupCopy(char* out, const char* text)
 
 float PopupNow()
 {
-    const AchievementPopupHooks& hooks = GetAchievementPopupHooks();
+    const auto& hooks = GetAchievementPopupHooks();
     return hooks.now ? hooks.now() : 0.0f;
 }
 
@@ -57,7 +57,7 @@ void AchievementPopupQueue::PushReward(const char* text)
 
 void AchievementPopupQueue::Update(bool allowed)
 {
-    const AchievementPopupHooks& hooks = GetAchievementPopupHooks();
+    const auto& hooks = GetAchievementPopupHooks();
     const bool loaded = hooks.generalLoaded && hooks.generalLoaded();
     if (state != kNone) {
         if (PopupNow() - openTime <= kOpenSeconds)

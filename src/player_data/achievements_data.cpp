@@ -4,11 +4,13 @@
 #include "core/ka_store.h"
 #include "core/logger.h"
 #include "core/name_hash.h"
+#include "krv_instance.h"
 #include "player_data/career_hooks.h"
 #include "player_data/career_movie.h"
 #include "player_data/player_statistics.h"
 #include "player_data/saved_mailbox.h"
 #include "player_data/saved_road_discovery.h"
+#include "running_mode.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -45,13 +47,13 @@ bool AchIsPlain(uint64_t unlockId)
 bool AchFormat(int32_t table, uint64_t hashcode, char* out, uint32_t size)
 {
     out[0] = '\0';
-    const AchievementHooks& hooks = GetAchievementHooks();
+    const auto& hooks = GetAchievementHooks();
     return hooks.formatText && hooks.formatText(table, hashcode, out, size);
 }
 
 void AchSetParameter(const char* name, uint32_t value)
 {
-    const AchievementHooks& hooks = GetAchievementHooks();
+    const auto& hooks = GetAchievementHooks();
     if (!hooks.setParameter)
         return;
     char text[16];
@@ -73,13 +75,12 @@ void AchClearParameters()
 
 int32_t AchActiveMode()
 {
-    const AchievementHooks& hooks = GetAchievementHooks();
-    return hooks.activeMode ? hooks.activeMode() : -1;
+    return AchievementActiveMode();
 }
 
 float AchNow()
 {
-    const AchievementPopupHooks& hooks = GetAchievementPopupHooks();
+    const auto& hooks = GetAchievementPopupHooks();
     return hooks.now ? hooks.now() : 0.0f;
 }
 
@@ -102,6 +103,32 @@ AchievementHooks& GetAchievementHooks()
     return hooks;
 }
 
+int32_t AchievementActiveMode()
+{
+    const auto& hooks = GetAchievementHooks();
+    if (hooks.activeMode)
+        return hooks.activeMode();
+    return gpEngineInstance ? gpEngineInstance->GetActiveGameMode() : -1;
+}
+
+// The engine switches modes only between two of them: the mode asked for is the active one.
+int32_t AchievementRequestedMode()
+{
+    const auto& hooks = GetAchievementHooks();
+    if (hooks.requestedMode)
+        return hooks.requestedMode();
+    return gpEngineInstance ? gpEngineInstance->GetActiveGameMode() : -1;
+}
+
+bool AchievementModeBusy()
+{
+    const auto& hooks = GetAchievementHooks();
+    if (hooks.modeBusy)
+        return hooks.modeBusy();
+    return gpRunningMode && ((gpRunningMode->GetFadeFlags() & RunningMode::kFadeWaitFrames) ||
+                             (gpRunningMode->GetFlags() & RunningMode::kFlagExit));
+}
+
 AchievementsData::AchievementsData()
 {
     popups.Clear();
@@ -117,7 +144,7 @@ void AchievementsData::Clear()
 void AchievementsData::Build()
 {
     Clear();
-    const CareerHooks& hooks = GetCareerHooks();
+    const auto& hooks = GetCareerHooks();
     if (!hooks.achievementRows)
         return;
     const std::vector<AchievementRow> rows = hooks.achievementRows();
@@ -152,7 +179,7 @@ void AchievementsData::Build()
 
 void AchievementsData::ApplyHardcoreLevelRow()
 {
-    const CareerHooks& hooks = GetCareerHooks();
+    const auto& hooks = GetCareerHooks();
     if (!hooks.achievementRows)
         return;
     for (const AchievementRow& row : hooks.achievementRows()) {
@@ -328,9 +355,8 @@ uint32_t AchievementsData::GetNetworkMiles() const
 
 void AchievementsData::HoldPopups()
 {
-    const AchievementHooks& hooks = GetAchievementHooks();
     if (enabled && built)
-        popupHoldMode = hooks.requestedMode ? hooks.requestedMode() : -1;
+        popupHoldMode = AchievementRequestedMode();
 }
 
 void AchievementsData::Enable()
@@ -376,7 +402,7 @@ bool AchievementsData::Evaluate(uint32_t mask)
         for (auto& check : checks)
             achieved = EvaluateCheck(*check, mask) || achieved;
     }
-    const AchievementPopupHooks& movie = GetAchievementPopupHooks();
+    const auto& movie = GetAchievementPopupHooks();
     if (movie.setLevelText && AchFormat(0, kAchMenuCaption, caption, sizeof caption))
         movie.setLevelText("/:m_CurrentCption", caption);
     return achieved;
@@ -401,7 +427,7 @@ bool AchievementsData::EvaluateCheck(AchievementCheck& check, uint32_t mask)
 
 void AchievementsData::ApplyUnlock(const AchievementCheck& check)
 {
-    const AchievementPopupHooks& movie = GetAchievementPopupHooks();
+    const auto& movie = GetAchievementPopupHooks();
     switch (check.unlockId) {
     case kUnlockChrono:
         if (movie.setLevelValue)
@@ -422,7 +448,7 @@ void AchievementsData::ApplyUnlock(const AchievementCheck& check)
         roadAreaB = true;
         break;
     case kBonusHouse: {
-        const AchievementHooks& hooks = GetAchievementHooks();
+        const auto& hooks = GetAchievementHooks();
         const uint64_t house = ComputeNameKey("EPH_L4A_0340");
         if (hooks.ownsHouse && hooks.addHouse && !hooks.ownsHouse(house)) {
             hooks.addHouse(house);
@@ -439,7 +465,7 @@ void AchievementsData::ShowCheckDetails(CareerMovie& movie, uint32_t position)
 {
     exploredMiles = -1;
     char number[16];
-    const CareerHooks& hooks = GetCareerHooks();
+    const auto& hooks = GetCareerHooks();
     if (hooks.achievementRows)
         for (const AchievementRow& row : hooks.achievementRows()) {
             if (row.parameter != position)
@@ -548,8 +574,8 @@ void AchievementsData::PostNewsMessage(const char* title, const char* text)
 
 bool AchievementsData::ShowLevelUp()
 {
-    const AchievementPopupHooks& movie = GetAchievementPopupHooks();
-    const AchievementHooks& hooks = GetAchievementHooks();
+    const auto& movie = GetAchievementPopupHooks();
+    const auto& hooks = GetAchievementHooks();
     if (!hooks.formatText)
         return true;
     const bool loaded = movie.generalLoaded && movie.generalLoaded();
@@ -590,11 +616,11 @@ bool AchievementsData::ShowLevelUp()
 
 void AchievementsData::Update()
 {
-    const AchievementHooks& hooks = GetAchievementHooks();
+    const auto& hooks = GetAchievementHooks();
     bool allowed = popupHoldMode == -1;
     if (!allowed) {
-        const int32_t requested = hooks.requestedMode ? hooks.requestedMode() : -1;
-        if (requested != popupHoldMode && !(hooks.modeBusy && hooks.modeBusy())) {
+        const int32_t requested = AchievementRequestedMode();
+        if (requested != popupHoldMode && !AchievementModeBusy()) {
             popupHoldMode = -1;
             allowed = true;
         }
@@ -603,7 +629,7 @@ void AchievementsData::Update()
         allowed = true;
     if (levelUpPending && allowed && ShowLevelUp())
         levelUpPending = false;
-    const AchievementPopupHooks& movie = GetAchievementPopupHooks();
+    const auto& movie = GetAchievementPopupHooks();
     if (levelUpShown && AchNow() - levelUpOpenTime > AchievementPopupQueue::kOpenSeconds) {
         if (movie.generalLoaded && movie.generalLoaded() && movie.gotoLabel)
             movie.gotoLabel("/levelup", "close");

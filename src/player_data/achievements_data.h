@@ -18,13 +18,15 @@ class SavedMailbox;
 class kaStore;
 
 // What the achievements ask of the services above them (the player-data service and the
-// engine fill it; an empty entry answers as if that service did not exist).
+// front end fill it; an empty entry answers as if that service did not exist).
 struct AchievementHooks {
-    // The active game mode (-1 without one) and the requested one; whether the active mode is
-    // busy (fading or changing); whether the living hub plays a cinematic.
+    // Test seams: the active game mode and the requested one, whether the active mode is busy
+    // (waiting its first frames or ending); unset, the engine instance and the running mode
+    // answer (AchievementActiveMode, AchievementRequestedMode, AchievementModeBusy).
     std::function<int32_t()> activeMode;
     std::function<int32_t()> requestedMode;
     std::function<bool()> modeBusy;
+    // Whether the living hub plays a cinematic.
     std::function<bool()> livingCinematic;
     // Switches the player's help system off (the first level-up does).
     std::function<void(bool on)> setHelpSystem;
@@ -38,6 +40,12 @@ struct AchievementHooks {
 };
 
 AchievementHooks& GetAchievementHooks();
+
+// The active game mode and the requested one (-1 without a mode loop); whether the running
+// mode waits its first frames or ends (no mode: not busy).
+int32_t AchievementActiveMode();
+int32_t AchievementRequestedMode();
+bool AchievementModeBusy();
 
 class AchievementsData {
 public:

@@ -48,8 +48,8 @@ struct CareerHooks {
     std::function<int32_t(uint32_t carId, int32_t colour)> interiorCount;
     std::function<int32_t(uint32_t carId)> rimCount;
 
-    // The current game mode id (-1 without a mode loop) and the timer's accumulated seconds
-    // (negative without a timer service).
+    // Test seams: the current game mode id and the timer's accumulated seconds. Unset, the
+    // engine instance and the timer service answer (CareerGameMode, CareerAccumulatedTime).
     std::function<int32_t()> gameMode;
     std::function<double()> accumulatedTime;
 
@@ -93,3 +93,8 @@ struct CareerHooks {
 };
 
 CareerHooks& GetCareerHooks();
+
+// The current game mode id (-1 without a mode loop).
+int32_t CareerGameMode();
+// The timer's accumulated seconds (negative without a timer service).
+double CareerAccumulatedTime();

@@ -1,35 +1,34 @@
 #include "player_data/gs_player_data.h"
 
-#include "ai/ai_bot_manager.h"
 #include "config/gs_config.h"
 #include "core/ka_store.h"
 #include "core/logger.h"
 #include "database/gs_database.h"
 #include "filesystem/block_decipher.h"
+#include "filesystem/gs_file.h"
 #include "filesystem/mod_installer.h"
-#include "game/avatar/gs_avatar.h"
 #include "input/input_config.h"
+#include "krv_instance.h"
 #include "online/gs_online.h"
-#include "game/mng_hud.h"
-#include "game/scenaric/entity/entity_avatar.h"
-#include "game/scenaric/scenaric_avatar_bank.h"
-#include "game/scenaric/gs_scenaric.h"
 #include "player_data/career_hooks.h"
 #include "player_data/enciphered_block.h"
 #include "physics/force_feedback_settings.h"
 #include "player_data/local_player_data.h"
 #include "player_data/player_label_settings.h"
+#include "player_data/player_data_game_hooks.h"
+#include "player_data/player_data_input_answers.h"
+#include "player_data/player_data_online_answers.h"
 #include "player_data/player_data_render_answers.h"
 #include "player_data/player_defaults.h"
 #include "player_data/player_save.h"
 #include "player_data/ruvane_settings.h"
 #include "player_data/save_game_manager.h"
+#include "player_data/saved_driver.h"
 #include "player_data/saved_key_map.h"
 #include "player_data/user_profile.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/camera/camera_views.h"
 #include "render/gs_render.h"
-#include "system/mng_options.h"
 
 #include <algorithm>
 #include <cstring>
@@ -71,13 +70,12 @@ void PdDefaultControlOptions(LocalPlayerData& common)
 
 int32_t PdActiveMode()
 {
-    const PlayerDataHooks& hooks = GetPlayerDataHooks();
-    return hooks.activeMode ? hooks.activeMode() : -1;
+    return PlayerDataActiveMode();
 }
 
 bool PdTutorialRunning()
 {
-    const PlayerDataHooks& hooks = GetPlayerDataHooks();
+    const auto& hooks = GetPlayerDataHooks();
     return hooks.tutorialRunning && hooks.tutorialRunning();
 }
 
@@ -180,9 +178,34 @@ void ConnectModInstaller(ModInstallerServices& services)
 
 } // namespace
 
+PlayerDataGameHooks gPlayerDataGameHooks;
+PlayerDataOptionsHooks gPlayerDataOptionsHooks;
+
 PlayerDataHooks& GetPlayerDataHooks()
 {
     static PlayerDataHooks hooks;
+    return hooks;
+}
+
+int32_t PlayerDataActiveMode()
+{
+    const auto& hooks = GetPlayerDataHooks();
+    if (hooks.activeMode)
+        return hooks.activeMode();
+    return gpEngineInstance ? gpEngineInstance->GetActiveGameMode() : -1;
+}
+
+bool PlayerDataEngineExiting()
+{
+    const auto& hooks = GetPlayerDataHooks();
+    if (hooks.exiting)
+        return hooks.exiting();
+    return gpEngineInstance && gpEngineInstance->IsExitRequested();
+}
+
+PlayerDataScreenHooks& GetPlayerDataScreenHooks()
+{
+    static PlayerDataScreenHooks hooks;
     return hooks;
 }
 
@@ -216,10 +239,15 @@ bool GSPlayerData::Init(EngineInstance* engineInstance)
     if (stateFlags & kFlagInstalled)
         return true;
     instance = engineInstance;
+    // The save requests count from the service's start.
+    SaveGameManager::Init();
     save = std::make_unique<PlayerSave>();
     stateFlags |= kFlagInstalled;
     save->Activate();
+    AddModeLoopFollower(this);
     InstallPlayerDataRenderAnswers();
+    InstallPlayerDataInputAnswers();
+    InstallPlayerDataOnlineAnswers();
     CareerHooks& hooks = GetCareerHooks();
     hooks.evaluateAchievements = [](uint32_t mask) {
         if (gpPlayerData && gpPlayerData->Get())
@@ -253,14 +281,6 @@ bool GSPlayerData::Init(EngineInstance* engineInstance)
         if (gpPlayerData && gpPlayerData->Get())
             gpPlayerData->Get()->GetGarage().AssignHouse(house);
     };
-    // A bot the current career has beaten plays for no stake. Without a career (no driver) no
-    // bot is beaten: the reset of the install, before the database counts its bots, marks
-    // every bot as one.
-    AiBotTable::botFlagged = [](int32_t bot) {
-        IPlayerData* career = gpPlayerData ? gpPlayerData->Get() : nullptr;
-        return bot >= 0 && career && career->GetDriver().IsValid() &&
-               career->GetAchievements().IsBotBeaten(uint32_t(bot));
-    };
     ConnectModInstaller(GetXmlInstaller().Services());
     PdDefaultControlOptions(*common);
     if (gpRender) {
@@ -289,8 +309,8 @@ void GSPlayerData::Release()
     if (!(stateFlags & kFlagInstalled))
         return;
     save->Deactivate();
-    if (GSScenaric::GetPlayerDriver() == &save->GetDriver())
-        GSScenaric::SetPlayerDriver(nullptr);
+    if (gpPlayerDriver == &save->GetDriver())
+        gpPlayerDriver = nullptr;
     save.reset();
     stateFlags &= uint8_t(~kFlagInstalled);
     CareerHooks& hooks = GetCareerHooks();
@@ -303,8 +323,34 @@ void GSPlayerData::Release()
     achievementHooks.setHelpSystem = nullptr;
     achievementHooks.ownsHouse = nullptr;
     achievementHooks.addHouse = nullptr;
-    AiBotTable::botFlagged = nullptr;
     RemovePlayerDataRenderAnswers();
+    RemovePlayerDataInputAnswers();
+    RemovePlayerDataOnlineAnswers();
+    RemoveModeLoopFollower(this);
+}
+
+void GSPlayerData::StartupProfileNamed(const char* name)
+{
+    if (gpPlayerData == this)
+        LoadStartupProfile(name);
+}
+
+void GSPlayerData::ModeEnded()
+{
+    if (gpPlayerData == this)
+        RequestSave(3);
+}
+
+void GSPlayerData::ModeLoopEnded()
+{
+    if (gpPlayerData == this)
+        SaveBeforeExit();
+}
+
+void GSPlayerData::FrameStarting()
+{
+    if (gpPlayerData == this)
+        SaveGameManager::Prepare();
 }
 
 void GSPlayerData::OnStop()
@@ -354,7 +400,7 @@ AvatarConfiguration& GSPlayerData::GetAvatarConfiguration()
 const char* GSPlayerData::GetLanguageCode()
 {
     if (common->languageCode[0] == '\0') {
-        const PlayerDataHooks& hooks = GetPlayerDataHooks();
+        const auto& hooks = GetPlayerDataHooks();
         const char* language = hooks.configLanguage ? hooks.configLanguage() : (gpConfig ? gpConfig->language : "us");
         std::strncpy(common->languageCode, language ? language : "us", 15);
         common->languageCode[15] = '\0';
@@ -382,16 +428,16 @@ void GSPlayerData::SetImperialUnits(bool imperial)
 {
     common->imperialUnits = imperial ? 1 : 0;
     gPdLabelSettings.units = imperial ? PlayerLabelSettings::kUnitsImperial : 0;
-    if (const auto& set = GetPlayerDataHooks().setLevelValue)
+    if (const auto& set = GetPlayerDataScreenHooks().setLevelValue)
         set("/:state_Metric", imperial ? 0 : 1);
-    if (gpHud)
-        gpHud->OnSpeedUnitChanged();
+    if (gPlayerDataGameHooks.speedUnitChanged)
+        gPlayerDataGameHooks.speedUnitChanged();
 }
 
 void GSPlayerData::SetHelpSystem(bool on)
 {
     common->helpSystem = on;
-    if (const auto& set = GetPlayerDataHooks().setLevelValue)
+    if (const auto& set = GetPlayerDataScreenHooks().setLevelValue)
         set("/:IsHelpSystem", on ? 1 : 0);
 }
 
@@ -451,7 +497,7 @@ bool GSPlayerData::IsSavePending() const
 
 void GSPlayerData::SaveNow()
 {
-    if (const auto& waiting = GetPlayerDataHooks().openSaveWaiting)
+    if (const auto& waiting = GetPlayerDataScreenHooks().openSaveWaiting)
         waiting(kSaveWaitingText, 3.0f);
     SaveGameManager::RequestOne();
     pendingSave = 0;
@@ -482,8 +528,9 @@ void GSPlayerData::ApplyCommonData()
     ReapplyPlayerKeyMap();
     PdPublishCommonSettings(*common);
     // A profile saved in another language switches the interface to it at once.
-    if (gpMngOptions && gpDatabase && PdLanguageIndex(common->languageCode) != gpDatabase->languageIndex)
-        gpMngOptions->SetLanguage(common->languageCode, true);
+    if (gPlayerDataOptionsHooks.switchLanguage && gpDatabase &&
+        PdLanguageIndex(common->languageCode) != gpDatabase->languageIndex)
+        gPlayerDataOptionsHooks.switchLanguage(common->languageCode);
     PdGamma(common->gamma);
     if (gpRender)
         gpRender->detailLevel = int32_t(std::min<uint32_t>(common->detailLevel, 2));
@@ -541,8 +588,9 @@ bool GSPlayerData::LoadCareer()
         return false;
     }
     loadState = kLoadDone;
-    if (const auto& remount = GetPlayerDataHooks().remountPacks)
-        remount();
+    // The mod packs the loaded career names are mounted again.
+    if (gpFile)
+        gpFile->EnumerateContext(0);
     save->GetGarage().Validate();
     SavedMisc& misc = save->GetMisc();
     const char* version = misc.GetValue("Version");
@@ -638,16 +686,15 @@ void GSPlayerData::FillDrivingOptions(VehicleDrivingOptions& options, bool bike)
 
 void GSPlayerData::ApplyControlOptions()
 {
-    if (!gpScenaric)
+    PhysicsVehicle* vehicle = nullptr;
+    int32_t carId = -1;
+    if (!gPlayerDataGameHooks.playerCar || !gPlayerDataGameHooks.playerCar(&vehicle, &carId) || !vehicle)
         return;
-    CarState* car = gpScenaric->GetLocalPlayer().carState;
-    if (!car || !car->physicsVehicle)
-        return;
-    const CareerHooks& hooks = GetCareerHooks();
-    const bool bike = car->carId >= 0 && hooks.isBike && hooks.isBike(uint32_t(car->carId));
+    const auto& hooks = GetCareerHooks();
+    const bool bike = carId >= 0 && hooks.isBike && hooks.isBike(uint32_t(carId));
     VehicleDrivingOptions options{};
     FillDrivingOptions(options, bike);
-    car->physicsVehicle->ApplyDrivingOptions(options);
+    vehicle->ApplyDrivingOptions(options);
     if (CurrentCameraViews()) {
         CurrentCameraViews()->mouseSensitivity = common->mouseSensitivity;
         if (common->mouseInvert)
@@ -728,7 +775,7 @@ void GSPlayerData::RefreshDriverIdentity()
     std::memset(driver.name, 0, sizeof driver.name);
     std::strncpy(driver.name, nickname ? nickname : "", Driver::kNameSize - 1);
     driver.Notify(0);
-    GSScenaric::SetPlayerDriver(&driver);
+    gpPlayerDriver = &driver;
     ApplyConfiguredStartCar(false);
 }
 
@@ -767,15 +814,9 @@ bool GSPlayerData::ApplyConfiguredStartCar(bool newCareer)
 
 bool GSPlayerData::ApplyAvatarToPlayerDriver()
 {
-    ScenaricAvatarBank* bank = gpScenaric ? gpScenaric->avatarBank : nullptr;
-    EntityAvatar* driver = bank ? bank->AcquireAvatar(ScenaricAvatarBank::kAnyKey, 1) : nullptr;
-    if (!driver)
-        return false;
     const AvatarConfiguration& configuration = GetAvatarConfiguration();
-    driver->ApplyConfiguration(configuration, false, false);
-    if (gpAvatar)
-        gpAvatar->ApplyConfiguration(*driver, configuration, 0);
-    bank->ReleaseAvatar(driver);
+    if (!gPlayerDataGameHooks.dressPlayerDriver || !gPlayerDataGameHooks.dressPlayerDriver(configuration))
+        return false;
     LOG_DEBUG("Player driver dressed in the career's avatar (style %d)\n", int(configuration.style));
     return true;
 }

@@ -8,6 +8,7 @@
 #include "core/notifier.h"
 #include "game/avatar/avatar_configuration.h"
 #include "game_system.h"
+#include "mode_loop_followers.h"
 
 #include <cstdint>
 #include <functional>
@@ -35,32 +36,48 @@ struct AvatarSection {
     uint32_t length = 0;
 };
 
-// What the service asks of the engine and the services above it (the engine fills it; an empty
-// entry answers as if there were none).
+// What the service asks of the scenario above it (the scenario service fills it), with the
+// test seams of the engine's and the configuration's facts.
 struct PlayerDataHooks {
-    // The active game mode id (-1 without one); whether the tutorial runs.
+    // Test seam: the active game mode id; unset, the engine instance answers (-1 without one).
     std::function<int32_t()> activeMode;
+    // Whether the scenario's scripted tutorial runs; unset: it does not.
     std::function<bool()> tutorialRunning;
-    // The save-waiting screen (database text, expected seconds).
-    std::function<void(uint64_t text, float seconds)> openSaveWaiting;
-    // Movie variables of the level-1 movie (units, help system).
-    std::function<void(const char* variable, int32_t value)> setLevelValue;
-    // Re-mounts the mod packs after a load.
-    std::function<void()> remountPacks;
-    // The boot configuration's language ("us" without one).
+    // Test seam: the boot configuration's language; unset, the configuration answers ("us"
+    // without one).
     std::function<const char*()> configLanguage;
-    // Whether the engine is exiting.
+    // Test seam: whether the engine is exiting; unset, the engine instance answers (no engine:
+    // not exiting).
     std::function<bool()> exiting;
 };
 
 PlayerDataHooks& GetPlayerDataHooks();
+
+// The active game mode id (-1 without one) and whether the engine is exiting.
+int32_t PlayerDataActiveMode();
+bool PlayerDataEngineExiting();
+
+// What the service shows through the front end (the flash service fills it; unset, nothing is
+// shown).
+struct PlayerDataScreenHooks {
+    // The save-waiting screen (database text, expected seconds).
+    std::function<void(uint64_t text, float seconds)> openSaveWaiting;
+    // Movie variables of the level-1 movie (units, help system); nothing while that movie is
+    // not loaded.
+    std::function<void(const char* variable, int32_t value)> setLevelValue;
+};
+
+PlayerDataScreenHooks& GetPlayerDataScreenHooks();
 
 // Set by the start-up path and the login only: save requests and the save game manager do
 // nothing while it is clear.
 inline bool gPlayerDataReady = false;
 
 // Its listeners (the online panel of the login) are told of changes to the player's online state.
-class GSPlayerData : public GameSystem, public Notifiable {
+// In the engine's mode loop it loads the profile the command line names, asks for the save a
+// mode left pending when it ends, writes the career before the program quits and prepares the
+// save image at the start of each frame.
+class GSPlayerData : public GameSystem, public Notifiable, public ModeLoopFollower {
 public:
     static constexpr uint8_t kFlagInstalled = 1u << 0;
     static constexpr uint8_t kFlagSavingEnabled = 1u << 4;
@@ -81,6 +98,10 @@ public:
     void Release() override;
     void OnStop() override;
     void DrawDebug(float delta) override;
+    void StartupProfileNamed(const char* name) override;
+    void ModeEnded() override;
+    void ModeLoopEnded() override;
+    void FrameStarting() override;
 
     // The career; null before installation.
     IPlayerData* Get() const;

@@ -63,7 +63,7 @@ void PlayerSave::BindSections()
 
 uint32_t PlayerSave::KindBit(uint32_t carId) const
 {
-    const CareerHooks& hooks = GetCareerHooks();
+    const auto& hooks = GetCareerHooks();
     return hooks.vehicleKindBit ? hooks.vehicleKindBit(carId) : 0;
 }
 
@@ -90,8 +90,7 @@ void PlayerSave::Activate()
 
 void PlayerSave::Deactivate()
 {
-    const PlayerDataHooks& hooks = GetPlayerDataHooks();
-    const bool exiting = hooks.exiting && hooks.exiting();
+    const bool exiting = PlayerDataEngineExiting();
     if (!exiting && gpPlayerData && (gpPlayerData->stateFlags & GSPlayerData::kFlagSavingEnabled) && gPlayerDataReady)
         gpPlayerData->SaveNow();
     achievements.Clear();
@@ -189,7 +188,7 @@ void PlayerSave::NewGame(bool withStartData)
 
 void PlayerSave::AddStartHouseAndCars()
 {
-    const CareerHooks& hooks = GetCareerHooks();
+    const auto& hooks = GetCareerHooks();
     if (gPlayerSaveDefaults.house.empty() || !hooks.housePlaces)
         return;
     const uint64_t key = ComputeNameKey(gPlayerSaveDefaults.house.c_str());
@@ -228,7 +227,7 @@ void PlayerSave::BuyCar(uint32_t carId, uint32_t slot, int32_t colour, int32_t r
     if (uint32_t(place.houseKey.Get64()) != 0xFFFFFFFFu && !place.IsValid()) {
         MutexGuard guard(PlayerDataLock());
         place.Assign(carId, colour, rim, interior, nextCarId++);
-        const CareerHooks& hooks = GetCareerHooks();
+        const auto& hooks = GetCareerHooks();
         const float price = hooks.carPrice ? hooks.carPrice(carId, colour, rim, interior) : 0.0f;
         const uint32_t k = KindBit(carId);
         statistics.Add(34 | k, int32_t(price));
@@ -259,7 +258,7 @@ void PlayerSave::SellCar(uint32_t uniqueId)
     {
         MutexGuard guard(PlayerDataLock());
         const uint32_t carId = found->GetCarId();
-        const CareerHooks& hooks = GetCareerHooks();
+        const auto& hooks = GetCareerHooks();
         const float price =
             (hooks.carPrice ? hooks.carPrice(carId, found->colourIndex, found->rimIndex, found->interiorIndex) : 0.0f) *
             0.5f;

@@ -68,8 +68,7 @@ constexpr StatsCategory kStatsCategories[] = {
 
 int32_t StatsGameMode()
 {
-    const auto& mode = GetCareerHooks().gameMode;
-    return mode ? mode() : -1;
+    return CareerGameMode();
 }
 
 void StatsPushStoredDouble(kaStore& store, const EncipheredBlock& block)
@@ -102,7 +101,7 @@ uint32_t PlayerStatistics::GetCounter(uint32_t index) const { return index < kCo
 
 void PlayerStatistics::CountCarPurchase(uint32_t carId, bool bought, bool variant)
 {
-    const CareerHooks& hooks = GetCareerHooks();
+    const auto& hooks = GetCareerHooks();
     const uint32_t bike = hooks.isBike && hooks.isBike(carId) ? 1 : 0;
     if (!bought) {
         Add((variant ? 4 : 6) + bike, 1);
@@ -141,7 +140,7 @@ float PlayerStatistics::GetBikeKm() const { return std::bit_cast<float>(distance
 
 void PlayerStatistics::DetermineVehicleKind()
 {
-    const CareerHooks& hooks = GetCareerHooks();
+    const auto& hooks = GetCareerHooks();
     const uint32_t carId = hooks.currentCarId ? hooks.currentCarId() : 0;
     if (!carId)
         return;

@@ -310,8 +310,7 @@ void SaveGameManager::Prepare()
 
 void SaveGameManager::Write()
 {
-    const PlayerDataHooks& hooks = GetPlayerDataHooks();
-    if (hooks.exiting && hooks.exiting())
+    if (PlayerDataEngineExiting())
         return;
     WriteImage();
 }

@@ -46,11 +46,11 @@ uint32_t SavedCarReserve::NextRandom()
 
 bool SavedCarReserve::Refresh(bool keepSeed)
 {
-    const CareerHooks& hooks = GetCareerHooks();
-    if (hooks.gameMode && hooks.gameMode() == kShopMode)
+    const auto& hooks = GetCareerHooks();
+    if (CareerGameMode() == kShopMode)
         return false;
     if (!keepSeed) {
-        const double time = hooks.accumulatedTime ? hooks.accumulatedTime() : -1.0;
+        const double time = CareerAccumulatedTime();
         seed = time > 0.0 ? uint32_t(uint64_t(time * 100.0)) : 0;
     }
     generatorState = seed;
@@ -84,7 +84,7 @@ void SavedCarReserve::Roll(uint32_t carId, bool force)
             entry = i;
     if (entry < 0)
         return;
-    const CareerHooks& hooks = GetCareerHooks();
+    const auto& hooks = GetCareerHooks();
     stockCars[entry] = carId;
     present[entry] = true;
     const int32_t colours = ReserveCount(hooks.colourCount, carId);

@@ -87,3 +87,7 @@ private:
     PlayerStatistics* statistics = nullptr;
     Garage* garage = nullptr;
 };
+
+// The driver the scenario plays with: the current career's, set by the player-data service
+// while it has one; null before.
+inline Driver* gpPlayerDriver = nullptr;

@@ -72,7 +72,7 @@ bool Garage::OwnsHouse(uint64_t key) const
 
 int32_t Garage::CountOwnedHouses() const
 {
-    const CareerHooks& hooks = GetCareerHooks();
+    const auto& hooks = GetCareerHooks();
     if (!hooks.houseCount || !hooks.houseKey)
         return 0;
     int32_t n = 0;
@@ -84,7 +84,7 @@ int32_t Garage::CountOwnedHouses() const
 
 uint64_t Garage::GetNthOwnedHouse(int32_t n) const
 {
-    const CareerHooks& hooks = GetCareerHooks();
+    const auto& hooks = GetCareerHooks();
     if (!hooks.houseCount || !hooks.houseKey || n < 0)
         return 0;
     const uint32_t houses = hooks.houseCount();
@@ -371,7 +371,7 @@ void Garage::ReleaseTemporaryCar()
 
 bool Garage::Validate()
 {
-    const CareerHooks& hooks = GetCareerHooks();
+    const auto& hooks = GetCareerHooks();
     for (uint32_t i = 0; i < kSlots; ++i) {
         GarageSlot& slot = slots[i];
         if (!GarageHoldsCar(slot))

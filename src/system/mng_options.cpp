@@ -1,4 +1,5 @@
 #include "system/mng_options.h"
+#include "system/options_player_data_answers.h"
 
 #include "audio/audio_settings.h"
 #include "audio/gs_audio.h"
@@ -162,14 +163,17 @@ MngOptions::MngOptions()
     if (!gpMngOptions) {
         gpMngOptions = this;
         gpOptionsScreenEntity = this;
+        InstallOptionsPlayerDataAnswers();
     }
 }
 
 MngOptions::~MngOptions()
 {
     ReleaseGauges();
-    if (gpMngOptions == this)
+    if (gpMngOptions == this) {
         gpMngOptions = nullptr;
+        RemoveOptionsPlayerDataAnswers();
+    }
     if (gpOptionsScreenEntity == static_cast<FlashEntity*>(this))
         gpOptionsScreenEntity = nullptr;
 }

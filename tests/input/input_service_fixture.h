@@ -12,6 +12,7 @@
 #include "input/input_templates.h"
 #include "input/ka_dev.h"
 #include "physics/force_feedback_output.h"
+#include "player_data/player_data_input_answers.h"
 #include "player_data/saved_key_map.h"
 #include "support/fake_input_backend.h"
 #include "support/log_capture.h"
@@ -52,6 +53,7 @@ protected:
     void TearDown() override
     {
         gDevice.Release();
+        RemovePlayerDataInputAnswers();
         gDevice.GetHeadTracker().SetEndpoint("127.0.0.1", 4242);
         gForceFeedbackOutput.Reset();
         gPhysicsPlayerVehicle.exists = false;
@@ -66,7 +68,12 @@ protected:
         SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     }
 
-    void Install() { ASSERT_TRUE(gDevice.Init(nullptr)); }
+    // The device service with the player data's key map and settings behind it.
+    void Install()
+    {
+        InstallPlayerDataInputAnswers();
+        ASSERT_TRUE(gDevice.Init(nullptr));
+    }
     // One frame: the event pump, then the service.
     void Frame(float delta = 0.01f)
     {

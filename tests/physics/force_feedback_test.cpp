@@ -27,6 +27,7 @@ protected:
         }
         gForceFeedbackOutput.Reset();
         gForceFeedbackHooks = ForceFeedbackHooks{};
+        gForceFeedbackScreenHooks = ForceFeedbackScreenHooks{};
         gForceFeedbackHooks.device = [](bool) { return ForceFeedbackDeviceCaps{true, true, true, true}; };
         gPlayerForceFeedbackSettings.wheelPath = true;
         scenaric.playerVehicle = &car;
@@ -45,6 +46,7 @@ protected:
         gpGameMode = nullptr;
         testsupport::SetReplaySpeed();
         gForceFeedbackHooks = ForceFeedbackHooks{};
+        gForceFeedbackScreenHooks = ForceFeedbackScreenHooks{};
         gPlayerForceFeedbackSettings = PlayerForceFeedbackSettings{};
         gForceFeedbackOutput.Reset();
         car.chassis = BodyID();
@@ -135,8 +137,8 @@ TEST_F(ForceFeedbackTest, TheFlashServicesFadeAndPopupSilenceTheWheel)
     EXPECT_EQ(gForceFeedbackOutput.forceA, 0.0f);
     gpFlashPopup = savedPopup;
     ClearFlashForceFeedbackHooks();
-    EXPECT_EQ(gForceFeedbackHooks.fadeActive, nullptr);
-    EXPECT_EQ(gForceFeedbackHooks.popupShown, nullptr);
+    EXPECT_EQ(gForceFeedbackScreenHooks.fadeActive, nullptr);
+    EXPECT_EQ(gForceFeedbackScreenHooks.popupShown, nullptr);
 }
 
 TEST_F(ForceFeedbackTest, AnImpactRumblesAndThenFadesByAboutSixPercentAStep)

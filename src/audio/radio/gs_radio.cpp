@@ -2,6 +2,7 @@
 
 #include "audio/gs_audio.h"
 #include "audio/radio/radio_display.h"
+#include "audio/radio/radio_filesystem_answers.h"
 #include "audio/radio/radio_hud.h"
 #include "audio/radio/radio_player_data_answers.h"
 #include "core/ka_store.h"
@@ -19,6 +20,7 @@ GSRadio* gpRadio = nullptr;
 GSRadio::GSRadio()
 {
     gpRadio = this;
+    InstallRadioFilesystemAnswers();
     actionDown = [](const char* name) {
         const PlayerInputConfig* config = GetPlayerInputConfig(0);
         const InputAction* action = config ? config->FindAction(name) : nullptr;

@@ -67,22 +67,22 @@ public:
     bool IsWorldBlocking() override { return false; }
     bool IsMenuAvailable() override
     {
-        const RadioHudHooks& hooks = GetRadioHudHooks();
+        const auto& hooks = GetRadioMenuHooks();
         return hooks.menuAvailable && hooks.menuAvailable();
     }
     int32_t GetMenuPage() override
     {
-        const RadioHudHooks& hooks = GetRadioHudHooks();
+        const auto& hooks = GetRadioMenuHooks();
         return hooks.menuPage ? hooks.menuPage() : 0;
     }
     int32_t GetMenuState() override
     {
-        const RadioHudHooks& hooks = GetRadioHudHooks();
+        const auto& hooks = GetRadioMenuHooks();
         return hooks.menuState ? hooks.menuState() : 0;
     }
     void OpenMenu(int32_t page) override
     {
-        if (const RadioHudHooks& hooks = GetRadioHudHooks(); hooks.openMenu)
+        if (const auto& hooks = GetRadioMenuHooks(); hooks.openMenu)
             hooks.openMenu(page);
     }
 
@@ -154,6 +154,12 @@ RadioHud* gRadioHudOverride = nullptr;
 RadioHudHooks& GetRadioHudHooks()
 {
     static RadioHudHooks hooks;
+    return hooks;
+}
+
+RadioMenuHooks& GetRadioMenuHooks()
+{
+    static RadioMenuHooks hooks;
     return hooks;
 }
 

@@ -19,14 +19,19 @@ struct RadioHudHooks {
     FlashPlayer* (*hudMovie)() = nullptr;
     void (*drawImageQuad)(FlashDrawTarget* list, FlashRenderState* state, const float uv[4],
                           const float rect[4]) = nullptr;
-    // The driving HUD's in-game menu: whether it can open, its page and state, and opening a
-    // page. Null while no menu exists.
+};
+RadioHudHooks& GetRadioHudHooks();
+
+// The driving HUD's in-game menu (the menu fills it while it exists): whether it can open, its
+// page and state, and opening a page. Null while no menu exists: never available, page and
+// state 0.
+struct RadioMenuHooks {
     bool (*menuAvailable)() = nullptr;
     int32_t (*menuPage)() = nullptr;
     int32_t (*menuState)() = nullptr;
     void (*openMenu)(int32_t page) = nullptr;
 };
-RadioHudHooks& GetRadioHudHooks();
+RadioMenuHooks& GetRadioMenuHooks();
 
 class RadioHud {
 public:

@@ -11,12 +11,9 @@
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_boot_datas.h"
 #include "filesystem/gs_file.h"
-#include "game/gm_base.h"
-#include "game/gm_scene.h"
-#include "game/mission/mission_managers.h"
-#include "game/scenaric/gs_scenaric.h"
-#include "game/scenaric/spots.h"
+#include "flash/front_end_game.h"
 #include "render/camera/camera_views.h"
+#include "running_mode.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -63,19 +60,17 @@ void SoundsCopy(char* out, size_t capacity, const std::string& text)
 
 const char* SoundsShopKey()
 {
-    const uint8_t* spot = gpScenaric && gpScenaric->currentSpotIndex >= 0
-                              ? gpScenaric->GetSpotTables().world.Record(uint32_t(gpScenaric->currentSpotIndex))
-                              : nullptr;
-    if (!spot)
+    int32_t kind = 0, subKind = 0;
+    if (!gFrontEndScenarioHooks.currentSpotKinds || !gFrontEndScenarioHooks.currentSpotKinds(kind, subKind))
         return nullptr;
-    switch (SpotData::Kind(spot)) {
+    switch (kind) {
     case 1:
     case 2:
         return "CARDEAL";
     case 4:
         return "TUNING";
     case 8:
-        switch (SpotData::SubKind(spot)) {
+        switch (subKind) {
         case 0:
             return "CARWASH";
         case 1:
@@ -431,22 +426,22 @@ const FlashSounds::MusicSlot* FlashSounds::FindMusic(const char* key) const
 
 bool FlashSounds::playFrontEndMusic(bool fromCinematic)
 {
-    if (!gpScenaric)
+    if (!gFrontEndScenarioHooks.present || !gFrontEndScenarioHooks.present())
         return false;
-    if (gpGameMode && gpGameMode->IsExitRequested()) {
+    if (gpRunningMode && gpRunningMode->IsExitRequested()) {
         LOG_DEBUG("FlashSounds::playFrontEndMusic: leaving this game mode, no need to play music now\n");
         return false;
     }
     const MusicSlot* slot = nullptr;
-    const char* sceneMusic = gpGameModeScene ? gpGameModeScene->GetMusicOverride() : nullptr;
+    const char* sceneMusic = gpFrontEndScene ? gpFrontEndScene->GetMusicOverride() : nullptr;
     if (sceneMusic && sceneMusic[0]) {
         slot = FindMusic(sceneMusic);
         if (!slot)
             LOG_WARN("The music you have referenced in your .bnk is not referenced in sounds.ini : %s\n", sceneMusic);
     }
     if (!slot)
-        slot = FindMusic(MusicKeyForMode(gpGameMode ? gpGameMode->GetModeId() : -1));
-    if (!slot || !gpMngMusic) {
+        slot = FindMusic(MusicKeyForMode(gpRunningMode ? gpRunningMode->GetModeId() : -1));
+    if (!slot || !gpFrontEndMusic) {
         LOG_DEBUG("FlashSounds::playFrontEndMusic: aborted, no music set\n");
         return true;
     }
@@ -456,16 +451,16 @@ bool FlashSounds::playFrontEndMusic(bool fromCinematic)
         return false;
     }
     LOG_INFO("Playing music: %s\n", slot->sample);
-    gpMngMusic->LoadMusic(slot->sample, slot->volume);
-    gpMngMusic->playRequested = 1;
+    gpFrontEndMusic->LoadMusic(slot->sample, slot->volume);
+    gpFrontEndMusic->playRequested = 1;
     return true;
 }
 
 void FlashSounds::StopMusic()
 {
     LOG_DEBUG("Stoping music\n");
-    if (gpMngMusic)
-        gpMngMusic->playRequested = 0;
+    if (gpFrontEndMusic)
+        gpFrontEndMusic->playRequested = 0;
 }
 
 void FlashSounds::Unload()

@@ -5,7 +5,6 @@
 #include "flash/entities/flash_entity_input.h"
 #include "flash/flash_player.h"
 #include "flash/implementation/flash_sprite.h"
-#include "game/scenaric/game_parameter.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -431,7 +430,7 @@ bool FlashListParameters::OnMessage(const uint32_t* words, FlashPlayer* player)
         mouseLeft = false;
         return true;
     case FlashCode("ckbo"): {
-        GameParameter* parameter = GetParameter(SelectedRow());
+        FlashListParameter* parameter = GetParameter(SelectedRow());
         if (parameter && IsParameterEnabled(parameter)) {
             int32_t state = 0;
             const char* label = ToggleCheckBox(parameter, state);
@@ -457,15 +456,15 @@ void FlashListParameters::FillLine(int32_t row, int32_t line)
         SetLineState(kLineEmpty, line);
         return;
     }
-    GameParameter* parameter = GetParameter(row);
+    FlashListParameter* parameter = GetParameter(row);
     const char* label = parameter ? parameter->GetFrameLabel() : "";
     const bool selected = row == SelectedRow();
     if (selected && helpMovie) {
         helpMovie->SetVariableInt("/:IsNextStep", IsNextStepRow(row) ? 1 : 0);
         int32_t box = 0;
-        if (parameter && (parameter->toggleState == GameParameter::kLocked || ListLabelIsInput(label)))
+        if (parameter && (parameter->GetToggleState() == FlashListParameter::kLocked || ListLabelIsInput(label)))
             box = 1;
-        else if (parameter && parameter->toggleState == GameParameter::kSet)
+        else if (parameter && parameter->GetToggleState() == FlashListParameter::kSet)
             box = 2;
         helpMovie->SetVariableInt("/:IsCheckBox", box);
     }
@@ -475,25 +474,25 @@ void FlashListParameters::FillLine(int32_t row, int32_t line)
     }
     if (!parameter || !movie)
         return;
-    const bool changeable = parameter->toggleState != GameParameter::kLocked &&
-                            parameter->toggleState != GameParameter::kSet && !ListLabelIsInput(label);
+    const bool changeable = parameter->GetToggleState() != FlashListParameter::kLocked &&
+                            parameter->GetToggleState() != FlashListParameter::kSet && !ListLabelIsInput(label);
     movie->ShowSprite(LinePath(line, "/text/arr_l").c_str(), selected && changeable);
     movie->ShowSprite(LinePath(line, "/text/arr_r").c_str(), selected && changeable);
-    if (!IsParameterEnabled(parameter) || parameter->toggleState == GameParameter::kLocked)
+    if (!IsParameterEnabled(parameter) || parameter->GetToggleState() == FlashListParameter::kLocked)
         SetLineState(kLineDisabled, line);
-    else if (parameter->specialMenu)
+    else if (parameter->IsSpecialMenu())
         SetLineState(kLineSpecialMenu, line);
     else
         SetLineState(kLineNormal, line);
-    const char* name = gpDatabase ? gpDatabase->GetString(0, parameter->labelId) : nullptr;
+    const char* name = gpDatabase ? gpDatabase->GetString(0, parameter->GetLabelId()) : nullptr;
     if (!name && gpDatabase)
         name = gpDatabase->GetString(0, kListMissingNameText);
     SetLineVariable(line, "paraName", name ? name : "");
     SetLineLabel(line, "text/paraValue", label);
     const std::string box = LinePath(line, "/text/paraValue/chkbox");
-    if (std::strncmp(label, "input", 5) != 0 && parameter->toggleState != GameParameter::kPlain) {
+    if (std::strncmp(label, "input", 5) != 0 && parameter->GetToggleState() != FlashListParameter::kPlain) {
         movie->ShowSprite(box.c_str(), true);
-        movie->GotoLabel(parameter->toggleState == GameParameter::kSet ? "on" : "off", box.c_str(), false);
+        movie->GotoLabel(parameter->GetToggleState() == FlashListParameter::kSet ? "on" : "off", box.c_str(), false);
     } else {
         movie->ShowSprite(box.c_str(), false);
     }
@@ -508,15 +507,15 @@ void FlashListParameters::OnSelectionChanged()
         FillLine(row, cursor);
     lastChange = -1.0f;
     leftHeld = rightHeld = false;
-    GameParameter* parameter = GetParameter(row);
+    FlashListParameter* parameter = GetParameter(row);
     valueEditing = parameter && IsParameterEnabled(parameter) && !IsNextStepRow(row) &&
                    !ListLabelIsInput(parameter->GetFrameLabel());
 }
 
 void FlashListParameters::StepValue(bool right)
 {
-    GameParameter* parameter = GetParameter(SelectedRow());
-    if (!parameter || parameter->toggleState == GameParameter::kLocked)
+    FlashListParameter* parameter = GetParameter(SelectedRow());
+    if (!parameter || parameter->GetToggleState() == FlashListParameter::kLocked)
         return;
     if (right)
         parameter->Increment();

@@ -13,7 +13,29 @@
 #include <string>
 
 class FlashPlayer;
-class GameParameter;
+
+// A row of a parameter list as the list edits it (the game's parameters derive from it).
+class FlashListParameter {
+public:
+    // Values of the toggle state: a plain value, one held, one set.
+    static constexpr uint32_t kPlain = 0;
+    static constexpr uint32_t kLocked = 1;
+    static constexpr uint32_t kSet = 2;
+
+    virtual ~FlashListParameter() = default;
+    // The text of the value, or null (shown by frame label only).
+    virtual const char* GetText() = 0;
+    // One step up or down; the text after it.
+    virtual const char* Increment() = 0;
+    virtual const char* Decrement() = 0;
+    // The frame label under which the list shows the value.
+    virtual const char* GetFrameLabel() = 0;
+    virtual uint32_t GetToggleState() const = 0;
+    // The database text of the row's name.
+    virtual uint64_t GetLabelId() const = 0;
+    // The row draws in its special-menu state.
+    virtual bool IsSpecialMenu() const = 0;
+};
 
 class FlashList : public FlashEntity {
 public:
@@ -107,12 +129,12 @@ public:
     bool OnMessage(const uint32_t* words, FlashPlayer* player) override;
     void FillLine(int32_t row, int32_t line) override;
     void OnSelectionChanged() override;
-    virtual GameParameter* GetParameter(int32_t row) = 0;
+    virtual FlashListParameter* GetParameter(int32_t row) = 0;
     // The check box's new state and the label to show.
-    virtual const char* ToggleCheckBox(GameParameter* parameter, int32_t& state) = 0;
+    virtual const char* ToggleCheckBox(FlashListParameter* parameter, int32_t& state) = 0;
     virtual void OnValueChanged() {}
     virtual bool IsNextStepRow(int32_t row) { return false; }
-    virtual bool IsParameterEnabled(GameParameter* parameter) { return true; }
+    virtual bool IsParameterEnabled(FlashListParameter* parameter) { return true; }
 
     FlashPlayer* helpMovie = nullptr;
     bool valueEditing = false;

@@ -35,7 +35,7 @@ namespace {
 
 RenderScene* AvcScene(uint32_t row)
 {
-    const AvatarRenderHooks& hooks = GetAvatarRenderHooks();
+    const auto& hooks = GetAvatarRenderHooks();
     if (hooks.scene)
         return hooks.scene(row);
     return gpRender ? gpRender->GetScene(row) : nullptr;

@@ -340,7 +340,7 @@ void PooledAvatarEntry::UpdateBodyMaterials()
 {
     if (!body.materialFile.IsBound())
         return;
-    const AvatarRenderHooks& keys = GetAvatarRenderHooks();
+    const auto& keys = GetAvatarRenderHooks();
     const AvatarClothePart* top = PoolClothe(clothes[kPoolTop]);
     const AvatarClothePart* bottom = PoolClothe(clothes[kPoolBottom]);
     const AvatarClothePart* shoes = PoolClothe(clothes[kPoolShoes]);

@@ -464,9 +464,10 @@ GameParameter* FlashListGMEParameters::GetParameter(int32_t row)
     return nullptr;
 }
 
-const char* FlashListGMEParameters::ToggleCheckBox(GameParameter* parameter, int32_t& state)
+const char* FlashListGMEParameters::ToggleCheckBox(FlashListParameter* parameter, int32_t& state)
 {
-    return parameter ? parameter->Activate(state) : nullptr;
+    // The list holds only the editor's own parameters.
+    return parameter ? static_cast<GameParameter*>(parameter)->Activate(state) : nullptr;
 }
 
 void FlashListGMEParameters::OnValueChanged()

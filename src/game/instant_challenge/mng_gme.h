@@ -6,6 +6,7 @@
 #include "flash/entities/flash_list.h"
 #include "game/mng_trac_road.h"
 #include "game/scenaric/editor_files.h"
+#include "game/scenaric/game_parameter.h"
 #include "game_system.h"
 #include "render/camera/camera.h"
 #include "render/render_scene.h"
@@ -164,7 +165,7 @@ public:
     void ReadPage();
     int32_t getListLength() override;
     GameParameter* GetParameter(int32_t row) override;
-    const char* ToggleCheckBox(GameParameter* parameter, int32_t& state) override;
+    const char* ToggleCheckBox(FlashListParameter* parameter, int32_t& state) override;
     void OnValueChanged() override;
 
     GMInstantChallenge* owner;

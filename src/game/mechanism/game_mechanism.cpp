@@ -20,6 +20,7 @@
 #include "game/mission/mission_tracked_objects.h"
 #include "game/mission/mng_nav_path_display.h"
 #include "game/replay_controller.h"
+#include "player_data/saved_garage.h"
 #include "game/mechanism/game_mech_components.h"
 #include "game/mechanism/race_results.h"
 #include "game/scenaric/entity/entity_check_point.h"
@@ -1175,11 +1176,10 @@ constexpr const char* kChallengeTypeNames[21] = {
     "driveIn",    "carPaint", "sgirl",  "hiker",  "transporter", "convoy",     "carPaint_d"};
 constexpr const char* kGameTypeNames[4] = {"solo", "multi", "club", "GMT_Error"};
 
-bool NoHouseOwned(uint64_t)
+bool GarageOwnsHouse(uint64_t key)
 {
-    return false;
+    return gpGarage && gpGarage->OwnsHouse(key);
 }
-HouseOwnedQuery gHouseOwned = NoHouseOwned;
 
 } // namespace
 
@@ -1202,18 +1202,13 @@ const char* GetGameTypeName(int32_t index)
     return kGameTypeNames[index];
 }
 
-void SetHouseOwnedQuery(HouseOwnedQuery query)
-{
-    gHouseOwned = query ? query : NoHouseOwned;
-}
-
 SpotTypeIndices GetSpotTypeIndices(const uint8_t* record)
 {
     SpotTypeIndices out;
     if (!record)
         return out;
     switch (SpotData::Kind(record)) {
-    case 0: out.type = gHouseOwned(SpotData::Key(record)) ? 11 : 12; break;
+    case 0: out.type = GarageOwnsHouse(SpotData::Key(record)) ? 11 : 12; break;
     case 1: out.type = 5; break;
     case 3: out.type = 9; break;
     case 4: out.type = 10; break;

@@ -430,10 +430,8 @@ const char* GetChallengeTypeName(int32_t index);
 const char* GetGameTypeName(int32_t index);
 // The entry of the challenge type table equal to the name; null when none is.
 const char* FindChallengeTypeName(const char* name);
-// Whether the player's garage owns the house of a key (the player data answers; false
-// until it is installed).
-using HouseOwnedQuery = bool (*)(uint64_t key);
-void SetHouseOwnedQuery(HouseOwnedQuery query);
+// A house spot's type is the home while the career's garage owns its house (no garage: none
+// owned).
 SpotTypeIndices GetSpotTypeIndices(const uint8_t* record);
 SpotTypeIndices GetExtraChallengeTypeIndex(const EntityExtraChallenge* entity);
 int32_t GetSpotChallengeKind(const uint8_t* record);

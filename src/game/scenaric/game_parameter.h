@@ -5,6 +5,8 @@
 // records of a stored parameter list. The choice, database and vehicle-restriction kinds are
 // game/scenaric/game_parameter_choice.
 
+#include "flash/entities/flash_list.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -35,13 +37,10 @@ struct GameParameterList {
     GameParameter* Find(uint32_t id) const;
 };
 
-class GameParameter {
+// The parameter lists show and edit them (`toggleState`: 1 held, 2 set).
+class GameParameter : public FlashListParameter {
 public:
     static constexpr int32_t kMaxDependents = 6;
-    // Values of `toggleState` the parameter lists show: 1 held, 2 set.
-    static constexpr uint32_t kPlain = 0;
-    static constexpr uint32_t kLocked = 1;
-    static constexpr uint32_t kSet = 2;
     // Frame-label indices the rules test.
     static constexpr int32_t kWidgetText = 0;
     static constexpr int32_t kWidgetTime = 1;
@@ -60,11 +59,14 @@ public:
     virtual ~GameParameter() = default;
 
     // The text of the value, or null (shown by frame label only).
-    virtual const char* GetText() { return nullptr; }
+    const char* GetText() override { return nullptr; }
     // One step up (capped at max) or down (floored at min), notified; the text after it.
-    virtual const char* Increment();
-    virtual const char* Decrement();
-    virtual const char* GetFrameLabel();
+    const char* Increment() override;
+    const char* Decrement() override;
+    const char* GetFrameLabel() override;
+    uint32_t GetToggleState() const override { return toggleState; }
+    uint64_t GetLabelId() const override { return labelId; }
+    bool IsSpecialMenu() const override { return specialMenu != 0; }
     virtual uint32_t GetDataSize() { return 4; }
     virtual bool WriteData(GameDataWriter& out);
     // Reads GetDataSize() bytes, which the caller has made sure are there.

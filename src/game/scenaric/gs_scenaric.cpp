@@ -45,6 +45,9 @@
 #include "database/gs_database.h"
 #include "game/gm_base.h"
 #include "game/video_bumper/gm_video_bumper.h"
+#include "game/mode_entity_hooks.h"
+#include "game/scenaric/scenaric_flash_answers.h"
+#include "game/scenaric/scenaric_player_data_answers.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "render/gs_render.h"
@@ -71,6 +74,8 @@ GSScenaric::GSScenaric()
     if (!gpScenaric)
         gpScenaric = this;
     InstallScenaricWorldAnswers();
+    InstallScenaricFlashAnswers();
+    InstallScenaricPlayerDataAnswers();
     // The avatar service below takes its face modifier set from the scenario banks.
     AvatarScenarioHooks& avatars = GetAvatarScenarioHooks();
     avatars.loadFaceModifiers = [] { return gpScenaric ? gpScenaric->LoadFaceModifiers() : nullptr; };
@@ -231,6 +236,8 @@ bool GSScenaric::Init(EngineInstance* engineInstance)
     // The autopilot hands the player's car back to the player's own police check.
     gAiPlayerHooks.infringementCheck = &ScenaricPlayerInfringementCheck;
     InstallCareerHooks();
+    // The scenario's entities read the running mode's facts.
+    InstallModeEntityHooks();
     if (!gScenaricSettings.igeFile.empty()) {
         currentDescription.SetName(gScenaricSettings.igeFile.c_str());
         currentDescription.kind = 3;
@@ -301,6 +308,8 @@ void GSScenaric::InstallCareerHooks()
         runTime = car->physicsVehicle->runTime;
         return true;
     };
+    // The home hub's first flush waits while the scripted tutorial runs.
+    GetPlayerDataHooks().tutorialRunning = [] { return gpScenaric && gpScenaric->GetTutorial().IsRunning(); };
     // A driver reset starts the scripted tutorial over.
     GetCareerHooks().resetScenarioTutorial = [] {
         if (gpScenaric)
@@ -321,6 +330,7 @@ void GSScenaric::Release()
     GetCareerHooks().resetScenarioTutorial = nullptr;
     GetCareerHooks().setNewMail = nullptr;
     GetCareerHooks().playerVehicleMotion = nullptr;
+    GetPlayerDataHooks().tutorialRunning = nullptr;
     GetNewsHooks().findSpot = nullptr;
     GetScenaricTutorialHooks().markSeen = nullptr;
     if (avatarBank) {

@@ -11,6 +11,7 @@
 #include "game/scenaric/game_parameter.h"
 #include "game/scenaric/local_player.h"
 #include "game/scenaric/scenaric_tutorial.h"
+#include "player_data/saved_driver.h"
 #include "game_system.h"
 
 #include <cstdint>
@@ -193,8 +194,8 @@ public:
     LocalPlayer& GetLocalPlayer() { return localPlayer; }
     // The career's driver record, handed over by the player data as it installs (it installs
     // before this service exists, so the record is kept by the class); null before that.
-    static Driver* GetPlayerDriver() { return playerDriver; }
-    static void SetPlayerDriver(Driver* driver) { playerDriver = driver; }
+    static Driver* GetPlayerDriver() { return gpPlayerDriver; }
+    static void SetPlayerDriver(Driver* driver) { gpPlayerDriver = driver; }
     IKOffsetDB ikOffsets;
     // The IK offset (4 floats) of a vehicle's named point (the point index of the named-points
     // table): a bike record's vector, else a car record's, found by the car id through its
@@ -203,7 +204,6 @@ public:
     static bool VehiclePointOffset(int32_t carId, int32_t pointIndex, float* out4);
     ExtraChallengeCinematics extraChallengeCinematics;
     bool keepStartMatrix = false;
-    static inline Driver* playerDriver = nullptr;
     // The index of the current spot in the world spot table (-1: none).
     int32_t currentSpotIndex = -1;
     // The current spot's bank as the spot streaming loads it, "Level/<level>/Spots/<bank>"

@@ -14,7 +14,9 @@
 #include "flash/mng_flash_localize.h"
 #include "game/mng_logo_display.h"
 #include "game/mng_trac_road.h"
+#include "game/mechanism/game_mechanism.h"
 #include "game/scenaric/entity/entity_challenges.h"
+#include "game/scenaric/entity/entity_extra_challenge.h"
 #include "player_data/challenge_states.h"
 #include "ai/ai_road_lookup.h"
 #include "game/overlay_draw_list.h"
@@ -221,9 +223,43 @@ int32_t SpotMapHost::UnitSetting() const
     return gpPlayerData ? gpPlayerData->GetCommonData().imperialUnits : 0;
 }
 
+namespace {
+
+void MechanismSpotType(const uint8_t* spot, int32_t* type, int32_t* playType)
+{
+    const SpotTypeIndices indices = GetSpotTypeIndices(spot);
+    *type = indices.type;
+    *playType = indices.gameType;
+}
+
+void MechanismInstantChallengeType(const Entity* challenge, int32_t* type, int32_t* playType)
+{
+    const SpotTypeIndices indices = GetExtraChallengeTypeIndex(dynamic_cast<const EntityExtraChallenge*>(challenge));
+    *type = indices.type;
+    *playType = indices.gameType;
+}
+
+const char* MechanismChallengeTypeName(int32_t index)
+{
+    return index >= 0 && index < 21 ? GetChallengeTypeName(index) : nullptr;
+}
+
+const char* MechanismPlayTypeName(int32_t index)
+{
+    return index >= 0 && index < 4 ? GetGameTypeName(index) : nullptr;
+}
+
+} // namespace
+
+SpotTypeHooks MechanismSpotTypeHooks()
+{
+    return SpotTypeHooks{&MechanismSpotType, &MechanismInstantChallengeType, &MechanismChallengeTypeName,
+                         &MechanismPlayTypeName};
+}
+
 SpotTypeHooks& GetSpotTypeHooks()
 {
-    static SpotTypeHooks hooks;
+    static SpotTypeHooks hooks = MechanismSpotTypeHooks();
     return hooks;
 }
 

@@ -61,8 +61,8 @@ public:
     int32_t state = kStateEmpty;
 };
 
-// What the panel asks of the game's type tables, which live above the spot manager (the
-// mechanism fills it; a null hook answers "no type").
+// A test seam: how the panel reads the game's type tables. It starts with the mechanism's
+// tables; a null entry answers "no type".
 struct SpotTypeHooks {
     // The challenge-type index (-1 none) and play type (-1 none) of a spot record or of an
     // instant challenge.
@@ -73,6 +73,8 @@ struct SpotTypeHooks {
     const char* (*playTypeName)(int32_t index) = nullptr;
 };
 SpotTypeHooks& GetSpotTypeHooks();
+// The mechanism's tables, which the seam starts with.
+SpotTypeHooks MechanismSpotTypeHooks();
 
 // The pictures of spots and instant challenges, which the map screens' banks load: the
 // house picture bank for houses, the map screenshot bank for the others.

@@ -44,6 +44,7 @@ GSCarDisplay::~GSCarDisplay()
 {
     ReleaseDisplayMemory();
     pools.reset();
+    RemoveModeLoopFollower(this);
     if (gpCarDisplay == this)
         gpCarDisplay = nullptr;
 }
@@ -68,6 +69,7 @@ bool GSCarDisplay::Init(EngineInstance* engineInstance)
 {
     GameSystem::Init(engineInstance);
     gpCarDisplay = this;
+    AddModeLoopFollower(this);
     GetIntroReleaseHooks().releaseIntroCars = [] {
         if (gpCarDisplay)
             gpCarDisplay->ReleaseIntroReservation();
@@ -100,6 +102,7 @@ bool GSCarDisplay::Init(EngineInstance* engineInstance)
 
 void GSCarDisplay::Release()
 {
+    RemoveModeLoopFollower(this);
     if (helmet && gpCarCommon)
         gpCarCommon->GetCollection3D().FreeHierarchy(helmet);
     helmet = nullptr;

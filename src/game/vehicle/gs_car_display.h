@@ -9,6 +9,7 @@
 #include "game/vehicle/bank_vehicle.h"
 #include "game_system.h"
 #include "gs_intro_pool.h"
+#include "mode_loop_followers.h"
 
 #include <cstdint>
 #include <memory>
@@ -22,7 +23,8 @@ class VehicleDisplayPools;
 class VehicleTraffic;
 struct Material;
 
-class GSCarDisplay : public GameSystem {
+// The living hub frees the intro's resources while it still holds the intro's car slots.
+class GSCarDisplay : public GameSystem, public ModeLoopFollower {
 public:
     // Bank slot kinds.
     static constexpr uint8_t kSlotTraffic = 0;
@@ -68,6 +70,7 @@ public:
     // Frees the reserved slots again, each with a fresh bank.
     void ReleaseIntroReservation();
     bool IsIntroReserved() const { return introReserved; }
+    bool HoldsIntroResources() const override { return introReserved; }
     uint32_t GetBankSlotCount() const { return bankSlotCount; }
     const BankSlotEntry& GetBankSlot(uint32_t n) const { return bankSlots[n % kBankSlots]; }
     uint32_t CountFreeSlots(uint8_t kind) const;

@@ -8,6 +8,7 @@
 #include "flash/bank/bank_flash.h"
 #include "flash/bank/flash_bank_services.h"
 #include "flash/flash_filesystem_answers.h"
+#include "flash/flash_player_data_answers.h"
 #include "flash/flash_player.h"
 #include "flash/flash_popup.h"
 #include "flash/gs_flash.h"
@@ -242,12 +243,14 @@ TEST_F(GSFlashLevelTest, EveryModeMoviesServeTheModesOwnerWhereverAModeMovieIsRe
 
 // The player data's units and help switch go into the first movie of the mode's level, once
 // one is loaded; a movie of every mode is left alone.
-TEST_F(GSFlashLevelTest, TheEngineWritesThePlayerDatasLevelValuesIntoTheModesFirstMovie)
+TEST_F(GSFlashLevelTest, TheFrontEndWritesThePlayerDatasLevelValuesIntoTheModesFirstMovie)
 {
     const char* argv[] = {""};
     EngineInstance instance(argv, 1);
     instance.RequestGameMode(7);
-    const auto& setLevelValue = GetPlayerDataHooks().setLevelValue;
+    InstallFlashPlayerDataAnswers();
+    const auto setLevelValue = GetPlayerDataScreenHooks().setLevelValue;
+    RemoveFlashPlayerDataAnswers();
     ASSERT_TRUE(setLevelValue);
     setLevelValue("/:state_Metric", 1); // no level yet: nothing to write to
     WriteMovieBank("EVERY");

@@ -175,7 +175,7 @@ class ParameterList : public FlashListParameters {
 public:
     int32_t getListLength() override { return 1; }
     GameParameter* GetParameter(int32_t row) override { return row == 0 ? &parameter : nullptr; }
-    const char* ToggleCheckBox(GameParameter*, int32_t& state) override
+    const char* ToggleCheckBox(FlashListParameter*, int32_t& state) override
     {
         state = 2;
         return "on";

@@ -1436,13 +1436,12 @@ TEST_F(MngSpotsTest, ASpotsPictureIsAskedForByItsKindAndShownWhenLoaded)
     EXPECT_EQ(pictures.unloads, 1);
 }
 
-// The engine fills the type tables at its start: the panel names a dealer and a multi-player
-// race by the mechanism's names.
-TEST_F(MngSpotsTest, TheEngineNamesSpotTypesByTheMechanismsTables)
+// The type tables start as the mechanism's: the panel names a dealer and a multi-player race
+// by the mechanism's names.
+TEST_F(MngSpotsTest, ThePanelNamesSpotTypesByTheMechanismsTables)
 {
     SpotsTypeHooksGuard typeGuard;
-    GetSpotTypeHooks() = SpotTypeHooks{};
-    { EngineInstance engine(nullptr, 0); }
+    GetSpotTypeHooks() = MechanismSpotTypeHooks();
     FlashServicePlayer movie{FlashServiceMovie({"curseur"})};
     Attach({SpotAt(1, 1, 0, 10, 10), SpotAt(2, 7, 0x31, 20, 20)});
     MngSpots spots(&host);

@@ -252,7 +252,7 @@ void EntityDriver::UpdateSeat()
     if (seatNode) {
         float height = offsets && carSeatHeight ? *carSeatHeight : 0.0f;
         float depth = offsets && carSeatDepth ? *carSeatDepth : 0.0f;
-        AvatarModeHooks& hooks = GetAvatarModeHooks();
+        const auto& hooks = GetAvatarModeHooks();
         if (hooks.inIntro && hooks.inIntro() && carState && (carState->carId == 117 || carState->carId == 245))
             depth = 0.08f;
         seatNode->local = seatSaved;
@@ -593,7 +593,7 @@ bool EntityDriver::Draw(RenderScene* scene)
 {
     const AvatarViewCamera camera = GetAvatarViewCamera();
     if (camera.valid) {
-        AvatarModeHooks& hooks = GetAvatarModeHooks();
+        const auto& hooks = GetAvatarModeHooks();
         const bool garage = hooks.gameModeId && hooks.gameModeId() == 10;
         const bool player = kind == kKindPlayerDriver;
         bool show = !((camera.viewFlags & 0xC0000u) && player && !garage && !footDown);
@@ -621,7 +621,7 @@ int32_t EntityDriver::GetDrawListId()
     const AvatarViewCamera camera = GetAvatarViewCamera();
     if (!camera.valid)
         return EntityAvatar::GetDrawListId();
-    AvatarModeHooks& hooks = GetAvatarModeHooks();
+    const auto& hooks = GetAvatarModeHooks();
     const bool player = kind == kKindPlayerDriver;
     int32_t a = 40;
     if (player || (hooks.scenePass && hooks.scenePass()))

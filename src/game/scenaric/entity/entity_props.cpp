@@ -231,7 +231,7 @@ void EntityLockedBarrier::Update(void* context, float dt, double time)
     if (barrierKind == 1 || barrierKind == 2) {
         PropEntityHooks& hooks = GetPropEntityHooks();
         const uint8_t unlocked = hooks.barrierUnlock ? hooks.barrierUnlock(barrierKind) : 0;
-        AvatarModeHooks& modes = GetAvatarModeHooks();
+        const auto& modes = GetAvatarModeHooks();
         const bool mission = modes.gameModeId && modes.gameModeId() == kPropsMissionMode;
         locked = unlocked == 0 && !mission;
     }

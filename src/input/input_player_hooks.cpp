@@ -1,0 +1,3 @@
+#include "input/input_player_hooks.h"
+
+InputPlayerHooks gInputPlayerHooks;
