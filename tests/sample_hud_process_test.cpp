@@ -1,9 +1,11 @@
 // The sample folder's free-ride HUD in a real start, read from the window: the middle of the view
-// shows the world, the minimap's arrow stands in the map's middle (the car is far from the
-// island's edges), and the police gauge stands under the shields only while the player is wanted.
+// shows the world, the minimap shows the island's map with the arrow in its middle (the car is
+// far from the island's edges), and the police gauge stands under the shields only while the
+// player is wanted.
 #include "support/ai_config_writer.h"
 #include "support/flash_movies.h"
 #include "support/game_process.h"
+#include "support/island_map_picture.h"
 #include "support/police_sample.h"
 #include "support/sample_game.h"
 #include "support/sample_hud.h"
@@ -78,7 +80,7 @@ TEST(SampleHudProcess, TheMiddleShowsTheWorldAndTheMinimapsArrowStandsInTheMapsM
         game, "the car handed to the player", [&] { return log().find("Player car arrived at ") != std::string::npos; });
     const std::string window = arrived ? testsupport::WaitForProgramWindow(game) : std::string();
     const std::string dump = (dir.Path() / "hud.xwd").string();
-    std::vector<long> middle;
+    std::vector<long> middle, minimap;
     long arrow = -1;
     bool sky = false, copBar = true, arrowShown = false;
     if (!window.empty()) {
@@ -99,6 +101,7 @@ TEST(SampleHudProcess, TheMiddleShowsTheWorldAndTheMinimapsArrowStandsInTheMapsM
                 arrow = testsupport::ReadScreenColour(dump, map.x + map.width / 2, map.y + map.height / 2);
                 return testsupport::ScreenColourNear(arrow, SampleHudRgbOf(testsupport::kSampleMinimapArrowColour), 40);
             });
+            minimap = SampleHudGrid(window, dump, testsupport::kSampleMinimapRect, 3);
         }
     }
     const int code = testsupport::EndGameProcess(game);
@@ -115,6 +118,11 @@ TEST(SampleHudProcess, TheMiddleShowsTheWorldAndTheMinimapsArrowStandsInTheMapsM
         EXPECT_TRUE(std::none_of(middle.begin(), middle.end(),
                                  [&](long c) { return testsupport::ScreenColourNear(c, SampleHudRgbOf(hud), 30); }));
     EXPECT_TRUE(arrowShown) << std::hex << "the minimap's middle shows " << arrow;
+    // Inside the minimap the island's map: its ground and its roads.
+    for (const uint32_t map : {testsupport::kIslandMapGroundColour, testsupport::kIslandMapRoadColour})
+        EXPECT_TRUE(std::any_of(minimap.begin(), minimap.end(),
+                                [&](long c) { return testsupport::ScreenColourNear(c, map & 0xFFFFFFu, 40); }))
+            << std::hex << "the minimap shows no " << map;
     EXPECT_FALSE(copBar) << "the police gauge shows while no one is wanted";
     EXPECT_EQ(code, 0) << log();
 }

@@ -1,7 +1,8 @@
 // The sample folder's screens in a real start, read from the window: the title, the main menu,
-// the pause menu and the dealer show their words in the title row (not one flat colour, and
-// letters in their dark outline rather than blocks of their colour), the dealer's way out is
-// the key its screen names, and the HUD's speed digits change when the car drives.
+// the pause menu, the dealer and the map show their words in the title row (not one flat
+// colour, and letters in their dark outline rather than blocks of their colour), the dealer's
+// and the map's way out is the key their screens name, and the HUD's speed digits change when
+// the car drives.
 #include "support/flash_movies.h"
 #include "support/free_ride_drive.h"
 #include "support/game_process.h"
@@ -249,4 +250,33 @@ TEST(SampleScreensProcess, TheHudsSpeedDigitsChangeWhenTheCarDrives)
     EXPECT_TRUE(stood) << "no white digit points while standing";
     EXPECT_TRUE(drove) << "the digits' points did not change at 30 km/h";
     EXPECT_EQ(code, 0) << run.Log();
+}
+
+// The map screen, opened at the start, shows its title in letters, and the back key its key
+// row names (BACKSPACE) returns to free ride.
+TEST(SampleScreensProcess, TheMapShowsItsTitleAndItsBackKeyReturnsToFreeRide)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    if (!SampleScreensCanReadWindows())
+        GTEST_SKIP() << "xdotool and xwd (x11-apps) are not installed: scripts/install-deps installs them";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const pid_t game = testsupport::StartSampleFolderProgram(
+        dir, RUVANE_PROGRAM_PATH, {"-log", "map.log", "-gm", "2", "-profile", testsupport::kSampleProfile, "-verbose"});
+    const auto log = [&] { return dir.ReadFile("map.log"); };
+    const bool opened = testsupport::WaitForFileTextWhileRunning(game, dir, "map.log", "Switching to game mode 'MAP'...");
+    const std::string window = opened ? testsupport::WaitForProgramWindow(game) : std::string();
+    const std::string dump = (dir.Path() / "map.xwd").string();
+    const bool title = !window.empty() && testsupport::WaitWhileRunning(game, "the map's title", [&] {
+        return SampleScreensShowLetters(SampleScreensRow(window, dump, testsupport::kSampleTitleRow));
+    });
+    const char* back = "Switching to game mode 'FREE RIDE'...";
+    const bool left = title && testsupport::HoldKeyUntil(window, "BackSpace", back,
+                                                         [&] { return log().find(back) != std::string::npos; });
+    const int code = testsupport::EndGameProcess(game);
+    ASSERT_TRUE(opened) << log();
+    EXPECT_TRUE(title);
+    EXPECT_TRUE(left) << log();
+    EXPECT_NE(log().find("FlashMessage 'gofr'"), std::string::npos);
+    EXPECT_EQ(code, 0) << log();
 }

@@ -683,6 +683,13 @@ void HudMinimap::MeasureLure()
         targetFraction[0] = std::min(1.0f, float(gpRender->width) * rect[2] / 256.0f);
         targetFraction[1] = std::min(1.0f, float(gpRender->height) * rect[3] / 256.0f);
     }
+    // The map is drawn into the part of the target that the placeholder shows (a texel more,
+    // so that its edge samples the map): drawn over the whole target, the placeholder would
+    // show a corner of the view, with the car away from the cursor.
+    if (SceneViewport* view = GetManagerSceneViewport(kMapScene)) {
+        view->width = std::min(1.0f, targetFraction[0] + 1.0f / 256.0f);
+        view->height = std::min(1.0f, targetFraction[1] + 1.0f / 256.0f);
+    }
 }
 
 void HudMinimap::GiveMapToCar()
@@ -802,9 +809,10 @@ void HudMinimap::DrawRoads()
             if (pieces >= 2)
                 budget += uint32_t(2 * pieces + 4);
         }
+    // A primitive takes the material set when it begins: the tiles' is put away first.
+    drawList->SetMaterial(nullptr);
     if (!budget || !drawList->Begin(OverlayDrawList::kLineStrip, budget))
         return;
-    drawList->SetMaterial(nullptr);
     for (int32_t c = 0; c < n; ++c)
         for (uint32_t e = 0; e < cells[c]->entryCount; ++e) {
             const AiRoadGridCellEntry& entry = cells[c]->Entries()[e];
@@ -851,9 +859,9 @@ void HudMinimap::DrawTrail()
 {
     if (!drawList || (hud && !hud->trailEnabled) || trailCount < 2)
         return;
+    drawList->SetMaterial(nullptr);
     if (!drawList->Begin(OverlayDrawList::kLines, uint32_t(2 * (trailCount - 1))))
         return;
-    drawList->SetMaterial(nullptr);
     const float jump = std::sqrt(2.0f * trailSpacingSquared);
     for (int32_t i = 0; i + 1 < trailCount; ++i) {
         const float* a = trailPoints[(trailTail + i) % kTrailPoints];
@@ -883,9 +891,9 @@ void HudMinimap::DrawCars()
         const float dx = cars[i].x - viewCentre[0], dz = cars[i].z - viewCentre[1];
         shown += dx * dx + dz * dz <= viewRadiusSquared;
     }
+    drawList->SetMaterial(nullptr);
     if (!shown || !drawList->Begin(OverlayDrawList::kTriangleStrip, uint32_t(4 * shown)))
         return;
-    drawList->SetMaterial(nullptr);
     bool first = true;
     for (int32_t i = 0; i < n; ++i) {
         const MinimapCar& c = cars[i];

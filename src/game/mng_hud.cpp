@@ -540,8 +540,10 @@ void MngHud::Update(float delta, float time)
         }
     }
 
-    // Gear: 0 reverse, 2 to 10 the gears, anything else neutral.
-    const int32_t gear = car->motion.gear;
+    // Gear, counted from reverse: 0 reverse, 2 to 10 the gears, anything else neutral. The
+    // car's own gear (-1 reverse, 0 neutral) is one lower: read as this count it would show
+    // first gear as neutral and neutral as reverse.
+    const int32_t gear = car->motion.gearDisplay;
     const char* gearText = gear == 0 ? kHudGearTexts[0] : gear >= 2 && gear <= 10 ? kHudGearTexts[gear] : "N";
     if (gaugesMovie)
         gaugesMovie->SetVariableStringRef("/:Gear", gearText);

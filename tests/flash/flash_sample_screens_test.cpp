@@ -106,6 +106,7 @@ TEST(FlashSampleScreens, EveryScreenShowsItsTitleAndItsKeysInTheirRows)
         {"HOME", testsupport::FlashHomeMovie(), "/", "garage_in", "GARAGE", "BACKSPACE BACK TO THE LIVING ROOM"},
         {"HOME", testsupport::FlashHomeMovie(), "/", "avatar_clic", "DRESSING ROOM", "BACKSPACE BACK TO THE LIVING ROOM"},
         {"SHOPS", testsupport::FlashShopsMovie(), "/", "after_mkt", "TUNING SHOP", "BACKSPACE LEAVE"},
+        {"MAP", testsupport::FlashMapMovie(), "", "", "MAP", "ENTER GO TO THE SPOT   BACKSPACE BACK TO FREE RIDE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " at '" + c.label + "'");
@@ -138,6 +139,7 @@ TEST(FlashSampleScreens, TheBackKeyOfEveryScreenThatNamesItSendsItsWayOut)
         {"SHOPS", testsupport::FlashShopsMovie(), "after_mkt", "gofr"},
         {"HOME", testsupport::FlashHomeMovie(), "garage_in", "liin"},
         {"HOME", testsupport::FlashHomeMovie(), "avatar_clic", "avou"},
+        {"MAP", testsupport::FlashMapMovie(), "", "gofr"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " at '" + c.label + "'");
@@ -146,7 +148,8 @@ TEST(FlashSampleScreens, TheBackKeyOfEveryScreenThatNamesItSendsItsWayOut)
         s.t.player->Resource()->messageHandler = [](const char* message, FlashPlayer*) {
             gSampleScreensMessages.push_back(message);
         };
-        s.t.player->GotoLabel(c.label, "/", false);
+        if (c.label[0])
+            s.t.player->GotoLabel(c.label, "/", false);
         s.Draw();
         gSampleScreensMessages.clear();
         s.t.player->Advance(8, true, false);

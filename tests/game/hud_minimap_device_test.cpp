@@ -154,10 +154,15 @@ int MinimapShowsTheGreenIsland(const std::string& folder)
     for (int i = 0; i < 4; ++i)
         if (!frame())
             return 17;
-    // Scene 23's target: green under the island quad, which covers it at zoom 0.
+    // Scene 23's target: green under the island quad, which covers at zoom 0 the part of the
+    // target that the lure shows.
     if (!readTarget())
         return 29;
-    for (const auto& [x, y] : {std::pair<uint32_t, uint32_t>{tw / 2, th / 2}, {tw / 4, th / 4}, {tw * 3 / 4, th * 3 / 4}})
+    const float uw = std::min(1.0f, map.targetFraction[0]), uh = std::min(1.0f, map.targetFraction[1]);
+    const auto at = [](uint32_t size, float part) { return uint32_t(float(size) * part); };
+    for (const auto& [x, y] : {std::pair<uint32_t, uint32_t>{at(tw, uw / 2), at(th, uh / 2)},
+                               {at(tw, uw / 4), at(th, uh / 4)},
+                               {at(tw, uw * 3 / 4), at(th, uh * 3 / 4)}})
         if (!MinimapDeviceGreen(&bytes[(size_t(y) * tw + x) * 4])) {
             const uint8_t* p = &bytes[(size_t(y) * tw + x) * 4];
             std::fprintf(stderr, "map target at %u, %u: %02x %02x %02x\n", x, y, p[0], p[1], p[2]);

@@ -6,12 +6,17 @@
 #include "game/mng_gps.h"
 #include "game/mng_hud.h"
 #include "hud_test_movies.h"
+#include "render/gs_render.h"
+#include "render/render_2dm.h"
+#include "render/render_manager_access.h"
 #include "support/overlay_draw_recorder.h"
 #include "support/shader_table_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -81,9 +86,28 @@ TEST(HudMinimap, TheLureIsMeasuredInPixelsSoTheCursorCanCrossTheWholeMap)
     ASSERT_NE(movie.player, nullptr);
     HudMinimap map;
     map.Bind(movie.player, "/hud/minimap");
+    // The map scene draws into the part of its target that the lure shows, a texel more.
+    RenderManagerAccess table;
+    SceneViewport view;
+    view.width = view.height = 0.25f;
+    table.rows[HudMinimap::kMapScene].viewport = &view;
+    RenderManagerAccess* savedTable = gpRenderManagerAccess;
+    GSRender* savedRender = gpRender;
+    const uint32_t savedSize[2] = {gRender.width, gRender.height};
+    gpRenderManagerAccess = &table;
+    gpRender = &gRender;
+    gRender.width = 64;
+    gRender.height = 48;
     map.MeasureLure();
+    gRender.width = savedSize[0];
+    gRender.height = savedSize[1];
+    gpRender = savedRender;
+    gpRenderManagerAccess = savedTable;
     EXPECT_NEAR(map.lurePixels[0], 96.0f, 0.5f);
     EXPECT_NEAR(map.lurePixels[1], 72.0f, 0.5f);
+    ASSERT_GT(map.targetFraction[0], 0.0f);
+    EXPECT_FLOAT_EQ(view.width, std::min(1.0f, map.targetFraction[0] + 1.0f / 256.0f));
+    EXPECT_FLOAT_EQ(view.height, std::min(1.0f, map.targetFraction[1] + 1.0f / 256.0f));
 }
 
 TEST(HudMinimap, FourZoomStepsComeBackAndEachBlendsOverHalfASecond)
@@ -154,6 +178,48 @@ TEST(HudMinimap, ATeleportDrawsItsTrailSegmentTransparent)
     }
     EXPECT_EQ(map.trailCount, HudMinimap::kTrailPoints);
     gMinimapCarX = 100.0f;
+    map.Release();
+}
+
+// The roads, the trail and the cars draw without a material after the area tiles drew with
+// theirs: a list's primitive takes the material set when it begins.
+TEST(HudMinimap, TheLinesAfterTheTilesDrawWithoutTheTilesMaterial)
+{
+    MinimapHooksScope hooks;
+    testsupport::OverlayRecorderScope lists;
+    testsupport::ShaderTableFixture shaders;
+    // The area's tile and the minimap's own tile materials (which Init makes only with the
+    // world and render services up), built in memory.
+    alignas(16) static uint8_t blocks[5][1024];
+    static Material* tile = Render2DM::BuildInMemory(blocks[4], 0x1234, 1, 0, 0, 1);
+    GetMinimapHooks().areaTile = [](int32_t, int32_t) { return tile; };
+    hudtest::Movie movie(hudtest::PoliceHudMovie());
+    MngHud hud;
+    HudMinimap& map = hud.minimap;
+    map.Init();
+    map.Bind(movie.player, "/hud/minimap");
+    ASSERT_TRUE(map.IsInitialised());
+    for (int i = 0; i < 4; ++i)
+        map.mapMaterialRecords[i] = Render2DM::BuildInMemory(blocks[i], 0x230588678A67836Dull, 1, 0, 0, 1);
+    for (float x : {1000.0f, 1040.0f, 1080.0f}) {
+        gMinimapCarX = x;
+        map.Update(0.02f);
+    }
+    const testsupport::OverlayDrawRecorder& list = *lists.Last();
+    int tiles = 0, trails = 0;
+    for (const auto& p : list.primitives) {
+        if (p.type == OverlayDrawList::kTriangleStrip && p.material)
+            tiles += std::find(std::begin(map.mapMaterialRecords), std::end(map.mapMaterialRecords), p.material) !=
+                     std::end(map.mapMaterialRecords);
+        if (p.type == OverlayDrawList::kLines) {
+            ++trails;
+            EXPECT_EQ(p.material, nullptr);
+        }
+    }
+    EXPECT_GT(tiles, 0);
+    EXPECT_EQ(trails, 1);
+    gMinimapCarX = 100.0f;
+    std::fill(std::begin(map.mapMaterialRecords), std::end(map.mapMaterialRecords), nullptr);
     map.Release();
 }
 

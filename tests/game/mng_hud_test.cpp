@@ -98,12 +98,15 @@ TEST(MngHud, SpeedGearOdometerAndRevsReachTheGauges)
         EXPECT_EQ(gauges.Text("/:Speed_c"), c.digits[2]) << c.kmh;
     }
 
+    // The car's gear as the car state keeps it (-1 reverse, 0 neutral, 1 first) and its count
+    // from reverse beside it.
     struct GearCase {
         int32_t gear;
         const char* text;
-    } gears[] = {{0, "R"}, {1, "N"}, {2, "1"}, {10, "9"}, {11, "N"}, {-3, "N"}};
+    } gears[] = {{-1, "R"}, {0, "N"}, {1, "1"}, {9, "9"}, {10, "N"}, {-4, "N"}};
     for (const GearCase& c : gears) {
         car.motion.gear = c.gear;
+        car.motion.gearDisplay = c.gear + 1;
         hud.Update(0.016f, 1.0f);
         EXPECT_EQ(gauges.Text("/:Gear"), c.text) << c.gear;
     }

@@ -102,21 +102,35 @@ bool ShotMainMenu()
     }, "Switching to game mode 'LOGIN'...");
 }
 
+// How many frames of free ride the verbose log has told of (the whoosh logs the car's speed
+// once a frame).
+size_t ShotLoggedFrames(const std::string& log)
+{
+    size_t count = 0;
+    for (size_t at = log.find(">> Speed:"); at != std::string::npos; at = log.find(">> Speed:", at + 1))
+        ++count;
+    return count;
+}
+
 bool ShotFreeRide()
 {
     return ShotStart({"-profile", testsupport::kSampleProfile, "-freeride"},
                      [](pid_t game, const std::string& window, const testsupport::TempDir& dir) {
         const auto log = [&] { return dir.ReadFile("shot.log"); };
-        bool saved = false;
-        // The picture is taken while the accelerator is still held, at 30 km/h or more.
+        // The accelerator is held up to 30 km/h and let go; the picture is taken a few frames
+        // later, while the car rolls on at that speed: the window shows a frame some frames
+        // after the one the log tells of, and a slow machine's frames while accelerating differ
+        // by many km/h.
+        size_t released = 0;
         return ShotWaitForTheSky(game, window, dir) &&
                testsupport::HoldKeyUntil(window, "Up", "the car at 30 km/h", [&] {
-                   if (testsupport::LastLoggedCarSpeed(log()) < 30.0f)
-                       return false;
-                   saved = ShotSave(window, dir, "sample_free_ride.png");
-                   return true;
+                   const std::string text = log();
+                   released = ShotLoggedFrames(text);
+                   return testsupport::LastLoggedCarSpeed(text) >= 30.0f;
                }) &&
-               saved;
+               testsupport::WaitWhileRunning(game, "the car rolling on for 6 frames",
+                                             [&] { return ShotLoggedFrames(log()) >= released + 6; }) &&
+               ShotSave(window, dir, "sample_free_ride.png");
     });
 }
 

@@ -336,6 +336,13 @@ VmfMovie FlashMapMovie(const VmfTimeline* sender)
     enterPlace.depth = 9;
     enterPlace.character = enter.id;
     movie.root.Place(enterPlace);
+    // Its way back: the menu's back key returns to free ride ("gofr").
+    const VmfButton back = KeyButton(28, 25, 8, "GetURL \"FSCommand:gofr\" \"\"");
+    movie.root.Button(back);
+    VmfPlace backPlace;
+    backPlace.depth = 10;
+    backPlace.character = back.id;
+    movie.root.Place(backPlace);
     if (sender) {
         movie.root.Sprite(24, *sender);
         movie.root.Place(placed(6, 24, "sender"));

@@ -165,7 +165,8 @@ VmfMovie FlashSandboxMovie();
 // "free", "5" to "1", holding "cible" with the labels "on" and "off"), the road ghost
 // "curseur_ghost", the markers "player" and "target", and "mini_map" holding "map_hg",
 // "map_bd" and "mm_case", "lure_zoed" and the map view "lure_zoed_free" over the whole stage,
-// and a button that sends "goin" on ENTER. With a code, a sender sends it every `frames` frames.
+// a button that sends "goin" on ENTER and one that sends "gofr" (back to free ride) on
+// BACKSPACE. With a code, a sender sends it every `frames` frames.
 VmfMovie FlashMapMovie(const std::string& sentCode = "", int frames = 60);
 // The same movie with the given sprite as its playing "sender" (none without one).
 VmfMovie FlashMapMovie(const VmfTimeline* sender);

@@ -896,7 +896,7 @@ bool WriteSampleGameFolder(const std::string& path)
              ok;
     // The world map's movie.
     for (const char* resolution : {"HiRes", "LowRes"})
-        ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "MAP.bnk", FlashMovieBank("MAP", FlashMapMovie())) && ok;
+        ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "MAP.bnk", SampleScreenBank("MAP", FlashMapMovie())) && ok;
     ok = WriteBytes(root / "EURO/BNK/scenarics/Packs/pack_cp_virtual.bnk", SampleCheckPointTemplateBank()) && ok;
     ok = WriteBytes(root / "EURO/BNK/scenarics/Packs/pack_cp_extra.bnk", SampleCheckPointTemplateBank()) && ok;
     ok = WriteBytes(root / "EURO/BNK/IGE/SAMPLETA.IGE", SampleTimeAttackFile()) && ok;

@@ -42,6 +42,30 @@ VmfShape HudGaugeRectangle(const VmfMovie& m, uint16_t id, const float r[4], uin
     return shape;
 }
 
+// A ring of one colour around a rectangle of the stage: the band between `outer` and `inner`.
+VmfShape HudGaugeRing(const VmfMovie& m, uint16_t id, const float outer[4], const float inner[4], uint32_t colour)
+{
+    const auto x = [&](float f) { return int16_t(m.stageWidth * f); };
+    const auto y = [&](float f) { return int16_t(m.stageHeight * f); };
+    VmfShape shape;
+    shape.id = id;
+    shape.bounds = {float(x(outer[0])), float(x(outer[2])), float(y(outer[1])), float(y(outer[3]))};
+    VmfFillStyle fill;
+    fill.colorOrBitmap = colour;
+    shape.styles = {fill};
+    const float bands[4][4] = {{outer[0], outer[1], outer[2], inner[1]},
+                               {outer[0], inner[3], outer[2], outer[3]},
+                               {outer[0], inner[1], inner[0], inner[3]},
+                               {inner[2], inner[1], outer[2], inner[3]}};
+    for (const auto& b : bands) {
+        VmfDrawCommand strip;
+        strip.code = 264;
+        strip.points = {{x(b[0]), y(b[1])}, {x(b[2]), y(b[1])}, {x(b[0]), y(b[3])}, {x(b[2]), y(b[3])}};
+        shape.commands.push_back(strip);
+    }
+    return shape;
+}
+
 VmfTimeline* HudGaugeSprite(VmfTimeline& timeline, uint32_t id)
 {
     for (VmfTimeline::Item& item : timeline.items)
@@ -73,7 +97,9 @@ void HudGaugeMinimap(VmfMovie& m, VmfTimeline& defs)
     const float width = r[2] - r[0], height = r[3] - r[1];
     const float frame[4] = {-0.006f, -0.008f, width + 0.006f, height + 0.008f};
     const float map[4] = {0.0f, 0.0f, width, height};
-    defs.Shape(HudGaugeRectangle(m, kHudGaugeFrameShape, frame, kSampleMinimapFrameColour));
+    // The frame rings the map: the map picture, drawn by hook into the placeholder, never lies
+    // under a shape of the movie's.
+    defs.Shape(HudGaugeRing(m, kHudGaugeFrameShape, frame, map, kSampleMinimapFrameColour));
     defs.Shape(HudGaugeRectangle(m, kHudGaugeLureShape, map, 0x00000000u));
     const auto size = int16_t(m.stageHeight * 0.02f);
     VmfShape arrow;

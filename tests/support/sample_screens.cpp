@@ -106,6 +106,10 @@ std::vector<ScreensSprite> ScreensWords(const std::string& name)
                  {ScreensTitle("avatar_clic", "DRESSING ROOM"), ScreensKeys("avatar_clic", "BACKSPACE BACK TO THE LIVING ROOM"),
                   ScreensTitle("living_in", "LIVING ROOM"), ScreensKeys("living_in", "ENTER DRIVE OUT TO FREE RIDE"),
                   ScreensTitle("garage_in", "GARAGE"), ScreensKeys("garage_in", "BACKSPACE BACK TO THE LIVING ROOM")}}};
+    if (name == "MAP")
+        // ENTER goes into the selected spot (or back to free ride when none is), BACKSPACE
+        // back to free ride.
+        return {{0, {ScreensTitle("", "MAP"), ScreensKeys("", "ENTER GO TO THE SPOT   BACKSPACE BACK TO FREE RIDE")}}};
     if (name == "INTRO")
         return {{0, {ScreensTitle("default", "INTRO"), ScreensTitle("select_perso", "CHOOSE YOUR DRIVER")}}};
     if (name == "HUD") {

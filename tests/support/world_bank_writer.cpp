@@ -5,6 +5,7 @@
 #include "core/name_hash.h"
 #include "support/byte_writer.h"
 #include "support/entity_record_writer.h"
+#include "support/island_map_picture.h"
 #include "support/render_file_writer.h"
 #include "support/road_strip_writer.h"
 #include "support/roadmap_stream_writer.h"
@@ -510,6 +511,31 @@ std::vector<uint8_t> IslandDealerSpotBank()
     return WriteScenarioBank(spec);
 }
 
+namespace {
+
+// An area's bank: its terrain set places nothing, and its first material is the area's map
+// picture (the minimap's tile at its closer zooms).
+std::vector<uint8_t> IslandAreaBank(const RoadNetworkSpec& network, int32_t ax, int32_t az)
+{
+    constexpr float kArea = 6144.0f;
+    constexpr uint64_t kAreaMapBitmap = 0x15A1A500ull;
+    TerrainSetSpec terrain;
+    terrain.heightMap = false;
+    terrain.materialSets = 1;
+    const uint64_t hashcode = kAreaMapBitmap + uint64_t(ax) * 16u + uint64_t(az);
+    terrain.bitmaps = {hashcode};
+    std::vector<BnkEntrySpec> entries = {{"level/notes.bin", 4, 26, {0, 0, 0, 0}}};
+    for (BnkEntrySpec& entry : TerrainSetEntries(terrain)) {
+        if (entry.subtype == 3)
+            entry.data = IslandMapPicture(network, float(ax) * kArea, float(az) * kArea, kArea, 256, hashcode,
+                                          "area_map_" + std::to_string(ax) + "_" + std::to_string(az));
+        entries.push_back(std::move(entry));
+    }
+    return WriteBnk(entries);
+}
+
+} // namespace
+
 std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float x, float z, const std::string& level)
 {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> banks;
@@ -619,7 +645,7 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float
                 continue;
             char name[32];
             std::snprintf(name, sizeof name, "Area-%d-%d.bnk", ax, az);
-            banks.push_back({areaFolder(ax, az) + name, empty});
+            banks.push_back({areaFolder(ax, az) + name, IslandAreaBank(network, ax, az)});
         }
     for (int32_t r = row - 1; r <= row + 1; ++r)
         for (int32_t c = column - 1; c <= column + 1; ++c) {
