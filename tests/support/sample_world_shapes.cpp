@@ -232,4 +232,12 @@ ShadedMesh SampleCarMesh()
     return car;
 }
 
+std::vector<uint8_t> WriteSampleCarGeometry(uint64_t hashcode)
+{
+    Native3DGSpec spec;
+    const Native3DGPrimitive primitive = AddShadedMeshPrimitive(spec, SampleCarMesh(), 0, false);
+    spec.geometries.push_back({hashcode, RenderTag("GEOM"), {primitive}});
+    return WriteNative3DG(spec).bytes;
+}
+
 } // namespace testsupport

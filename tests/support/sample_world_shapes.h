@@ -44,5 +44,7 @@ SampleWorldShapes SampleIslandShapes(const RoadNetworkSpec& network, float x, fl
 // The car seen from behind: its mesh in the car's own frame (x to its left, y up from the
 // ground, z forward), in metres.
 ShadedMesh SampleCarMesh();
+// The car's geometry file: that mesh under the hashcode, drawn with material 0 of its node's bank.
+std::vector<uint8_t> WriteSampleCarGeometry(uint64_t hashcode);
 
 } // namespace testsupport
