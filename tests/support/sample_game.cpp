@@ -1064,6 +1064,7 @@ bool WriteSampleGameFolder(const std::string& path)
     VehicleSceneNode* body = FindVehicleSceneNode(drivableScene, "BODY_HR");
     body->object = 0;
     body->bank = int(drivableScene.banks.size()) - 1;
+    static_assert(kSampleCarPaintColour == kSampleWorldGrey, "the car's rear shows in the world grey");
     body->position = {0, 0, 0};
     drivableBank.scene = WriteVehicleScene(drivableScene);
     drivableBank.geometryFile = WriteSampleCarGeometry(kSampleCarBodyGeometry);

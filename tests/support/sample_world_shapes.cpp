@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace testsupport {
 
@@ -87,8 +88,7 @@ Bitmap2DBSpec SampleWorldTexture(uint64_t hashcode)
     Bitmap2DBSpec spec;
     spec.hashcode = hashcode;
     spec.width = spec.height = 16;
-    // Its texture is made and filled when the sector binds it.
-    spec.loadFlags = 1;
+    // Its texture is made and filled when a draw first binds it, on the render thread.
     spec.flags = 0x400;
     for (uint32_t y = 0; y < 16; ++y)
         for (uint32_t x = 0; x < 16; ++x) {
@@ -104,10 +104,12 @@ Bitmap2DBSpec SampleWorldTexture(uint64_t hashcode)
                 const bool edge = x == 0 || x == 15;
                 texel = line || edge ? 0xF0F0F0u : SwsGrey(0x58u + SwsNoise(x, y));
             } else {
-                // Two windows a tile over a light wall, a dark band at the floor's line.
+                // Two windows a tile over a light wall, a grey band at the floor's line. The glass
+                // is a pale blue-grey whose red stays high: however a side shades it (or a distant
+                // one blends it with the wall) it never comes near the HUD's dark blue.
                 spec.name = "sample_facade";
                 const bool window = y >= 5 && y <= 12 && ((x >= 2 && x <= 6) || (x >= 9 && x <= 13));
-                texel = window ? (y < 8 ? 0x5878A0u : 0x304868u) : (y <= 1 ? 0xB0B0B0u : 0xF4F4F4u);
+                texel = window ? (y < 8 ? 0xA0B8D0u : 0x94A8C0u) : (y <= 1 ? 0xB0B0B0u : 0xF4F4F4u);
             }
             SwsPutTexel(spec.pixels, texel);
         }
@@ -209,10 +211,17 @@ SampleWorldShapes SampleIslandShapes(const RoadNetworkSpec& network, float x, fl
 ShadedMesh SampleCarMesh()
 {
     ShadedMesh car;
-    // The body, the cabin on it, their glass, the wheels and the rear's lights and plate.
-    const uint32_t paint = 0xE03028u, glass = 0xA8D8F8u, tyre = 0x202020u;
-    car.AddBox({-0.9f, 0.35f, -2.1f}, {0.9f, 1.0f, 2.1f}, paint);
-    car.AddBox({-0.78f, 1.0f, -1.25f}, {0.78f, 1.48f, 0.7f}, paint);
+    // A silver car: the body's top and rear in the paint's own grey (what the chase camera
+    // sees of it), its sides darker, its front darker still; the cabin on it, its glass, the
+    // four wheels and the rear lights.
+    const uint32_t paint = kSampleCarPaintColour, glass = 0xA8D8F8u, tyre = 0x202020u;
+    const float x0 = -0.9f, x1 = 0.9f, y0 = 0.35f, y1 = 1.0f, z0 = -2.1f, z1 = 2.1f;
+    car.AddFlatQuad({MeshPoint{x1, y0, z0}, {x0, y0, z0}, {x0, y1, z0}, {x1, y1, z0}}, paint, 0, 0);
+    car.AddFlatQuad({MeshPoint{x0, y1, z0}, {x0, y1, z1}, {x1, y1, z1}, {x1, y1, z0}}, paint, 0, 0);
+    car.AddFlatQuad({MeshPoint{x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}}, ShadeColour(paint, 0.55f), 0, 0);
+    for (const float x : {x0, x1})
+        car.AddFlatQuad({MeshPoint{x, y0, z0}, {x, y0, z1}, {x, y1, z1}, {x, y1, z0}}, ShadeColour(paint, 0.75f), 0, 0);
+    car.AddBox({-0.78f, 1.0f, -1.25f}, {0.78f, 1.48f, 0.7f}, 0xA8A8A8u);
     // The rear and front screens and the side windows, a hair outside the cabin.
     car.AddFlatQuad({MeshPoint{0.68f, 1.05f, -1.26f}, {-0.68f, 1.05f, -1.26f}, {-0.62f, 1.43f, -1.26f}, {0.62f, 1.43f, -1.26f}},
                     glass, 0, 0);
@@ -224,11 +233,10 @@ ShadedMesh SampleCarMesh()
     for (const float wx : {-1.0f, 0.68f})
         for (const float wz : {-1.4f, 1.4f})
             car.AddBox({wx, 0.0f, wz - 0.36f}, {wx + 0.32f, 0.72f, wz + 0.36f}, tyre);
-    for (const float lx : {-0.85f, 0.55f})
-        car.AddFlatQuad({MeshPoint{lx + 0.3f, 0.72f, -2.11f}, {lx, 0.72f, -2.11f}, {lx, 0.92f, -2.11f}, {lx + 0.3f, 0.92f, -2.11f}},
+    // The rear lights at the rear's corners, clear of its middle.
+    for (const float lx : {-0.88f, 0.6f})
+        car.AddFlatQuad({MeshPoint{lx + 0.28f, 0.72f, -2.11f}, {lx, 0.72f, -2.11f}, {lx, 0.9f, -2.11f}, {lx + 0.28f, 0.9f, -2.11f}},
                         0xFF2010u, 0, 0);
-    car.AddFlatQuad({MeshPoint{0.25f, 0.5f, -2.11f}, {-0.25f, 0.5f, -2.11f}, {-0.25f, 0.64f, -2.11f}, {0.25f, 0.64f, -2.11f}},
-                    0xF0F0F0u, 0, 0);
     return car;
 }
 

@@ -14,6 +14,9 @@
 
 namespace testsupport {
 
+// The grass's middle colour (its texels lie within 23 of it in each channel).
+inline constexpr uint32_t kSampleGrassColour = 0x4FA73Fu;
+
 // The island's textures, 16 x 16 A8R8G8B8 bitmaps: the ground's grass, the roads' asphalt
 // (its middle line dashed along v, one dash every 8 m) and the buildings' façade (two windows a
 // 4 m tile). Their hashcodes name them in the sector's materials.
@@ -42,7 +45,9 @@ struct SampleWorldShapes {
 SampleWorldShapes SampleIslandShapes(const RoadNetworkSpec& network, float x, float z);
 
 // The car seen from behind: its mesh in the car's own frame (x to its left, y up from the
-// ground, z forward), in metres.
+// ground, z forward), in metres. Its paint is the sample's world grey (kSampleWorldGrey), in
+// which its top and rear show.
+inline constexpr uint32_t kSampleCarPaintColour = 0x808080u;
 ShadedMesh SampleCarMesh();
 // The car's geometry file: that mesh under the hashcode, drawn with material 0 of its node's bank.
 std::vector<uint8_t> WriteSampleCarGeometry(uint64_t hashcode);
