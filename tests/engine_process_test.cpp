@@ -13,6 +13,7 @@
 #include "support/retail_exe_writer.h"
 #include "support/sample_game.h"
 #include "support/sample_spot_models.h"
+#include "support/sample_world_shapes.h"
 #include "support/temp_dir.h"
 #include "support/test_deadline.h"
 #include "support/world_bank_writer.h"
@@ -2239,11 +2240,12 @@ TEST(EngineProcess, FreeRideShowsTheWorldScenesPictureUnderTheHud)
         const char* what;
         double x, y; // in parts of the window's width and height
         uint32_t colour;
+        int tolerance;
         long read = -1;
     };
-    Point points[] = {{"the cloud layer above the horizon", 0.1, 0.1, 0xFFFFFF},
-                      {"the background below the horizon", 0.1, 0.9, 0xFF0000},
-                      {"the car below the middle", 0.5, 0.86, testsupport::kSampleWorldGrey}};
+    Point points[] = {{"the cloud layer above the horizon", 0.1, 0.1, 0xFFFFFF, 8},
+                      {"the island's grass below the horizon", 0.1, 0.9, testsupport::kSampleGrassColour, 24},
+                      {"the car below the middle", 0.5, 0.86, testsupport::kSampleWorldGrey, 8}};
     bool seen = false;
     if (!window.empty())
         seen = testsupport::WaitWhileRunning(game, "the cloud layer, the background and the car", [&] {
@@ -2253,7 +2255,7 @@ TEST(EngineProcess, FreeRideShowsTheWorldScenesPictureUnderTheHud)
                 p.read = all ? testsupport::ReadScreenColour(dump, rect.x + long(p.x * double(rect.width)),
                                                              rect.y + long(p.y * double(rect.height)))
                              : -1;
-                all = all && testsupport::ScreenColourNear(p.read, p.colour, 8);
+                all = all && testsupport::ScreenColourNear(p.read, p.colour, p.tolerance);
             }
             return all;
         });

@@ -37,6 +37,7 @@
 #include "support/world_resource_writer.h"
 #include "support/station_writer.h"
 #include "support/sfx_config_writer.h"
+#include "support/sample_world_shapes.h"
 #include "support/vehicle_bank_writer.h"
 #include "support/vehicle_scene_writer.h"
 #include "support/vehicle_sound_writer.h"
@@ -1050,8 +1051,9 @@ bool WriteSampleGameFolder(const std::string& path)
         ok = WriteBytes(root / "EURO/BNK/Vehicules" / (std::string(name) + ".bnk"), WriteVehicleBank(defaultBank)) && ok;
     // The fallback car and the free-ride car (whose row names the same bank) drive: their
     // banks carry car data, a car scene and its materials.
-    // The body is a flat plate of the car's size at its waist, so that the window shows where
-    // the car is (in the sample's world grey: its layout has no vertex colour).
+    // The body is the car's shape in its own frame (SampleCarMesh: body, cabin, windows, four
+    // wheels and rear lights in their vertex colours), so that the window shows the car from
+    // behind.
     VehicleBankSpec drivableBank = defaultBank;
     drivableBank.carData = std::vector<uint8_t>(64, 1);
     drivableBank.materials =
@@ -1062,11 +1064,10 @@ bool WriteSampleGameFolder(const std::string& path)
     VehicleSceneNode* body = FindVehicleSceneNode(drivableScene, "BODY_HR");
     body->object = 0;
     body->bank = int(drivableScene.banks.size()) - 1;
-    body->position = {0, 0.8f, 0};
-    body->xAxis = {1.8f, 0, 0};
-    body->zAxis = {0, 0, 4.2f};
+    static_assert(kSampleCarPaintColour == kSampleWorldGrey, "the car's rear shows in the world grey");
+    body->position = {0, 0, 0};
     drivableBank.scene = WriteVehicleScene(drivableScene);
-    drivableBank.geometryFile = WriteVehicleGeometry({kSampleCarBodyGeometry});
+    drivableBank.geometryFile = WriteSampleCarGeometry(kSampleCarBodyGeometry);
     // So do the traffic cars and the police car, each bank named after its model and version,
     // the sample bot's car (not of the traffic brand: named after its bank) and the car the
     // sample dealer offers.

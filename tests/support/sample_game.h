@@ -82,8 +82,8 @@ inline constexpr uint32_t kSampleBootMovieColours[2] = {0xC02818u, 0x1850C0u};
 // The intro's movie, written beside the boot movies.
 inline constexpr const char* kSampleIntroMovie = "EURO/Video/IntroKRV.bik";
 inline constexpr uint32_t kSampleIntroMovieColour = 0x30A050u;
-// The drivable cars' body (the free-ride car, the traffic and the police): a flat plate drawn
-// with this geometry, in the sample's world grey (kSampleWorldGrey).
+// The drivable cars' body (the free-ride car, the traffic and the police): the shape of a car
+// drawn with this geometry, its top and rear in the sample's world grey (kSampleWorldGrey).
 inline constexpr uint64_t kSampleCarBodyGeometry = 0xB0D1;
 // What the sample's stand-in shaders draw an object without vertex colours in (0xRRGGBB).
 inline constexpr uint32_t kSampleWorldGrey = 0x808080u;

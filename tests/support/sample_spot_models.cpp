@@ -3,6 +3,7 @@
 #include "support/entity_record_writer.h"
 #include "support/render_file_writer.h"
 #include "support/scenario_bank_writer.h"
+#include "support/shaded_mesh.h"
 #include "support/vehicle_scene_writer.h"
 
 #include <string>
@@ -15,30 +16,22 @@ namespace {
 // The key lists of a scenario bank that name its materials, geometries and scenes.
 constexpr uint32_t kSpotModelMaterials = 1, kSpotModelGeometries = 2, kSpotModelScenes = 3;
 
-// Upright plates 60 m across, from 10 m below the ground to 10 m above it, facing along z
-// (wide enough to show beside the HUD's movie in the middle of the window from 40 m away):
-// one geometry per hashcode, every corner in its colour.
-std::vector<uint8_t> SpotModelGeometries(const std::vector<std::pair<uint64_t, uint32_t>>& plates)
+// Upright boards facing along z, every corner in its colour: one geometry per hashcode, from
+// `bottom` to `top` over the model's origin and `halfWidth` to each side; with `posts`, a grey
+// post under each end down to the ground.
+std::vector<uint8_t> SpotModelGeometries(const std::vector<std::pair<uint64_t, uint32_t>>& plates, float halfWidth,
+                                         float bottom, float top, bool posts)
 {
     Native3DGSpec spec;
     for (const auto& [hashcode, colour] : plates) {
-        // Each plate has streams of its own: a stream is uploaded by one primitive only.
-        Native3DGStream indices, vertices;
-        indices.data = IndexStreamData({0, 1, 2, 2, 1, 3}, true);
-        spec.streams.push_back(indices);
-        vertices.data = PositionStreamData({-30.0f, -10.0f, 0, 30.0f, -10.0f, 0, -30.0f, 10.0f, 0, 30.0f, 10.0f, 0});
-        // Then the colours, B, G, R, A in memory.
-        for (int corner = 0; corner < 4; ++corner)
-            for (const uint32_t shift : {0u, 8u, 16u, 24u})
-                vertices.data.push_back(uint8_t(((0xFF000000u | colour) >> shift) & 0xFF));
-        spec.streams.push_back(vertices);
-        Native3DGPrimitive prim;
-        prim.vertexCount = 4;
-        prim.indexCount = 6;
-        prim.descriptors[0] = {1, 0}; // position, three floats
-        prim.descriptors[2] = {1, 2}; // colour, four bytes
-        prim.indexStream = int(spec.streams.size() - 2);
-        prim.vertexStream = int(spec.streams.size() - 1);
+        ShadedMesh mesh;
+        mesh.AddFlatQuad({MeshPoint{-halfWidth, bottom, 0}, {halfWidth, bottom, 0}, {halfWidth, top, 0}, {-halfWidth, top, 0}},
+                         colour, 0, 0);
+        if (posts)
+            for (const float x : {-halfWidth, halfWidth})
+                mesh.AddBox({x - 0.2f, -0.5f, -0.2f}, {x + 0.2f, top, 0.2f}, 0x9A9A9Au);
+        // Each board has streams of its own: a stream is uploaded by one primitive only.
+        const Native3DGPrimitive prim = AddShadedMeshPrimitive(spec, mesh, 0, false);
         spec.geometries.push_back({hashcode, RenderTag("GEOM"), {prim}});
     }
     return WriteNative3DG(spec).bytes;
@@ -92,7 +85,8 @@ std::vector<uint8_t> SampleSpotMarkerModelBank()
     std::vector<std::pair<uint64_t, uint32_t>> plates;
     for (size_t i = 0; i < std::size(markers); ++i)
         plates.push_back({0x5B01 + 0x10 * i, markers[i].colour});
-    spec.raw.push_back({"spots/markers.3dg", 9, 1, SpotModelGeometries(plates)});
+    // A board 12 m across over the road on two posts, from 2.5 m to 6.5 m over the ground.
+    spec.raw.push_back({"spots/markers.3dg", 9, 1, SpotModelGeometries(plates, 6.0f, 2.5f, 6.5f, true)});
     spec.keyLists[kSpotModelGeometries].push_back({uint32_t(spec.raw.size() - 1), kGeometryFile});
     spec.scenery.push_back(WriteSceneryRecord("", SceneryGeometryKeys(kGeometryFile), kVersion));
     for (size_t i = 0; i < std::size(markers); ++i) {
@@ -113,14 +107,15 @@ void AddSampleDealerScenery(ScenarioBankSpec& bank)
     constexpr uint64_t kGeometryFile = 0x5CF1, kPlate = 0x5C01, kMaterial = 0x5C02, kScene = 0x5C03;
     const std::string name = "CD_SAMPL_SCENERY";
     bank.keyLists.resize(11);
-    bank.raw.push_back({"spots/scenery.3dg", 9, 1, SpotModelGeometries({{kPlate, kSampleDealerSceneryColour}})});
+    // The showroom's front, 24 m across and 12 m high (its node stands 5 m over the ground).
+    bank.raw.push_back(
+        {"spots/scenery.3dg", 9, 1, SpotModelGeometries({{kPlate, kSampleDealerSceneryColour}}, 12.0f, -5.5f, 7.0f, false)});
     bank.keyLists[kSpotModelGeometries].push_back({uint32_t(bank.raw.size() - 1), kGeometryFile});
     bank.raw.push_back(
         {"spots/scenery.2dm", 9, 2, WriteVehicleMaterials({{name + "_PAINT", 0x1234, {}, {}, {}}}, {1, true})});
     bank.keyLists[kSpotModelMaterials].push_back({uint32_t(bank.raw.size() - 1), kMaterial});
     // The plate stands 30 m beyond the spot and 60 m to its left, so that from the start it
-    // shows left of the marker's plate on the spot (GENERAL's rectangle covers the middle of
-    // the window, where a plate straight ahead would stand).
+    // shows left of the marker's board on the spot, clear of the buildings by the start's road.
     // The bank's placement replaces the root's matrix, so the plate hangs below a bare root.
     VehicleSceneSpec sceneSpec;
     VehicleSceneNode root, plate;

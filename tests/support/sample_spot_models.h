@@ -16,7 +16,7 @@ inline constexpr uint32_t kSampleDealerSceneryColour = 0xE08040u;
 struct ScenarioBankSpec;
 
 // "scenarics/Packs/pack_spots.bnk": the marker templates of a car dealer (1, -1) and of the
-// roadside hitch-hiker (8, 6), each an upright plate in its colour.
+// roadside hitch-hiker (8, 6), each a board in its colour on two posts.
 std::vector<uint8_t> SampleSpotMarkerModelBank();
 
 // Joins the dealer's scenery to its spot bank: a hierarchy whose one node holds an upright plate

@@ -1,6 +1,7 @@
 #include "support/world_bank_writer.h"
 
 #include "support/sample_spot_models.h"
+#include "support/sample_world_shapes.h"
 
 #include "core/name_hash.h"
 #include "support/byte_writer.h"
@@ -60,9 +61,9 @@ std::vector<uint8_t> WbwBitmap(uint64_t hashcode, const std::string& name)
 
 // One material per hashcode, each with one layer of `sets` slot sets (kind 1, texture list)
 // or a single-texture layer (kind 2) whose layer hashcode is given.
-std::vector<uint8_t> WbwMaterials(const std::vector<uint64_t>& hashcodes, uint32_t kind,
-                                  const std::vector<uint64_t>& layerHashcodes, uint32_t sets,
-                                  const std::vector<uint64_t>& setTextures)
+Native2DMSpec WbwMaterialSpec(const std::vector<uint64_t>& hashcodes, uint32_t kind,
+                              const std::vector<uint64_t>& layerHashcodes, uint32_t sets,
+                              const std::vector<uint64_t>& setTextures)
 {
     Native2DMSpec spec;
     for (uint32_t n = 0; n < sets; ++n) {
@@ -86,7 +87,49 @@ std::vector<uint8_t> WbwMaterials(const std::vector<uint64_t>& hashcodes, uint32
         material.state = {{34, 6}};
         spec.materials.push_back(material);
     }
-    return WriteNative2DM(spec).bytes;
+    return spec;
+}
+
+std::vector<uint8_t> WbwMaterials(const std::vector<uint64_t>& hashcodes, uint32_t kind,
+                                  const std::vector<uint64_t>& layerHashcodes, uint32_t sets,
+                                  const std::vector<uint64_t>& setTextures)
+{
+    return WriteNative2DM(WbwMaterialSpec(hashcodes, kind, layerHashcodes, sets, setTextures)).bytes;
+}
+
+// The hashcode of a terrain set's model material n (0 untextured, then one a model texture).
+uint64_t WbwModelMaterial(size_t n)
+{
+    return 0x5E3A7000ull + n;
+}
+
+// The model materials, drawn both sides and unblended: the first untextured (the vertex colour
+// alone, through the default pair), the others of the picture family (the vertex colour times
+// the texture in their one slot).
+void WbwAddModelMaterials(Native2DMSpec& spec, const std::vector<Bitmap2DBSpec>& textures)
+{
+    for (size_t n = 0; n <= textures.size(); ++n) {
+        Native2DMSlotSet set;
+        if (n > 0) {
+            Native2DMSlot slot;
+            slot.name = ComputeNameKey("TEX");
+            slot.hashcode = textures[n - 1].hashcode ? textures[n - 1].hashcode : ComputeNameKey(textures[n - 1].name.c_str());
+            set.slots.push_back(slot);
+        }
+        spec.sets.push_back(set);
+        Native2DMLayer layer;
+        layer.kind = 2;
+        layer.parameterHashcode = n > 0 ? 0x73078865CA37336Dull : 0x1234;
+        if (n > 0)
+            layer.bytes[36] = 1; // one texture
+        layer.sets = {int(spec.sets.size()) - 1};
+        spec.layers.push_back(layer);
+        Native2DMMaterial material;
+        material.hashcode = WbwModelMaterial(n);
+        material.layers = {int(spec.layers.size()) - 1};
+        material.state = {{27, 3}, {34, 6}}; // no culling, no blending
+        spec.materials.push_back(material);
+    }
 }
 
 // The objects of a two-level descriptor: the near one (a sphere at (x, 0, 0) of that radius)
@@ -215,6 +258,16 @@ std::vector<BnkEntrySpec> TerrainSetEntries(const TerrainSetSpec& spec)
     Native3DDObject prop;
     prop.hashcode = 0xC1;
     scene.objects = {ground, prop};
+    for (const TerrainModelSpec& m : spec.models) {
+        Native3DDObject object;
+        object.hashcode = m.hashcode;
+        const std::array<float, 4> sphere = m.mesh.BoundingSphere();
+        std::copy(sphere.begin(), sphere.end(), object.sphere);
+        scene.objects.push_back(object);
+    }
+    if (!spec.models.empty())
+        for (size_t n = 0; n <= spec.modelTextures.size(); ++n)
+            scene.banks[0].materials.push_back(WbwModelMaterial(n));
     if (spec.heightMap) {
         Native3DDInstance map;
         map.hashcode = spec.heightMapHashcode;
@@ -232,21 +285,44 @@ std::vector<BnkEntrySpec> TerrainSetEntries(const TerrainSetSpec& spec)
         d.levels = {{1, 500.0f}};
         scene.instances.push_back(d);
     }
+    for (size_t m = 0; m < spec.models.size(); ++m) {
+        const TerrainModelSpec& model = spec.models[m];
+        Native3DDInstance d;
+        d.hashcode = model.hashcode;
+        d.bank = 0;
+        std::copy(std::begin(model.translation), std::end(model.translation), d.world + 12);
+        // Seen from as far as the streaming keeps the sector.
+        d.levels = {{int(2 + m), 5000.0f}};
+        scene.instances.push_back(d);
+    }
     scene.withHierarchies = false;
     Native3DGSpec geometry;
     geometry.geometries = {{0xC0, RenderTag("GEOM"), {groundPrimitive}},
                            {0xC1, RenderTag("GEOM"), {Native3DGPrimitive()}}};
+    for (const TerrainModelSpec& m : spec.models) {
+        // Material 0 of the bank is the terrain's: the models' follow it.
+        const Native3DGPrimitive primitive = AddShadedMeshPrimitive(geometry, m.mesh, 1 + m.texture, m.texture != 0);
+        geometry.geometries.push_back({m.hashcode, RenderTag("GEOM"), {primitive}});
+    }
     std::vector<BnkEntrySpec> out;
     const int16_t t = spec.type;
     out.push_back(WbwEntry("Terrain/scene.3dd", t, 0, WriteNative3DD(scene).bytes));
     out.push_back(WbwEntry("Terrain/geometry.3dg", t, 1, WriteNative3DG(geometry).bytes));
     if (!spec.withMaterials)
         return out;
-    out.push_back(WbwEntry("Terrain/materials.2dm", t, 2,
-                           WbwMaterials({spec.materialHashcode}, 1, {0x7E44A1}, spec.materialSets, spec.bitmaps)));
-    for (size_t b = 0; b < spec.bitmaps.size(); ++b)
-        out.push_back(WbwEntry("Terrain/bitmap" + std::to_string(b) + ".2db", t, 3,
-                               WbwBitmap(spec.bitmaps[b], "terrain" + std::to_string(b))));
+    Native2DMSpec materials = WbwMaterialSpec({spec.materialHashcode}, 1, {0x7E44A1}, spec.materialSets, spec.bitmaps);
+    if (!spec.models.empty())
+        WbwAddModelMaterials(materials, spec.modelTextures);
+    out.push_back(WbwEntry("Terrain/materials.2dm", t, 2, WriteNative2DM(materials).bytes));
+    for (size_t b = 0; b < spec.bitmaps.size(); ++b) {
+        const bool pictured = std::any_of(spec.modelTextures.begin(), spec.modelTextures.end(),
+                                          [&](const Bitmap2DBSpec& m) { return m.hashcode == spec.bitmaps[b]; });
+        if (!pictured)
+            out.push_back(WbwEntry("Terrain/bitmap" + std::to_string(b) + ".2db", t, 3,
+                                   WbwBitmap(spec.bitmaps[b], "terrain" + std::to_string(b))));
+    }
+    for (size_t b = 0; b < spec.modelTextures.size(); ++b)
+        out.push_back(WbwEntry("Terrain/model" + std::to_string(b) + ".2db", t, 3, Write2DB(spec.modelTextures[b])));
     return out;
 }
 
@@ -654,6 +730,25 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float
             const int32_t cornerX = c * 768 + ((r & 1) ? 384 : 0), cornerZ = r * 768;
             TerrainSetSpec spec;
             spec.heightField = IslandHeightField(cornerX, cornerZ);
+            // The ground's grass; the position's own sector holds the island's shapes.
+            spec.bitmaps = {kSampleGrassTexture};
+            spec.modelTextures = {SampleWorldTexture(kSampleGrassTexture)};
+            if (r == row && c == column) {
+                spec.modelTextures.push_back(SampleWorldTexture(kSampleRoadTexture));
+                spec.modelTextures.push_back(SampleWorldTexture(kSampleFacadeTexture));
+                SampleWorldShapes shapes = SampleIslandShapes(network, x, z);
+                const float at[3] = {x - float(cornerX), 0.0f, z - float(cornerZ)};
+                const std::pair<ShadedMesh*, uint32_t> models[] = {
+                    {&shapes.ground, 1}, {&shapes.roads, 2}, {&shapes.buildings, 3}, {&shapes.props, 0}};
+                for (size_t m = 0; m < std::size(models); ++m) {
+                    TerrainModelSpec model;
+                    model.hashcode = 0x5E3A0000ull + m;
+                    model.mesh = std::move(*models[m].first);
+                    model.texture = models[m].second;
+                    std::copy(std::begin(at), std::end(at), model.translation);
+                    spec.models.push_back(std::move(model));
+                }
+            }
             std::vector<BnkEntrySpec> entries = TerrainSetEntries(spec);
             if (r == row && c == column)
                 entries.insert(entries.begin(), {"road.sr2", 5, 5, IslandRoadStrips(network)}); // the road ground

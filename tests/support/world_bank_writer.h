@@ -6,7 +6,9 @@
 // and content groups of the common world bank.
 
 #include "support/bnk_writer.h"
+#include "support/render_file_writer.h"
 #include "support/road_network_writer.h"
+#include "support/shaded_mesh.h"
 
 #include <cstdint>
 #include <optional>
@@ -80,6 +82,17 @@ struct HeightFieldSpec {
     uint32_t VerticesPerSide() const { return samplesX * tiles + 1; }
 };
 
+// A shape standing on a terrain set's ground: an object of its own and an instance of it at
+// `translation` (a sector's instances are placed from its corner), drawn with the default
+// material pair; `texture` 0 names none (the mesh is written without texture coordinates), n
+// the set's model texture n - 1.
+struct TerrainModelSpec {
+    uint64_t hashcode = 0;
+    ShadedMesh mesh;
+    uint32_t texture = 0;
+    float translation[3] = {0.0f, 0.0f, 0.0f};
+};
+
 struct TerrainSetSpec {
     int16_t type = 4;
     bool heightMap = true;
@@ -88,9 +101,14 @@ struct TerrainSetSpec {
     std::vector<TerrainInstanceSpec> instances; // plain (non-height-map) instances
     uint64_t materialHashcode = 0x7E44A1;
     uint32_t materialSets = 5; // texture-list sets of the terrain material (1 to 8)
-    // One 2DB per hashcode; set n's first texture names bitmaps[n] when there is one.
+    // One 2DB per hashcode (a pattern, or the model texture of that hashcode); set n's first
+    // texture names bitmaps[n] when there is one.
     std::vector<uint64_t> bitmaps;
     bool withMaterials = true; // false: no material file (nor bitmaps), the scene's materials unbound
+    // The shapes on the ground and their textures; their materials follow the terrain's in the
+    // material file (one untextured, then one a texture), their bitmaps the terrain's.
+    std::vector<TerrainModelSpec> models;
+    std::vector<Bitmap2DBSpec> modelTextures;
 };
 std::vector<BnkEntrySpec> TerrainSetEntries(const TerrainSetSpec& spec);
 
@@ -192,8 +210,9 @@ RoadNetworkSpec IslandRoadNetwork(float x = kIslandStartX, float z = kIslandStar
 std::vector<uint8_t> IslandRoadStrips(const RoadNetworkSpec& network);
 // The banks of a level around a position: the three level banks (the island bank with the
 // road network of IslandRoadNetwork as its two retail streams), the area block and the seven
-// sectors that the streaming builds there, each sector with the island's heights; the
-// position's own sector carries the network's road strips. Paths are
+// sectors that the streaming builds there, each sector with the island's heights and grass;
+// the position's own sector carries the network's road strips and the island's shapes round
+// the position (SampleIslandShapes: roads, buildings, trees, lamps, signposts). Paths are
 // relative to the resource root ("Level/Level_0/...").
 std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float x, float z,
                                                                             const std::string& level = "Level_0");
