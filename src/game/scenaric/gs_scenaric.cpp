@@ -11,6 +11,7 @@
 #include "game/scenaric/scenaric_achievement_answers.h"
 #include "game/scenaric/scenaric_avatar_bank.h"
 #include "game/scenaric/scenaric_managers.h"
+#include "game/scenaric/scenaric_physics_answers.h"
 #include "game/scenaric/scenaric_world_answers.h"
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_boot_datas.h"
@@ -229,6 +230,7 @@ bool GSScenaric::Init(EngineInstance* engineInstance)
     GameSystem::Init(engineInstance);
     // The autopilot hands the player's car back to the player's own police check.
     gAiPlayerHooks.infringementCheck = &ScenaricPlayerInfringementCheck;
+    InstallScenaricPhysicsAnswers();
     InstallCareerHooks();
     if (!gScenaricSettings.igeFile.empty()) {
         currentDescription.SetName(gScenaricSettings.igeFile.c_str());
@@ -277,7 +279,7 @@ void GSScenaric::InstallCareerHooks()
             gpScenaric->newMail = 1;
     };
     // The news page's spot notices name the spot of their key.
-    GetNewsHooks().findSpot = [](uint64_t key, int32_t& kind, int32_t& category, float& x, float& z, uint64_t& house) {
+    GetNewsSpotHooks().findSpot = [](uint64_t key, int32_t& kind, int32_t& category, float& x, float& z, uint64_t& house) {
         const uint8_t* spot = gpScenaric ? gpScenaric->GetSpotTables().world.Find(key) : nullptr;
         if (!spot)
             return false;
@@ -315,12 +317,13 @@ void GSScenaric::Release()
 {
     if (gAiPlayerHooks.infringementCheck == &ScenaricPlayerInfringementCheck)
         gAiPlayerHooks = AiPlayerHooks{};
+    RemoveScenaricPhysicsAnswers();
     GetCareerHooks().recordRental = nullptr;
     GetCareerHooks().endRental = nullptr;
     GetCareerHooks().resetScenarioTutorial = nullptr;
     GetCareerHooks().setNewMail = nullptr;
     GetCareerHooks().playerVehicleMotion = nullptr;
-    GetNewsHooks().findSpot = nullptr;
+    GetNewsSpotHooks().findSpot = nullptr;
     GetScenaricTutorialHooks().markSeen = nullptr;
     if (avatarBank) {
         avatarBank->ReleaseAll();
