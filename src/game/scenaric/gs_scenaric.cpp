@@ -12,6 +12,7 @@
 #include "game/scenaric/scenaric_avatar_bank.h"
 #include "game/scenaric/scenaric_managers.h"
 #include "game/scenaric/scenaric_physics_answers.h"
+#include "game/scenaric/scenaric_render_answers.h"
 #include "game/scenaric/scenaric_world_answers.h"
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_boot_datas.h"
@@ -71,6 +72,7 @@ GSScenaric::GSScenaric()
     if (!gpScenaric)
         gpScenaric = this;
     InstallScenaricWorldAnswers();
+    InstallScenaricRenderAnswers();
     // The avatar service below takes its face modifier set from the scenario banks.
     AvatarScenarioHooks& avatars = GetAvatarScenarioHooks();
     avatars.loadFaceModifiers = [] { return gpScenaric ? gpScenaric->LoadFaceModifiers() : nullptr; };
