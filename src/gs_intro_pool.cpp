@@ -2,7 +2,10 @@
 
 #include "core/logger.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 GSIntroPool* gpIntroPool = nullptr;
 GSIntroPool gIntroPool;
@@ -55,19 +58,36 @@ uint8_t* GSIntroPool::GetSpotBlock(uint32_t spotIndex) const
     return block;
 }
 
-IntroReleaseHooks& GetIntroReleaseHooks()
+namespace {
+
+std::vector<std::pair<int, IntroReleaseFollower*>>& IntroReleaseFollowers()
 {
-    static IntroReleaseHooks hooks;
-    return hooks;
+    static std::vector<std::pair<int, IntroReleaseFollower*>> followers;
+    return followers;
+}
+
+} // namespace
+
+void AddIntroReleaseFollower(IntroReleaseFollower* follower, int rank)
+{
+    auto& followers = IntroReleaseFollowers();
+    const auto after = std::upper_bound(followers.begin(), followers.end(), rank,
+                                        [](int value, const auto& entry) { return value < entry.first; });
+    followers.insert(after, {rank, follower});
+}
+
+void RemoveIntroReleaseFollower(IntroReleaseFollower* follower)
+{
+    auto& followers = IntroReleaseFollowers();
+    followers.erase(std::remove_if(followers.begin(), followers.end(),
+                                   [follower](const auto& entry) { return entry.second == follower; }),
+                    followers.end());
 }
 
 void ReleaseIntroResources()
 {
-    IntroReleaseHooks& hooks = GetIntroReleaseHooks();
-    if (hooks.releaseIntroCars)
-        hooks.releaseIntroCars();
-    if (hooks.clearAISimulation)
-        hooks.clearAISimulation();
-    if (hooks.resetSpotStream)
-        hooks.resetSpotStream();
+    // A copy: a follower may leave or arrive while it is told.
+    const auto followers = IntroReleaseFollowers();
+    for (const auto& entry : followers)
+        entry.second->FollowIntroRelease();
 }

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 class GSIntroPool : public GameSystem {
 public:
@@ -37,12 +36,25 @@ private:
 extern GSIntroPool* gpIntroPool;
 extern GSIntroPool gIntroPool; // the static instance, registered as an existing object
 
-// What releasing the intro touches in other subsystems; each sets its hook when it exists.
-struct IntroReleaseHooks {
-    std::function<void()> releaseIntroCars;       // the car display service
-    std::function<void()> clearAISimulation;      // the AI service's simulation switch
-    std::function<void()> resetSpotStream;        // the world streaming manager's spot stream
+// What releasing the intro touches in the services that kept something ready for it (the
+// car display's intro cars, the AI's frozen simulation, the world's spot stream): each
+// registers a follower for the time it exists and is told in rank order. With none
+// registered the release does nothing.
+class IntroReleaseFollower {
+public:
+    virtual ~IntroReleaseFollower() = default;
+    virtual void FollowIntroRelease() = 0;
 };
-IntroReleaseHooks& GetIntroReleaseHooks();
 
+// The ranks of the program's followers, in the order they are told: the intro cars give their
+// memory back before the AI simulation runs again and the spot stream starts over.
+constexpr int kIntroReleaseCars = 0;
+constexpr int kIntroReleaseAiSimulation = 1;
+constexpr int kIntroReleaseSpotStream = 2;
+
+// A follower is registered for exactly its lifetime; one of equal rank goes after the others.
+void AddIntroReleaseFollower(IntroReleaseFollower* follower, int rank);
+void RemoveIntroReleaseFollower(IntroReleaseFollower* follower);
+
+// Tells the followers registered when the call begins.
 void ReleaseIntroResources();

@@ -95,7 +95,7 @@ int TheCareerMeetsTheProgramsServices(const std::string& folder)
     career.GetMailbox().AddMessage(message);
     if (gpScenaric->newMail != 1)
         return 22;
-    const NewsHooks& news = GetNewsHooks();
+    const NewsSpotHooks& news = GetNewsSpotHooks();
     const uint8_t* spot = gpScenaric->GetSpotTables().world.Record(0);
     int32_t kind = -1, category = -1;
     float x = 0.0f, z = 0.0f, width = 0.0f, depth = 0.0f;
@@ -104,7 +104,7 @@ int TheCareerMeetsTheProgramsServices(const std::string& folder)
         return 23;
     if (kind != SpotData::Kind(spot) || x != SpotData::X(spot) || z != SpotData::Z(spot))
         return 24;
-    if (!news.worldSize || !news.worldSize(width, depth) || width <= 0.0f || depth <= 0.0f)
+    if (!NewsWorldSize(width, depth) || width <= 0.0f || depth <= 0.0f)
         return 25;
     std::fflush(nullptr);
     _exit(0); // the services' release is the engine tests' own business

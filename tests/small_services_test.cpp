@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 // The keyboard ring is driven without SDL through PushChar/DropStale.
@@ -57,6 +60,35 @@ TEST(IntroPool, CarvesOnlyInsideThePool)
     EXPECT_EQ(pool.Carve(GSIntroPool::kPoolSize - 4, 5), nullptr);
     pool.Release();
     EXPECT_EQ(pool.GetSpotBlock(0), nullptr);
+}
+
+// A service that kept something for the intro, registered for its lifetime.
+struct IntroKeeper : IntroReleaseFollower {
+    IntroKeeper(std::vector<int>* order, int id, int rank) : order(order), id(id)
+    {
+        AddIntroReleaseFollower(this, rank);
+    }
+    ~IntroKeeper() override { RemoveIntroReleaseFollower(this); }
+    IntroKeeper(const IntroKeeper&) = delete;
+    IntroKeeper& operator=(const IntroKeeper&) = delete;
+    void FollowIntroRelease() override { order->push_back(id); }
+    std::vector<int>* order;
+    int id;
+};
+
+TEST(IntroPool, TheReleaseTellsTheKeepersByRankAndNotOnesThatLeft)
+{
+    // The spot stream registers first but starts over after the cars and the AI; equal ranks
+    // keep their order of arrival.
+    std::vector<int> order;
+    IntroKeeper spots(&order, 3, kIntroReleaseSpotStream);
+    IntroKeeper ai(&order, 2, kIntroReleaseAiSimulation);
+    IntroKeeper cars(&order, 1, kIntroReleaseCars);
+    IntroKeeper moreCars(&order, 11, kIntroReleaseCars);
+    auto gone = std::make_unique<IntroKeeper>(&order, 9, kIntroReleaseCars);
+    gone.reset();
+    ReleaseIntroResources();
+    EXPECT_EQ(order, (std::vector<int>{1, 11, 2, 3}));
 }
 
 } // namespace

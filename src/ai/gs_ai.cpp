@@ -39,8 +39,15 @@
 GSAI* gpAI = nullptr;
 
 namespace {
-// The service whose simulation switch the intro's release clears (the one installed last).
-GSAI* gAiIntroReleaseOwner = nullptr;
+// Releasing the intro lets the simulation of the service installed last stream again.
+struct AiIntroReleaseFollower final : IntroReleaseFollower {
+    GSAI* owner = nullptr;
+    void FollowIntroRelease() override
+    {
+        if (owner)
+            owner->pool.templates.streamingFrozen = false;
+    }
+} gAiIntroRelease;
 
 // A file of the data root's DataBase folder, deciphered and zero-terminated; false when it
 // cannot be read.
@@ -293,8 +300,9 @@ bool GSAI::Init(EngineInstance* engineInstance)
     // A reserved step of the install, before the pedestrians' walk list.
     UNIMPLEMENTED_ONCE();
     pedestrians.AllocatePool();
-    gAiIntroReleaseOwner = this;
-    GetIntroReleaseHooks().clearAISimulation = [this] { pool.templates.streamingFrozen = false; };
+    if (!gAiIntroRelease.owner)
+        AddIntroReleaseFollower(&gAiIntroRelease, kIntroReleaseAiSimulation);
+    gAiIntroRelease.owner = this;
     return true;
 }
 
@@ -352,9 +360,9 @@ void GSAI::Release()
         gpAiRaceCarList = nullptr;
     if (gMovieCommandGuard == &GSAI::GuardMovieCommand)
         gMovieCommandGuard = nullptr;
-    if (gAiIntroReleaseOwner == this) {
-        GetIntroReleaseHooks().clearAISimulation = nullptr;
-        gAiIntroReleaseOwner = nullptr;
+    if (gAiIntroRelease.owner == this) {
+        RemoveIntroReleaseFollower(&gAiIntroRelease);
+        gAiIntroRelease.owner = nullptr;
     }
     pedestrians.FreePool();
     copManager.Release();

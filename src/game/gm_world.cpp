@@ -203,8 +203,8 @@ GameModeWorld::GameModeWorld(uint32_t worldOptions) : options(worldOptions)
     gCarRecoveryModeHooks = CarRecoveryModeHooks{&WorldRecoveryShowHud, &WorldRecoveryClearFade,
                                                  &WorldRecoveryForbidden};
     // The news page names spots by the challenge type table, and asks the garage for houses.
-    GetNewsHooks().challengeTypeName = &FindChallengeTypeName;
-    GetNewsHooks().ownsHouse = &WorldGarageOwnsHouse;
+    GetNewsGarageHooks().challengeTypeName = &FindChallengeTypeName;
+    GetNewsGarageHooks().ownsHouse = &WorldGarageOwnsHouse;
     GetCareerHooks().currentCarId = &WorldCurrentCarId;
     InstallWorldAudioAnswers();
 }
@@ -216,8 +216,8 @@ GameModeWorld::~GameModeWorld()
     if (gpGameModeWorld == this) {
         gpGameModeWorld = nullptr;
         gCarRecoveryModeHooks = CarRecoveryModeHooks{};
-        GetNewsHooks().challengeTypeName = nullptr;
-        GetNewsHooks().ownsHouse = nullptr;
+        GetNewsGarageHooks().challengeTypeName = nullptr;
+        GetNewsGarageHooks().ownsHouse = nullptr;
         GetCareerHooks().currentCarId = nullptr;
         RemoveWorldAudioAnswers();
     }

@@ -382,7 +382,7 @@ void ReplayController::PreparePlayback()
 bool ReplayController::IsOnLoadedGround(const PhysicsVehicle& vehicle)
 {
     const Vec4 p = vehicle.GetWorldMatrix().row[3];
-    if (gPhysicsStepHooks.isAreaLoaded && !gPhysicsStepHooks.isAreaLoaded(p, true, false))
+    if (gPhysicsWorldHooks.isAreaLoaded && !gPhysicsWorldHooks.isAreaLoaded(p, true, false))
         return false;
     return p.y > -2.0f;
 }

@@ -42,7 +42,7 @@ void GSPhysics::UpdateForceFeedback(float dt)
     out.damper = 0.0f;
     out.forceB = 0.0f;
 
-    PhysicsVehicle* vehicle = gPhysicsStepHooks.playerVehicle ? gPhysicsStepHooks.playerVehicle() : nullptr;
+    PhysicsVehicle* vehicle = gPhysicsScenarioHooks.playerVehicle ? gPhysicsScenarioHooks.playerVehicle() : nullptr;
     gPhysicsPlayerVehicle.exists = vehicle && vehicle->HasChassis();
     gPhysicsPlayerVehicle.isBike = vehicle ? vehicle->isBike : 0;
     if (!vehicle || !vehicle->HasChassis() || vehicle->keyframed || vehicle->excludedFromForceFeedback)

@@ -27,6 +27,8 @@
 #include <thread>
 
 PhysicsStepHooks gPhysicsStepHooks;
+PhysicsWorldHooks gPhysicsWorldHooks;
+PhysicsScenarioHooks gPhysicsScenarioHooks;
 VehicleOwnerHooks gVehicleOwnerHooks;
 VehicleAiHooks gVehicleAiHooks;
 std::atomic<bool> interpolationEnabled{true};

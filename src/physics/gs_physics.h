@@ -137,17 +137,28 @@ struct BreakableLink {
     uint8_t broken = 0;
 };
 
-// What the step asks of neighbours that do not exist yet; each is skipped while unset.
+// What the step asks of the camera service; each is skipped while unset.
 struct PhysicsStepHooks {
-    // The scenario service's player vehicle (null without one).
-    PhysicsVehicle* (*playerVehicle)() = nullptr;
-    // The world service's area test: the sector under the position resident (and the area bank).
-    bool (*isAreaLoaded)(const Vec4& position, bool areaBankRequired, bool allSectorSlotsRequired) = nullptr;
     // The camera service's physics-rate update and its view-hold request.
     void (*cameraPhysicsUpdate)(float stepTime, float time) = nullptr;
     void (*cameraViewHold)() = nullptr;
 };
 extern PhysicsStepHooks gPhysicsStepHooks;
+
+// What the step asks of the world service.
+struct PhysicsWorldHooks {
+    // The area test: the sector under the position resident (and the area bank). Unset: no
+    // area is loaded, so nothing lands on the ground or is transferred.
+    bool (*isAreaLoaded)(const Vec4& position, bool areaBankRequired, bool allSectorSlotsRequired) = nullptr;
+};
+extern PhysicsWorldHooks gPhysicsWorldHooks;
+
+// What the step, the force feedback and the point transfer ask of the scenario service.
+struct PhysicsScenarioHooks {
+    // The player's vehicle; unset (or null): there is none.
+    PhysicsVehicle* (*playerVehicle)() = nullptr;
+};
+extern PhysicsScenarioHooks gPhysicsScenarioHooks;
 
 // The configured thread mode and interpolation (Physics.ini, the command line).
 extern std::atomic<bool> interpolationEnabled;

@@ -164,11 +164,11 @@ void GSPhysics::Step(float dt, float time)
             replay.SlowTick();
         const bool played = replay.PlaybackStep(stepTime <= 0.0f || (flags & kFlagPaused) != 0);
         bool ground = true;
-        PhysicsVehicle* player = gPhysicsStepHooks.playerVehicle ? gPhysicsStepHooks.playerVehicle() : nullptr;
+        PhysicsVehicle* player = gPhysicsScenarioHooks.playerVehicle ? gPhysicsScenarioHooks.playerVehicle() : nullptr;
         const bool ownSlot = player && vehicleSlots && player >= &vehicleSlots[0] && player < &vehicleSlots[0] + vehicleSlotCount;
-        if (ownSlot && player->HasChassis() && gPhysicsStepHooks.isAreaLoaded && physicsSystem) {
+        if (ownSlot && player->HasChassis() && gPhysicsWorldHooks.isAreaLoaded && physicsSystem) {
             const Vec4 position = physicsSystem->GetPosition(player->chassis) + PhysicsOriginPoint();
-            ground = gPhysicsStepHooks.isAreaLoaded(position, true, false) && position.y > -2.0f;
+            ground = gPhysicsWorldHooks.isAreaLoaded(position, true, false) && position.y > -2.0f;
         }
         const bool playing = replay.IsPlaying();
         if (playing && ground && !previousGround && gPhysicsStepHooks.cameraViewHold)

@@ -48,7 +48,7 @@ void GSPhysics::SetVehicleTransferHold(PhysicsVehicle* vehicle, uint8_t value)
 
 void GSPhysics::UpdatePointTransfer()
 {
-    PhysicsVehicle* vehicle = gPhysicsStepHooks.playerVehicle ? gPhysicsStepHooks.playerVehicle() : nullptr;
+    PhysicsVehicle* vehicle = gPhysicsScenarioHooks.playerVehicle ? gPhysicsScenarioHooks.playerVehicle() : nullptr;
     if (!vehicle || !vehicle->HasChassis())
         return;
     const Matrix44 world = vehicle->GetWorldMatrix();
@@ -74,7 +74,7 @@ void GSPhysics::UpdatePointTransfer()
     case 2:
     case 5: {
         const Vec4& target = t.state == 2 ? t.b : t.a;
-        if (gPhysicsStepHooks.isAreaLoaded && gPhysicsStepHooks.isAreaLoaded(target, true, false)) {
+        if (gPhysicsWorldHooks.isAreaLoaded && gPhysicsWorldHooks.isAreaLoaded(target, true, false)) {
             t.state += 1;
             PushFadeRequest(FadeRequest::kFadeIn);
         }

@@ -8,6 +8,9 @@
 #include "player_data/gs_player_data.h"
 #include "player_data/player_defaults.h"
 #include "player_data/saved_key_map.h"
+#include "world/gs_world.h"
+#include "world/mng_sector_name.h"
+#include "world/streaming_manager.h"
 
 #include <cstdio>
 #include <cstring>
@@ -45,7 +48,7 @@ const char* NewsSpotType(int32_t kind, int32_t category, uint64_t house)
 {
     switch (kind) {
     case 0: {
-        const auto owns = GetNewsHooks().ownsHouse;
+        const auto owns = GetNewsGarageHooks().ownsHouse;
         return owns && owns(house) ? "home" : "forsale";
     }
     case 1: return "carDealer";
@@ -102,6 +105,32 @@ NewsHooks& GetNewsHooks()
 {
     static NewsHooks hooks;
     return hooks;
+}
+
+NewsSpotHooks& GetNewsSpotHooks()
+{
+    static NewsSpotHooks hooks;
+    return hooks;
+}
+
+NewsGarageHooks& GetNewsGarageHooks()
+{
+    static NewsGarageHooks hooks;
+    return hooks;
+}
+
+const char* NewsSectorName(float x, float z)
+{
+    return gpMngSectorName ? gpMngSectorName->GetSectorName(x, 0.0f, z) : nullptr;
+}
+
+bool NewsWorldSize(float& width, float& depth)
+{
+    if (!gpWorld || !gpWorld->GetStreamingManager())
+        return false;
+    width = float(StreamingManager::kAreasX * StreamingManager::kSectorsPerArea) * StreamingManager::kSectorSize;
+    depth = float(StreamingManager::kAreasZ * StreamingManager::kSectorsPerArea) * StreamingManager::kSectorSize;
+    return true;
 }
 
 uint16_t EncodeNewsDate(int32_t year, int32_t month, int32_t day)
@@ -227,17 +256,18 @@ void NewsMessage::Show(CareerMovie& target)
             target.SendSpriteLabel(path, int32_t(n - 1) == highlightedRank ? "up" : "default");
         }
     } else if (layout == kNewsLayoutSpot) {
-        const NewsHooks& hooks = GetNewsHooks();
+        const NewsSpotHooks& hooks = GetNewsSpotHooks();
+        const NewsGarageHooks& garage = GetNewsGarageHooks();
         int32_t kind = 0, category = 0;
         float x = 0.0f, z = 0.0f;
         uint64_t house = 0;
         if (hooks.findSpot && hooks.findSpot(spotKey, kind, category, x, z, house)) {
-            const char* sector = hooks.sectorName ? hooks.sectorName(x, z) : nullptr;
+            const char* sector = NewsSectorName(x, z);
             char address[32];
             NewsCopy(address, sizeof address, sector ? sector : "Zazi");
             target.SetVariable("/:Adress", address);
             if (const char* type = NewsSpotType(kind, category, house)) {
-                const char* name = hooks.challengeTypeName ? hooks.challengeTypeName(type) : type;
+                const char* name = garage.challengeTypeName ? garage.challengeTypeName(type) : type;
                 target.SetVariable("/:WhatSpot", name ? name : type);
             }
         }
@@ -265,13 +295,13 @@ void NewsMessage::Show(CareerMovie& target)
 
 void NewsMessage::ShowSpotLocation(CareerMovie& target) const
 {
-    const NewsHooks& hooks = GetNewsHooks();
+    const NewsSpotHooks& hooks = GetNewsSpotHooks();
     int32_t kind = 0, category = 0;
     float x = 0.0f, z = 0.0f, width = 0.0f, depth = 0.0f;
     uint64_t house = 0;
     if (!hooks.findSpot || !hooks.findSpot(spotKey, kind, category, x, z, house))
         return;
-    if (!hooks.worldSize || !hooks.worldSize(width, depth) || width == 0.0f || depth == 0.0f)
+    if (!NewsWorldSize(width, depth) || width == 0.0f || depth == 0.0f)
         return;
     float w = 0.0f, h = 0.0f;
     if (!target.GetSpriteSize("ss_menu/news/news_layout/spot_datas/location/pict", w, h))

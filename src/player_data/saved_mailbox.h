@@ -12,21 +12,35 @@
 
 class kaStore;
 
-// What the news page asks of the services above: localised texts, the spot behind a key,
-// the district name at a place and the world's size.
+// What the news page asks of the front end's localiser.
 struct NewsHooks {
-    // The localised date (null: no localiser).
+    // The localised date; unset: no localiser, the date reads "(ERROR-DATE)".
     bool (*formatDate)(char* buffer, size_t size, const char* year, const char* month, const char* day) = nullptr;
-    // The spot of a key: its kind, category, position and house key; false without one.
-    bool (*findSpot)(uint64_t key, int32_t& kind, int32_t& category, float& x, float& z, uint64_t& house) = nullptr;
-    const char* (*sectorName)(float x, float z) = nullptr;
-    bool (*worldSize)(float& width, float& depth) = nullptr;
-    // The spot-type name of a challenge type name.
-    const char* (*challengeTypeName)(const char* type) = nullptr;
-    // Whether the player's garage owns the house.
-    bool (*ownsHouse)(uint64_t key) = nullptr;
 };
 NewsHooks& GetNewsHooks();
+
+// What the news page asks of the scenario service.
+struct NewsSpotHooks {
+    // The spot of a key: its kind, category, position and house key; false without one, and
+    // while unset (the page shows no spot).
+    bool (*findSpot)(uint64_t key, int32_t& kind, int32_t& category, float& x, float& z, uint64_t& house) = nullptr;
+};
+NewsSpotHooks& GetNewsSpotHooks();
+
+// What the news page asks of the world mode.
+struct NewsGarageHooks {
+    // The spot-type name of a challenge type name; unset: the type name itself.
+    const char* (*challengeTypeName)(const char* type) = nullptr;
+    // Whether the player's garage owns the house; unset: no house is owned.
+    bool (*ownsHouse)(uint64_t key) = nullptr;
+};
+NewsGarageHooks& GetNewsGarageHooks();
+
+// The district of a place on the ground plane as the world's sector names tell it; null
+// without them.
+const char* NewsSectorName(float x, float z);
+// The extent of the island's streaming grid; false without a streamed world.
+bool NewsWorldSize(float& width, float& depth);
 
 uint16_t EncodeNewsDate(int32_t year, int32_t month, int32_t day);
 void DecodeNewsDate(uint16_t code, int32_t& year, int32_t& month, int32_t& day);

@@ -149,9 +149,14 @@ struct DrawHooks {
     // Adds an instance to the batch; false when the batch must be drawn now.
     bool (*addToBatch)(DrawInstance* instance, const Matrix44& matrix, bool flush) = nullptr;
     void (*endBatch)() = nullptr;
-    // The lamp glows of the world's lights: the constants of an instance and of the current
-    // material before its draw, and their reset after it.
+};
+extern DrawHooks gDrawHooks;
+
+// The lamp glows of the world's lights, which the world service installs: the constants of an
+// instance and of the current material before its draw, and their reset after it. Unset: the
+// draws carry no lamp glow.
+struct LampGlowDrawHooks {
     void (*applyLampGlows)(DrawInstance* instance) = nullptr;
     void (*resetLampGlow)() = nullptr;
 };
-extern DrawHooks gDrawHooks;
+extern LampGlowDrawHooks gLampGlowDrawHooks;

@@ -3,7 +3,6 @@
 #include "core/logger.h"
 #include "core/matrix44.h"
 #include "core/rand15.h"
-#include "input/input_config.h"
 #include "render/camera/camera_views.h"
 #include "render/draw_list.h"
 #include "render/hierarchy_node.h"
@@ -358,9 +357,8 @@ void MngCamGPS::Update(float elapsed, float /*time*/)
     if (gps) {
         spaceHeights[0] = gps->heights[4] + 200000.0f;
         spaceHeights[1] = gps->heights[4] + 1200000.0f;
-        if (gps->zoomLevel == 1 && !gps->locked && headingActions[0] && headingActions[1]) {
-            const float e = 5.0f * kGpsPi *
-                            (headingActions[0]->GetValueInRange(0.3f, 0.7f) - headingActions[1]->GetValueInRange(0.3f, 0.7f));
+        if (gps->zoomLevel == 1 && !gps->locked && hasHeadingInput) {
+            const float e = 5.0f * kGpsPi * (headingInput.left - headingInput.right);
             const float turn = std::fabs(e) <= 0.00001f ? kGpsPi / 2.0f : e;
             gps->SetHeading(gps->heading + turn * elapsed);
         }

@@ -16,7 +16,6 @@
 
 class GpsCameraView;
 class DrawList;
-struct InputAction;
 struct Material;
 struct HdrConfiguration;
 struct WeatherState;
@@ -78,8 +77,18 @@ public:
     uint8_t extraOriginUpdate = 0;
     uint8_t extraSectorRefresh = 0;
     uint8_t restoreStreaming = 0;
-    // The two actions that turn the map at the first zoom level (of the input service's table).
-    const InputAction* headingActions[2] = {};
+    // The two inputs that turn the map at the first zoom level, as the input service reads
+    // its turn actions each frame (each in the actions' 0.3..0.7 range, left then right). The
+    // map does not turn while no input has been pushed.
+    struct HeadingInput {
+        float left = 0.0f;
+        float right = 0.0f;
+    };
+    void PushHeadingInput(const HeadingInput& input)
+    {
+        headingInput = input;
+        hasHeadingInput = true;
+    }
 
 private:
     static GpsCameraView* ActiveGps();
@@ -87,6 +96,8 @@ private:
     void ReleaseResources();
     void ApplyStreamingByAltitude(const GpsCameraView& gps);
     void UpdateMapFade(GpsCameraView* gps);
+    HeadingInput headingInput;
+    bool hasHeadingInput = false;
 
     // The blended copy of the ocean's settings the ocean reads while the map is shown.
     OceanEffectSettings oceanRecord;

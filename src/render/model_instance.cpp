@@ -2,10 +2,10 @@
 
 #include "core/logger.h"
 #include "core/record_cursor.h"
-#include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "render/file_collection_3d.h"
 #include "render/hierarchy_node.h"
+#include "render/model_bank_hooks.h"
 #include "render/render_3dd.h"
 #include "render/render_instance.h"
 #include "render/render_scene.h"
@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -37,8 +38,10 @@ File* ModelLookup(const ScenaricBank* bank, uint64_t reference, Find find)
     if (bank)
         if (File* file = (bank->*find)(reference))
             return file;
-    if (gpScenaric)
-        for (const ScenaricBank* loaded : gpScenaric->registeredBanks)
+    const std::vector<ScenaricBank*>* registered =
+        gModelBankHooks.registeredBanks ? gModelBankHooks.registeredBanks() : nullptr;
+    if (registered)
+        for (const ScenaricBank* loaded : *registered)
             if (File* file = loaded ? (loaded->*find)(reference) : nullptr)
                 return file;
     return nullptr;
@@ -66,7 +69,7 @@ void ModelInstance::ForEachModelInstance(Fn fn)
 
 bool ModelInstance::Read(RecordCursor& cursor)
 {
-    const uint32_t version = ScenaricFormatVersion();
+    const uint32_t version = ModelBankFormatVersion();
     const uint64_t proxy = version > kModelProxyVersion ? cursor.ReadU64() : 0;
     const uint32_t references = cursor.ReadU32();
     uint8_t* referenceFields = nullptr;

@@ -419,14 +419,14 @@ void RenderBuckets::DrawGeometryEntry(BucketGeometryEntry* entry, bool draw, uin
                         device->SetScissor(r.x, r.y, r.width, r.height);
                     }
                 }
-                if (gDrawHooks.applyLampGlows)
-                    gDrawHooks.applyLampGlows(item->instance);
+                if (gLampGlowDrawHooks.applyLampGlows)
+                    gLampGlowDrawHooks.applyLampGlows(item->instance);
                 if (entry->kind == kGeometryHeightmap)
                     context.DrawHeightmap(entry->geometry, entry->second);
                 else
                     context.DrawPrimitive(entry->geometry);
-                if (gDrawHooks.resetLampGlow)
-                    gDrawHooks.resetLampGlow();
+                if (gLampGlowDrawHooks.resetLampGlow)
+                    gLampGlowDrawHooks.resetLampGlow();
                 PopSetupLevel(1);
             }
         }

@@ -35,6 +35,7 @@
 
 RenderContext* gpRenderContext = nullptr;
 DrawHooks gDrawHooks;
+LampGlowDrawHooks gLampGlowDrawHooks;
 
 namespace {
 

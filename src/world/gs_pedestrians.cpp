@@ -1,14 +1,13 @@
 #include "world/gs_pedestrians.h"
 
-#include "ai/ai_random.h"
+#include "core/lcg_random.h"
 #include "core/name_hash.h"
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_boot_datas.h"
 #include "filesystem/gs_file.h"
-#include "game/scenaric/entity/entity_population.h"
-#include "game/scenaric/gs_scenaric.h"
 #include "render/animation/anim_skeleton.h"
 #include "render/file_collection_3d.h"
+#include "render/identity_bone_palette.h"
 #include "render/material.h"
 #include "render/mng_reflection.h"
 #include "render/mng_shadow.h"
@@ -19,6 +18,7 @@
 #include "render/render_2dm.h"
 #include "render/render_3dd.h"
 #include "render/render_3dg.h"
+#include "world/world_scenario_hooks.h"
 
 #include <cstring>
 #include <string>
@@ -277,8 +277,8 @@ void GSPedestrians::SpawnDisplay(PedestrianDisplay* display, const PedestrianDes
         return;
     instance->flags |= 0x30;
     instance->AddSetupNode(&display->setup);
-    instance->bonePalette = ScenaricIdentityBonePalette();
-    instance->numPaletteBones = kScenaricIdentityBones;
+    instance->bonePalette = IdentityBonePalette();
+    instance->numPaletteBones = kIdentityPaletteBones;
     display->instance = instance;
 }
 
@@ -301,8 +301,9 @@ bool GSPedestrians::Dress(PedestrianDisplay& display)
             n = -1;
             if (matches > 0) {
                 uint32_t fallback = 12345;
-                uint32_t& state = gpScenaric ? gpScenaric->randomState : fallback;
-                int32_t k = AiRandomInt(state, 1, matches);
+                uint32_t* shared = gWorldScenarioHooks.randomState ? gWorldScenarioHooks.randomState() : nullptr;
+                uint32_t& state = shared ? *shared : fallback;
+                int32_t k = LcgRandomInt(state, 1, matches);
                 for (uint32_t i = 0; i < scenes; ++i)
                     if (bank.GetModelValue(g, i) == d.matchValue && --k == 0) {
                         n = int32_t(i);

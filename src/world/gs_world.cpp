@@ -7,7 +7,6 @@
 #include "gs_intro_pool.h"
 #include "origin_shift_followers.h"
 #include "physics/gs_physics.h"
-#include "player_data/saved_mailbox.h"
 #include "render/gs_render.h"
 #include "world/content_group.h"
 #include "world/gs_world_streaming.h"
@@ -105,6 +104,17 @@ struct StreamedWorldOriginFollower final : OriginShiftFollower {
     }
 } gStreamedWorldOriginFollower;
 
+// Releasing the intro resets the spot stream and asks for spots again.
+struct WorldIntroReleaseFollower final : IntroReleaseFollower {
+    void FollowIntroRelease() override
+    {
+        if (StreamingManager* manager = gpWorld ? gpWorld->GetStreamingManager() : nullptr) {
+            manager->Spots().Reset();
+            manager->Spots().flags[0] = manager->Spots().flags[1] = 1;
+        }
+    }
+} gWorldIntroRelease;
+
 } // namespace
 
 bool GSWorld::Init(EngineInstance* engineInstance)
@@ -118,21 +128,8 @@ bool GSWorld::Init(EngineInstance* engineInstance)
     InstallLampGlowHooks();
     InstallPhysicsWorldAnswers();
     gScenaricDrawHooks.cellVisible = &WorldSectorCellVisible;
-    // The news page places a spot on the island's map by the grid's extent.
-    GetNewsHooks().worldSize = [](float& width, float& depth) {
-        if (!gpWorld || !gpWorld->GetStreamingManager())
-            return false;
-        width = float(StreamingManager::kAreasX * StreamingManager::kSectorsPerArea) * StreamingManager::kSectorSize;
-        depth = float(StreamingManager::kAreasZ * StreamingManager::kSectorsPerArea) * StreamingManager::kSectorSize;
-        return true;
-    };
-    // Releasing the intro resets the spot stream and asks for spots again.
-    GetIntroReleaseHooks().resetSpotStream = [] {
-        if (StreamingManager* manager = gpWorld ? gpWorld->GetStreamingManager() : nullptr) {
-            manager->Spots().Reset();
-            manager->Spots().flags[0] = manager->Spots().flags[1] = 1;
-        }
-    };
+    RemoveIntroReleaseFollower(&gWorldIntroRelease);
+    AddIntroReleaseFollower(&gWorldIntroRelease, kIntroReleaseSpotStream);
 
     const float* configured = gScenaricSettings.defaultStartPosition;
     Vec4 start{configured[0], configured[1], configured[2], configured[3]};
@@ -198,8 +195,7 @@ void GSWorld::Release()
     pStreamingManager = nullptr;
     streamPosition = nullptr;
     SetStreamingRefreshHook(nullptr);
-    GetIntroReleaseHooks().resetSpotStream = nullptr;
-    GetNewsHooks().worldSize = nullptr;
+    RemoveIntroReleaseFollower(&gWorldIntroRelease);
 }
 
 void GSWorld::OnStop()

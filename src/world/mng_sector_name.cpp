@@ -1,7 +1,5 @@
 #include "world/mng_sector_name.h"
 
-#include "player_data/saved_mailbox.h"
-
 #include "core/unaligned.h"
 #include "render/mng_font_players.h"
 #include "render/render_manager_access.h"
@@ -22,12 +20,6 @@ bool SectorNameStringFits(const uint8_t* table, uint32_t size, uint32_t offset)
     return offset < size && std::memchr(table + offset, 0, size - offset) != nullptr;
 }
 
-// The news page's district of a place on the ground plane.
-const char* SectorNameForNews(float x, float z)
-{
-    return gpMngSectorName ? gpMngSectorName->GetSectorName(x, 0.0f, z) : nullptr;
-}
-
 } // namespace
 
 MngSectorName::MngSectorName()
@@ -35,7 +27,6 @@ MngSectorName::MngSectorName()
     if (!gpMngSectorName) {
         gpMngSectorName = this;
         std::strcpy(text, "<");
-        GetNewsHooks().sectorName = &SectorNameForNews;
     }
 }
 
@@ -43,7 +34,6 @@ MngSectorName::~MngSectorName()
 {
     if (gpMngSectorName == this) {
         gpMngSectorName = nullptr;
-        GetNewsHooks().sectorName = nullptr;
     }
 }
 

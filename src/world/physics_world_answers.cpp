@@ -78,7 +78,7 @@ uint32_t ClothAnswerAmbientLight()
 
 void InstallPhysicsWorldAnswers()
 {
-    gPhysicsStepHooks.isAreaLoaded = &PhysicsAnswerAreaLoaded;
+    gPhysicsWorldHooks.isAreaLoaded = &PhysicsAnswerAreaLoaded;
     gClothWorldHooks.groundAt = &ClothAnswerGround;
     gClothWorldHooks.sectorAt = &ClothAnswerSector;
     gClothWorldHooks.sectorGround = &ClothAnswerSectorGround;
@@ -93,7 +93,7 @@ void InstallPhysicsWorldAnswers()
 
 void ClearPhysicsWorldAnswers()
 {
-    gPhysicsStepHooks.isAreaLoaded = nullptr;
+    gPhysicsWorldHooks.isAreaLoaded = nullptr;
     gClothWorldHooks = ClothWorldHooks{};
     gAiWorldHooks = AiWorldHooks{};
     gAiPoolWorldHooks = AiPoolWorldHooks{};

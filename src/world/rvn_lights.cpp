@@ -3,7 +3,6 @@
 #include "core/logger.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/spots.h"
-#include "game/vehicle/gs_car_state.h"
 #include "render/draw_record.h"
 #include "render/gs_render.h"
 #include "render/ka_render.h"
@@ -22,6 +21,7 @@
 #include "world/sector.h"
 #include "world/spot_stream.h"
 #include "world/streaming_manager.h"
+#include "world/world_car_hooks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -457,22 +457,6 @@ Vec4 NormalisedOrSame(const Vec4& v)
     return length > 0.0f ? Vec4{v.x / length, v.y / length, v.z / length, 0.0f} : v;
 }
 
-// The average of a side's headlight points; false for a side without one.
-bool HeadlightSide(const VehicleBase& display, uint32_t side, Vec4* out)
-{
-    const uint32_t n = std::min(display.headlightPointCount[side], VehicleBase::kMaxHeadlightNodes);
-    if (n == 0)
-        return false;
-    Vec4 sum{};
-    for (uint32_t i = 0; i < n; ++i) {
-        sum.x += display.headlightPoints[side][i].x;
-        sum.y += display.headlightPoints[side][i].y;
-        sum.z += display.headlightPoints[side][i].z;
-    }
-    *out = {sum.x / float(n), sum.y / float(n), sum.z / float(n), 1.0f};
-    return true;
-}
-
 } // namespace
 
 void SetHighBeamHeld(bool held)
@@ -486,27 +470,22 @@ void UpdateHeadlights()
     record.numVehicleLights = 0;
     const float* h = gLampGlow.headlights.h;
     const float l = gKaRender.lampVector.x;
-    if (!gLampGlow.headlights.configured || !(l > 0.0f) || !gpCarState)
+    if (!gLampGlow.headlights.configured || !(l > 0.0f) || !gWorldCarHooks.headlightCars)
         return;
     const Vec4 camera = GetMainViewCameraPosition();
     struct Car {
         float key;
-        const CarState* state;
+        const WorldHeadlightCar* state;
         Vec4 sides[2];
     };
-    Car cars[GSCarState::kSlots];
+    WorldHeadlightCar lit[kWorldCarCapacity];
+    const uint32_t litCount = gWorldCarHooks.headlightCars(lit, kWorldCarCapacity);
+    Car cars[kWorldCarCapacity];
     uint32_t count = 0;
-    for (uint32_t i = 0; i < GSCarState::kSlots; ++i) {
-        if (!gpCarState->IsOccupied(i))
-            continue;
-        const CarState& state = gpCarState->slots[i];
-        const VehicleBase* display = state.display;
-        if (!display || (display->displayFlags & 0x21u) != 0x21u || !(state.AreHeadlightsOn()))
-            continue;
-        Car car{0.0f, &state, {}};
-        if (!HeadlightSide(*display, 0, &car.sides[0]) || !HeadlightSide(*display, 1, &car.sides[1]))
-            continue;
-        if (state.kind == CarState::kKindPlayer) {
+    for (uint32_t i = 0; i < litCount; ++i) {
+        const WorldHeadlightCar& state = lit[i];
+        Car car{0.0f, &state, {state.sides[0], state.sides[1]}};
+        if (state.player) {
             car.key = -1.0f;
         } else {
             const float mx = (car.sides[0].x + car.sides[1].x) * 0.5f - camera.x;
@@ -526,7 +505,7 @@ void UpdateHeadlights()
     uint32_t n = 0;
     for (uint32_t c = 0; c < kept; ++c) {
         const Car& car = cars[c];
-        const Matrix44& world = car.state->motion.worldTransform;
+        const Matrix44& world = car.state->worldTransform;
         const Vec4 p{world.row[3].x - origin.x, world.row[3].y - origin.y, world.row[3].z - origin.z, 0.0f};
         Vec4 f = NormalisedOrSame(world.row[2]);
         const Vec4 u = NormalisedOrSame(world.row[1]);
@@ -536,7 +515,7 @@ void UpdateHeadlights()
             f = {-f.x, -f.y, -f.z, 0.0f};
         const float cp = std::cos(pitch), sp = std::sin(pitch);
         const Vec4 d = NormalisedOrSame({f.x * cp - u.x * sp, f.y * cp - u.y * sp, f.z * cp - u.z * sp, 0.0f});
-        const float range = car.state->kind == CarState::kKindPlayer && gHighBeamHeld ? h[4] : h[3];
+        const float range = car.state->player && gHighBeamHeld ? h[4] : h[3];
         for (const Vec4& side : car.sides) {
             LampLightRecord::VehicleLight& light = record.vehicleLights[n++];
             light.position = {side.x, side.y, side.z, range};
@@ -834,8 +813,8 @@ void WriteEmissiveClear()
 
 void InstallLampGlowHooks()
 {
-    gDrawHooks.applyLampGlows = ApplyLampGlowHook;
-    gDrawHooks.resetLampGlow = ClearEmissiveConstant;
+    gLampGlowDrawHooks.applyLampGlows = ApplyLampGlowHook;
+    gLampGlowDrawHooks.resetLampGlow = ClearEmissiveConstant;
 }
 
 void ResetLampGlowHookState()

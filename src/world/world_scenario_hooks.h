@@ -3,6 +3,8 @@
 // from, and the world actors and spots that come and go with the level. Each field answers
 // as a world without a scenario does while it is unset.
 
+#include <cstdint>
+
 class PhysicsVehicle;
 
 struct WorldScenarioHooks {
@@ -14,5 +16,8 @@ struct WorldScenarioHooks {
     void (*levelLoaded)() = nullptr;
     // The level goes: the spot tables clear and the world actors unload. Unset: nothing to do.
     void (*levelUnloading)() = nullptr;
+    // The scenario's shared random state, which the world's draws advance too; null (and
+    // unset): the caller draws from a state of its own.
+    uint32_t* (*randomState)() = nullptr;
 };
 extern WorldScenarioHooks gWorldScenarioHooks;

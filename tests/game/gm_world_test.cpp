@@ -371,7 +371,7 @@ TEST_F(GameModeWorldTest, ASwitchToTheCarAlreadyDrivenKeepsItAndSpawnsNoTwin)
 
 TEST_F(GameModeWorldTest, TheNewsPageAsksTheWorldModeForSpotTypesAndOwnedHouses)
 {
-    NewsHooks& news = GetNewsHooks();
+    NewsGarageHooks& news = GetNewsGarageHooks();
     ASSERT_TRUE(news.challengeTypeName && news.ownsHouse);
     EXPECT_STREQ(news.challengeTypeName("estates"), "estates");
     EXPECT_EQ(news.challengeTypeName("nowhere"), nullptr);

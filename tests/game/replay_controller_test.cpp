@@ -42,7 +42,7 @@ protected:
         gReplayController.movie = nullptr;
         gReplayController.state = 0;
         gReplayEnterPending = gReplayFadeActive = false;
-        gPhysicsStepHooks.isAreaLoaded = nullptr;
+        gPhysicsWorldHooks.isAreaLoaded = nullptr;
         gReplayRecorderConfig = saved;
         ClearFadeRequests();
     }
@@ -171,7 +171,7 @@ TEST_F(ReplayControllerTest, PlaybackFollowsTheNewestFrameWithTheStartAndTheRing
 TEST_F(ReplayControllerTest, UnloadedGroundHoldsTheFrameUntilItLoads)
 {
     static bool loaded = false;
-    gPhysicsStepHooks.isAreaLoaded = [](const Vec4&, bool, bool) { return loaded; };
+    gPhysicsWorldHooks.isAreaLoaded = [](const Vec4&, bool, bool) { return loaded; };
     GSScenaric scenaric;
     CarState car;
     PhysicsVehicle vehicle;

@@ -32,7 +32,7 @@ protected:
         gPlayerForceFeedbackSettings.wheelPath = true;
         scenaric.playerVehicle = &car;
         gpScenaric = &scenaric;
-        gPhysicsStepHooks.playerVehicle = [] { return gpScenaric ? gpScenaric->playerVehicle : nullptr; };
+        gPhysicsScenarioHooks.playerVehicle = [] { return gpScenaric ? gpScenaric->playerVehicle : nullptr; };
         service->forceFeedbackEnabled = 1;
         car.chassis = BodyID(1);
         car.mass = 1000.0f;
@@ -42,7 +42,7 @@ protected:
     void TearDown() override
     {
         gpScenaric = nullptr;
-        gPhysicsStepHooks.playerVehicle = nullptr;
+        gPhysicsScenarioHooks.playerVehicle = nullptr;
         gpGameMode = nullptr;
         testsupport::SetReplaySpeed();
         gForceFeedbackHooks = ForceFeedbackHooks{};

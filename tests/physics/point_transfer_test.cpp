@@ -23,14 +23,14 @@ protected:
         ASSERT_NE(car, nullptr);
         scenaric.playerVehicle = car;
         gpScenaric = &scenaric;
-        gPhysicsStepHooks.playerVehicle = [] { return gpScenaric ? gpScenaric->playerVehicle : nullptr; };
-        gPhysicsStepHooks.isAreaLoaded = [](const Vec4&, bool, bool) { return gTransferTestLoaded; };
+        gPhysicsScenarioHooks.playerVehicle = [] { return gpScenaric ? gpScenaric->playerVehicle : nullptr; };
+        gPhysicsWorldHooks.isAreaLoaded = [](const Vec4&, bool, bool) { return gTransferTestLoaded; };
     }
     void TearDown() override
     {
         gpScenaric = nullptr;
-        gPhysicsStepHooks.playerVehicle = nullptr;
-        gPhysicsStepHooks.isAreaLoaded = nullptr;
+        gPhysicsScenarioHooks.playerVehicle = nullptr;
+        gPhysicsWorldHooks.isAreaLoaded = nullptr;
         gTransferTestLoaded = false;
         ClearFadeRequests();
         gPointTransfer = PointTransfer{};

@@ -27,6 +27,8 @@ protected:
     {
         SetPlayerLanguageCode("", false);
         GetNewsHooks() = NewsHooks{};
+        GetNewsSpotHooks() = NewsSpotHooks{};
+        GetNewsGarageHooks() = NewsGarageHooks{};
     }
 
     static NewsMessage Message(const char* language, const char* title)

@@ -7,6 +7,7 @@
 #include "core/name_hash.h"
 #include "game/scenaric/entity/entity_population.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_world_answers.h"
 #include "render/animation/anim_skeleton.h"
 #include "render/material.h"
 #include "render/render_2dm.h"
@@ -168,6 +169,7 @@ TEST(PedestrianServiceTest, DressingChoosesTheModelAndTheClothingVariantOfEachSl
     ASSERT_EQ(bank.GetSlotVariantCount(), 5u);
     GSScenaric scenaric;
     gpScenaric = &scenaric;
+    InstallScenaricWorldAnswers(); // the shared random state comes from the scenario
     RenderSection* topSection = bank.GetSharedMaterials().FindMaterialSection(ComputeNameKey("TOP"));
     ASSERT_NE(topSection, nullptr);
     const Material* sharedTop = reinterpret_cast<const Material*>(topSection->Body());

@@ -306,13 +306,13 @@ TEST_F(StreamingResidencyTest, ThePhysicsServiceAndItsClothsAreAnsweredFromTheRe
     ASSERT_NE(gAiWorldHooks.nightLightsOn, nullptr);
     EXPECT_EQ(gAiWorldHooks.nightLightsOn(), AreHeadlightsOn());
     // The world service here has no streaming manager of its own: no area is loaded.
-    ASSERT_NE(gPhysicsStepHooks.isAreaLoaded, nullptr);
-    EXPECT_FALSE(gPhysicsStepHooks.isAreaLoaded(kResidencyStart, false, false));
+    ASSERT_NE(gPhysicsWorldHooks.isAreaLoaded, nullptr);
+    EXPECT_FALSE(gPhysicsWorldHooks.isAreaLoaded(kResidencyStart, false, false));
 
     ClearPhysicsWorldAnswers();
     EXPECT_EQ(gClothWorldHooks.groundAt, nullptr);
     EXPECT_EQ(gClothWorldHooks.sectorGround, nullptr);
-    EXPECT_EQ(gPhysicsStepHooks.isAreaLoaded, nullptr);
+    EXPECT_EQ(gPhysicsWorldHooks.isAreaLoaded, nullptr);
     EXPECT_EQ(gAiWorldHooks.nightLightsOn, nullptr);
     gpStreamingManager = nullptr;
 }

@@ -12,6 +12,8 @@
 #include "game/scenaric/scenaric_avatar_bank.h"
 #include "game/scenaric/scenaric_managers.h"
 #include "config/gs_config.h"
+#include "game/scenaric/scenaric_physics_answers.h"
+#include "game/scenaric/scenaric_render_answers.h"
 #include "game/scenaric/scenaric_world_answers.h"
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_boot_datas.h"
@@ -76,6 +78,7 @@ GSScenaric::GSScenaric()
     InstallScenaricWorldAnswers();
     InstallScenaricFlashAnswers();
     InstallScenaricPlayerDataAnswers();
+    InstallScenaricRenderAnswers();
     // The avatar service below takes its face modifier set from the scenario banks.
     AvatarScenarioHooks& avatars = GetAvatarScenarioHooks();
     avatars.loadFaceModifiers = [] { return gpScenaric ? gpScenaric->LoadFaceModifiers() : nullptr; };
@@ -235,6 +238,7 @@ bool GSScenaric::Init(EngineInstance* engineInstance)
     GameSystem::Init(engineInstance);
     // The autopilot hands the player's car back to the player's own police check.
     gAiPlayerHooks.infringementCheck = &ScenaricPlayerInfringementCheck;
+    InstallScenaricPhysicsAnswers();
     InstallCareerHooks();
     // The scenario's entities read the running mode's facts.
     InstallModeEntityHooks();
@@ -285,7 +289,7 @@ void GSScenaric::InstallCareerHooks()
             gpScenaric->newMail = 1;
     };
     // The news page's spot notices name the spot of their key.
-    GetNewsHooks().findSpot = [](uint64_t key, int32_t& kind, int32_t& category, float& x, float& z, uint64_t& house) {
+    GetNewsSpotHooks().findSpot = [](uint64_t key, int32_t& kind, int32_t& category, float& x, float& z, uint64_t& house) {
         const uint8_t* spot = gpScenaric ? gpScenaric->GetSpotTables().world.Find(key) : nullptr;
         if (!spot)
             return false;
@@ -325,13 +329,14 @@ void GSScenaric::Release()
 {
     if (gAiPlayerHooks.infringementCheck == &ScenaricPlayerInfringementCheck)
         gAiPlayerHooks = AiPlayerHooks{};
+    RemoveScenaricPhysicsAnswers();
     GetCareerHooks().recordRental = nullptr;
     GetCareerHooks().endRental = nullptr;
     GetCareerHooks().resetScenarioTutorial = nullptr;
     GetCareerHooks().setNewMail = nullptr;
     GetCareerHooks().playerVehicleMotion = nullptr;
     GetPlayerDataHooks().tutorialRunning = nullptr;
-    GetNewsHooks().findSpot = nullptr;
+    GetNewsSpotHooks().findSpot = nullptr;
     GetScenaricTutorialHooks().markSeen = nullptr;
     if (avatarBank) {
         avatarBank->ReleaseAll();

@@ -29,6 +29,11 @@ void ScenaricLevelUnloading()
     gpScenaric->UnloadWorldActors();
 }
 
+uint32_t* ScenaricRandomState()
+{
+    return gpScenaric ? &gpScenaric->randomState : nullptr;
+}
+
 } // namespace
 
 void InstallScenaricWorldAnswers()
@@ -36,4 +41,5 @@ void InstallScenaricWorldAnswers()
     gWorldScenarioHooks.startVehicle = &ScenaricStartVehicle;
     gWorldScenarioHooks.levelLoaded = &ScenaricLevelLoaded;
     gWorldScenarioHooks.levelUnloading = &ScenaricLevelUnloading;
+    gWorldScenarioHooks.randomState = &ScenaricRandomState;
 }

@@ -65,15 +65,26 @@ uint32_t GSCarDisplay::GetKindCapacity(uint8_t kind)
     }
 }
 
+namespace {
+
+// Releasing the intro gives the intro cars' reservation back, for the service that exists.
+struct CarDisplayIntroReleaseFollower final : IntroReleaseFollower {
+    void FollowIntroRelease() override
+    {
+        if (gpCarDisplay)
+            gpCarDisplay->ReleaseIntroReservation();
+    }
+} gCarDisplayIntroRelease;
+
+} // namespace
+
 bool GSCarDisplay::Init(EngineInstance* engineInstance)
 {
     GameSystem::Init(engineInstance);
     gpCarDisplay = this;
     AddModeLoopFollower(this);
-    GetIntroReleaseHooks().releaseIntroCars = [] {
-        if (gpCarDisplay)
-            gpCarDisplay->ReleaseIntroReservation();
-    };
+    RemoveIntroReleaseFollower(&gCarDisplayIntroRelease);
+    AddIntroReleaseFollower(&gCarDisplayIntroRelease, kIntroReleaseCars);
     pools->InitialiseAll();
     uint8_t* block = gpIntroPool ? gpIntroPool->GetCarDisplayBlock() : nullptr;
     if (!block)
@@ -117,7 +128,7 @@ void GSCarDisplay::Release()
         if (bankSlots[i].bank)
             bankSlots[i].bank->Unload();
     if (gpCarDisplay == this) {
-        GetIntroReleaseHooks().releaseIntroCars = nullptr;
+        RemoveIntroReleaseFollower(&gCarDisplayIntroRelease);
     }
 }
 

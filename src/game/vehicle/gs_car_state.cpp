@@ -7,6 +7,7 @@
 #include "core/logger.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/car_state_physics_answers.h"
+#include "game/vehicle/car_state_world_answers.h"
 #include "game/vehicle/gs_car_display.h"
 #include "game/vehicle/vehicle_bike.h"
 #include "game/vehicle/vehicle_car.h"
@@ -393,19 +394,10 @@ void GSCarState::OnStop()
         car.Reset();
 }
 
-namespace {
-
-PhysicsVehicle* CarStatePlayerVehicle()
-{
-    return gpScenaric ? gpScenaric->playerVehicle : nullptr;
-}
-
-} // namespace
-
 bool GSCarState::Init(EngineInstance*)
 {
-    gPhysicsStepHooks.playerVehicle = &CarStatePlayerVehicle;
     InstallCarStatePhysicsAnswers();
+    InstallCarStateWorldAnswers();
     return true;
 }
 
@@ -413,9 +405,8 @@ void GSCarState::Release()
 {
     UninstantiateAll();
     deferred.clear();
-    if (gPhysicsStepHooks.playerVehicle == &CarStatePlayerVehicle)
-        gPhysicsStepHooks.playerVehicle = nullptr;
     RemoveCarStatePhysicsAnswers();
+    RemoveCarStateWorldAnswers();
 }
 
 int32_t GSCarState::SlotOf(const CarState* car) const

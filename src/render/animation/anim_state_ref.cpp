@@ -2,7 +2,7 @@
 
 #include "core/logger.h"
 #include "core/record_cursor.h"
-#include "game/scenaric/gs_scenaric.h"
+#include "render/model_bank_hooks.h"
 
 #include <cstring>
 
@@ -10,7 +10,7 @@ void AnimStateRef::Read(RecordCursor& cursor)
 {
     value = cursor.ReadU32();
     keys.clear();
-    if (ScenaricFormatVersion() < kSingleKeyVersion) {
+    if (ModelBankFormatVersion() < kSingleKeyVersion) {
         const uint32_t count = cursor.ReadU32();
         if (!cursor.Fits(8 * uint64_t(count))) {
             if (!cursor.Failed())

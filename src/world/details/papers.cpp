@@ -1,14 +1,13 @@
 #include "world/details/papers.h"
 
 #include "audio/gs_ambiance.h"
-#include "game/vehicle/car_state.h"
-#include "game/vehicle/gs_car_state.h"
 #include "physics/gs_cloth_system.h"
 #include "render/camera/camera_views.h"
 #include "render/particles/gs_particles.h"
 #include "render/render_2db.h"
 #include "render/render_2dm.h"
 #include "world/weather/gs_weather.h"
+#include "world/world_car_hooks.h"
 
 #include <cmath>
 
@@ -103,20 +102,20 @@ Vec4 Papers::WindForce()
 
 Vec4 Papers::CarPush(const Vec4& centre)
 {
-    if (!gpCarState)
+    if (!gWorldCarHooks.carMotions)
         return Vec4{};
-    for (uint32_t i = 0; i < GSCarState::kSlots; ++i) {
-        if (!gpCarState->IsOccupied(i))
-            continue;
-        const CarState& car = gpCarState->slots[i];
-        const Vec4 at = car.GetPosition();
+    WorldCarMotion cars[kWorldCarCapacity];
+    const uint32_t count = gWorldCarHooks.carMotions(cars, kWorldCarCapacity);
+    for (uint32_t i = 0; i < count; ++i) {
+        const WorldCarMotion& car = cars[i];
+        const Vec4 at = car.position;
         Vec4 d{centre.x - at.x, centre.y - at.y, centre.z - at.z, 0.0f};
         const float w = d.x * d.x + d.y * d.y + d.z * d.z;
         if (w < 0.001f || w > 25.0f)
             continue;
         d.y = std::fabs(d.y) + 0.5f;
         const float l = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-        const float kmh = car.motion.speed * 3.6f;
+        const float kmh = car.speed * 3.6f;
         const float k = (kmh < 20.0f ? 0.5f : kmh < 40.0f ? 1.5f : 2.5f) / l;
         return Vec4{d.x * k, d.y * k, d.z * k, 0.0f};
     }

@@ -63,7 +63,7 @@ TEST_F(VehicleResourcesTest, ThirtyNineSlotsOfTheTableAndTheIntroReservation)
     EXPECT_EQ(display.CountFreeSlots(GSCarDisplay::kSlotTraffic), 0u);
     VehicleBankSlot taken;
     EXPECT_FALSE(display.AcquireBankSlot(GSCarDisplay::kSlotTraffic, &taken));
-    GetIntroReleaseHooks().releaseIntroCars(); // the intro's memory is given up
+    ReleaseIntroResources(); // the intro's memory is given up
     EXPECT_FALSE(display.IsIntroReserved());
     EXPECT_EQ(FreeSlots(), 39u);
     display.OnStart(); // a second start reserves nothing

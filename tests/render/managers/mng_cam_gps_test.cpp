@@ -333,8 +333,7 @@ TEST_F(MngCamGPSTest, TheMapTurnsOnlyAtTheFirstZoomLevelWithTheInputActions)
 {
     InputAction left, right;
     gps.zoomLevel = 2;
-    map.headingActions[0] = &left;
-    map.headingActions[1] = &right;
+    map.PushHeadingInput({left.GetValueInRange(0.3f, 0.7f), right.GetValueInRange(0.3f, 0.7f)});
     map.Update(1.0f, 1.0f);
     EXPECT_FLOAT_EQ(gps.heading, 0.0f);
     // At level 1 without input the turn is a quarter of pi per half second.

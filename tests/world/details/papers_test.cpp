@@ -7,6 +7,7 @@
 #include "audio/gs_ambiance.h"
 #include "support/ambiance_classes.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/car_state_world_answers.h"
 #include "game/vehicle/gs_car_state.h"
 #include "physics/gs_cloth_system.h"
 #include "render/draw_list.h"
@@ -88,6 +89,7 @@ TEST(PapersTest, TheFirstActiveCarWithinFiveUnitsPushesByItsSpeedBand)
 {
     GSCarState cars;
     gpCarState = &cars;
+    InstallCarStateWorldAnswers();
     const Vec4 paper{10, 0, 10, 1};
     EXPECT_EQ(PushLength(Papers::CarPush(paper)), 0.0f);
     cars.SetOccupied(3, true);
@@ -113,6 +115,7 @@ TEST(PapersTest, TheFirstActiveCarWithinFiveUnitsPushesByItsSpeedBand)
     EXPECT_NEAR(PushLength(Papers::CarPush(paper)), 2.5f, 1e-4f); // the second car now
     cars.SetOccupied(7, false);
     EXPECT_EQ(PushLength(Papers::CarPush(paper)), 0.0f);
+    RemoveCarStateWorldAnswers();
     gpCarState = nullptr;
 }
 
@@ -245,6 +248,7 @@ TEST_F(PapersClothTest, ASheetIsBlownByTheWindAndPushedByTheFirstCarNearIt)
 
     GSCarState cars;
     gpCarState = &cars;
+    InstallCarStateWorldAnswers();
     const Vec4 centre{cloth->anchor.x + cloth->centre.x, cloth->anchor.y + cloth->centre.y,
                       cloth->anchor.z + cloth->centre.z, 1};
     cars.SetOccupied(2, true);
@@ -255,6 +259,7 @@ TEST_F(PapersClothTest, ASheetIsBlownByTheWindAndPushedByTheFirstCarNearIt)
     EXPECT_NEAR(PushLength(push), 1.5f, 1e-4f);
     EXPECT_GT(push.x, 0.0f); // away from the car
     EXPECT_EQ(cloth->wind.w, 0.0f);
+    RemoveCarStateWorldAnswers();
     gpCarState = nullptr;
 }
 

@@ -149,9 +149,9 @@ TEST_F(SectorNameTest, TheNewsPageAsksTheInstalledManagerForTheDistrict)
     {
         MngSectorName names;
         ASSERT_TRUE(names.Init(nullptr));
-        ASSERT_NE(GetNewsHooks().sectorName, nullptr);
         const Vec4 bay = Centre({1, 0, 2, 3});
-        EXPECT_STREQ(GetNewsHooks().sectorName(bay.x, bay.z), "Bay");
+        EXPECT_STREQ(NewsSectorName(bay.x, bay.z), "Bay");
     }
-    EXPECT_EQ(GetNewsHooks().sectorName, nullptr);
+    const Vec4 bay = Centre({1, 0, 2, 3});
+    EXPECT_EQ(NewsSectorName(bay.x, bay.z), nullptr);
 }

@@ -106,6 +106,7 @@ protected:
         savedManager = gpWorld->GetStreamingManager();
         gpWorld->SetStreamingManager(&streaming);
         savedHooks = gDrawHooks;
+        savedLampHooks = gLampGlowDrawHooks;
         savedLampVector = gKaRender.lampVector;
         gLampGlow = LampGlowTables{};
         ForgetLampGlowFailure();
@@ -120,6 +121,7 @@ protected:
         gLampGlow = LampGlowTables{};
         gKaRender.lampVector = savedLampVector;
         gDrawHooks = savedHooks;
+        gLampGlowDrawHooks = savedLampHooks;
         ResetLampGlowHookState();
         gpWorld->SetStreamingManager(savedManager);
         if (nearScene) {
@@ -164,6 +166,7 @@ private:
     Camera* savedCamera = nullptr;
     StreamingManager* savedManager = nullptr;
     DrawHooks savedHooks;
+    LampGlowDrawHooks savedLampHooks;
     Vec4 savedLampVector;
 };
 

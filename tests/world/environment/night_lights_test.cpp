@@ -9,6 +9,7 @@
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_file.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/car_state_world_answers.h"
 #include "game/vehicle/gs_car_state.h"
 #include "render/draw_list.h"
 #include "render/ka_render.h"
@@ -538,6 +539,7 @@ TEST_F(NightLightsTest, ThePlayersCarKeepsItsHeadlightsAheadOfTheNearestOthers)
     gLampGlow.SetHeadlights(values);
     GSCarState cars;
     gpCarState = &cars;
+    InstallCarStateWorldAnswers();
     testsupport::FakeVehicleDisplay displays[6];
     // Five lit cars along x (the player's the farthest), one without a right-hand node.
     const float at[6] = {500, 10, 20, 30, 40, 5};
@@ -583,6 +585,7 @@ TEST_F(NightLightsTest, ThePlayersCarKeepsItsHeadlightsAheadOfTheNearestOthers)
     EXPECT_EQ(record.vehicleLights[0].position.w, 60.0f);
     EXPECT_EQ(record.vehicleLights[2].position.w, 30.0f);
     SetHighBeamHeld(false);
+    RemoveCarStateWorldAnswers();
     gpCarState = nullptr;
 }
 

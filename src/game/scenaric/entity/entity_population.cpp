@@ -102,12 +102,6 @@ void PopulationFreeAligned(uint8_t* block)
 
 } // namespace
 
-const Matrix44* ScenaricIdentityBonePalette()
-{
-    static const std::unique_ptr<Matrix44[]> palette(new Matrix44[kScenaricIdentityBones]);
-    return palette.get();
-}
-
 // ---- liveries
 
 void EntityAircraftMaterials::ReadSerialized(RecordCursor& cursor)

@@ -7,6 +7,7 @@
 
 #include "core/tcb_spline.h"
 #include "game/scenaric/entity/entity_actor.h"
+#include "render/identity_bone_palette.h"
 
 #include <cstdint>
 #include <memory>
@@ -18,9 +19,12 @@ class RenderInstance;
 class Render2DM;
 struct RenderSection;
 
-// 256 identity matrices, built on first use and shared by every caller.
-const Matrix44* ScenaricIdentityBonePalette();
-constexpr uint32_t kScenaricIdentityBones = 256;
+// The shared identity palette under the scenario's names.
+inline const Matrix44* ScenaricIdentityBonePalette()
+{
+    return IdentityBonePalette();
+}
+constexpr uint32_t kScenaricIdentityBones = kIdentityPaletteBones;
 
 // A point of a path or route: the point entity (its world matrix holds the position in the
 // fourth row and the half-extents of a box in the first three), its marker or mode (the

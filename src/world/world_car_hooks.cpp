@@ -1,0 +1,3 @@
+#include "world/world_car_hooks.h"
+
+WorldCarHooks gWorldCarHooks;
