@@ -84,11 +84,16 @@ bool XmbNode::SlotSize(uint32_t i, uint32_t& size) const
 
 bool XmbNode::ReadValue(uint32_t width, uint64_t& value) const
 {
-    if (!InImage(value_, width))
+    return ReadValueAt(value_, width, value);
+}
+
+bool XmbNode::ReadValueAt(const uint8_t* p, uint32_t width, uint64_t& value) const
+{
+    if (!InImage(p, width))
         return false;
     value = 0;
     for (uint32_t i = 0; i < width; ++i)
-        value |= uint64_t(value_[i]) << (8 * i);
+        value |= uint64_t(p[i]) << (8 * i);
     return true;
 }
 
@@ -220,29 +225,46 @@ XmbNode XmbNode::GetChildAt(int32_t index)
     return child;
 }
 
+bool XmbNode::ChildNamed(int32_t i, const char* name, size_t length) const
+{
+    // A child's name is the one asked for when the name's bytes and its end stand in the image
+    // at the child's offset: no need to find where every other child's name ends first.
+    uint32_t nameOffset;
+    if (!Word(uint64_t(descriptorIndex_) + 2 + 2 * uint64_t(i), nameOffset))
+        return false;
+    const uint8_t* p = At(pool_, nameOffset, length);
+    return p && std::memcmp(p, name, length) == 0;
+}
+
 XmbNode XmbNode::GetChild(const char* name)
 {
     uint32_t word;
     if (!value_ || !name || !Word(descriptorIndex_, word))
         return XmbNode();
     const int32_t count = int32_t(DescriptorChildCount(word));
-
-    auto matches = [&](int32_t i) {
-        uint32_t nameOffset;
-        if (!Word(uint64_t(descriptorIndex_) + 2 + 2 * uint64_t(i), nameOffset))
-            return false;
-        const uint8_t* p = At(pool_, nameOffset, 0);
-        return TextAt(p) && std::strcmp(reinterpret_cast<const char*>(p), name) == 0;
-    };
+    const size_t length = std::strlen(name) + 1;
     // After the cached child to the end, then from the start up to and including it.
     const int32_t start = cacheIndex_ == 0 ? 0 : cacheIndex_ + 1;
     for (int32_t i = start; i < count; ++i)
-        if (matches(i))
+        if (ChildNamed(i, name, length))
             return GetChildAt(i);
     for (int32_t i = 0; i <= cacheIndex_ && i < count; ++i)
-        if (matches(i))
+        if (ChildNamed(i, name, length))
             return GetChildAt(i);
     return XmbNode();
+}
+
+int32_t XmbNode::FindChildIndex(const char* name) const
+{
+    uint32_t word;
+    if (!name || !Word(descriptorIndex_, word))
+        return -1;
+    const int32_t count = int32_t(DescriptorChildCount(word));
+    const size_t length = std::strlen(name) + 1;
+    for (int32_t i = 0; i < count; ++i)
+        if (ChildNamed(i, name, length))
+            return i;
+    return -1;
 }
 
 XmbNode XmbNode::GetArrayElement(uint32_t n) const
@@ -272,23 +294,55 @@ XmbNode XmbNode::GetArrayElement(uint32_t n) const
     return element;
 }
 
+void XmbNode::ReadArrayFloats(float* out, uint32_t count, float defaultValue) const
+{
+    uint32_t word;
+    if (!isArray_ || !value_ || type_ == kString || !Word(descriptorIndex_, word)) {
+        // Text elements each point somewhere else: read one by one.
+        for (uint32_t i = 0; i < count; ++i)
+            out[i] = GetArrayElement(i).GetFloat(defaultValue);
+        return;
+    }
+    const uint64_t size = DescriptorValueSize(word);
+    for (uint32_t i = 0; i < count; ++i)
+        out[i] = i < arrayCount_ ? FloatAt(value_ + uint64_t(i) * size, defaultValue) : defaultValue;
+}
+
+void XmbNode::ReadArrayUInts(uint32_t* out, uint32_t count, uint32_t defaultValue) const
+{
+    uint32_t word;
+    if (!isArray_ || !value_ || type_ == kString || !Word(descriptorIndex_, word)) {
+        for (uint32_t i = 0; i < count; ++i)
+            out[i] = GetArrayElement(i).GetUInt(defaultValue);
+        return;
+    }
+    const uint64_t size = DescriptorValueSize(word);
+    for (uint32_t i = 0; i < count; ++i)
+        out[i] = i < arrayCount_ ? UIntAt(value_ + uint64_t(i) * size, defaultValue) : defaultValue;
+}
+
 uint32_t XmbNode::GetUInt(uint32_t defaultValue) const
 {
     if (!value_ || isArray_)
         return defaultValue;
+    return UIntAt(value_, defaultValue);
+}
+
+uint32_t XmbNode::UIntAt(const uint8_t* p, uint32_t defaultValue) const
+{
     uint64_t v = 0;
     switch (type_) {
     case kBool:
-    case kUInt8: return ReadValue(1, v) ? uint32_t(v) : defaultValue;
-    case kInt8: return ReadValue(1, v) ? uint32_t(int32_t(int8_t(uint8_t(v)))) : defaultValue;
-    case kInt16: return ReadValue(2, v) ? uint32_t(int32_t(int16_t(uint16_t(v)))) : defaultValue;
-    case kUInt16: return ReadValue(2, v) ? uint32_t(v) : defaultValue;
+    case kUInt8: return ReadValueAt(p, 1, v) ? uint32_t(v) : defaultValue;
+    case kInt8: return ReadValueAt(p, 1, v) ? uint32_t(int32_t(int8_t(uint8_t(v)))) : defaultValue;
+    case kInt16: return ReadValueAt(p, 2, v) ? uint32_t(int32_t(int16_t(uint16_t(v)))) : defaultValue;
+    case kUInt16: return ReadValueAt(p, 2, v) ? uint32_t(v) : defaultValue;
     case kInt32:
-    case kUInt32: return ReadValue(4, v) ? uint32_t(v) : defaultValue;
+    case kUInt32: return ReadValueAt(p, 4, v) ? uint32_t(v) : defaultValue;
     case kInt64:
-    case kUInt64: return ReadValue(8, v) ? uint32_t(v) : defaultValue;
+    case kUInt64: return ReadValueAt(p, 8, v) ? uint32_t(v) : defaultValue;
     case kFloat: {
-        if (!ReadValue(4, v))
+        if (!ReadValueAt(p, 4, v))
             return defaultValue;
         float f;
         uint32_t bits = uint32_t(v);
@@ -296,7 +350,7 @@ uint32_t XmbNode::GetUInt(uint32_t defaultValue) const
         return uint32_t(SaturatingInt32(double(f)));
     }
     case kDouble: {
-        if (!ReadValue(8, v))
+        if (!ReadValueAt(p, 8, v))
             return defaultValue;
         double d;
         std::memcpy(&d, &v, 8);
@@ -310,19 +364,24 @@ float XmbNode::GetFloat(float defaultValue) const
 {
     if (!value_ || isArray_)
         return defaultValue;
+    return FloatAt(value_, defaultValue);
+}
+
+float XmbNode::FloatAt(const uint8_t* p, float defaultValue) const
+{
     uint64_t v = 0;
     switch (type_) {
     case kBool:
-    case kUInt8: return ReadValue(1, v) ? float(uint8_t(v)) : defaultValue;
-    case kInt8: return ReadValue(1, v) ? float(int8_t(uint8_t(v))) : defaultValue;
-    case kInt16: return ReadValue(2, v) ? float(int16_t(uint16_t(v))) : defaultValue;
-    case kUInt16: return ReadValue(2, v) ? float(uint16_t(v)) : defaultValue;
-    case kInt32: return ReadValue(4, v) ? float(int32_t(uint32_t(v))) : defaultValue;
-    case kUInt32: return ReadValue(4, v) ? float(uint32_t(v)) : defaultValue;
-    case kInt64: return ReadValue(8, v) ? float(int64_t(v)) : defaultValue;
-    case kUInt64: return ReadValue(8, v) ? float(v) : defaultValue;
+    case kUInt8: return ReadValueAt(p, 1, v) ? float(uint8_t(v)) : defaultValue;
+    case kInt8: return ReadValueAt(p, 1, v) ? float(int8_t(uint8_t(v))) : defaultValue;
+    case kInt16: return ReadValueAt(p, 2, v) ? float(int16_t(uint16_t(v))) : defaultValue;
+    case kUInt16: return ReadValueAt(p, 2, v) ? float(uint16_t(v)) : defaultValue;
+    case kInt32: return ReadValueAt(p, 4, v) ? float(int32_t(uint32_t(v))) : defaultValue;
+    case kUInt32: return ReadValueAt(p, 4, v) ? float(uint32_t(v)) : defaultValue;
+    case kInt64: return ReadValueAt(p, 8, v) ? float(int64_t(v)) : defaultValue;
+    case kUInt64: return ReadValueAt(p, 8, v) ? float(v) : defaultValue;
     case kFloat: {
-        if (!ReadValue(4, v))
+        if (!ReadValueAt(p, 4, v))
             return defaultValue;
         float f;
         uint32_t bits = uint32_t(v);
@@ -330,7 +389,7 @@ float XmbNode::GetFloat(float defaultValue) const
         return f;
     }
     case kDouble: {
-        if (!ReadValue(8, v))
+        if (!ReadValueAt(p, 8, v))
             return defaultValue;
         double d;
         std::memcpy(&d, &v, 8);

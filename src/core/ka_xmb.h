@@ -47,7 +47,17 @@ public:
 
     XmbNode GetChildAt(int32_t index);
     XmbNode GetChild(const char* name);
+    // The index of the first child of that name (the one GetChild answers on a fresh cursor
+    // when the node has a value), or -1. The elements of an array have the array's children:
+    // an index found on the array serves every element through GetChildAt.
+    int32_t FindChildIndex(const char* name) const;
     XmbNode GetArrayElement(uint32_t n) const;
+
+    // The values of elements 0 .. count-1 of an array, each as GetArrayElement(i) then
+    // GetFloat / GetUInt read it (the default where that gives none), without making a
+    // cursor per element; count is at most GetArrayCount().
+    void ReadArrayFloats(float* out, uint32_t count, float defaultValue) const;
+    void ReadArrayUInts(uint32_t* out, uint32_t count, uint32_t defaultValue) const;
 
     uint32_t GetUInt(uint32_t defaultValue) const;
     float GetFloat(float defaultValue) const;
@@ -80,10 +90,16 @@ private:
     bool Word(uint64_t index, uint32_t& word) const;
     // True when a zero-terminated text starts at p inside the image.
     bool TextAt(const uint8_t* p) const;
+    // Whether child i's name is `name` (of `length` bytes with its end).
+    bool ChildNamed(int32_t i, const char* name, size_t length) const;
     // Size of child i's slot in this node's value area; false on a bad descriptor.
     bool SlotSize(uint32_t i, uint32_t& size) const;
     // Reads `width` bytes of the value as a little-endian number.
     bool ReadValue(uint32_t width, uint64_t& value) const;
+    bool ReadValueAt(const uint8_t* p, uint32_t width, uint64_t& value) const;
+    // A value of this node's type at p, as GetUInt / GetFloat read it.
+    uint32_t UIntAt(const uint8_t* p, uint32_t defaultValue) const;
+    float FloatAt(const uint8_t* p, float defaultValue) const;
 
     const uint8_t* image_ = nullptr;
     const uint8_t* imageEnd_ = nullptr;

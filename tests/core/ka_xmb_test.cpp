@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -412,4 +413,80 @@ TEST(XmbNode, AnArrayOfElementsWithoutBytesCountsNoMoreThanTheImageHolds)
     XmbNode slots = Open(image).GetChild("slots");
     EXPECT_LE(slots.GetArrayCount(), image.bytes.size());
     EXPECT_FALSE(slots.GetArrayElement(slots.GetArrayCount() - 1).IsEmpty());
+}
+
+namespace {
+
+uint32_t XmbFloatBits(float f)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return bits;
+}
+
+// Every array below a node: the bulk reads give what the element cursors give, one by one,
+// and a child index found on the array serves each element as a lookup by name does.
+void ExpectBulkReadsAsOneByOne(XmbNode node, const std::vector<std::string>& names, const std::string& where,
+                               int depth = 0)
+{
+    if (node.IsEmpty() || depth > 4)
+        return;
+    if (node.IsArray()) {
+        const uint32_t count = std::min<uint32_t>(node.GetArrayCount(), 64);
+        std::vector<float> floats(count);
+        std::vector<uint32_t> uints(count);
+        node.ReadArrayFloats(floats.data(), count, -5.0f);
+        node.ReadArrayUInts(uints.data(), count, 77u);
+        for (uint32_t i = 0; i < count; ++i) {
+            XmbNode element = node.GetArrayElement(i);
+            EXPECT_EQ(XmbFloatBits(floats[i]), XmbFloatBits(element.GetFloat(-5.0f))) << where << "[" << i << "]";
+            EXPECT_EQ(uints[i], element.GetUInt(77u)) << where << "[" << i << "]";
+            for (const std::string& name : names) {
+                const int32_t index = node.FindChildIndex(name.c_str());
+                XmbNode byName = node.GetArrayElement(i).GetChild(name.c_str());
+                XmbNode byIndex = index < 0 ? XmbNode() : element.GetChildAt(index);
+                EXPECT_EQ(byIndex.IsEmpty(), byName.IsEmpty()) << where << "[" << i << "]." << name;
+                EXPECT_EQ(byIndex.GetUInt(3u), byName.GetUInt(3u)) << where << "[" << i << "]." << name;
+            }
+            if (i < 4)
+                ExpectBulkReadsAsOneByOne(element, names, where + "[]", depth + 1);
+        }
+        return;
+    }
+    const int32_t count = int32_t(std::min<uint32_t>(node.GetChildCount(), 64));
+    for (int32_t i = 0; i < count; ++i) {
+        XmbNode child = node.GetChildAt(i);
+        ExpectBulkReadsAsOneByOne(child, names, where + "." + child.GetName(), depth + 1);
+    }
+}
+
+} // namespace
+
+TEST(XmbNode, BulkArrayReadsAndChildIndicesAnswerAsTheOneByOneReadsEvenCut)
+{
+    Node packed = Array("packed", {Group("", {UInt8("id", 5)}), Group("", {UInt8("id", 6)})});
+    packed.valueSize = 0; // elements that take no bytes: all of them read the first's value
+    Image image = Build(Group("doc", {
+        Array("gears", {Float("", 3.1f), Float("", -1.9f), Float("", 1e30f)}),
+        Array("small", {Int8("", -3), Int8("", 100)}),
+        Array("wide", {UInt16("", 65535), UInt16("", 7)}),
+        Array("longs", {Int64("", -9), Int64("", 1ll << 40)}),
+        Array("doubles", {Double("", 0.25), Double("", -1e300)}),
+        Array("flags", {Bool("", true), Bool("", false)}),
+        Array("names", {String("", "first"), NoString(""), String("", "3")}),
+        Array("wheels", {Group("", {UInt8("id", 1), Double("r", 0.3), UInt8("id", 9)}),
+                         Group("", {UInt8("id", 2), Double("r", 0.4), UInt8("id", 8)})}),
+        packed,
+        Array("none", {}),
+    }));
+    const std::vector<std::string> names = {"id", "r", "missing", ""};
+    ExpectBulkReadsAsOneByOne(Open(image), names, "doc");
+    EXPECT_EQ(Open(image).GetChild("wheels").FindChildIndex("id"), 0);
+    EXPECT_EQ(Open(image).GetChild("wheels").FindChildIndex("r"), 1);
+    EXPECT_EQ(Open(image).GetChild("wheels").FindChildIndex("missing"), -1);
+    // Cut anywhere, every read stays inside the image and the two ways still agree.
+    for (size_t size = image.Size(); size-- > XmbNode::kHeaderSize;) {
+        const std::vector<uint8_t> cut(image.bytes.begin(), image.bytes.begin() + std::ptrdiff_t(size));
+        ExpectBulkReadsAsOneByOne(XmbNode::OpenRoot(cut.data(), cut.size()), names, "cut " + std::to_string(size));
+    }
 }

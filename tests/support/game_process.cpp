@@ -65,6 +65,26 @@ void LimitSoftwareDriverWorkers(const std::string& folder)
     }
 }
 
+// How much the running programs have written so far: their log lines, and the frames they
+// send to the display (through the X connection), which a program shows while it works even
+// when it logs nothing. A program that ended counts no more (the sum changes then too, which
+// is progress: the wait sees what the end brought at its next look).
+uint64_t GameProcessOutput()
+{
+    uint64_t total = 0;
+    for (pid_t pid : GameProcessRunning().running) {
+        std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/io").c_str(), "r");
+        if (!file)
+            continue;
+        char line[128];
+        while (std::fgets(line, sizeof line, file))
+            if (std::strncmp(line, "wchar:", 6) == 0)
+                total += std::strtoull(line + 6, nullptr, 10);
+        std::fclose(file);
+    }
+    return total;
+}
+
 } // namespace
 
 pid_t StartGameProcess(const std::string& folder, const std::vector<std::string>& arguments,
@@ -73,6 +93,12 @@ pid_t StartGameProcess(const std::string& folder, const std::vector<std::string>
     if (!options.program)
         return -1;
     GameProcessRunning(); // made before the child exists, so it outlives every start
+    // The waits of the test go on while the programs it started work on.
+    static const bool watched = [] {
+        SetTestProgressSource(GameProcessOutput);
+        return true;
+    }();
+    (void)watched;
     // Its window on a display of this test process alone: tests running at the same time
     // neither cover each other's windows nor take each other's focus and keys.
     if (options.withDisplay)

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -46,12 +47,39 @@ unsigned TestMachineCores()
     return online > 0 ? unsigned(online) : 1u;
 }
 
-std::string TestDeadlineMissed(const std::string& awaited, std::chrono::steady_clock::duration waited)
+std::string TestDeadlineMissed(const std::string& awaited, std::chrono::milliseconds stuck,
+                               std::chrono::steady_clock::duration waited, bool atMost, bool progressed)
 {
     const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
-    return awaited + " did not come within the test deadline of " +
-           std::to_string(TestDeadlineUnpaced().count() / 1000) + " s at the machine's pace (waited " +
-           std::to_string(seconds) + " s; " + kTestDeadlineScaleVariable + " scales it)";
+    const std::string deadline = std::to_string(stuck.count() / 1000) + " s";
+    std::string why;
+    if (atMost)
+        why = "within the most a wait lasts while the programs it waits on work on (" +
+              std::to_string(seconds) + " s)";
+    else if (progressed)
+        why = "within the test deadline of " + deadline + " at the machine's pace after the programs it waits on " +
+              "last showed progress (waited " + std::to_string(seconds) + " s)";
+    else
+        why = "within the test deadline of " + deadline + " at the machine's pace (waited " +
+              std::to_string(seconds) + " s)";
+    return awaited + " did not come " + why + "; " + kTestDeadlineScaleVariable + " scales it";
+}
+
+struct TestProgressState {
+    std::mutex mutex;
+    TestProgressSource source;
+};
+
+TestProgressState& TestProgress()
+{
+    static TestProgressState state;
+    return state;
+}
+
+uint64_t TestProgressNow()
+{
+    std::lock_guard<std::mutex> lock(TestProgress().mutex);
+    return TestProgress().source ? TestProgress().source() : 0;
 }
 
 } // namespace
@@ -86,15 +114,36 @@ int TestDeadlineSeconds()
     return int((TestDeadline().count() + 999) / 1000);
 }
 
+void SetTestProgressSource(TestProgressSource source)
+{
+    std::lock_guard<std::mutex> lock(TestProgress().mutex);
+    TestProgress().source = std::move(source);
+}
+
+TestWaitBounds TestDeadlineBounds()
+{
+    const std::chrono::milliseconds stuck = TestDeadlineUnpaced();
+    return {stuck, std::chrono::milliseconds(static_cast<long long>(double(stuck.count()) * kTestDeadlineMostProgress))};
+}
+
 bool WaitUntil(const std::string& awaited, const std::function<bool()>& done, std::chrono::microseconds poll)
+{
+    return WaitUntilWithin(TestDeadlineBounds(), awaited, done, poll);
+}
+
+bool WaitUntilWithin(const TestWaitBounds& bounds, const std::string& awaited, const std::function<bool()>& done,
+                     std::chrono::microseconds poll)
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
-    // The time the wait has used at the machine's pace: each stretch of the clock counts
-    // divided by the pace it ran at.
-    const double budget = std::chrono::duration<double>(TestDeadlineUnpaced()).count();
+    // The time the wait has gone without progress at the machine's pace: each stretch of the
+    // clock counts divided by the pace it ran at, and progress starts it again.
+    const double budget = std::chrono::duration<double>(bounds.stuck).count();
+    const Clock::duration most = std::max<Clock::duration>(bounds.most, bounds.stuck);
     double used = 0.0;
     double pace = MachinePace();
+    uint64_t progress = TestProgressNow();
+    bool progressed = false;
     Clock::time_point last = start, paceRead = start;
     for (;;) {
         if (done())
@@ -102,16 +151,23 @@ bool WaitUntil(const std::string& awaited, const std::function<bool()>& done, st
         const Clock::time_point now = Clock::now();
         used += std::chrono::duration<double>(now - last).count() / pace;
         last = now;
-        if (used >= budget) {
+        if (used >= budget || now - start >= most) {
             // One last look: the event may have come while the clock ran out.
             if (done())
                 return true;
-            std::fprintf(stderr, "%s\n", TestDeadlineMissed(awaited, now - start).c_str());
+            std::fprintf(stderr, "%s\n",
+                         TestDeadlineMissed(awaited, bounds.stuck, now - start, used < budget, progressed).c_str());
             return false;
         }
         if (now - paceRead >= kTestPaceInterval) {
             pace = MachinePace();
             paceRead = now;
+            const uint64_t seen = TestProgressNow();
+            if (seen != progress) {
+                progress = seen;
+                progressed = true;
+                used = 0.0;
+            }
         }
         std::this_thread::sleep_for(poll);
     }

@@ -8,8 +8,16 @@
 // wait's clock runs slower in step (a machine loaded three times over gives a wait three
 // times as long, up to kTestDeadlineMostPace times). A slower machine also scales it with the
 // environment variable below.
+//
+// The deadline bounds the time a wait sees no progress, not the whole wait: while the programs
+// the test started visibly work (their output grows: log lines, the frames they send to the
+// display), a wait goes on up to kTestDeadlineMostProgress times the deadline, since a started
+// program starved of the machine draws a frame in seconds, far slower than the load tells. A
+// program that does nothing for the deadline (stuck, or waiting on something that never comes
+// while it shows nothing) fails its test as soon.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -21,6 +29,9 @@ inline constexpr const char* kTestDeadlineScaleVariable = "RUVANE_TEST_DEADLINE_
 inline constexpr std::chrono::microseconds kTestPollInterval{10000};
 // The most a loaded machine stretches a wait: a program that hangs still fails its test.
 inline constexpr double kTestDeadlineMostPace = 6.0;
+// The most a wait lasts, as a factor of the deadline, while what it waits on keeps making
+// progress: a program that works on without ever giving the event still fails its test.
+inline constexpr double kTestDeadlineMostProgress = 8.0;
 
 // The deadline at the machine's pace when it is first asked for, for waits of their own.
 std::chrono::milliseconds TestDeadline();
@@ -33,10 +44,29 @@ int TestDeadlineSeconds();
 double MachinePace(const std::string& loadAverage, unsigned cores);
 double MachinePace();
 
-// Polls `done` until it holds (true) or the deadline has passed at the machine's pace
-// (false); a wait that missed the deadline writes to standard error that `awaited` never
-// came, so the failed test names what it waited for.
+// What the programs a test waits on have done so far: a number that changes while they work
+// and stays while they do nothing. The test support's process runner sets it when it first
+// starts a program (game_process.cpp); without one, nothing counts as progress.
+using TestProgressSource = std::function<uint64_t()>;
+void SetTestProgressSource(TestProgressSource source);
+
+// How long a wait goes on: up to `stuck` without progress (at the machine's pace), and up to
+// `most` in all while progress is seen.
+struct TestWaitBounds {
+    std::chrono::milliseconds stuck{0};
+    std::chrono::milliseconds most{0};
+};
+// The run's bounds: the deadline (before the machine's pace), and kTestDeadlineMostProgress
+// times it.
+TestWaitBounds TestDeadlineBounds();
+
+// Polls `done` until it holds (true) or the run's bounds have passed (false); a wait that
+// missed them writes to standard error that `awaited` never came, so the failed test names
+// what it waited for.
 bool WaitUntil(const std::string& awaited, const std::function<bool()>& done,
                std::chrono::microseconds poll = kTestPollInterval);
+// The same wait within other bounds.
+bool WaitUntilWithin(const TestWaitBounds& bounds, const std::string& awaited, const std::function<bool()>& done,
+                     std::chrono::microseconds poll = kTestPollInterval);
 
 } // namespace testsupport

@@ -7,6 +7,7 @@
 #include "core/logger.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 
@@ -92,10 +93,14 @@ VehicleSoundSpan VehicleSoundEngine::StoreFloats(XmbNode array)
     VehicleSoundSpan span;
     if (!array.IsArray())
         return span;
+    const StoredArrayKey key{array.GetValuePtr(), array.GetArrayCount(), array.GetDescriptorIndex(), array.GetType()};
+    if (const auto stored = storedFloats.find(key); stored != storedFloats.end())
+        return stored->second;
     span.offset = uint32_t(floatStore.size());
     span.count = array.GetArrayCount();
-    for (uint32_t i = 0; i < span.count; ++i)
-        floatStore.push_back(array.GetArrayElement(i).GetFloat(0.0f));
+    floatStore.resize(floatStore.size() + span.count);
+    array.ReadArrayFloats(floatStore.data() + span.offset, span.count, 0.0f);
+    storedFloats.emplace(key, span);
     return span;
 }
 
@@ -104,10 +109,15 @@ VehicleSoundSpan VehicleSoundEngine::StoreIndices(XmbNode array)
     VehicleSoundSpan span;
     if (!array.IsArray())
         return span;
+    const StoredArrayKey key{array.GetValuePtr(), array.GetArrayCount(), array.GetDescriptorIndex(), array.GetType()};
+    if (const auto stored = storedIndices.find(key); stored != storedIndices.end())
+        return stored->second;
     span.offset = uint32_t(indexStore.size());
     span.count = array.GetArrayCount();
-    for (uint32_t i = 0; i < span.count; ++i)
-        indexStore.push_back(int32_t(array.GetArrayElement(i).GetUInt(0xFFFFFFFFu)));
+    indexStore.resize(indexStore.size() + span.count);
+    // The same bits: an index of all ones is the -1 of no input.
+    array.ReadArrayUInts(reinterpret_cast<uint32_t*>(indexStore.data() + span.offset), span.count, 0xFFFFFFFFu);
+    storedIndices.emplace(key, span);
     return span;
 }
 
@@ -121,17 +131,36 @@ bool VehicleSoundEngine::Build(const VehicleSoundBank* soundBank, const CommonVe
     paused = false;
     floatStore.clear();
     indexStore.clear();
+    storedFloats.clear();
+    storedIndices.clear();
+    storedSlopes.clear();
     XmbNode config = soundBank->config;
     XmbNode list = config.GetChild("SamplesConfig");
     const uint32_t count = list.IsArray() ? list.GetArrayCount() : 0;
+    // Each description of a slot starts it over, so the last one is the slot: each is read
+    // once (a damaged table can describe one slot for each of its bytes).
+    std::array<int64_t, kSlots> last;
+    last.fill(-1);
+    // The elements share their children: "SampleID" is looked for once, not among the
+    // children of each of them.
+    const int32_t idChild = list.FindChildIndex("SampleID");
     for (uint32_t i = 0; i < count; ++i) {
-        XmbNode description = list.GetArrayElement(i);
-        const uint32_t id = description.GetChildUInt("SampleID", 0);
+        const uint32_t id = idChild < 0 ? 0u : list.GetArrayElement(i).GetChildAt(idChild).GetUInt(0);
         if (id >= uint32_t(kSlots)) {
             LOG_WARN("'%s' SamplesConfig[%d] has SampleID %d, out of the %d slot table; skipped\n",
                      soundBank->name.c_str(), int32_t(i), int32_t(id), kSlots);
             continue;
         }
+        last[id] = int64_t(i);
+    }
+    // In the table's order, as they stand in the file.
+    std::array<int64_t, kSlots> order = last;
+    std::sort(order.begin(), order.end());
+    for (int64_t i : order) {
+        if (i < 0)
+            continue;
+        XmbNode description = list.GetArrayElement(uint32_t(i));
+        const uint32_t id = description.GetChildUInt("SampleID", 0);
         slots[id] = VehicleSampleSlot{};
         ReadSlot(slots[id], description, soundBank, common);
     }
@@ -206,13 +235,18 @@ void VehicleSoundEngine::ReadSlot(VehicleSampleSlot& slot, XmbNode d, const Vehi
         l.curve = StoreFloats(link.GetChild("CurveSet"));
         l.curve.count /= 2;
         // The division of every evaluation, done once: the same operation on the same values.
-        l.slopes.offset = uint32_t(floatStore.size());
-        l.slopes.count = l.curve.count > 1 ? l.curve.count - 1 : 0;
-        for (uint32_t n = 0; n < l.slopes.count; ++n) {
-            const float* q = &floatStore[l.curve.offset + 2 * n];
-            const float slope = (q[3] - q[1]) / (q[2] - q[0]);
-            floatStore.push_back(slope);
+        const auto slopes = storedSlopes.try_emplace({l.curve.offset, l.curve.count});
+        if (slopes.second) {
+            VehicleSoundSpan& made = slopes.first->second;
+            made.offset = uint32_t(floatStore.size());
+            made.count = l.curve.count > 1 ? l.curve.count - 1 : 0;
+            for (uint32_t n = 0; n < made.count; ++n) {
+                const float* q = &floatStore[l.curve.offset + 2 * n];
+                const float slope = (q[3] - q[1]) / (q[2] - q[0]);
+                floatStore.push_back(slope);
+            }
         }
+        l.slopes = slopes.first->second;
     }
 }
 

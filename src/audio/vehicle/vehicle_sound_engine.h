@@ -12,6 +12,9 @@
 #include "audio/vehicle/vehicle_sound_car_view.h"
 
 #include <cstdint>
+#include <map>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 class AudioDispatcherPlaybackSoundInstance;
@@ -209,4 +212,11 @@ private:
     // The curves, input indices and clipping factors of the slots, copied at build.
     std::vector<float> floatStore;
     std::vector<int32_t> indexStore;
+    // Where each array read at build stands in the image (its values, count and descriptor)
+    // and its span in the store: an array that several links or slots point at (as a damaged
+    // table can, each of thousands of values) is copied once. The curves' slopes likewise, by
+    // the curve's span.
+    using StoredArrayKey = std::tuple<const void*, uint32_t, uint32_t, uint32_t>;
+    std::map<StoredArrayKey, VehicleSoundSpan> storedFloats, storedIndices;
+    std::map<std::pair<uint32_t, uint32_t>, VehicleSoundSpan> storedSlopes;
 };

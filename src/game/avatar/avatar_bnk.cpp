@@ -122,6 +122,8 @@ bool AvatarBnk::Load(const char* folder, const char* bankName, bool async, int32
 
 void AvatarBnk::loadContent()
 {
+    entryKeys_.clear();
+    entryKeysMade_ = false;
     BankEntry entry;
     const uint32_t count = view_.GetEntryCount();
     for (uint32_t i = 0; i < count; ++i) {
@@ -159,6 +161,8 @@ void AvatarBnk::UnloadFiles()
 
 void AvatarBnk::Unload()
 {
+    entryKeys_.clear();
+    entryKeysMade_ = false;
     if (state == kStateLoading)
         AvatarFiles().WaitAllRequests();
     if (state == kStateLoaded) {
@@ -202,23 +206,37 @@ uint8_t* AvatarBnk::FindEntryDataByKey(int32_t type, uint64_t nameKey, uint32_t*
 {
     if (!IsLoaded())
         return nullptr;
-    // The type is looked at first: building an entry's name walks the whole names tree, and
-    // only the entries of the type asked for need theirs.
-    BankEntry& kind = lookupKind_;
-    kind.resolveNames = false;
     BankEntry& entry = lookupEntry_;
     const uint32_t count = view_.GetEntryCount();
-    for (uint32_t i = 0; i < count; ++i) {
-        if (view_.GetEntry(int32_t(i), kind) != BankData::kOk || kind.type != type)
+    if (!entryKeysMade_) {
+        // The type is looked at first: only the entries of the types looked up by key (all
+        // of them, once) need their names.
+        BankEntry& kind = lookupKind_;
+        kind.resolveNames = false;
+        entryKeys_.assign(count, EntryKey{});
+        for (uint32_t i = 0; i < count; ++i) {
+            if (view_.GetEntry(int32_t(i), kind) != BankData::kOk)
+                continue;
+            EntryKey& made = entryKeys_[i];
+            made.type = kind.type;
+            if (view_.GetEntry(int32_t(i), entry) != BankData::kOk)
+                continue;
+            const std::string base = BaseName(entry.name);
+            made.named = !base.empty();
+            if (made.named)
+                made.key = ComputeNameKey(base.c_str());
+        }
+        entryKeysMade_ = true;
+    }
+    for (uint32_t i = 0; i < count && i < entryKeys_.size(); ++i) {
+        const EntryKey& known = entryKeys_[i];
+        if (known.type != type || !known.named || known.key != nameKey)
             continue;
         if (view_.GetEntry(int32_t(i), entry) != BankData::kOk)
             continue;
-        const std::string base = BaseName(entry.name);
-        if (!base.empty() && ComputeNameKey(base.c_str()) == nameKey) {
-            if (size)
-                *size = entry.usableSize;
-            return entry.data;
-        }
+        if (size)
+            *size = entry.usableSize;
+        return entry.data;
     }
     return nullptr;
 }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class Render2DB;
 class Render2DM;
@@ -106,6 +107,17 @@ private:
     // for dozens of entries, and each fresh entry reserves its name and date texts anew.
     BankEntry lookupKind_;
     BankEntry lookupEntry_;
+    // Each entry's type and the key of its base name, worked out at the first lookup by key
+    // of a parsed image: an entry's name is built by walking the whole names tree, and every
+    // lookup by key would do it again for every entry of its type. Dropped whenever the image
+    // is parsed again or goes.
+    struct EntryKey {
+        int32_t type = -1;
+        bool named = false; // read whole, with a base name
+        uint64_t key = 0;
+    };
+    std::vector<EntryKey> entryKeys_;
+    bool entryKeysMade_ = false;
 };
 
 // A one-slot cache of clothe banks, most recently used first.

@@ -137,6 +137,39 @@ TEST_F(VehicleSoundTest, TheBuildSkipsBadIdsAndReadsOnlyTheVolumesAndIndicesThat
     EXPECT_EQ(engine.ReleaseVoices(sound->GetVoiceSource()), 3);
 }
 
+TEST_F(VehicleSoundTest, ASlotDescribedAgainIsItsLastDescriptionAndEachSlotKeepsItsOwnCurve)
+{
+    testsupport::VehicleSoundBankSpec spec;
+    spec.waves = {{"a.wav", {}}};
+    auto slot = [](uint32_t id, float base, float level) {
+        testsupport::VehicleSoundSlotSpec s = testsupport::VehicleSoundSlot(id, 0, true);
+        s.baseVolume = base;
+        s.links = {{{4}, 1, {0.0f, level, 2.0f, level}}};
+        return s;
+    };
+    testsupport::VehicleSoundSlotSpec dropped = slot(1, 0.2f, 0.25f);
+    dropped.links.push_back({{4}, 1, {0.0f, 0.0f, 2.0f, 0.0f}});
+    spec.slots = {dropped, slot(2, 1.0f, 0.75f), slot(1, 0.8f, 0.5f), slot(3, 1.0f, 0.75f)};
+    EngineRig rig(spec);
+    ASSERT_TRUE(rig.loaded);
+    VehicleSoundEngine engine;
+    ASSERT_TRUE(engine.Build(&rig.bank, &gCommonVehicleSounds));
+    EXPECT_EQ(engine.GetSlot(1).linkCount, 1);
+    EXPECT_FLOAT_EQ(engine.GetSlot(1).baseVolume, 0.8f);
+
+    VehicleSoundCarView car;
+    car.kind = VehicleSoundCarView::kKindPlayer;
+    car.hasPhysicsVehicle = true;
+    car.wheelCount = 1;
+    engine.ReadInputs(car, VehicleSoundCamera{}, true);
+    const float panels[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    const float volumes[4] = {0.0f, 0.8f * 0.5f, 0.75f, 0.75f};
+    for (int32_t id = 1; id <= 3; ++id) {
+        engine.EvaluateSlot(id, 0, panels);
+        EXPECT_NEAR(engine.GetSlot(id).volume, volumes[id], 1e-6f) << id;
+    }
+}
+
 TEST_F(VehicleSoundTest, EventsStartTheRoleSlotsOnTheirSides)
 {
     ASSERT_TRUE(sound->Init(nullptr));

@@ -113,6 +113,28 @@ TEST_F(AvatarBankTest, ABoundBankFindsItsFilesByKeyAndPath)
     EXPECT_EQ(bank.FindSceneImage("BODIES\\MAN"), nullptr);
 }
 
+TEST_F(AvatarBankTest, LookupsByKeyAnswerTheFirstEntryOfTheTypeAndFollowTheBankLoadedNow)
+{
+    files.memory.files["Avatar/FIRST.bnk"] = WriteAvatarBank({
+        AvatarBankScene("A\\SKIN.3DD"),
+        AvatarBankBitmap("A\\SKIN.2DB", "SKIN"),
+        AvatarBankBitmap("B\\SKIN.2DB", "SKIN"),
+    });
+    files.memory.files["Avatar/SECOND.bnk"] = WriteAvatarBank({AvatarBankBitmap("C\\HAIR.2DB", "HAIR")});
+    AvatarBnk bank(false);
+    ASSERT_TRUE(bank.Load("Avatar/", "FIRST", false, 0, true));
+    const uint64_t skin = ComputeNameKey("SKIN");
+    EXPECT_EQ(bank.FindEntryDataByKey(AvatarBnk::kTypeBitmap, skin), bank.FindEntryData("A\\SKIN", ".2DB", AvatarBnk::kTypeBitmap));
+    EXPECT_EQ(bank.FindEntryDataByKey(AvatarBnk::kTypeScene, skin), bank.FindSceneImage("A\\SKIN"));
+    EXPECT_EQ(bank.FindEntryDataByKey(AvatarBnk::kTypeBitmap, ComputeNameKey("HAIR")), nullptr);
+
+    ASSERT_TRUE(bank.Load("Avatar/", "SECOND", false, 0, true));
+    EXPECT_EQ(bank.FindEntryDataByKey(AvatarBnk::kTypeBitmap, skin), nullptr);
+    EXPECT_NE(bank.FindEntryDataByKey(AvatarBnk::kTypeBitmap, ComputeNameKey("HAIR")), nullptr);
+    bank.Unload();
+    EXPECT_EQ(bank.FindEntryDataByKey(AvatarBnk::kTypeBitmap, ComputeNameKey("HAIR")), nullptr);
+}
+
 TEST_F(AvatarBankTest, OnlyBindingBanksBindGeometryAndBitmapsAndNoMoreThan64)
 {
     std::vector<testsupport::AvatarBankEntry> entries;
