@@ -48,6 +48,15 @@ size_t SampleWorldColourCount(const std::vector<long>& grid, int apart)
     return seen.size();
 }
 
+// How many points of a grid show another colour in the other.
+size_t SampleWorldChangedPoints(const std::vector<long>& before, const std::vector<long>& after)
+{
+    size_t changed = 0;
+    for (size_t i = 0; i < before.size() && i < after.size(); ++i)
+        changed += !testsupport::ScreenColourNear(before[i], uint32_t(after[i]), 24);
+    return changed;
+}
+
 // The façade of the building right of the start's road, above the trees and clear of the HUD;
 // the grass left of the road below the horizon; the sky above the road.
 constexpr float kSampleWorldFacade[4] = {0.8f, 0.15f, 0.96f, 0.45f};
@@ -86,13 +95,17 @@ TEST(SampleWorldProcess, ABuildingShowsItsFacadeAndThePictureMovesWhileDriving)
             facade = SampleWorldGrid(window, dump, kSampleWorldFacade, 4);
             standing = SampleWorldGrid(window, dump, kSampleWorldView, 6);
             fast = testsupport::HoldKeyUntil(window, "Up", "the car at 30 km/h", [&] {
-                if (testsupport::GameProcessEnded(game))
-                    return true;
-                if (testsupport::LastLoggedCarSpeed(log()) < 30.0f)
-                    return false;
-                driving = SampleWorldGrid(window, dump, kSampleWorldView, 6);
-                return true;
-            }) && !driving.empty();
+                return testsupport::GameProcessEnded(game) || testsupport::LastLoggedCarSpeed(log()) >= 30.0f;
+            });
+            // The window shows a frame a few frames older than the log's speed line, and on
+            // a busy machine those frames take seconds: the car rolls on while the picture
+            // catches up.
+            if (fast)
+                testsupport::WaitWhileRunning(game, "the world moving past the car", [&] {
+                    driving = SampleWorldGrid(window, dump, kSampleWorldView, 6);
+                    return SampleWorldChangedPoints(standing, driving) * 5 > standing.size();
+                });
+            fast = fast && !driving.empty();
         }
     }
     const int code = testsupport::EndGameProcess(game);
@@ -111,9 +124,7 @@ TEST(SampleWorldProcess, ABuildingShowsItsFacadeAndThePictureMovesWhileDriving)
     // Driving moves the world past: a good part of the view is another picture at speed.
     ASSERT_TRUE(fast) << log();
     ASSERT_EQ(standing.size(), driving.size());
-    size_t changed = 0;
-    for (size_t i = 0; i < standing.size(); ++i)
-        changed += !testsupport::ScreenColourNear(standing[i], uint32_t(driving[i]), 24);
+    const size_t changed = SampleWorldChangedPoints(standing, driving);
     EXPECT_GT(changed * 5, standing.size()) << changed << " of " << standing.size() << " points changed";
     EXPECT_EQ(code, 0) << log();
 }

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +88,125 @@ uint64_t GameProcessOutput()
     return total;
 }
 
+// Test runs side by side (two suites, or a suite beside a build) each choose how many tests
+// they run at once from the memory free when they begin, so together they could start more
+// programs than the machine holds; every program then waited on the disk for its own pages,
+// and the runs' deadlines passed with nothing done. A start therefore waits (with the test
+// deadline) until the machine has the memory of one more program free beside what the
+// programs started just before it (machine-wide, in a list under a lock file) are still
+// taking: a new program holds little for its first second. A start that waited out the
+// deadline goes ahead.
+constexpr uint64_t kStartedProgramBytes = uint64_t(1) << 30;
+// A program holding this much has taken most of what it takes at its start.
+constexpr uint64_t kStartedProgramGrownBytes = uint64_t(384) << 20;
+
+uint64_t AvailableMemory()
+{
+    std::FILE* file = std::fopen("/proc/meminfo", "r");
+    if (!file)
+        return UINT64_MAX;
+    uint64_t available = UINT64_MAX;
+    char line[128];
+    while (std::fgets(line, sizeof line, file))
+        if (std::strncmp(line, "MemAvailable:", 13) == 0) {
+            available = std::strtoull(line + 13, nullptr, 10) * 1024;
+            break;
+        }
+    std::fclose(file);
+    return available;
+}
+
+uint64_t ResidentBytes(pid_t pid)
+{
+    std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/statm").c_str(), "r");
+    if (!file)
+        return 0;
+    unsigned long long size = 0, resident = 0;
+    const bool read = std::fscanf(file, "%llu %llu", &size, &resident) == 2;
+    std::fclose(file);
+    return read ? uint64_t(resident) * uint64_t(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// Whether the program ended (a zombie until its test collects it) or is gone.
+bool ProgramEnded(pid_t pid)
+{
+    std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!file)
+        return true;
+    char text[512] = {};
+    const size_t size = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    const char* close = std::strrchr(text, ')');
+    return size == 0 || !close || close[1] == '\0' || close[2] == 'Z' || close[2] == 'X';
+}
+
+// The machine's list of the programs tests started that are still growing, under its lock.
+class MachineStarts {
+public:
+    MachineStarts()
+    {
+        const std::filesystem::path folder = std::filesystem::temp_directory_path();
+        listPath = (folder / "ruvane-test-starts.txt").string();
+        fd = open((folder / "ruvane-test-starts.lock").string().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    }
+    ~MachineStarts()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    MachineStarts(const MachineStarts&) = delete;
+    MachineStarts& operator=(const MachineStarts&) = delete;
+
+    // Under the lock: whether the machine has room for one more program; when it has, `start`
+    // runs and the program it started joins the list.
+    bool StartIfRoom(const std::function<pid_t()>& start, pid_t& started)
+    {
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) {
+            started = start();
+            return true;
+        }
+        std::vector<pid_t> growing;
+        if (std::FILE* file = std::fopen(listPath.c_str(), "r")) {
+            long pid = 0;
+            while (std::fscanf(file, "%ld", &pid) == 1)
+                if (pid > 0 && !ProgramEnded(pid_t(pid)) && ResidentBytes(pid_t(pid)) < kStartedProgramGrownBytes)
+                    growing.push_back(pid_t(pid));
+            std::fclose(file);
+        }
+        const uint64_t wanted = kStartedProgramBytes * (growing.size() + 1);
+        const bool room = AvailableMemory() >= wanted;
+        if (room || forced) {
+            started = start();
+            if (started > 0)
+                growing.push_back(started);
+        }
+        if (std::FILE* file = std::fopen(listPath.c_str(), "w")) {
+            for (const pid_t pid : growing)
+                std::fprintf(file, "%ld\n", long(pid));
+            std::fclose(file);
+        }
+        flock(fd, LOCK_UN);
+        return room || forced;
+    }
+    bool forced = false;
+
+private:
+    std::string listPath;
+    int fd = -1;
+};
+
+// Polls with the test deadline; false when it passed first.
+bool PollWithinDeadline(const std::function<bool()>& done)
+{
+    const auto end = std::chrono::steady_clock::now() + TestDeadline();
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(kGameProcessPoll);
+    }
+    return true;
+}
+
 } // namespace
 
 pid_t StartGameProcess(const std::string& folder, const std::vector<std::string>& arguments,
@@ -104,8 +226,8 @@ pid_t StartGameProcess(const std::string& folder, const std::vector<std::string>
     if (options.withDisplay)
         UsePrivateDisplay();
     LimitSoftwareDriverWorkers(folder);
-    const pid_t pid = fork();
-    if (pid == 0) {
+    // The child's part, from the fork to the program (it never returns).
+    const auto runChild = [&] {
         if (chdir(folder.c_str()) != 0)
             _exit(99);
         const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -143,6 +265,20 @@ pid_t StartGameProcess(const std::string& folder, const std::vector<std::string>
         argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(98);
+    };
+    const auto forkChild = [&] {
+        const pid_t child = fork();
+        if (child == 0)
+            runChild();
+        return child;
+    };
+    pid_t pid = -1;
+    MachineStarts starts;
+    if (!PollWithinDeadline([&] { return starts.StartIfRoom(forkChild, pid); })) {
+        std::fprintf(stderr, "The machine kept no room for another program for the test deadline: starting %s anyway\n",
+                     options.program);
+        starts.forced = true;
+        starts.StartIfRoom(forkChild, pid);
     }
     if (pid > 0) {
         GameProcessRunning().running.push_back(pid);

@@ -62,7 +62,8 @@ TEST(ShowcaseProcess, TheCarShowcaseListsTheEnabledCarsAndShowsItsFloor)
         testsupport::WaitForFileTextWhileRunning(game, dir, "showcase.log", "Found 8 vehicles in database");
     const std::string window = listed ? testsupport::WaitForProgramWindow(game) : std::string();
     // The showcase camera looks down on the floor, which reaches beyond the view on every
-    // side: the lower middle shows the translucent white floor over the dark clear colour.
+    // side: the lower left, clear of the car in the middle (its dark wheels and underside),
+    // shows the translucent white floor over the dark clear colour.
     constexpr long kClearColour = 0x1D292C;
     long floor = -1;
     bool shown = false;
@@ -72,7 +73,7 @@ TEST(ShowcaseProcess, TheCarShowcaseListsTheEnabledCarsAndShowsItsFloor)
             const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
             if (rect.width <= 0)
                 return false;
-            floor = testsupport::ReadScreenColour(dump, rect.x + rect.width / 2, rect.y + rect.height * 7 / 8);
+            floor = testsupport::ReadScreenColour(dump, rect.x + rect.width / 10, rect.y + rect.height * 7 / 8);
             return ShowcaseBrightness(floor) > ShowcaseBrightness(kClearColour) + 90;
         });
     }
