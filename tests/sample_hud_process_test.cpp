@@ -1,7 +1,8 @@
 // The sample folder's free-ride HUD in a real start, read from the window: the middle of the view
 // shows the world, the minimap shows the island's map with the arrow in its middle (the car is
-// far from the island's edges), and the police gauge stands under the shields only while the
-// player is wanted.
+// far from the island's edges), the radio's page shows the station's title once the start's fade
+// is over, the key row shows its letters, and the police gauge stands under the shields only
+// while the player is wanted.
 #include "support/ai_config_writer.h"
 #include "support/flash_movies.h"
 #include "support/game_process.h"
