@@ -1,7 +1,8 @@
 // The sample folder's free-ride HUD in a real start, read from the window: the middle of the view
 // shows the world, the minimap shows the island's map with the arrow in its middle (the car is
-// far from the island's edges), and the police gauge stands under the shields only while the
-// player is wanted.
+// far from the island's edges), the radio's page shows the station's title once the start's fade
+// is over, the key row shows its letters, and the police gauge stands under the shields only
+// while the player is wanted.
 #include "support/ai_config_writer.h"
 #include "support/flash_movies.h"
 #include "support/game_process.h"
@@ -63,6 +64,17 @@ bool SampleHudCopBarShown(const std::string& window, const std::string& dump)
 // The middle of the view: the world's (its sky, ground and the car), not one flat colour.
 constexpr float kSampleHudMiddle[4] = {0.35f, 0.35f, 0.65f, 0.65f};
 
+// The radio's title, right of its word, and free ride's key row.
+constexpr float kSampleHudRadioTitle[4] = {testsupport::kSampleRadioRect[0] + 0.09f, testsupport::kSampleRadioRect[1],
+                                           testsupport::kSampleRadioRect[2], testsupport::kSampleRadioRect[3]};
+
+bool SampleHudShowsLetters(const std::string& window, const std::string& dump, const float* r, uint32_t fill)
+{
+    const std::vector<long> area = SampleHudGrid(window, dump, r, 2);
+    return std::any_of(area.begin(), area.end(),
+                       [&](long c) { return testsupport::ScreenColourNear(c, SampleHudRgbOf(fill), 40); });
+}
+
 } // namespace
 
 TEST(SampleHudProcess, TheMiddleShowsTheWorldAndTheMinimapsArrowStandsInTheMapsMiddle)
@@ -82,7 +94,7 @@ TEST(SampleHudProcess, TheMiddleShowsTheWorldAndTheMinimapsArrowStandsInTheMapsM
     const std::string dump = (dir.Path() / "hud.xwd").string();
     std::vector<long> middle, minimap;
     long arrow = -1;
-    bool sky = false, copBar = true, arrowShown = false;
+    bool sky = false, copBar = true, arrowShown = false, radioTitle = false, keys = false;
     if (!window.empty()) {
         // The start's fade over: the sky above the car in its full white.
         sky = testsupport::WaitWhileRunning(game, "the sky after the fade", [&] {
@@ -92,6 +104,11 @@ TEST(SampleHudProcess, TheMiddleShowsTheWorldAndTheMinimapsArrowStandsInTheMapsM
                                                                    0xFFFFFFu, 12);
         });
         if (sky) {
+            // The station's title, set during the start's fade, opens the radio page once the
+            // fade is over (the page closes by itself 5 s later).
+            radioTitle = testsupport::WaitWhileRunning(game, "the radio's title", [&] {
+                return SampleHudShowsLetters(window, dump, kSampleHudRadioTitle, 0xFFFFC040u);
+            });
             middle = SampleHudGrid(window, dump, kSampleHudMiddle, 4);
             copBar = SampleHudCopBarShown(window, dump);
             // The HUD places the arrow once the car is on the map.
@@ -102,6 +119,7 @@ TEST(SampleHudProcess, TheMiddleShowsTheWorldAndTheMinimapsArrowStandsInTheMapsM
                 return testsupport::ScreenColourNear(arrow, SampleHudRgbOf(testsupport::kSampleMinimapArrowColour), 40);
             });
             minimap = SampleHudGrid(window, dump, testsupport::kSampleMinimapRect, 3);
+            keys = SampleHudShowsLetters(window, dump, testsupport::kSampleHudKeysRect, 0xFF40E0FFu);
         }
     }
     const int code = testsupport::EndGameProcess(game);
@@ -124,6 +142,8 @@ TEST(SampleHudProcess, TheMiddleShowsTheWorldAndTheMinimapsArrowStandsInTheMapsM
                                 [&](long c) { return testsupport::ScreenColourNear(c, map & 0xFFFFFFu, 40); }))
             << std::hex << "the minimap shows no " << map;
     EXPECT_FALSE(copBar) << "the police gauge shows while no one is wanted";
+    EXPECT_TRUE(radioTitle) << "the radio's title shows no letters";
+    EXPECT_TRUE(keys) << "free ride's key row shows no letters";
     EXPECT_EQ(code, 0) << log();
 }
 

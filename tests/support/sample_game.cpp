@@ -557,6 +557,8 @@ bool WriteSampleCommandFiles(const std::string& path)
                   "ADDACTION \"MENU_DOWN\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"DOWN\"",
                   "ADDACTION \"MENU_LEFT\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"LEFT\"",
                   "ADDACTION \"MENU_RIGHT\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"RIGHT\"",
+                  // Free ride's world map.
+                  "ADDACTION \"MAP\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"M\"",
                   "STEERINGDEADZONE 0.1"})},
         {root / "ruvane_data" / "controllers" / "xbox360.ini",
          InputTemplateText({"Xbox 360 pad",

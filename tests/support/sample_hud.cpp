@@ -20,6 +20,7 @@ constexpr uint16_t kHudGaugeArrowSprite = 73;
 constexpr uint16_t kHudGaugeArrowShape = 74;
 constexpr uint16_t kHudGaugeMinimapSprite = 75;
 constexpr uint16_t kHudGaugeCopBarShape = 76;
+constexpr uint16_t kHudGaugeMenuSprite = 77;
 // The sprites of FlashHudMovie the gauges go into: "HUD" and "HUD/cop".
 constexpr uint32_t kHudGaugeHudSprite = 20;
 constexpr uint32_t kHudGaugeCopSprite = 21;
@@ -169,6 +170,26 @@ void HudGaugeCop(VmfMovie& m, VmfTimeline& defs)
     }
 }
 
+// The in-game menu "HUD/menu_ig": stopped and empty until its label "open", which tells the
+// program it opens ("igop") and, a frame later, that it shows ("igme"); "close" empties it
+// and tells the program it has closed ("igcl"). Its page holds the radio's word and title.
+void HudGaugeMenu(VmfTimeline& defs, VmfMovie& m)
+{
+    VmfTimeline menu;
+    menu.Action(AssembleActions("Stop")).ShowFrame();
+    menu.Label("open").Action(AssembleActions("GetURL \"FSCommand:igop\" \"\"")).ShowFrame();
+    menu.Action(AssembleActions("GetURL \"FSCommand:igme\" \"\"; Stop")).ShowFrame();
+    menu.Label("close").Action(AssembleActions("GetURL \"FSCommand:igcl\" \"\"; Stop")).ShowFrame();
+    defs.Sprite(kHudGaugeMenuSprite, menu);
+    if (VmfTimeline* hud = HudGaugeSprite(m.root, kHudGaugeHudSprite)) {
+        VmfPlace place;
+        place.depth = 5;
+        place.character = kHudGaugeMenuSprite;
+        place.name = "menu_ig";
+        HudGaugePlaceFirst(*hud, place);
+    }
+}
+
 SampleScreenText HudGaugeText(const float r[4], float height, const std::string& text, const std::string& variable,
                               uint32_t colour)
 {
@@ -192,17 +213,26 @@ VmfMovie SampleHudMovie()
     VmfTimeline defs;
     HudGaugeMinimap(m, defs);
     HudGaugeCop(m, defs);
+    HudGaugeMenu(defs, m);
     m.root.items.insert(m.root.items.begin(), defs.items.begin(), defs.items.end());
-    // The money the info panel writes and the radio's scrolled title, on the root; the police
-    // gauge's word in its bar.
+    // The money the info panel writes, on the root; the radio's word and its scrolled title on
+    // the menu's page while it is open; the police gauge's word in its bar.
     const float* money = kSampleMoneyRect;
     const float* radio = kSampleRadioRect;
     const float moneyValue[4] = {money[0] + 0.03f, money[1], money[2], money[3]};
-    const float radioValue[4] = {radio[0] + 0.07f, radio[1], radio[2], radio[3]};
+    const float radioValue[4] = {radio[0] + 0.09f, radio[1], radio[2], radio[3]};
+    // Free ride's keys along the bottom, between the minimap and the speed.
+    SampleScreenText keys = HudGaugeText(kSampleHudKeysRect, 0.035f, "M MAP   ESC PAUSE", "", 0xFF40E0FFu);
+    keys.align = 2;
     AddSampleScreenTexts(m, {HudGaugeText(money, 0.04f, "$", "", 0xFF60FF60u),
-                             HudGaugeText(moneyValue, 0.04f, "0", "/:money", 0xFF60FF60u),
-                             HudGaugeText(radio, 0.03f, "RADIO", "", 0xFFFFC040u),
-                             HudGaugeText(radioValue, 0.03f, "", "/:RadioTitle", 0xFFFFC040u)});
+                             HudGaugeText(moneyValue, 0.04f, "0", "/:money", 0xFF60FF60u), keys});
+    SampleScreenText radioWord = HudGaugeText(radio, 0.03f, "RADIO", "", 0xFFFFC040u);
+    SampleScreenText radioTitle = HudGaugeText(radioValue, 0.03f, "", "/:RadioTitle", 0xFFFFC040u);
+    for (SampleScreenText* field : {&radioWord, &radioTitle}) {
+        field->label = "open";
+        field->until = "close";
+    }
+    AddSampleScreenTexts(m, {radioWord, radioTitle}, kHudGaugeMenuSprite);
     const float* cop = kSampleCopGaugeRect;
     const float word[4] = {cop[0] + 0.01f, cop[1] + 0.012f, cop[2], cop[3]};
     AddSampleScreenTexts(m, {HudGaugeText(word, 0.03f, "POLICE", "", 0xFFFFFFFFu)}, kHudGaugeCopSprite);

@@ -18,6 +18,8 @@ namespace testsupport {
 inline constexpr float kSampleMinimapRect[4] = {0.14f, 0.645f, 0.30f, 0.858f};
 inline constexpr float kSampleMoneyRect[4] = {0.16f, 0.14f, 0.40f, 0.19f};
 inline constexpr float kSampleRadioRect[4] = {0.16f, 0.20f, 0.40f, 0.24f};
+// Free ride's key row, between the minimap and the speed.
+inline constexpr float kSampleHudKeysRect[4] = {0.32f, 0.80f, 0.74f, 0.85f};
 inline constexpr float kSampleCopGaugeRect[4] = {0.76f, 0.155f, 0.97f, 0.21f};
 // The minimap's frame, seen where the map leaves it clear, the player's arrow (at the map's
 // middle while the car is away from the island's edges, turned with the car) and the police

@@ -160,6 +160,12 @@ void RadioDisplay::SetTitle(const char* text)
     scrollDirection = 1;
     RebuildScrollText();
     scrollTimer = 0.0f; // the new text shows at the next update
+    AskForRadioPage();
+}
+
+void RadioDisplay::AskForRadioPage()
+{
+    pageWanted = !hud.IsMenuAvailable();
     hud.OpenMenu(RadioHud::kRadioPage);
 }
 
@@ -181,11 +187,15 @@ void RadioDisplay::SetVolume(float value)
         return;
     volume = value;
     dirty = true;
-    hud.OpenMenu(RadioHud::kRadioPage);
+    AskForRadioPage();
 }
 
 void RadioDisplay::Update(float dt)
 {
+    if (pageWanted && hud.HasHudMovie() && hud.IsMenuAvailable()) {
+        pageWanted = false;
+        hud.OpenMenu(RadioHud::kRadioPage);
+    }
     if (hud.HasHudMovie() && !hud.IsWorldBlocking() && hud.IsMenuAvailable() &&
         hud.GetMenuPage() == RadioHud::kRadioPage) {
         const char* status = volume != 0.0f ? "ON" : "OFF";

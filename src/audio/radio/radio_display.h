@@ -50,6 +50,7 @@ public:
 private:
     void LoadLogos(BankFileSource* files, BankBootSource* boot);
     void RebuildScrollText();
+    void AskForRadioPage();
 
     RadioHud& hud;
     Bank logoBank;
@@ -70,4 +71,7 @@ private:
     int32_t scrollDirection = 1;
     float volume = 0.0f;
     bool dirty = false;
+    // A change asked for the radio page while the menu could not open (the start's fade, a
+    // cutscene): the page opens once the menu can, instead of the change going unseen.
+    bool pageWanted = false;
 };

@@ -64,6 +64,33 @@ TEST_F(RadioDisplayTest, ALongTitleStepsOneCharacterEveryStepThroughItsLoop)
     EXPECT_EQ(hud.strings["/:RadioTitle"], "Short");
 }
 
+// A title or volume changed while the menu cannot open (the start's fade) opens the radio page
+// once it can, once.
+TEST_F(RadioDisplayTest, AChangeWhileTheMenuIsShutOpensTheRadioPageOnceItCan)
+{
+    for (const bool title : {true, false}) {
+        SCOPED_TRACE(title ? "title" : "volume");
+        hud.opened.clear();
+        hud.menuAvailable = false;
+        if (title)
+            display.SetTitle("Faded in");
+        else
+            display.SetVolume(-0.5f);
+        display.Update(0.01f);
+        display.Update(0.01f);
+        EXPECT_EQ(hud.opened.size(), 1u) << "asked again while the menu is shut";
+        hud.menuAvailable = true;
+        display.Update(0.01f);
+        display.Update(0.01f);
+        EXPECT_EQ(hud.opened, (std::vector<int32_t>{RadioHud::kRadioPage, RadioHud::kRadioPage}));
+    }
+    // Asked while the menu can open: no second request.
+    hud.opened.clear();
+    display.SetTitle("Open");
+    display.Update(0.01f);
+    EXPECT_EQ(hud.opened.size(), 1u);
+}
+
 TEST_F(RadioDisplayTest, BackAndForthModeTurnsAtBothEnds)
 {
     display.SetScrollMode(0);
