@@ -14,8 +14,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -189,7 +190,14 @@ double RouteBenchRate(bool astar)
     nodes.reserve(1 << 16);
     std::vector<int32_t> best;
     int64_t expanded = 0;
-    auto begin = std::chrono::steady_clock::now();
+    // The thread's own CPU clock: a pass that another process's work put off for a while
+    // would count that while as its own on the wall clock.
+    const auto now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    };
+    const double begin = now();
     for (int32_t pass = 0; pass < 3; ++pass) {
         for (const auto& [start, goal] : w.pairs) {
             w.Prepare(start, goal);
@@ -201,7 +209,7 @@ double RouteBenchRate(bool astar)
             }
         }
     }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const double seconds = now() - begin;
     return double(3 * w.pairs.size()) / seconds;
 }
 
@@ -245,7 +253,7 @@ void BM_RouteAgainstDijkstra(benchmark::State& state)
                                 g, r, d);
             }
         }
-        // The best of three side-by-side passes of each.
+        // The best of three side-by-side passes of each, on the thread's CPU clock.
         double astar = 0.0, dijkstra = 0.0;
         for (int run = 0; run < 3; ++run) {
             astar = std::max(astar, RouteBenchRate(true));
