@@ -211,12 +211,73 @@ float ParseDbFloat(const char* text)
     return text ? ParseDbFloat(text, text + std::strlen(text)) : 0.0f;
 }
 
+size_t DbStringIndex::SlotOf(uint64_t hashcode) const
+{
+    // The hashcodes of a list are often consecutive numbers: mix them before taking the slot.
+    const uint64_t mixed = (hashcode ^ (hashcode >> 29)) * 0x9E3779B97F4A7C15ull;
+    return size_t(mixed >> 32) & (slots_.size() - 1);
+}
+
+void DbStringIndex::Rehash(size_t slots)
+{
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(slots, Slot{});
+    count_ = 0;
+    for (const Slot& slot : old)
+        if (slot.entryPlusOne != 0)
+            Insert(slot.hashcode, slot.entryPlusOne - 1);
+}
+
+void DbStringIndex::Reserve(size_t count)
+{
+    // At most two thirds full.
+    size_t slots = 16;
+    while (slots < count + count / 2 + 1)
+        slots *= 2;
+    if (slots > slots_.size())
+        Rehash(slots);
+}
+
+void DbStringIndex::Insert(uint64_t hashcode, uint32_t entry)
+{
+    if (slots_.empty() || (count_ + 1) * 3 > slots_.size() * 2)
+        Rehash(slots_.empty() ? 16 : slots_.size() * 2);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = SlotOf(hashcode);; i = (i + 1) & mask) {
+        Slot& slot = slots_[i];
+        if (slot.entryPlusOne == 0) {
+            slot.hashcode = hashcode;
+            slot.entryPlusOne = entry + 1;
+            ++count_;
+            return;
+        }
+        if (slot.hashcode == hashcode)
+            return;
+    }
+}
+
+bool DbStringIndex::Find(uint64_t hashcode, uint32_t& entry) const
+{
+    if (slots_.empty())
+        return false;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = SlotOf(hashcode);; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.entryPlusOne == 0)
+            return false;
+        if (slot.hashcode == hashcode) {
+            entry = slot.entryPlusOne - 1;
+            return true;
+        }
+    }
+}
+
 const char* DbStringList::Find(uint64_t hashcode) const
 {
-    if (!store)
+    uint32_t entry = 0;
+    if (!store || !store->firstByHash.Find(hashcode, entry))
         return nullptr;
-    auto it = store->firstByHash.find(hashcode);
-    return it == store->firstByHash.end() ? nullptr : TextAt(it->second);
+    return TextAt(entry);
 }
 
 const char* DbStringList::TextAt(uint32_t entry) const
@@ -483,7 +544,7 @@ bool BuildDbStringList(const DbTextReader& reader, DbStringStore& store)
     StringChars chars(data, size, wide);
     store.text.assign(size_t(reader.stringBytes), '\0');
     store.entries.reserve(size_t(reader.stringCount));
-    store.firstByHash.reserve(size_t(reader.stringCount));
+    store.firstByHash.Reserve(size_t(reader.stringCount));
     char* const begin = store.text.data();
     char* const limit = begin + store.text.size();
     char* out = begin;
@@ -547,7 +608,7 @@ bool BuildDbStringList(const DbTextReader& reader, DbStringStore& store)
             ++i;
         }
         entry.hashcode = hash;
-        store.firstByHash.emplace(hash, uint32_t(store.entries.size()));
+        store.firstByHash.Insert(hash, uint32_t(store.entries.size()));
         store.entries.push_back(entry);
     }
     return true;

@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 inline constexpr int32_t kNumDatabases = 18;
@@ -63,11 +62,35 @@ struct DbStringEntry {
     uint32_t offset = 0;
 };
 
+// Hashcode -> the first entry of that hashcode, in one open-addressed array: a list of tens of
+// thousands of strings is indexed without a heap node per string.
+class DbStringIndex {
+public:
+    // Room for `count` hashcodes without growing.
+    void Reserve(size_t count);
+    // Keeps the entry a hashcode was first given.
+    void Insert(uint64_t hashcode, uint32_t entry);
+    // The entry of a hashcode; false when it has none.
+    bool Find(uint64_t hashcode, uint32_t& entry) const;
+    size_t Count() const { return count_; }
+
+private:
+    struct Slot {
+        uint64_t hashcode = 0;
+        uint32_t entryPlusOne = 0; // 0 marks an empty slot
+    };
+    size_t SlotOf(uint64_t hashcode) const;
+    void Rehash(size_t slots);
+
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
+};
+
 // The storage behind one string list. Never changes after it is built.
 struct DbStringStore {
     std::vector<DbStringEntry> entries;
     std::vector<char> text;
-    std::unordered_map<uint64_t, uint32_t> firstByHash; // hashcode -> first entry index
+    DbStringIndex firstByHash; // hashcode -> first entry index
 };
 
 // One table's localised strings keyed by 64-bit hashcodes (a view of a store).

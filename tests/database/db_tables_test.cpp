@@ -307,3 +307,26 @@ TEST(DbStrings, LoneSurrogatesAreDropped)
     DbStringList list{"KRV_T", &store};
     EXPECT_STREQ(list.Find(5), "ab\xF0\x9F\x98\x80");
 }
+
+// The string index grows past the room it was given and keeps each hashcode's first entry
+// through the growth, hashcode 0 and keys a power of two apart (one slot each when unmixed)
+// included.
+TEST(DbStrings, StringIndexGrowsAndKeepsFirstEntries)
+{
+    DbStringIndex index;
+    uint32_t entry = 7;
+    EXPECT_FALSE(index.Find(0, entry));
+    index.Reserve(4);
+    const auto key = [](uint32_t i) { return i % 2 ? uint64_t(i) << 20 : uint64_t(i); };
+    for (uint32_t i = 0; i < 3000; ++i)
+        index.Insert(key(i), i);
+    for (uint32_t i = 0; i < 3000; ++i)
+        index.Insert(key(i), 100000 + i); // a later entry of the same hashcode is not kept
+    EXPECT_EQ(index.Count(), 3000u);
+    for (uint32_t i = 0; i < 3000; ++i) {
+        ASSERT_TRUE(index.Find(key(i), entry)) << i;
+        EXPECT_EQ(entry, i);
+    }
+    EXPECT_FALSE(index.Find(3001, entry));
+    EXPECT_FALSE(index.Find(uint64_t(3001) << 20, entry));
+}
