@@ -143,8 +143,11 @@ bool PrepareSweptFolder(SweptStep step, const std::string& path)
 {
     switch (step) {
     case SweptStep::kDealer:
-        // No traffic car stands in the way of the drive.
-        return testsupport::EmptySampleTrafficZones(path);
+        // No traffic car stands in the way of the drive, and the car moves by the frames the
+        // drive sees: on its thread the physics would run on through a loaded machine's
+        // seconds-long frames with "Up" held, and the car race past the dealer before the
+        // drive read its speed.
+        return testsupport::EmptySampleTrafficZones(path) && testsupport::UseSamplePhysicsInFrames(path, 60);
     case SweptStep::kRace:
         return testsupport::UseSampleRace(path);
     default:
@@ -196,7 +199,7 @@ bool PlaySweptStep(SweptStep step, pid_t game, const testsupport::TempDir& dir, 
         if (window.empty())
             return false;
         const auto log = [&] { return dir.ReadFile("damaged.log"); };
-        if (!testsupport::CreepIntoPrompt(game, window, log, "Enter prompt for carDealer", failed))
+        if (!testsupport::CreepIntoPrompt(game, window, log, "Enter prompt for carDealer", failed, {.framePhysicsSeconds = 5.0f / 60.0f}))
             return false;
         const char* const shop = "Switching to game mode 'SHOP'...";
         failed = shop;

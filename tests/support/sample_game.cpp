@@ -425,9 +425,9 @@ std::vector<uint8_t> SampleDriverAvatarBank()
 }
 
 // "IGE/SAMPLERA.IGE": a solo race of three check points against two AI opponents with a
-// limit of `limitMs`, 45 s for the race test (both opponents finish about 15 s after the go on a
-// quiet machine: the limit leaves three times that to a loaded one, whose physics falls behind;
-// the player, who waits at the grid, runs out of time, and the race test waits for that end);
+// limit of `limitMs`, 45 s for the folder (both opponents finish some 29 s after the go; the race
+// test plays it on fixed steps with a limit of its own; the player, who waits at the grid, runs
+// out of time, and the race test waits for that end);
 // the island's challenge spot runs the same race with 20 s (the career walk's player waits at
 // the grid for its end too, and needs only the opponents' first check point), along the sample road
 // that runs along z 75 m west of the default start: the start 10 m on towards -z from the
@@ -456,6 +456,25 @@ std::vector<uint8_t> SampleRaceFile(int32_t limitMs)
 
 } // namespace
 
+namespace {
+
+// Replaces the first `from` in the text file at `file` with `to`; false when it has none.
+bool ReplaceInSampleFile(const std::filesystem::path& file, const std::string& from, const std::string& to)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const size_t at = text.find(from);
+    if (at == std::string::npos)
+        return false;
+    text.replace(at, from.size(), to);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    return bool(out);
+}
+
+} // namespace
+
 bool UseSampleRace(const std::string& path)
 {
     const std::filesystem::path file = std::filesystem::path(path) / "ZeruDU.ini";
@@ -470,6 +489,20 @@ bool UseSampleRace(const std::string& path)
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << commands;
     return bool(out);
+}
+
+bool UseSamplePhysicsInFrames(const std::string& path, int32_t rate)
+{
+    return ReplaceInSampleFile(std::filesystem::path(path) / "Physics.ini", "PHYSICSTHREAD NORMAL 100",
+                               "PHYSICSTHREAD OFF " + std::to_string(rate));
+}
+
+bool UseSampleRaceOnFixedSteps(const std::string& path, int32_t limitMs)
+{
+    const std::filesystem::path root(path);
+    return UseSampleRace(path) && WriteBytes(root / "EURO/BNK/IGE/SAMPLERA.IGE", SampleRaceFile(limitMs)) &&
+           UseSamplePhysicsInFrames(path, 60) &&
+           ReplaceInSampleFile(root / "SystemPC.ini", "SETTIMER REAL_TIME", "SETTIMER FIXED_TIME\nSETNBVBL 5");
 }
 
 bool WriteSampleCommandFiles(const std::string& path)

@@ -149,6 +149,16 @@ bool WriteSampleCommandFiles(const std::string& path);
 // Makes the sample folder at `path` load its solo race against the two AI opponents
 // ("LOADIGE SAMPLERA") where it loads its time attack; false when its command file has none.
 bool UseSampleRace(const std::string& path);
+// Makes the sample folder at `path` step its physics in the frame at `rate` steps a second
+// ("PHYSICSTHREAD OFF"), at most five a frame, in place of its physics thread: a key held
+// through a long frame of a loaded machine then moves the car by those steps alone.
+bool UseSamplePhysicsInFrames(const std::string& path, int32_t rate);
+// The same race played the same way on any machine: the physics steps in the frame (at most
+// five 1/60 s steps, "PHYSICSTHREAD OFF 60") and every frame lasts five 1/60 s refresh periods
+// of the game clock ("SETTIMER FIXED_TIME", "SETNBVBL 5"), so that the race clock and the cars
+// advance together, frame by frame, however slow the frames are; the race's limit is `limitMs`
+// of that clock. False when a file lacks the line it changes.
+bool UseSampleRaceOnFixedSteps(const std::string& path, int32_t limitMs);
 
 // Writes the seed pipeline library (kSampleSeedPipelineCount records) to file.
 bool WriteSampleSeedLibrary(const std::string& file);

@@ -86,13 +86,16 @@ TEST(MissionProcess, ATimeAttackCountsDownTimesOutShowsItsResultsAndLeavesForFre
 // while the player's car waits at the grid: each crossing of a check point counts for the
 // opponent that crossed it, each opponent finishes once, after its third check point, and
 // coasts for the time its place gives ((3 - place) x 2 + 4 s: 8 s for the first, 6 s for the
-// second); when the race's time is up the switch back to free ride frees both.
+// second); when the race's time is up the switch back to free ride frees both. The race runs
+// on fixed frame times with the physics in the frame, so that the opponents' drive and the race
+// clock keep together on a machine of any pace: the opponents finish some 29 s after the go,
+// and the 38 s limit leaves them a margin of a quarter of that.
 TEST(MissionProcess, TheSampleRacesTwoOpponentsPassItsCheckPointsAndCoastForTheirPlaces)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
-    ASSERT_TRUE(testsupport::UseSampleRace(dir.Path().string()));
+    ASSERT_TRUE(testsupport::UseSampleRaceOnFixedSteps(dir.Path().string(), 38000));
     const pid_t game = testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "race.log", "-gm", "5", "-verbose"});
     // Participant 0 is the player; the opponents are participants 1 and 2.
     const char* const freeRide = "Switching to game mode 'FREE RIDE'...";
