@@ -1,4 +1,5 @@
 #include "game/gm_scene.h"
+#include "game/gm_scene_render_answers.h"
 
 #include "game/scenaric/gs_scenaric.h"
 
@@ -143,6 +144,7 @@ GameModeScene::GameModeScene()
     RegisterManager(&counters);
     RegisterManager(&debugHud);
     gpGameModeScene = this;
+    InstallSceneRenderAnswers();
     gpFrontEndScene = this;
     gpMngFade = &fade;
     if (gpFlash)
@@ -160,8 +162,10 @@ GameModeScene::~GameModeScene()
         gpRender->RemoveConfigurationChangeListener(this);
     if (gpFlash)
         gpFlash->RemoveStreamListener(this);
-    if (gpGameModeScene == this)
+    if (gpGameModeScene == this) {
+        RemoveSceneRenderAnswers();
         gpGameModeScene = nullptr;
+    }
     if (gpFrontEndScene == this)
         gpFrontEndScene = nullptr;
     if (gpMngFade == &fade)

@@ -1,19 +1,5 @@
 #pragma once
-// The player data as the player labels read them: the two label switches (online accounts
-// and the others), the unit setting and the online-account flag. The player-data service is
-// still to come; until it exists the pointer stays null and no label is drawn.
+// The player data's label settings: the record the player labels read, which the player-data
+// service publishes.
 
-#include <cstdint>
-
-struct PlayerLabelSettings {
-    static constexpr int32_t kUnitsImperial = 1;
-
-    bool IsOnlineAccount() const { return (flags & (1u << 3)) != 0; }
-
-    bool labels = true;
-    bool onlineLabels = true;
-    int32_t units = 0; // 1 imperial (miles and yards), else metres and kilometres
-    uint32_t flags = 0;
-};
-
-inline PlayerLabelSettings* gpPlayerLabelSettings = nullptr;
+#include "render/player_label_settings.h"

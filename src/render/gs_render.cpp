@@ -8,8 +8,11 @@
 #include "render/ka_render.h"
 #include "render/object_pool.h"
 #include "render/render_buckets.h"
+#include "render/render_car_source.h"
+#include "render/render_game_source.h"
 #include "render/render_instance.h"
 #include "render/render_player_settings.h"
+#include "render/render_world_source.h"
 #include "render/vulkan/render_device.h"
 #include "system/ka_sys.h"
 
@@ -30,6 +33,24 @@ RenderPlayerSettings& GetRenderPlayerSettings()
 {
     static RenderPlayerSettings settings;
     return settings;
+}
+
+RenderWorldSource& GetRenderWorldSource()
+{
+    static RenderWorldSource source;
+    return source;
+}
+
+RenderCarSource& GetRenderCarSource()
+{
+    static RenderCarSource source;
+    return source;
+}
+
+RenderGameSource& GetRenderGameSource()
+{
+    static RenderGameSource source;
+    return source;
 }
 
 GSRender gRender;

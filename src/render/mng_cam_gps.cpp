@@ -9,13 +9,11 @@
 #include "render/material.h"
 #include "render/render_manager_access.h"
 #include "render/render_scene.h"
+#include "render/render_weather.h"
+#include "render/render_world_source.h"
 #include "render/texture_device.h"
 #include "render/vulkan/bitmap.h"
-#include "world/environment_managers.h"
-#include "world/gs_mng_resources.h"
 #include "world/gs_world_streaming.h"
-#include "world/streaming_manager.h"
-#include "world/weather/gs_weather.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,11 +27,6 @@ namespace {
 constexpr float kGpsPi = 3.14159265f;
 constexpr uint32_t kGpsFadeBucket = 44; // "PROFILE"
 constexpr uint32_t kGpsSeaBucket = 14;  // "WATER_SEA"
-
-Vec4 GpsLerp(const Vec4& a, const Vec4& b, float w)
-{
-    return a * (1.0f - w) + b * w;
-}
 
 uint8_t GpsColourByte(float value)
 {
@@ -188,10 +181,11 @@ bool MngCamGPS::Init(EngineInstance* /*engineInstance*/)
 {
     // Parts that cannot be made are simply missing.
     CreateResources();
-    if (gpMngResources)
-        savedEarthVector = gpMngResources->earth.earth[1].vector;
-    if (gpMngOcean && gpMngOcean->settings)
-        oceanRecord = *gpMngOcean->settings;
+    const RenderWorldSource& world = GetRenderWorldSource();
+    if (world.earthVector)
+        world.earthVector(savedEarthVector);
+    if (RenderOceanView ocean; world.ocean && world.ocean(ocean) && ocean.settings)
+        oceanRecord = *ocean.settings;
     return true;
 }
 
@@ -199,41 +193,34 @@ void MngCamGPS::Start()
 {
     if (GpsCameraView* gps = ActiveGps())
         ApplyStreamingByAltitude(*gps);
-    if (gpWeather) {
-        gpWeather->SetStateHook(&MngCamGPS::BlendWeatherState);
-        gpWeather->SetHdrHook(&MngCamGPS::BlendWeatherHdr);
-    }
+    if (const RenderWeather& weather = GetRenderWeather(); weather.addBlendSteps)
+        weather.addBlendSteps(&MngCamGPS::BlendWeatherState, &MngCamGPS::BlendWeatherHdr);
 }
 
 void MngCamGPS::Stop()
 {
-    if (gpStreamingManager)
-        gpStreamingManager->ForceTerrainDetail(StreamingManager::kForceSectors | StreamingManager::kForceAreas |
-                                               StreamingManager::kForceGlobal);
-    if (gpMngOcean)
+    const RenderWorldSource& world = GetRenderWorldSource();
+    if (world.forceTerrainDetail)
+        world.forceTerrainDetail(0.0f);
+    if (RenderOceanView ocean; world.ocean && world.ocean(ocean))
         SetManagerMapFade(1.0f);
-    if (gpWeather) {
-        if (gpWeather->GetStateHook() == &MngCamGPS::BlendWeatherState)
-            gpWeather->SetStateHook(nullptr);
-        if (gpWeather->GetHdrHook() == &MngCamGPS::BlendWeatherHdr)
-            gpWeather->SetHdrHook(nullptr);
-    }
-    if (gpMngBackground)
-        gpMngBackground->SetDomeHidden(false);
+    if (const RenderWeather& weather = GetRenderWeather(); weather.removeBlendSteps)
+        weather.removeBlendSteps(&MngCamGPS::BlendWeatherState, &MngCamGPS::BlendWeatherHdr);
+    if (world.setDomeHidden)
+        world.setDomeHidden(false);
     SetMapClipping(false, false);
 }
 
 void MngCamGPS::Release()
 {
     ReleaseResources();
-    if (restoreStreaming && gpStreamingManager) {
-        gpStreamingManager->sectorRefresh = true;
-        gpStreamingManager->fullRefresh = true;
-    }
-    if (gpMngResources)
-        gpMngResources->earth.earth[1].vector = savedEarthVector;
-    if (gpMngOcean)
-        gpMngOcean->settings = &gOceanEffectSettings;
+    const RenderWorldSource& world = GetRenderWorldSource();
+    if (restoreStreaming && world.refreshStreaming)
+        world.refreshStreaming(-1, true, true);
+    if (world.setEarthVector)
+        world.setEarthVector(savedEarthVector);
+    if (world.setOceanSettings)
+        world.setOceanSettings(&gOceanEffectSettings);
 }
 
 void MngCamGPS::SetMapClipping(bool enable, bool attach)
@@ -270,73 +257,49 @@ void MngCamGPS::SetMapClipping(bool enable, bool attach)
 void MngCamGPS::BlendWeatherState(WeatherState& state)
 {
     GpsCameraView* gps = ActiveGps();
-    const WeatherState* map = gpWeather ? gpWeather->GetDescription(gpWeather->FindDescriptionIndex("MAP")) : nullptr;
-    if (!gps || !map)
-        return;
-    const float a = ZoomFraction(gps->altitude, gps->heights[0], gps->heights[1]);
-    auto mix = [a](float from, float to) { return from + (to - from) * a; };
-    state.SetFogMax(mix(state.fogMax, map->fogMax));
-    const Vec4 ambient = GpsLerp(state.GetSunAmbientColor(), map->GetSunAmbientColor(), a);
-    state.SetSunAmbientColor(ambient.x, ambient.y, ambient.z);
-    const Vec4 diffuse = GpsLerp(state.GetSunDiffuseColor(), map->GetSunDiffuseColor(), a);
-    state.SetSunDiffuseColor(diffuse.x, diffuse.y, diffuse.z);
-    const Vec4 specular = GpsLerp(state.GetSunSpecularColor(), map->GetSunSpecularColor(), a);
-    state.SetSunSpecularColor(specular.x, specular.y, specular.z);
-    Vec4 sun = GpsLerp(state.GetSunDirection(), map->GetSunDirection(), a);
-    if (const float length = std::sqrt(Dot3(sun, sun)); length > 0.0f)
-        sun = Vec4{sun.x / length, sun.y / length, sun.z / length, sun.w};
-    state.SetSunDirection(sun.x, sun.y, sun.z);
-    const Vec4 heightmap = GpsLerp(state.GetHeightmapColor(), map->GetHeightmapColor(), a);
-    state.SetHeightmapColor(heightmap.x, heightmap.y, heightmap.z);
-    state.SetHeightmapContrast(mix(state.GetHeightmapContrast(), map->GetHeightmapContrast()));
+    const RenderWeather& weather = GetRenderWeather();
+    if (gps && weather.blendStateTowardMap)
+        weather.blendStateTowardMap(state, ZoomFraction(gps->altitude, gps->heights[0], gps->heights[1]));
 }
 
 void MngCamGPS::BlendWeatherHdr(HdrConfiguration& hdr)
 {
     GpsCameraView* gps = ActiveGps();
-    const HdrConfiguration* map = gpWeather ? gpWeather->FindHdrConfig("MAP") : nullptr;
-    if (!gps || !map)
-        return;
-    const float a = ZoomFraction(gps->altitude, gps->heights[0], gps->heights[1]);
-    hdr.brightThresholdGlow += (map->brightThresholdGlow - hdr.brightThresholdGlow) * a;
-    hdr.glowModulation += (map->glowModulation - hdr.glowModulation) * a;
-    hdr.brightThresholdStar += (map->brightThresholdStar - hdr.brightThresholdStar) * a;
-    hdr.starModulation += (map->starModulation - hdr.starModulation) * a;
+    const RenderWeather& weather = GetRenderWeather();
+    if (gps && weather.blendHdrTowardMap)
+        weather.blendHdrTowardMap(hdr, ZoomFraction(gps->altitude, gps->heights[0], gps->heights[1]));
 }
 
 void MngCamGPS::ApplyStreamingByAltitude(const GpsCameraView& gps)
 {
-    if (!streamingByAltitude || !gpStreamingManager)
+    const RenderWorldSource& world = GetRenderWorldSource();
+    if (!streamingByAltitude || !world.streams || !world.streams() || !world.refreshStreaming)
         return;
     const float delta = gps.altitude - gps.heights[0];
-    StreamingManager& streaming = *gpStreamingManager;
     // Far streaming high above the map, the sectors again lower down, and near the ground
     // the whole set around a moved origin.
     if (delta > 300000.0f) {
         streamingRange = 3;
-        streaming.farMode = 1;
+        world.refreshStreaming(1, false, false);
     } else if (delta > 15000.0f) {
         streamingRange = 2;
-        streaming.farMode = 1;
-        streaming.sectorRefresh = true;
+        world.refreshStreaming(1, true, false);
     } else if (delta > 2000.0f) {
         streamingRange = 1;
-        streaming.farMode = 0;
-        streaming.sectorRefresh = true;
+        world.refreshStreaming(0, true, false);
     } else {
         streamingRange = 0;
-        streaming.farMode = 0;
-        streaming.fullRefresh = true;
+        world.refreshStreaming(0, false, true);
         if (gpWorldStreaming)
             gpWorldStreaming->UpdateOrigin();
     }
     if (extraOriginUpdate) {
-        streaming.fullRefresh = true;
+        world.refreshStreaming(-1, false, true);
         if (gpWorldStreaming)
             gpWorldStreaming->UpdateOrigin();
     }
     if (extraSectorRefresh)
-        streaming.sectorRefresh = true;
+        world.refreshStreaming(-1, true, false);
 }
 
 void MngCamGPS::Update(float elapsed, float /*time*/)
@@ -380,27 +343,22 @@ void MngCamGPS::Update(float elapsed, float /*time*/)
     }
     SetManagerRadialBlur(gps != nullptr, centreX, centreY, strength);
 
-    if (gps && gpStreamingManager) {
-        gpStreamingManager->ForceTerrainDetail(StreamingManager::kForceSectors | StreamingManager::kForceAreas |
-                                               StreamingManager::kForceGlobal);
-        gpStreamingManager->ScaleTerrainDetail(StreamingManager::kForceSectors, 0.04f);
-    }
+    const RenderWorldSource& world = GetRenderWorldSource();
+    if (gps && world.forceTerrainDetail)
+        world.forceTerrainDetail(0.04f);
 
-    if (gpMngBackground) {
+    if (world.setDomeHidden && world.setSkyFade) {
         if (gps) {
-            if (gps->altitude >= gps->heights[1])
-                gpMngBackground->SetDomeHidden(true);
-            else
-                gpMngBackground->SetDomeHidden(false);
-            gpMngBackground->fade = 1.0f - ZoomFraction(gps->altitude, gps->heights[0], gps->heights[1]);
+            world.setDomeHidden(gps->altitude >= gps->heights[1]);
+            world.setSkyFade(1.0f - ZoomFraction(gps->altitude, gps->heights[0], gps->heights[1]));
         } else {
-            gpMngBackground->SetDomeHidden(false);
-            gpMngBackground->fade = 1.0f;
+            world.setDomeHidden(false);
+            world.setSkyFade(1.0f);
         }
     }
 
-    if (gpMngOcean)
-        UpdateMapFade(gps);
+    if (RenderOceanView ocean; world.ocean && world.ocean(ocean))
+        UpdateMapFade(gps, ocean);
 }
 
 void MngCamGPS::ComputeDetailBand(const GpsCameraView& gps, float out[4]) const
@@ -455,11 +413,11 @@ void MngCamGPS::ComputeDetailBand(const GpsCameraView& gps, float out[4]) const
     out[3] = d;            // record index 8
 }
 
-void MngCamGPS::UpdateMapFade(GpsCameraView* gps)
+void MngCamGPS::UpdateMapFade(GpsCameraView* gps, const RenderOceanView& ocean)
 {
-    MngOcean& ocean = *gpMngOcean;
+    const RenderWorldSource& world = GetRenderWorldSource();
     if (!gps) {
-        ocean.settings = &gOceanEffectSettings;
+        world.setOceanSettings(&gOceanEffectSettings);
         SetMapClipping(false, false);
         gpsInactive = 1;
         return;
@@ -469,11 +427,11 @@ void MngCamGPS::UpdateMapFade(GpsCameraView* gps)
     const bool applies = gps->zoomLevel == 1 ? gps->transition && altitude < spaceHeights[0]
                                              : !gps->transition || gps->previousZoomLevel != 1 || altitude < spaceHeights[0];
     if (!applies) {
-        ocean.draw = 0;
+        world.setOceanDrawn(false);
         SetMapClipping(false, false);
         return;
     }
-    ocean.draw = 1;
+    world.setOceanDrawn(true);
     const float h = ZoomFraction(altitude, gps->heights[0], gps->heights[1]);
     const float t = 1.0f - h;
     struct MapValue {
@@ -528,9 +486,9 @@ void MngCamGPS::UpdateMapFade(GpsCameraView* gps)
             fadeList->Vertex(hi, hi, 0.0f);
             fadeList->End();
         }
-        ocean.GetOverlayScene()->AddDrawList(fadeList);
+        ocean.overlay->AddDrawList(fadeList);
     }
-    ocean.settings = &oceanRecord;
+    world.setOceanSettings(&oceanRecord);
 }
 
 void MngCamGPS::Draw()
@@ -556,16 +514,11 @@ void MngCamGPS::Draw()
             d = c;
         }
     }
-    if (!gpMngResources)
+    const RenderWorldSource& world = GetRenderWorldSource();
+    HierarchyNode* root = nullptr;
+    if (!world.showEarth || !world.showEarth(uint8_t(c * 255.5f), uint8_t(d * 255.5f), &root))
         return;
-    EarthInstance* earth = gpMngResources->earth.earth;
-    earth[0].alpha = uint8_t(c * 255.5f);
-    earth[1].alpha = uint8_t(d * 255.5f);
-    for (EarthInstance* e : {&earth[0], &earth[1]}) {
-        std::memset(e->colour, 255, sizeof e->colour);
-        e->Apply();
-    }
-    if (HierarchyNode* root = earth[0].root) {
+    if (root) {
         const Vec4 origin = WorldOrigin();
         root->local.row[3] = {-origin.x, -origin.y, -origin.z, 1.0f};
         HierarchyNode::UpdateWorldMatrix(root, false);

@@ -7,14 +7,15 @@
 
 #include "core/vec4.h"
 #include "game_system.h"
+#include "render/ocean_effect_settings.h"
 #include "render/render_2db.h"
 #include "render/render_2dm.h"
 #include "render/setup_node.h"
-#include "world/environment_settings.h"
 
 #include <cstdint>
 
 class GpsCameraView;
+struct RenderOceanView;
 class DrawList;
 struct Material;
 struct HdrConfiguration;
@@ -95,7 +96,7 @@ private:
     void CreateResources();
     void ReleaseResources();
     void ApplyStreamingByAltitude(const GpsCameraView& gps);
-    void UpdateMapFade(GpsCameraView* gps);
+    void UpdateMapFade(GpsCameraView* gps, const RenderOceanView& ocean);
     HeadingInput headingInput;
     bool hasHeadingInput = false;
 

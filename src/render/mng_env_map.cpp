@@ -8,17 +8,13 @@
 #include "render/frame_graph.h"
 #include "render/material.h"
 #include "render/postfx/postfx_node.h"
+#include "render/render_car_source.h"
 #include "render/render_instance.h"
 #include "render/render_manager_access.h"
 #include "render/render_scene.h"
 #include "render/render_target.h"
-#include "game/vehicle/gs_car_display.h"
-#include "game/vehicle/gs_car_state.h"
-#include "world/gs_mng_resources.h"
-#include "world/gs_world.h"
-#include "world/sector.h"
-#include "world/streaming_manager.h"
-#include "world/weather/gs_weather.h"
+#include "render/render_weather.h"
+#include "render/render_world_source.h"
 
 #include <algorithm>
 #include <cmath>
@@ -118,8 +114,8 @@ bool MngEnvMap::CreateMaterials()
         layer->GetTextureSlot(0)->slots[0].hashcode = ComputeNameKey(names[n]);
         if (!materialFiles[n].LoadBuilt(materialBlocks[n], kMaterialBytes))
             LOG_ERROR("The environment-map material '%s' could not be loaded\n", names[n]);
-        if (gpWorld)
-            gpWorld->AddMaterialFile(&materialFiles[n]);
+        if (const RenderWorldSource& world = GetRenderWorldSource(); world.addMaterialFile)
+            world.addMaterialFile(&materialFiles[n]);
         (n == 0 ? cubemapMaterial : staticCubemapMaterial) = m;
     }
     return true;
@@ -129,8 +125,8 @@ void MngEnvMap::ReleaseMaterials()
 {
     for (uint32_t n = 0; n < 2; ++n) {
         if (materialBlocks[n]) {
-            if (gpWorld)
-                gpWorld->RemoveMaterialFile(&materialFiles[n]);
+            if (const RenderWorldSource& world = GetRenderWorldSource(); world.removeMaterialFile)
+                world.removeMaterialFile(&materialFiles[n]);
             materialFiles[n].Unload();
             ::operator delete(materialBlocks[n], std::align_val_t(16));
         }
@@ -239,9 +235,11 @@ void MngEnvMap::BindSphereTarget(Render2DB* sphereMap)
 
 void MngEnvMap::BindResources()
 {
-    const CubemapResources* maps = gpMngResources ? &gpMngResources->cubemap : nullptr;
-    if (!maps)
+    RenderCubemapMaps found;
+    const RenderWorldSource& world = GetRenderWorldSource();
+    if (!world.cubemapMaps || !world.cubemapMaps(found))
         return;
+    const RenderCubemapMaps* maps = &found;
     if (RenderTarget** targets = GetManagerSceneTargets(kSceneEnvMapMini))
         targets[0] = maps->miniTarget;
     if (RenderTarget** targets = GetManagerSceneTargets(kSceneEnvMap))
@@ -270,28 +268,27 @@ bool MngEnvMap::OnResourcesReloaded()
 void MngEnvMap::Start()
 {
     viewMode = kViewExterior;
-    if (gpMngResources)
-        gpMngResources->cubemap.AddManager(this);
+    if (const RenderWorldSource& world = GetRenderWorldSource(); world.addEnvMapManager)
+        world.addEnvMapManager(this);
 }
 
 void MngEnvMap::Stop()
 {
-    if (gpMngResources)
-        gpMngResources->cubemap.RemoveManager(this);
+    if (const RenderWorldSource& world = GetRenderWorldSource(); world.removeEnvMapManager)
+        world.removeEnvMapManager(this);
 }
 
 uint32_t MngEnvMap::ChooseSectors(const Vec4& position)
 {
     chosenCount = 0;
-    if (!gpStreamingManager)
-        return 0;
+    const RenderWorldSource& world = GetRenderWorldSource();
+    RenderSectorPlace resident[kMaxResidentSectors];
+    const int32_t residentCount = world.residentSectors ? world.residentSectors(resident, kMaxResidentSectors) : -1;
     float distances[kChosenSectors] = {};
-    for (uint32_t slot = 0; slot < StreamingManager::kSectorSlots; ++slot) {
-        const Sector& sector = gpStreamingManager->sectors[slot];
-        if (sector.state != Sector::kResident)
-            continue;
-        const float dx = float(sector.cornerX) + float(Sector::kSize) * 0.5f - position.x;
-        const float dz = float(sector.cornerZ) + float(Sector::kSize) * 0.5f - position.z;
+    for (int32_t r = 0; r < residentCount; ++r) {
+        const uint32_t slot = resident[r].slot;
+        const float dx = resident[r].centreX - position.x;
+        const float dz = resident[r].centreZ - position.z;
         const float d = dx * dx + dz * dz;
         // Strictly nearer wins; ties keep the earlier slot.
         uint32_t at = chosenCount;
@@ -311,13 +308,33 @@ uint32_t MngEnvMap::ChooseSectors(const Vec4& position)
     return chosenCount;
 }
 
+void MngEnvMap::SubmitChosenSectors(RenderScene* scene)
+{
+    // The chosen sectors that are still resident, with the nearest one's height map first.
+    const RenderWorldSource& world = GetRenderWorldSource();
+    RenderSectorPlace resident[kMaxResidentSectors];
+    const int32_t residentCount = world.residentSectors ? world.residentSectors(resident, kMaxResidentSectors) : -1;
+    for (uint32_t n = 0; n < chosenCount; ++n) {
+        bool stillResident = false;
+        for (int32_t r = 0; r < residentCount && !stillResident; ++r)
+            stillResident = resident[r].slot == chosenSectors[n];
+        if (!stillResident)
+            continue;
+        if (world.submitSectorObjects)
+            world.submitSectorObjects(chosenSectors[n], scene);
+        if (world.submitSectorHeightMap)
+            world.submitSectorHeightMap(chosenSectors[n], scene, n == 0 ? 1 : 2);
+    }
+}
+
 void MngEnvMap::UpdateCaptureCamera()
 {
-    const CarState* car = gpCarDisplay ? gpCarDisplay->reflectionCarState : nullptr;
-    if (!car)
+    RenderReflectionCar car;
+    const RenderCarSource& cars = GetRenderCarSource();
+    if (!cars.reflectionCar || !cars.reflectionCar(car))
         return;
-    const Vec4 forward = car->motion.worldTransform.row[2];
-    const Vec4 position = car->motion.worldTransform.row[3];
+    const Vec4 forward = car.world.row[2];
+    const Vec4 position = car.world.row[3];
     const Vec4 gameEye = CurrentCameraViews() ? CurrentCameraViews()->gameEye : Vec4{};
     const Vec4 viewDirection = CurrentCameraViews() ? CurrentCameraViews()->gameViewDirection : Vec4{};
     Vec4 eye, target;
@@ -370,36 +387,35 @@ void MngEnvMap::Update(float /*elapsed*/, float /*time*/)
     flags = uint8_t((cameraFlags & CameraViews::kFlagEnvMapCapture) ? flags | kFlagCapture : flags & ~kFlagCapture);
     if (!IsCapturing())
         return;
-    VehicleBase* vehicle = gpCarDisplay ? gpCarDisplay->reflectionVehicle : nullptr;
-    const CarState* car = gpCarDisplay ? gpCarDisplay->reflectionCarState : nullptr;
-    if (!vehicle || !car) {
+    RenderReflectionCar car;
+    const RenderCarSource& cars = GetRenderCarSource();
+    if (!cars.reflectionCar || !cars.reflectionCar(car) || !car.hasVehicle) {
         flags &= uint8_t(~kFlagCapture);
         return;
     }
     if (cameraFlags & CameraViews::kFlagHood)
-        viewMode = vehicle->kind == VehicleBase::kKindBike ? kViewCockpit : kViewHood;
+        viewMode = car.bike ? kViewCockpit : kViewHood;
     else if (cameraFlags & CameraViews::kFlagCockpit)
         viewMode = kViewCockpit;
     else
         viewMode = kViewExterior;
 
     if (cubeToSphere) {
-        if (gpWeather) {
-            gpWeather->RefreshIfDirty();
-            sphereParameter = gpWeather->GetWorkingState().GetCarReflectionLum();
-        }
+        RenderWeatherNow weather;
+        if (const RenderWeather& answers = GetRenderWeather(); answers.now && answers.now(weather))
+            sphereParameter = weather.carReflectionLuminance;
         cubeToSphere->SetAmount(viewMode == kViewCockpit ? sphereWeightCockpit : sphereWeightExterior);
         cubeToSphere->SetParam1(sphereParameter);
         cubeToSphere->SetParam2(viewMode == kViewHood ? 1.0f : 0.0f);
     }
 
-    if (gpStreamingManager) {
+    if (const RenderWorldSource& world = GetRenderWorldSource(); world.residentSectors && world.residentSectors(nullptr, 0) >= 0) {
         UpdateCaptureCamera();
-        ChooseSectors(car->motion.worldTransform.row[3]);
+        ChooseSectors(car.world.row[3]);
         const RenderManagerSwitches& switches = GetManagerSwitches();
         lastCullScale = switches.denseReflection ? switches.objectCullScale : sectorCullScale;
-        for (uint32_t n = 0; n < chosenCount; ++n)
-            gpStreamingManager->GatherSector(chosenSectors[n], GetManagerScene(kSceneEnvMap), lastCullScale);
+        for (uint32_t n = 0; n < chosenCount && world.gatherSector; ++n)
+            world.gatherSector(chosenSectors[n], GetManagerScene(kSceneEnvMap), lastCullScale);
     }
 
     const float* f = viewMode == kViewCockpit ? lightFactorsCockpit : lightFactorsExterior;
@@ -419,63 +435,17 @@ void MngEnvMap::Draw()
     if (!IsCapturing())
         return;
     RenderScene* scene = GetManagerScene(kSceneEnvMap);
-    const CarState* car = gpCarDisplay ? gpCarDisplay->reflectionCarState : nullptr;
-    const VehicleBase* vehicle = gpCarDisplay ? gpCarDisplay->reflectionVehicle : nullptr;
-    if (!scene || !car)
+    RenderReflectionCar car;
+    const RenderCarSource& cars = GetRenderCarSource();
+    if (!scene || !cars.reflectionCar || !cars.reflectionCar(car))
         return;
-    if (gpStreamingManager)
-        for (uint32_t n = 0; n < chosenCount; ++n)
-            if (gpStreamingManager->sectors[chosenSectors[n]].state == Sector::kResident) {
-                gpStreamingManager->SubmitSectorObjects(chosenSectors[n], scene);
-                gpStreamingManager->SubmitSectorHeightMap(chosenSectors[n], scene, n == 0 ? 1 : 2);
-            }
+    SubmitChosenSectors(scene);
+    if (cars.addNearbyCars)
+        cars.addNearbyCars(scene, kMaxOtherCars, kOtherCarReach);
 
-    if (gpCarState) {
-        struct Near {
-            VehicleBase* display;
-            float distance;
-        } nearest[kMaxOtherCars];
-        uint32_t count = 0;
-        for (uint32_t slot = 0; slot < GSCarState::kSlots; ++slot) {
-            if (!gpCarState->IsOccupied(slot))
-                continue;
-            const CarState& other = gpCarState->slots[slot];
-            VehicleBase* display = other.display;
-            if (&other == car || !display || display == vehicle || !display->bodyHierarchy ||
-                display->IsDisplaySuppressed() || !display->IsVisible())
-                continue;
-            const RenderInstance* first = display->FindDisplayRenderInstance(0);
-            if (!first)
-                continue;
-            const Vec4 d = first->GetPosition() - car->motion.worldTransform.row[3];
-            const float distance = Dot3(d, d);
-            if (!(distance < kOtherCarReach * kOtherCarReach))
-                continue;
-            uint32_t at = count;
-            while (at > 0 && distance < nearest[at - 1].distance)
-                --at;
-            if (at >= kMaxOtherCars)
-                continue;
-            for (uint32_t k = std::min(count, kMaxOtherCars - 1); k > at; --k)
-                nearest[k] = nearest[k - 1];
-            nearest[at] = {display, distance};
-            count = std::min(count + 1, kMaxOtherCars);
-        }
-        for (uint32_t n = 0; n < count; ++n) {
-            VehicleBase* display = nearest[n].display;
-            if (display->HasReflectionProxies()) {
-                for (RenderInstance* proxy : display->reflectionProxies)
-                    if (proxy)
-                        scene->AddInstance(proxy);
-            } else {
-                scene->AddHierarchy(display->bodyHierarchy);
-            }
-            if (display->kind == VehicleBase::kKindBike && display->rider)
-                display->rider->AddToScene(scene);
-        }
-    }
-
-    RenderTarget* mini = gpMngResources ? gpMngResources->cubemap.miniTarget : nullptr;
+    RenderCubemapMaps maps;
+    const RenderWorldSource& world = GetRenderWorldSource();
+    RenderTarget* mini = world.cubemapMaps && world.cubemapMaps(maps) ? maps.miniTarget : nullptr;
     RenderScene* miniScene = GetManagerScene(kSceneEnvMapMini);
     if (!mini || !miniScene || !miniList || !miniList->IsCreated() || mini->GetWidth() <= 0 || mini->GetHeight() <= 0)
         return;
@@ -500,11 +470,8 @@ void MngEnvMap::Draw()
 
 void MngEnvMap::Release()
 {
-    VehicleBase* vehicle = gpCarDisplay ? gpCarDisplay->reflectionVehicle : nullptr;
-    if (vehicle)
-        vehicle->BindEnvironmentMaps(nullptr, false, nullptr);
-    if (gpCarDisplay)
-        gpCarDisplay->SetReflectionVehicle(nullptr);
+    if (const RenderCarSource& cars = GetRenderCarSource(); cars.releaseReflectionCar)
+        cars.releaseReflectionCar();
     if (RenderTarget** targets = GetManagerSceneTargets(kSceneEnvMap))
         targets[0] = nullptr;
     if (RenderTarget** targets = GetManagerSceneTargets(kSceneEnvMapMini))

@@ -16,6 +16,7 @@ class PostFXNodeCubemapToSphere;
 class PostFXNodeEnvMapScene;
 class PostFXNodeTexSample;
 class Render2DB;
+class RenderScene;
 class RenderTarget;
 
 class Camera;
@@ -42,6 +43,8 @@ public:
     static constexpr uint64_t kMaterialHashcode = 0x230588678A67836Dull;
     static constexpr size_t kMaterialBytes = 896;
     static constexpr uint32_t kChosenSectors = 3;
+    // Room for every resident sector the world streams.
+    static constexpr uint32_t kMaxResidentSectors = 16;
     static constexpr uint32_t kMaxOtherCars = 3;
     static constexpr float kOtherCarReach = 50.0f;
 
@@ -74,6 +77,7 @@ public:
     void UpdateCaptureCamera();
     // The three resident sectors whose centres lie nearest (in x and z) to the position.
     uint32_t ChooseSectors(const Vec4& position);
+    void SubmitChosenSectors(RenderScene* scene);
 
     static const char* GetViewModeName(int32_t mode);
 

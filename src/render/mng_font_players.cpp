@@ -2,20 +2,18 @@
 
 #include "core/logger.h"
 #include "core/matrix44.h"
-#include "game/game_driver_list.h"
-#include "player_data/player_label_settings.h"
 #include "render/camera/camera.h"
 #include "render/draw_list.h"
+#include "render/font_glyph.h"
 #include "render/material.h"
+#include "render/player_label_settings.h"
 #include "render/render_file.h"
+#include "render/render_game_source.h"
 #include "render/render_manager_access.h"
 #include "render/render_scene.h"
+#include "render/render_world_source.h"
 #include "render/vulkan/bitmap.h"
-#include "game/vehicle/car_state.h"
 #include "gs_timer.h"
-#include "world/environment_managers.h"
-#include "world/gs_mng_resources.h"
-#include "world/streaming_manager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,9 +26,12 @@ MngFontPlayers* gpMngFontPlayers = nullptr;
 
 namespace {
 
-const FontResources* FontPlayersFont()
+// The world's loaded font of the moment; null while there is none.
+const RenderFont* FontPlayersFont()
 {
-    return gpMngResources && gpMngResources->font.loaded ? &gpMngResources->font : nullptr;
+    static RenderFont font;
+    const RenderWorldSource& world = GetRenderWorldSource();
+    return world.font && world.font(font) ? &font : nullptr;
 }
 
 // The vertical screen fraction of one atlas pixel.
@@ -83,7 +84,7 @@ void MngFontPlayers::Shutdown()
 
 const FontGlyph* MngFontPlayers::FindGlyph(uint8_t character) const
 {
-    const FontResources* font = FontPlayersFont();
+    const RenderFont* font = FontPlayersFont();
     if (!font || !font->glyphs)
         return nullptr;
     for (uint32_t i = 0; i < font->glyphCount; ++i)
@@ -114,7 +115,7 @@ float MngFontPlayers::FormatAndMeasure(float scale, const char* format, ...)
 
 float MngFontPlayers::DrawGlyph(uint8_t character, float penX, float penY, float scale)
 {
-    const FontResources* font = FontPlayersFont();
+    const RenderFont* font = FontPlayersFont();
     const FontGlyph* glyph = FindGlyph(character);
     if (!font || !glyph)
         return 0.0f;
@@ -155,7 +156,7 @@ void MngFontPlayers::DrawText(float x, float y, float scale, uint8_t red, uint8_
 
 void MngFontPlayers::DrawFormatted(float x, float y, float scale, uint32_t colour)
 {
-    const FontResources* font = FontPlayersFont();
+    const RenderFont* font = FontPlayersFont();
     if (!font || !drawList->IsCreated())
         return;
     const float width = float(GetManagerRenderWidth());
@@ -192,27 +193,32 @@ void MngFontPlayers::DrawPlayerLabels()
     PlayerLabelState& state = gPlayerLabelState;
     for (PlayerLabelSlot& slot : state.slots)
         slot = PlayerLabelSlot{};
-    if (!gpGameDriverList || !gpGameDriverList->localVehicle || !gpStreamingManager || !gpStreamingManager->camera)
+    const RenderGameSource& game = GetRenderGameSource();
+    const RenderWorldSource& world = GetRenderWorldSource();
+    if (!game.labelDrivers || !game.labelDrivers(labelDrivers))
+        return;
+    const Camera* streamingCamera = world.streamingCamera ? world.streamingCamera() : nullptr;
+    if (!streamingCamera)
         return;
     RenderScene* mainView = GetManagerMainView();
     if (!mainView)
         return;
-    const Vec4 reference = gpGameDriverList->localVehicle->driverWorld.row[3];
-    const Matrix44& view = gpStreamingManager->camera->view;
-    const std::vector<GameDriverEntry>& drivers = gpGameDriverList->GetCurrent();
+    const Vec4 reference = labelDrivers.localPosition;
+    const Matrix44& view = streamingCamera->view;
+    const std::vector<RenderLabelDrivers::Driver>& drivers = labelDrivers.drivers;
     const uint32_t considered = uint32_t(std::min<size_t>(drivers.size(), PlayerLabelState::kSlots));
 
-    auto anchorOf = [&](const VehicleBase* vehicle) {
-        Vec4 anchor = vehicle->driverWorld.row[3];
+    auto anchorOf = [&](const RenderLabelDrivers::Driver& driver) {
+        Vec4 anchor = driver.position;
         anchor.y += 2.0f;
         anchor.w = 1.0f;
         return MatrixTransform(anchor, view);
     };
     for (uint32_t j = 0; j < considered; ++j) {
-        const VehicleBase* vehicle = drivers[j].vehicle;
-        if (!vehicle || vehicle == gpGameDriverList->localVehicle || anchorOf(vehicle).z >= 0.0f)
+        const RenderLabelDrivers::Driver& driver = drivers[j];
+        if (!driver.hasVehicle || driver.local || anchorOf(driver).z >= 0.0f)
             continue;
-        const Vec4 d = vehicle->driverWorld.row[3] - reference;
+        const Vec4 d = driver.position - reference;
         state.slots[j].distance = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
         state.slots[j].player = int32_t(j);
     }
@@ -230,8 +236,8 @@ void MngFontPlayers::DrawPlayerLabels()
     for (PlayerLabelSlot& slot : state.slots) {
         if (slot.player < 0)
             break;
-        const GameDriverEntry& driver = drivers[uint32_t(slot.player)];
-        const Vec4 anchor = anchorOf(driver.vehicle);
+        const RenderLabelDrivers::Driver& driver = drivers[uint32_t(slot.player)];
+        const Vec4 anchor = anchorOf(driver);
         if (anchor.z >= 0.0f) {
             slot.player = -1;
             continue;
@@ -242,8 +248,8 @@ void MngFontPlayers::DrawPlayerLabels()
         const float scale = screenHeight < 720.0f ? 1.3f : 1.0f;
         char distance[kDistanceTextChars + 1];
         FormatDistance(distance, slot.distance, imperial);
-        const char* name = driver.name.c_str();
-        const bool nameAlone = driver.name.size() > 19;
+        const char* name = driver.name;
+        const bool nameAlone = driver.nameSize > 19;
         float w = FormatAndMeasure(scale, "(%s)%s", distance, name);
         float x = (nx + 1.0f) / 2.0f * screenWidth - w / 2.0f;
         char text[kTextBufferBytes];
@@ -287,7 +293,7 @@ void MngFontPlayers::DrawPlayerLabels()
         slot.width = w;
         slot.height = 16.0f;
         ++placed;
-        const float fade = std::clamp(driver.vehicle->alpha, 0.0f, 1.0f);
+        const float fade = std::clamp(driver.alpha, 0.0f, 1.0f);
         const uint8_t drawnAlpha = uint8_t(alpha * fade);
         DrawText(x, y, scale, 255, 255, 255, drawnAlpha, "%s", text);
         drawnLabels.push_back({text, x, y, drawnAlpha});
@@ -314,8 +320,8 @@ void MngFontPlayers::Draw()
             if (wanted)
                 DrawPlayerLabels();
         }
-        if (gpMngSectorName)
-            gpMngSectorName->UpdateDisplay(gpTimer ? gpTimer->GetGameDelta() : 0.0f);
+        if (const RenderWorldSource& world = GetRenderWorldSource(); world.updateSectorName)
+            world.updateSectorName(gpTimer ? gpTimer->GetGameDelta() : 0.0f);
         // The remaining screen texts of the game modes come with them.
         UNIMPLEMENTED_ONCE();
     }

@@ -6,6 +6,7 @@
 // becomes the global one; the district-name display draws through its text service.
 
 #include "game_system.h"
+#include "render/render_game_source.h"
 
 #include <cstdint>
 #include <string>
@@ -84,6 +85,8 @@ private:
     DrawList* drawList = nullptr;
     uint32_t capacities[3] = {};
     std::vector<DrawnLabel> drawnLabels;
+    // The drivers of this frame, as the game answered.
+    RenderLabelDrivers labelDrivers;
 };
 
 extern MngFontPlayers* gpMngFontPlayers;

@@ -3,26 +3,21 @@
 #include "core/logger.h"
 #include "core/matrix44.h"
 #include "core/name_hash.h"
-#include "game/game_driver_list.h"
 #include "render/camera/camera.h"
-#include "physics/gs_physics.h"
 #include "render/camera/camera_views.h"
 #include "render/draw_list.h"
 #include "render/hierarchy_node.h"
 #include "render/material.h"
 #include "render/render_3dd.h"
+#include "render/render_game_source.h"
 #include "render/render_instance.h"
 #include "render/render_manager_access.h"
 #include "render/render_scene.h"
 #include "render/render_target.h"
+#include "render/render_weather.h"
+#include "render/render_world_source.h"
 #include "game/vehicle/car_state.h"
-#include "world/gs_mng_resources.h"
-#include "world/gs_world.h"
 #include "world/gs_world_streaming.h"
-#include "world/sector.h"
-#include "world/terrain_queries.h"
-#include "world/streaming_manager.h"
-#include "world/weather/gs_weather.h"
 
 #include <algorithm>
 #include <cmath>
@@ -71,13 +66,13 @@ bool ShadowHasMatrixPalette(const RenderInstance* instance)
 }
 
 // The height-map grid of a resident sector, placed relative to the floating origin.
-bool ShadowSectorGroundGrid(const Sector& sector, ShadowGroundGrid* grid)
+bool ShadowSectorGroundGrid(const RenderShadowSector& sector, ShadowGroundGrid* grid)
 {
-    HeightSamples samples;
-    if (!GetHeightSamples(sector.content.terrain.heightMap, &samples))
+    if (!sector.hasGround)
         return false;
+    const RenderHeightGrid& samples = sector.ground;
     const Vec4 origin = WorldOrigin();
-    grid->origin = {sector.bank.desc.originX - origin.x, 0.0f, sector.bank.desc.originZ - origin.z, 1.0f};
+    grid->origin = {samples.originX - origin.x, 0.0f, samples.originZ - origin.z, 1.0f};
     grid->cellSize = samples.spacing;
     grid->columns = grid->rows = samples.verticesPerSide - 1;
     grid->heights = samples.heights;
@@ -219,8 +214,8 @@ bool MngShadow::CreateMaterials()
         ShadowLoadReceiver(receiverFiles[n], receiverBlocks[n]);
         const bool exterior = n <= kReceiverGround;
         m->bucketId = uint16_t(exterior && (flags & kFlagInteriorLighting) ? kShadowBucketShadowInterior : kShadowBucketShadow);
-        if (gpWorld)
-            gpWorld->AddMaterialFile(&receiverFiles[n]);
+        if (const RenderWorldSource& world = GetRenderWorldSource(); world.addMaterialFile)
+            world.addMaterialFile(&receiverFiles[n]);
     }
 
     // Casters: sets A (rigid), B (matrix palette), C (vehicles), then the cockpit material.
@@ -292,8 +287,8 @@ void MngShadow::ReleaseMaterials()
 {
     for (uint32_t n = 0; n < kNumReceivers; ++n) {
         if (receiverBlocks[n]) {
-            if (gpWorld)
-                gpWorld->RemoveMaterialFile(&receiverFiles[n]);
+            if (const RenderWorldSource& world = GetRenderWorldSource(); world.removeMaterialFile)
+                world.removeMaterialFile(&receiverFiles[n]);
             receiverFiles[n].Unload();
         }
         ShadowFreeBlock(receiverBlocks[n]);
@@ -319,7 +314,9 @@ bool MngShadow::Init(EngineInstance* /*engineInstance*/)
         LOG_ERROR("createMaterials() failed\n");
         return false;
     }
-    const ShadowResources* maps = gpMngResources ? &gpMngResources->shadow : nullptr;
+    RenderShadowMaps found;
+    const RenderWorldSource& world = GetRenderWorldSource();
+    const RenderShadowMaps* maps = world.shadowMaps && world.shadowMaps(found) ? &found : nullptr;
     EnableManagerScene(kSceneShadowClear, true);
     EnableManagerScene(kSceneShadow, true);
     if (maps && maps->exteriorWidth && maps->exteriorHeight) {
@@ -400,9 +397,10 @@ float MngShadow::ComputeCasterFade(float distance, float start, float farthest)
 
 float MngShadow::ComputeCasterShade(float distance) const
 {
-    if (gpWeather)
-        gpWeather->RefreshIfDirty();
-    const float dimming = gpWeather ? gpWeather->GetWorkingState().GetHeightmapContrast() : 0.0f;
+    RenderWeatherNow weather;
+    if (const RenderWeather& answers = GetRenderWeather(); answers.now)
+        answers.now(weather);
+    const float dimming = weather.heightmapContrast;
     const float fade = ComputeCasterFade(distance, fadeStart, shadowDistance);
     return std::clamp((1.0f - dimming) * shadowStrength * fade, 0.0f, 1.0f);
 }
@@ -600,12 +598,12 @@ void MngShadow::ClearFrame()
 void MngShadow::SelectSectors()
 {
     selectedSectorCount = 0;
-    if (!gpStreamingManager)
+    const RenderWorldSource& world = GetRenderWorldSource();
+    streamed.valid = world.shadowWorld && world.shadowWorld(fits[0].centre, fits[0].radius, streamed.world);
+    if (!streamed.valid)
         return;
-    for (uint32_t slot = 0; slot < StreamingManager::kSectorSlots; ++slot)
-        if (gpStreamingManager->sectors[slot].state == Sector::kResident &&
-            gpStreamingManager->SectorMeetsSphere(slot, fits[0].radius, fits[0].centre))
-            selectedSectors[selectedSectorCount++] = slot;
+    for (uint32_t s = 0; s < streamed.world.sectorCount && selectedSectorCount < kMaxSelectedSectors; ++s)
+        selectedSectors[selectedSectorCount++] = streamed.world.sectors[s].slot;
 }
 
 void MngShadow::GetGroundArea(Vec4* areaMin, Vec4* areaMax) const
@@ -621,12 +619,12 @@ void MngShadow::BuildGroundAndRoadReceivers()
     const RenderManagerSwitches& switches = GetManagerSwitches();
     ShadowGroundQuad cells[kMaxGroundCells];
     uint32_t cellCount = 0;
-    if (!switches.shadowGroundReceiverOff && gpStreamingManager) {
+    if (!switches.shadowGroundReceiverOff && streamed.valid) {
         Vec4 areaMin, areaMax;
         GetGroundArea(&areaMin, &areaMax);
         for (uint32_t s = 0; s < selectedSectorCount && cellCount < kMaxGroundCells; ++s) {
             ShadowGroundGrid grid;
-            if (ShadowSectorGroundGrid(gpStreamingManager->sectors[selectedSectors[s]], &grid))
+            if (ShadowSectorGroundGrid(streamed.world.sectors[s], &grid))
                 cellCount += BuildGroundCells(grid, areaMin, areaMax, groundLift, cells + cellCount,
                                               kMaxGroundCells - cellCount);
         }
@@ -634,12 +632,15 @@ void MngShadow::BuildGroundAndRoadReceivers()
     Vec4 road[kMaxRoadVertices];
     uint32_t roadCount = 0;
     sunCulledCount = 0;
-    if (gpPhysics && !switches.shadowRoadReceiverOff) {
-        const Vec4 origin = WorldOrigin();
-        uint32_t bodies = 0;
-        roadCount = gpPhysics->CollectGroundTriangles(exteriorBox.min + origin, exteriorBox.max + origin, road,
-                                                   kMaxRoadVertices, &bodies);
-        roadCount = std::min(roadCount, kMaxRoadVertices) / 3 * 3;
+    const RenderWorldSource& world = GetRenderWorldSource();
+    const Vec4 origin = WorldOrigin();
+    uint32_t bodies = 0;
+    const int32_t collected = world.groundTriangles && !switches.shadowRoadReceiverOff
+                                  ? world.groundTriangles(exteriorBox.min + origin, exteriorBox.max + origin, road,
+                                                          kMaxRoadVertices, &bodies)
+                                  : -1;
+    if (collected >= 0) {
+        roadCount = std::min(uint32_t(collected), kMaxRoadVertices) / 3 * 3;
         for (uint32_t i = 0; i < roadCount; ++i)
             road[i] = road[i] - Vec4{origin.x, origin.y, origin.z, 0.0f};
         sunCulledCount = PrepareRoadTriangles(road, roadCount, fits[0].direction, groundLift);
@@ -649,15 +650,12 @@ void MngShadow::BuildGroundAndRoadReceivers()
 
 void MngShadow::BuildWorldReceivers()
 {
-    if (!gpStreamingManager)
+    if (!streamed.valid)
         return;
     for (uint32_t s = 0; s < selectedSectorCount && exteriorReceiverCount < kMaxExteriorReceivers; ++s) {
-        Sector& sector = gpStreamingManager->sectors[selectedSectors[s]];
+        const RenderShadowSector& sector = streamed.world.sectors[s];
         AddReceivers(sector.objects, true);
-        for (StreamingSpot& spot : gpStreamingManager->spots) {
-            if (spot.state != Sector::kResident)
-                continue;
-            const std::vector<HierarchyNode*>& nodes = spot.objects;
+        for (const std::span<HierarchyNode* const> nodes : streamed.world.residentSpots) {
             for (size_t i = 0; i < nodes.size() && exteriorReceiverCount < kMaxExteriorReceivers; ++i) {
                 HierarchyNode* node = nodes[i];
                 if (!node)
@@ -670,7 +668,7 @@ void MngShadow::BuildWorldReceivers()
                     AddExteriorReceiver(node->instance, false);
             }
         }
-        for (RenderInstance* instance : sector.content.terrain.instances) {
+        for (RenderInstance* instance : sector.terrainInstances) {
             if (exteriorReceiverCount >= kMaxExteriorReceivers)
                 break;
             AddExteriorReceiver(instance, false);
@@ -682,7 +680,9 @@ void MngShadow::Update(float /*elapsed*/, float /*time*/)
 {
     if (!(flags & kFlagReady))
         return;
-    lightFlags = uint8_t((lightFlags & ~1) | (GameModeSceneHasFixedLight() ? 1 : 0));
+    const RenderGameSource& game = GetRenderGameSource();
+    const bool fixedLight = game.sceneHasFixedLight && game.sceneHasFixedLight();
+    lightFlags = uint8_t((lightFlags & ~1) | (fixedLight ? 1 : 0));
     if (flags & kFlagUpdated)
         ClearFrame();
     if (flags & kFlagExteriorEnabled) {

@@ -13,6 +13,7 @@
 #include "core/vec4.h"
 #include "game_system.h"
 #include "render/render_2dm.h"
+#include "render/render_world_source.h"
 
 #include <cstdint>
 #include <memory>
@@ -226,6 +227,11 @@ private:
     uint32_t exteriorReceiverCount = 0, cockpitReceiverCount = 0;
     uint32_t selectedSectors[kMaxSelectedSectors] = {};
     uint32_t selectedSectorCount = 0;
+    // The streamed world of this frame, as the world answered the sector selection.
+    struct StreamedWorld {
+        bool valid = false;
+        RenderShadowWorld world;
+    } streamed;
     Box exteriorBox, cockpitBox;
     LightFit fits[2];
     Stats stats;

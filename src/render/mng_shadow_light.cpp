@@ -7,8 +7,8 @@
 #include "render/material.h"
 #include "render/render_manager_access.h"
 #include "render/render_scene.h"
-#include "world/gs_mng_resources.h"
-#include "world/weather/gs_weather.h"
+#include "render/render_weather.h"
+#include "render/render_world_source.h"
 
 #include <algorithm>
 #include <cmath>
@@ -119,9 +119,10 @@ void MngShadow::FitLightCamera(bool cockpit)
     fit.centre.w = 1.0f;
     fit.radius = std::max({box.max.x - box.min.x, box.max.y - box.min.y, box.max.z - box.min.z}) * 0.5f;
 
-    if (gpWeather)
-        gpWeather->RefreshIfDirty();
-    const Vec4 sun = gpWeather ? gpWeather->GetWorkingState().GetSunDirection() : Vec4{0, -1, 0, 0};
+    RenderWeatherNow weather;
+    if (const RenderWeather& answers = GetRenderWeather(); answers.now)
+        answers.now(weather);
+    const Vec4 sun = weather.sunDirection;
     fit.direction = ComputeLightDirection(sun, IsFixedLight(), cockpit ? minElevationCockpit : minElevationExterior);
 
     const uint32_t row = cockpit ? kSceneCockpitShadow : kSceneShadow;
@@ -159,8 +160,10 @@ void MngShadow::FitLightCamera(bool cockpit)
     texture.row[3] = {0.5f, 0.5f, 0, 1};
     const Matrix44 lightTexture = MatrixMultiply(camera->view, texture);
     const Matrix44 lightProjection = MatrixMultiply(camera->view, *view.GetOrthoProjection());
-    const ShadowResources* maps = gpMngResources ? &gpMngResources->shadow : nullptr;
-    const float mapWidth = maps ? float(cockpit ? maps->cockpitWidth : maps->exteriorWidth) : 0.0f;
+    RenderShadowMaps maps;
+    const RenderWorldSource& world = GetRenderWorldSource();
+    const bool haveMaps = world.shadowMaps && world.shadowMaps(maps);
+    const float mapWidth = haveMaps ? float(cockpit ? maps.cockpitWidth : maps.exteriorWidth) : 0.0f;
     const Vec4 factors{mapWidth, 1.0f - receiverSoftness, receiverIntensity, 0.0f};
     const Vec4 direction{fit.direction.x, fit.direction.y, fit.direction.z, 0.0f};
     const uint32_t first = cockpit ? kReceiverCockpit : kReceiverWorld;

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+class Render2DB;
+class Render2DM;
+class Render3DD;
+class Render3DG;
 struct ScenaricBank;
 
 struct ModelBankHooks {
@@ -14,6 +18,12 @@ struct ModelBankHooks {
     // The banks registered with the service, searched for a file a model's own bank lacks;
     // null (and unset): none.
     const std::vector<ScenaricBank*>* (*registeredBanks)() = nullptr;
+    // A bank's scene, geometry, material and bitmap file of a reference; unset: null, the
+    // bank has none.
+    Render3DD* (*findScene)(const ScenaricBank* bank, uint64_t reference) = nullptr;
+    Render3DG* (*findGeometry)(const ScenaricBank* bank, uint64_t reference) = nullptr;
+    Render2DM* (*findMaterial)(const ScenaricBank* bank, uint64_t reference) = nullptr;
+    Render2DB* (*findBitmap)(const ScenaricBank* bank, uint64_t reference) = nullptr;
 };
 inline ModelBankHooks gModelBankHooks;
 

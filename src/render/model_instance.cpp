@@ -2,14 +2,13 @@
 
 #include "core/logger.h"
 #include "core/record_cursor.h"
-#include "game/scenaric/scenaric_bank.h"
 #include "render/file_collection_3d.h"
 #include "render/hierarchy_node.h"
 #include "render/model_bank_hooks.h"
 #include "render/render_3dd.h"
 #include "render/render_instance.h"
 #include "render/render_scene.h"
-#include "world/gs_world.h"
+#include "render/render_world_source.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,6 +20,13 @@ namespace {
 constexpr uint32_t kModelProxyVersion = 19;
 constexpr uint32_t kModelEntriesVersion = 3;
 
+// The streamed sectors' files; null without a world or while it streams nothing.
+FileCollection3D* ModelSectorFiles()
+{
+    const RenderWorldSource& world = GetRenderWorldSource();
+    return world.sectorFiles ? world.sectorFiles() : nullptr;
+}
+
 uint64_t ModelReadReference(const uint8_t* field)
 {
     uint64_t reference;
@@ -30,25 +36,25 @@ uint64_t ModelReadReference(const uint8_t* field)
 
 // A file of the reference from the bank, else from the first of the scenario service's
 // banks that has it; null for a null reference or when none has it.
-template <typename File, typename Find>
-File* ModelLookup(const ScenaricBank* bank, uint64_t reference, Find find)
+template <typename File>
+File* ModelLookup(const ScenaricBank* bank, uint64_t reference, File* (*find)(const ScenaricBank*, uint64_t))
 {
-    if (!reference)
+    if (!reference || !find)
         return nullptr;
     if (bank)
-        if (File* file = (bank->*find)(reference))
+        if (File* file = find(bank, reference))
             return file;
     const std::vector<ScenaricBank*>* registered =
         gModelBankHooks.registeredBanks ? gModelBankHooks.registeredBanks() : nullptr;
     if (registered)
         for (const ScenaricBank* loaded : *registered)
-            if (File* file = loaded ? (loaded->*find)(reference) : nullptr)
+            if (File* file = loaded ? find(loaded, reference) : nullptr)
                 return file;
     return nullptr;
 }
 
-template <typename File, typename Find>
-File* ModelResolve(const ScenaricBank* bank, const uint8_t* field, Find find)
+template <typename File>
+File* ModelResolve(const ScenaricBank* bank, const uint8_t* field, File* (*find)(const ScenaricBank*, uint64_t))
 {
     return field ? ModelLookup<File>(bank, ModelReadReference(field), find) : nullptr;
 }
@@ -106,8 +112,8 @@ bool ModelInstance::Read(RecordCursor& cursor)
     bitmapFilesResolved = false;
     trailingEntries = entries;
     trailingCount = entryCount;
-    if (proxyHashcode && gpWorld && gpWorld->HasStreamingManager()) {
-        FileCollection3D* sectors = gpWorld->GetSectorFileCollection();
+    if (proxyHashcode) {
+        FileCollection3D* sectors = ModelSectorFiles();
         if (sectors && sectors->GetSceneFiles().count == 1)
             proxyDescriptor = static_cast<Render3DD*>(sectors->GetSceneFiles().head->object)->FindInstance(proxyHashcode);
     }
@@ -116,21 +122,21 @@ bool ModelInstance::Read(RecordCursor& cursor)
 
 Render2DB* ModelInstance::ResolveBitmapFile(const ScenaricBank* bank, uint64_t reference)
 {
-    return ModelLookup<Render2DB>(bank, reference, &ScenaricBank::FindBitmap);
+    return ModelLookup<Render2DB>(bank, reference, gModelBankHooks.findBitmap);
 }
 
 Render2DM* ModelInstance::ResolveMaterialFile(const ScenaricBank* bank, uint64_t reference)
 {
-    return ModelLookup<Render2DM>(bank, reference, &ScenaricBank::FindMaterial);
+    return ModelLookup<Render2DM>(bank, reference, gModelBankHooks.findMaterial);
 }
 
 void ModelInstance::ResolveFiles(const ScenaricBank* bank)
 {
     if (!sceneFileRef)
         return;
-    sceneFile = ModelResolve<Render3DD>(bank, sceneFileRef, &ScenaricBank::FindScene);
-    geometryFile = ModelResolve<Render3DG>(bank, geometryFileRef, &ScenaricBank::FindGeometry);
-    materialFile = ModelResolve<Render2DM>(bank, materialFileRef, &ScenaricBank::FindMaterial);
+    sceneFile = ModelResolve<Render3DD>(bank, sceneFileRef, gModelBankHooks.findScene);
+    geometryFile = ModelResolve<Render3DG>(bank, geometryFileRef, gModelBankHooks.findGeometry);
+    materialFile = ModelResolve<Render2DM>(bank, materialFileRef, gModelBankHooks.findMaterial);
     if (!bitmapFilesResolved) {
         for (uint32_t i = 0; i < GetBitmapFileCount(); ++i) {
             Render2DB* file = ResolveBitmapFile(bank, ModelReadReference(bitmapFiles + 8 * i));
@@ -167,8 +173,8 @@ void* ModelInstance::Instantiate(FileCollection3D* from, bool withProxy)
             scene->LinkGeometry(geometryFile);
         if (scene && material)
             scene->LinkMaterials(material);
-        if (linkMaterialsWithWorld && gpWorld && material)
-            gpWorld->LinkMaterial(material);
+        if (const RenderWorldSource& world = GetRenderWorldSource(); linkMaterialsWithWorld && world.linkMaterial && material)
+            world.linkMaterial(material);
     }
     if (scene && scene->GetHierarchyCount() < 2) {
         if (scene->GetInstanceCount() == 1 && collection) {
@@ -190,9 +196,9 @@ void* ModelInstance::Instantiate(FileCollection3D* from, bool withProxy)
             break;
         }
     }
-    if (proxyDescriptor && withProxy && gpWorld && gpWorld->HasStreamingManager()) {
-        FileCollection3D* sectors = gpWorld->GetSectorFileCollection();
-        RenderInstance* proxy = sectors ? sectors->InstantiateInstance(proxyDescriptor->Body(), proxyHashcode) : nullptr;
+    // Only a world that streams sectors has the proxies' files.
+    if (FileCollection3D* sectors = proxyDescriptor && withProxy ? ModelSectorFiles() : nullptr) {
+        RenderInstance* proxy = sectors->InstantiateInstance(proxyDescriptor->Body(), proxyHashcode);
         worldLod.instance = proxy;
         if (proxy)
             last = proxy;
@@ -291,9 +297,8 @@ void ModelInstance::Release()
         collection->FreeHierarchy(hierarchy);
     instance = nullptr;
     hierarchy = nullptr;
-    if (worldLod.instance && gpWorld && gpWorld->HasStreamingManager()) {
-        if (FileCollection3D* sectors = gpWorld->GetSectorFileCollection())
-            sectors->FreeInstance(worldLod.instance);
+    if (FileCollection3D* sectors = worldLod.instance ? ModelSectorFiles() : nullptr) {
+        sectors->FreeInstance(worldLod.instance);
         worldLod.instance = nullptr;
     }
     collection = nullptr;

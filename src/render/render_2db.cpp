@@ -2,10 +2,10 @@
 
 #include "core/logger.h"
 #include "core/name_hash.h"
+#include "render/render_world_source.h"
 #include "render/texture_cache.h"
 #include "render/texture_device.h"
 #include "render/vulkan/bitmap.h"
-#include "world/gs_world.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -297,16 +297,16 @@ bool RuntimeRender2DB::Create(uint16_t width, uint16_t height, uint16_t depth, u
         block = nullptr;
         return false;
     }
-    if (gpWorld)
-        gpWorld->AddBitmapFile(this);
+    if (const RenderWorldSource& world = GetRenderWorldSource(); world.addBitmapFile)
+        world.addBitmapFile(this);
     TextureCache::Register(GetBitmap(), true);
     return true;
 }
 
 void RuntimeRender2DB::Unload()
 {
-    if (gpWorld)
-        gpWorld->RemoveBitmapFile(this);
+    if (const RenderWorldSource& world = GetRenderWorldSource(); world.removeBitmapFile)
+        world.removeBitmapFile(this);
     Render2DB::Unload();
     if (block) {
         ::operator delete(block, std::align_val_t(16));

@@ -34,6 +34,20 @@ struct RenderWind {
     float grass = 0.0f;
 };
 
+// The weather's working state of the moment, as the shadows and reflections read it.
+struct RenderWeatherNow {
+    Vec4 sunDirection{0, -1, 0, 0};
+    float heightmapContrast = 0.0f;
+    float carReflectionLuminance = 0.0f;
+};
+
+struct WeatherState;
+struct HdrConfiguration;
+
+// Steps the weather runs over its working state and HDR values after each blend.
+using RenderWeatherStateStep = void (*)(WeatherState& working);
+using RenderWeatherHdrStep = void (*)(HdrConfiguration& working);
+
 class RenderLightingListener {
 public:
     virtual void OnLightingChanged(const RenderLighting& lighting) = 0;
@@ -50,6 +64,16 @@ struct RenderWeather {
     // The wind of the random state (brought up to date first) at `time` and `place`; unset:
     // false, still air.
     bool (*wind)(float time, const Vec4& place, RenderWind& out) = nullptr;
+    // The working state (brought up to date first); unset: false, the record's defaults.
+    bool (*now)(RenderWeatherNow& out) = nullptr;
+    // Runs the two steps after each blend, and stops running those that are still the given
+    // ones; unset: no step runs.
+    void (*addBlendSteps)(RenderWeatherStateStep state, RenderWeatherHdrStep hdr) = nullptr;
+    void (*removeBlendSteps)(RenderWeatherStateStep state, RenderWeatherHdrStep hdr) = nullptr;
+    // Moves a working state or HDR values toward the "MAP" description and HDR configuration
+    // by a fraction; unset (or no such description): nothing moves.
+    void (*blendStateTowardMap)(WeatherState& state, float fraction) = nullptr;
+    void (*blendHdrTowardMap)(HdrConfiguration& hdr, float fraction) = nullptr;
 };
 
 RenderWeather& GetRenderWeather();

@@ -9,6 +9,7 @@
 #include "game_system.h"
 #include "render/file_collection_2d.h"
 #include "render/file_collection_3d.h"
+#include "render/font_glyph.h"
 #include "render/render_settings.h"
 #include "world/ocean_resource_user.h"
 
@@ -231,17 +232,6 @@ public:
     std::unique_ptr<Render2DB> bitmap;
     RenderTarget* target = nullptr;
 };
-
-// One glyph of a font as the label renderer reads it: the eight words of the font file, the
-// character code in the low byte of the first, sizes in atlas pixels as floats.
-struct FontGlyph {
-    uint8_t code = 0;
-    float x = 0, y = 0, width = 0, height = 0;
-    float leftOffset = 0;
-    float further = 0;
-    float advance = 0;
-};
-static_assert(sizeof(FontGlyph) == 32, "a glyph is the eight 32-bit words of the font file");
 
 struct FontDescriptor {
     char name[65] = {};

@@ -15,6 +15,7 @@
 #include "world/sector.h"
 #include "world/spot_stream.h"
 #include "world/terrain_queries.h"
+#include "world/world_render_answers.h"
 #include "world/streaming_manager.h"
 
 #include <algorithm>
@@ -71,13 +72,18 @@ GSWorld::GSWorld()
 {
     ASSERT(gpWorld == nullptr);
     gpWorld = this;
+    // The renderer's questions are answered for as long as the world pointer names the
+    // service: the renderer makes files before the world's Init.
+    InstallWorldRenderAnswers();
     SetStartLocation({kDefaultStart[0], kDefaultStart[1], kDefaultStart[2], kDefaultStart[3]});
 }
 
 GSWorld::~GSWorld()
 {
-    if (gpWorld == this)
+    if (gpWorld == this) {
+        RemoveWorldRenderAnswers();
         gpWorld = nullptr;
+    }
 }
 
 void GSWorld::SetStartLocation(const Vec4& position)

@@ -1,4 +1,5 @@
 #include "game/vehicle/gs_car_display.h"
+#include "game/vehicle/car_display_render_answers.h"
 
 #include "core/logger.h"
 #include "core/name_hash.h"
@@ -45,8 +46,10 @@ GSCarDisplay::~GSCarDisplay()
     ReleaseDisplayMemory();
     pools.reset();
     RemoveModeLoopFollower(this);
-    if (gpCarDisplay == this)
+    if (gpCarDisplay == this) {
+        RemoveCarDisplayRenderAnswers();
         gpCarDisplay = nullptr;
+    }
 }
 
 uint32_t GSCarDisplay::GetKindCapacity(uint8_t kind)
@@ -82,6 +85,7 @@ bool GSCarDisplay::Init(EngineInstance* engineInstance)
 {
     GameSystem::Init(engineInstance);
     gpCarDisplay = this;
+    InstallCarDisplayRenderAnswers();
     AddModeLoopFollower(this);
     RemoveIntroReleaseFollower(&gCarDisplayIntroRelease);
     AddIntroReleaseFollower(&gCarDisplayIntroRelease, kIntroReleaseCars);

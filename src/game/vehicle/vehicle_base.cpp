@@ -7,6 +7,7 @@
 #include "core/rand15.h"
 #include "game/vehicle/bank_vehicle.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/vehicle_particle_frame.h"
 #include "game/vehicle/gs_car_common.h"
 #include "game/vehicle/gs_car_display.h"
 #include "game/vehicle/gs_car_state.h"
@@ -757,7 +758,9 @@ void VehicleBase::UpdateLightsAndFade(float /*time*/, float /*delta*/)
         for (HierarchyNode* node : exhaustNodes)
             if (node && node->instance)
                 exhausts[count++] = node->instance->world;
-        particleEffects->Update(carState, exhausts, count);
+        VehicleParticleFrame frame;
+        FillVehicleParticleFrame(*carState, frame);
+        particleEffects->Update(&frame, exhausts, count);
     }
     UpdateSunSideLighting();
     if ((displayFlags & kDisplayLampsDirty) && !(stateFlags & kStateSkipLampsOnce) && kind != kKindTraffic && carState) {

@@ -3,12 +3,11 @@
 #include "render/particles/particle_render_links.h"
 
 #include "core/logger.h"
-#include "physics/gs_physics.h"
 #include "render/frame_graph.h"
 #include "render/gs_render.h"
 #include "render/render_scene.h"
+#include "render/render_world_source.h"
 #include "world/gs_world_streaming.h"
-#include "world/terrain_queries.h"
 
 namespace {
 
@@ -69,26 +68,17 @@ bool ParticleGroundHeight(const Vec4& point, float* height, Vec4* normal)
 {
     if (gParticleLinks.groundHeight)
         return gParticleLinks.groundHeight(point, height, normal);
+    const RenderWorldSource& world = GetRenderWorldSource();
+    if (!world.groundHeight)
+        return false;
+    // Points are relative to the origin; the world answers for absolute places.
     const Vec4 origin = WorldOrigin();
-    // The ground and road collision under the point (points are relative to the origin).
-    if (gpPhysics && gpPhysics->GetPhysicsSystem()) {
-        float h = 0.0f;
-        Vec4 n;
-        if (!gpPhysics->GetGroundHeight({point.x + origin.x, point.y + origin.y, point.z + origin.z, 1.0f}, false, &h,
-                                        &n, true))
-            return false;
-        *height = h - origin.y;
-        if (normal)
-            *normal = n;
-        return true;
-    }
-    // Without a physics world, the resident sector's height map.
-    Vec4 ground;
-    const float h = GetGroundHeight({point.x + origin.x, point.y + origin.y, point.z + origin.z, 1.0f}, &ground);
-    if (h <= kHoleHeight)
+    float h = 0.0f;
+    Vec4 n;
+    if (!world.groundHeight({point.x + origin.x, point.y + origin.y, point.z + origin.z, 1.0f}, &h, &n))
         return false;
     *height = h - origin.y;
     if (normal)
-        *normal = ground;
+        *normal = n;
     return true;
 }

@@ -2,8 +2,6 @@
 
 #include "render/particles/vehicle_particle_effects.h"
 
-#include "game/vehicle/car_state.h"
-#include "physics/vehicle/physics_vehicle.h"
 #include "render/particles/gs_particles.h"
 #include "world/gs_world_streaming.h"
 
@@ -26,14 +24,15 @@ constexpr int32_t kVehicleExhaustType = 3;
 constexpr int32_t kVehicleGrassType = 4;
 constexpr int32_t kVehicleGravelType = 5;
 
-void VehiclePlaceAtWheel(ParticleEmitter& emitter, const CarState& car, const Vec4& wheel, const Vec4& origin)
+void VehiclePlaceAtWheel(ParticleEmitter& emitter, const VehicleParticleFrame& car, const Vec4& wheel,
+                         const Vec4& origin)
 {
-    emitter.world.row[0] = car.motion.worldTransform.row[0];
-    emitter.world.row[1] = car.motion.worldTransform.row[1];
-    emitter.world.row[2] = car.motion.worldTransform.row[2];
+    emitter.world.row[0] = car.worldTransform.row[0];
+    emitter.world.row[1] = car.worldTransform.row[1];
+    emitter.world.row[2] = car.worldTransform.row[2];
     Vec4 p = wheel;
     p.w = 1.0f;
-    Vec4 at = MatrixTransform(p, car.motion.interpolatedTransform) + origin;
+    Vec4 at = MatrixTransform(p, car.interpolatedTransform) + origin;
     at.y += 0.2f;
     at.w = 1.0f;
     emitter.world.row[3] = at;
@@ -99,27 +98,24 @@ void VehicleParticleEffects::StopAll(bool kill)
         StopSlot(kExhaust + j, ParticleEmitter::kStateStopping);
 }
 
-void VehicleParticleEffects::Update(const CarState* car, const Matrix44* exhausts, int32_t exhaustCount)
+void VehicleParticleEffects::Update(const VehicleParticleFrame* car, const Matrix44* exhausts, int32_t exhaustCount)
 {
     if (!gpParticles || !car)
         return;
-    const PhysicsVehicle* physics = car->physicsVehicle;
-    const bool modeAllows =
-        physics && (physics->replayFlag ? physics->playbackMode == 2 : physics->playbackMode != 1);
-    if (!physics || !physics->HasChassis() || !modeAllows || physics->secondCreationFlag) {
+    if (!car->running) {
         StopAll(false);
         return;
     }
-    const float kmh = car->motion.speed * 3.6f;
-    const int32_t n = car->wheelCount < CarState::kMaxWheels ? car->wheelCount : CarState::kMaxWheels;
-    const bool traffic = car->kind == CarState::kKindTraffic;
+    const float kmh = car->speed * 3.6f;
+    const int32_t n = car->wheelCount < VehicleParticleFrame::kMaxWheels ? car->wheelCount : VehicleParticleFrame::kMaxWheels;
+    const bool traffic = car->traffic;
     const Vec4 origin = WorldOrigin();
 
     for (int32_t i = 0; i < n; ++i) {
-        const CarWheelState& wheel = car->wheels[i];
+        const VehicleParticleFrame::Wheel& wheel = car->wheels[i];
         const bool excluded = i == 0 || i == n / 4;
-        const bool contact = (wheel.wheelFlags & CarWheelState::kInContact) != 0;
-        const bool smokeSurface = (wheel.wheelFlags & CarWheelState::kOnRoad) != 0;
+        const bool contact = wheel.contact;
+        const bool smokeSurface = wheel.onRoad;
         bool dust = false, gravel = false, grass = false, burnout = false, smoke = false;
         if (!excluded) {
             if (contact && !smokeSurface && wheel.surfaceCategory != 0 &&
@@ -129,7 +125,7 @@ void VehicleParticleEffects::Update(const CarState* car, const Matrix44* exhaust
             }
             const bool smokeDecided = smokeSurface || (contact && wheel.surfaceCategory == 0);
             if (smokeDecided && !traffic) {
-                if (physics->GetSpinIntensity(i) >= 0.02f) {
+                if (wheel.spinIntensity >= 0.02f) {
                     burnout = true;
                 } else {
                     const bool calm = (std::fabs(wheel.spinSpeed) <= 5.0f && std::fabs(wheel.motion[2]) <= 5.0f) ||
@@ -152,7 +148,7 @@ void VehicleParticleEffects::Update(const CarState* car, const Matrix44* exhaust
                 StopSlot(effect.slot, ParticleEmitter::kStateStopping);
         }
 
-        Vec4 colour = car->GetWheelDustColour(i);
+        Vec4 colour = wheel.dustColour;
         if (colour.x < 0.5f)
             colour = Vec4{0.5f, 0.5f, 0.5f, 1.0f};
         const struct {
@@ -179,7 +175,7 @@ void VehicleParticleEffects::Update(const CarState* car, const Matrix44* exhaust
 
     if (traffic)
         return;
-    if (physics->driveState == 1) {
+    if (car->engineSmoke) {
         const int32_t count = exhausts ? (exhaustCount < kMaxExhausts ? exhaustCount : kMaxExhausts) : 0;
         for (int32_t j = 0; j < count; ++j) {
             ParticleEmitter*& slot = slots[kExhaust + j];

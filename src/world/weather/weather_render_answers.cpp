@@ -5,6 +5,7 @@
 #include "world/weather/gs_weather.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -60,6 +61,74 @@ bool WeatherWind(float time, const Vec4& place, RenderWind& out)
     return true;
 }
 
+bool WeatherWorkingNow(RenderWeatherNow& out)
+{
+    if (!gpWeather)
+        return false;
+    gpWeather->RefreshIfDirty();
+    const WeatherState& state = gpWeather->GetWorkingState();
+    out.sunDirection = state.GetSunDirection();
+    out.heightmapContrast = state.GetHeightmapContrast();
+    out.carReflectionLuminance = state.GetCarReflectionLum();
+    return true;
+}
+
+void WeatherAddBlendSteps(RenderWeatherStateStep state, RenderWeatherHdrStep hdr)
+{
+    if (!gpWeather)
+        return;
+    gpWeather->SetStateHook(state);
+    gpWeather->SetHdrHook(hdr);
+}
+
+void WeatherRemoveBlendSteps(RenderWeatherStateStep state, RenderWeatherHdrStep hdr)
+{
+    if (!gpWeather)
+        return;
+    if (gpWeather->GetStateHook() == state)
+        gpWeather->SetStateHook(nullptr);
+    if (gpWeather->GetHdrHook() == hdr)
+        gpWeather->SetHdrHook(nullptr);
+}
+
+Vec4 WeatherMapLerp(const Vec4& a, const Vec4& b, float w)
+{
+    return a * (1.0f - w) + b * w;
+}
+
+void WeatherBlendStateTowardMap(WeatherState& state, float a)
+{
+    const WeatherState* map = gpWeather ? gpWeather->GetDescription(gpWeather->FindDescriptionIndex("MAP")) : nullptr;
+    if (!map)
+        return;
+    auto mix = [a](float from, float to) { return from + (to - from) * a; };
+    state.SetFogMax(mix(state.fogMax, map->fogMax));
+    const Vec4 ambient = WeatherMapLerp(state.GetSunAmbientColor(), map->GetSunAmbientColor(), a);
+    state.SetSunAmbientColor(ambient.x, ambient.y, ambient.z);
+    const Vec4 diffuse = WeatherMapLerp(state.GetSunDiffuseColor(), map->GetSunDiffuseColor(), a);
+    state.SetSunDiffuseColor(diffuse.x, diffuse.y, diffuse.z);
+    const Vec4 specular = WeatherMapLerp(state.GetSunSpecularColor(), map->GetSunSpecularColor(), a);
+    state.SetSunSpecularColor(specular.x, specular.y, specular.z);
+    Vec4 sun = WeatherMapLerp(state.GetSunDirection(), map->GetSunDirection(), a);
+    if (const float length = std::sqrt(Dot3(sun, sun)); length > 0.0f)
+        sun = Vec4{sun.x / length, sun.y / length, sun.z / length, sun.w};
+    state.SetSunDirection(sun.x, sun.y, sun.z);
+    const Vec4 heightmap = WeatherMapLerp(state.GetHeightmapColor(), map->GetHeightmapColor(), a);
+    state.SetHeightmapColor(heightmap.x, heightmap.y, heightmap.z);
+    state.SetHeightmapContrast(mix(state.GetHeightmapContrast(), map->GetHeightmapContrast()));
+}
+
+void WeatherBlendHdrTowardMap(HdrConfiguration& hdr, float a)
+{
+    const HdrConfiguration* map = gpWeather ? gpWeather->FindHdrConfig("MAP") : nullptr;
+    if (!map)
+        return;
+    hdr.brightThresholdGlow += (map->brightThresholdGlow - hdr.brightThresholdGlow) * a;
+    hdr.glowModulation += (map->glowModulation - hdr.glowModulation) * a;
+    hdr.brightThresholdStar += (map->brightThresholdStar - hdr.brightThresholdStar) * a;
+    hdr.starModulation += (map->starModulation - hdr.starModulation) * a;
+}
+
 } // namespace
 
 RenderLighting WeatherRenderLighting(const WeatherState& state)
@@ -86,6 +155,11 @@ void InstallWeatherRenderAnswers()
     weather.addLightingListener = &AddRenderLightingListener;
     weather.removeLightingListener = &RemoveRenderLightingListener;
     weather.wind = &WeatherWind;
+    weather.now = &WeatherWorkingNow;
+    weather.addBlendSteps = &WeatherAddBlendSteps;
+    weather.removeBlendSteps = &WeatherRemoveBlendSteps;
+    weather.blendStateTowardMap = &WeatherBlendStateTowardMap;
+    weather.blendHdrTowardMap = &WeatherBlendHdrTowardMap;
 }
 
 void RemoveWeatherRenderAnswers()

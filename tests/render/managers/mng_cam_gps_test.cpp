@@ -23,6 +23,8 @@
 #include "world/gs_mng_resources.h"
 #include "world/streaming_manager.h"
 #include "world/weather/gs_weather.h"
+#include "world/weather/weather_render_answers.h"
+#include "world/world_render_answers.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +62,9 @@ protected:
         gpMngOcean = &ocean;
         gpMngBackground = &background;
         gpMngResources = &resources;
+        // The world's and the weather's answers, as their services give them in the program.
+        InstallWorldRenderAnswers();
+        InstallWeatherRenderAnswers();
         table.Scene(kSceneNear).view.SetDepthRange(1, 1000);
         noiseState = Rand15::ForThisThread();
         ASSERT_TRUE(map.Init(nullptr));
@@ -67,6 +72,8 @@ protected:
     void TearDown() override
     {
         map.Release();
+        RemoveWeatherRenderAnswers();
+        RemoveWorldRenderAnswers();
         gpCamera = nullptr;
         gpMngOcean = nullptr;
         gpMngBackground = nullptr;

@@ -22,10 +22,13 @@
 #include "support/shader_table_fixture.h"
 #include "game/vehicle/gs_car_display.h"
 #include "game/vehicle/gs_car_state.h"
+#include "game/vehicle/car_display_render_answers.h"
 #include "world/gs_mng_resources.h"
 #include "world/sector.h"
 #include "world/streaming_manager.h"
 #include "world/weather/gs_weather.h"
+#include "world/weather/weather_render_answers.h"
+#include "world/world_render_answers.h"
 
 #include "support/fake_vehicle_display.h"
 #include <gtest/gtest.h>
@@ -53,6 +56,10 @@ protected:
         resources.cubemap.miniTarget = mini;
         resources.cubemap.captureTarget = captureTarget;
         gpMngResources = &resources;
+        // The world's and the weather's answers, as their services give them in the program.
+        InstallWorldRenderAnswers();
+        InstallWeatherRenderAnswers();
+        InstallCarDisplayRenderAnswers();
         camera.activeCameraFlags = GSCamera::kFlagEnvMapCapture;
         camera.gameEye = {0, 1.2f, -5, 1};
         gpCamera = &camera;
@@ -73,6 +80,9 @@ protected:
     void TearDown() override
     {
         envMap.Release();
+        RemoveCarDisplayRenderAnswers();
+        RemoveWeatherRenderAnswers();
+        RemoveWorldRenderAnswers();
         gpMngResources = nullptr;
         gpCamera = nullptr;
         gpCarDisplay = nullptr;

@@ -3,6 +3,7 @@
 #include "render/mng_font_players.h"
 
 #include "game/game_driver_list.h"
+#include "game/gm_scene_render_answers.h"
 #include "player_data/player_label_settings.h"
 #include "render/draw_list.h"
 #include "render/gs_render.h"
@@ -12,6 +13,7 @@
 #include "support/manager_font_fixture.h"
 #include "game/vehicle/car_state.h"
 #include "world/streaming_manager.h"
+#include "world/world_render_answers.h"
 
 #include "support/fake_vehicle_display.h"
 #include <gtest/gtest.h>
@@ -65,10 +67,15 @@ protected:
         drivers.localVehicle = &local;
         gpGameDriverList = &drivers;
         gpPlayerLabelSettings = &settings;
+        // The world's and the game's answers, as their services give them in the program.
+        InstallWorldRenderAnswers();
+        InstallSceneRenderAnswers();
         ASSERT_TRUE(labels.Init(nullptr));
     }
     void TearDown() override
     {
+        RemoveSceneRenderAnswers();
+        RemoveWorldRenderAnswers();
         gpStreamingManager = nullptr;
         gpGameDriverList = nullptr;
         gpPlayerLabelSettings = nullptr;

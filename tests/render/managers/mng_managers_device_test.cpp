@@ -23,6 +23,7 @@
 #include "support/temp_dir.h"
 #include "system/ka_sys.h"
 #include "world/gs_mng_resources.h"
+#include "world/world_render_answers.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,7 @@ TEST_F(MngManagersDeviceTest, TheShadowScenesClearTheExteriorMapAndReflectionWhi
     GSMngResources resources;
     resources.shadow.Use(exterior, 64, 32, cockpit, 16, 16);
     gpMngResources = &resources;
+    InstallWorldRenderAnswers(); // as the world service gives them in the program
     // The scene target's clear starts black, whatever reflection does to it.
     SceneViewport& occlusion = *render->GetViewport(6);
     ASSERT_EQ(render->GetSceneTable()[kSceneOcclusion].viewport, &occlusion);
@@ -158,6 +160,7 @@ TEST_F(MngManagersDeviceTest, TheShadowScenesClearTheExteriorMapAndReflectionWhi
         render->Draw(0.016f);
         EXPECT_EQ(gKaRender.RenderFrame(true), kaRender::kStateRunning);
     }
+    RemoveWorldRenderAnswers();
     gpMngResources = nullptr;
     gKaRender.GetDevice()->WaitIdle();
     RenderTarget::Destroy(exterior);

@@ -28,6 +28,8 @@
 #include "world/sector.h"
 #include "world/streaming_manager.h"
 #include "world/weather/gs_weather.h"
+#include "world/weather/weather_render_answers.h"
+#include "world/world_render_answers.h"
 
 #include "support/fake_vehicle_display.h"
 
@@ -157,6 +159,9 @@ protected:
         cockpitMap = RenderTarget::Create(16, 16, 3, 0, RenderTarget::kNoDepth);
         resources.shadow.Use(exteriorMap, 64, 32, cockpitMap, 16, 16);
         gpMngResources = &resources;
+        // The world's and the weather's answers, as their services give them in the program.
+        InstallWorldRenderAnswers();
+        InstallWeatherRenderAnswers();
         camera.shadowFocus[0] = {0, 0, 0, 1};
         gpCamera = &camera;
         // The working state as these tests set it: the blend ran already, the sun lies flat
@@ -167,6 +172,8 @@ protected:
     }
     void TearDown() override
     {
+        RemoveWeatherRenderAnswers();
+        RemoveWorldRenderAnswers();
         gpMngResources = nullptr;
         gpCamera = nullptr;
         gpPhysics = nullptr;

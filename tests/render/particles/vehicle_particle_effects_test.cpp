@@ -2,6 +2,7 @@
 #include "render/particles/vehicle_particle_effects.h"
 
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/vehicle_particle_frame.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/particles/gs_particles.h"
 #include "support/prt_writer.h"
@@ -43,11 +44,19 @@ protected:
         car.wheels[wheel].surfaceCategory = surfaceClass;
     }
     bool Runs(int32_t slot) const { return effects.GetSlot(slot) != nullptr; }
+    // The car's frame record, as the vehicle fills it each frame.
+    const VehicleParticleFrame* Frame()
+    {
+        frame = VehicleParticleFrame{};
+        FillVehicleParticleFrame(car, frame);
+        return &frame;
+    }
 
     GSParticles service;
     PhysicsVehicle physics;
     CarState car;
     VehicleParticleEffects effects;
+    VehicleParticleFrame frame;
 };
 
 } // namespace
@@ -57,7 +66,7 @@ TEST_F(VehicleEffectsTest, TwoWheelersExcludeOnlyTheFirstWheel)
     car.wheelCount = physics.wheelCount = 2;
     Spinning(0);
     Spinning(1);
-    effects.Update(&car, nullptr, 0);
+    effects.Update(Frame(), nullptr, 0);
     EXPECT_FALSE(Runs(VehicleParticleEffects::kSmoke + 0));
     EXPECT_TRUE(Runs(VehicleParticleEffects::kSmoke + 1));
     // The emitter sits at the wheel through the body matrix, 0.2 higher.
@@ -68,7 +77,7 @@ TEST_F(VehicleEffectsTest, TwoWheelersExcludeOnlyTheFirstWheel)
 
     // A spin excess of 0.02 or more turns the tyre smoke into the burnout smoke.
     physics.model.wheels[1].spinIntensity = 0.6f;
-    effects.Update(&car, nullptr, 0);
+    effects.Update(Frame(), nullptr, 0);
     EXPECT_TRUE(Runs(VehicleParticleEffects::kBurnout + 1));
     EXPECT_FALSE(Runs(VehicleParticleEffects::kSmoke + 1));
     EXPECT_EQ(smoke->state, ParticleEmitter::kStateStopping);
@@ -81,22 +90,22 @@ TEST_F(VehicleEffectsTest, SurfaceEffectsStartAboveTenPointEightKmh)
     OnSurface(2, 1);
     OnSurface(3, 2);
     car.motion.speed = 5.0f / 3.6f;
-    effects.Update(&car, nullptr, 0);
+    effects.Update(Frame(), nullptr, 0);
     EXPECT_FALSE(Runs(VehicleParticleEffects::kDust + 2));
     car.motion.speed = 11.0f / 3.6f;
-    effects.Update(&car, nullptr, 0);
+    effects.Update(Frame(), nullptr, 0);
     EXPECT_TRUE(Runs(VehicleParticleEffects::kDust + 2));
     EXPECT_TRUE(Runs(VehicleParticleEffects::kGravel + 2));
     EXPECT_FALSE(Runs(VehicleParticleEffects::kGrass + 2));
     EXPECT_TRUE(Runs(VehicleParticleEffects::kGrass + 3));
     // Wheel 1 of four (n / 4) is excluded like wheel 0.
     OnSurface(1, 2);
-    effects.Update(&car, nullptr, 0);
+    effects.Update(Frame(), nullptr, 0);
     EXPECT_FALSE(Runs(VehicleParticleEffects::kDust + 1));
     // Spinning fast enough raises dust at standstill too.
     car.motion.speed = 0;
     car.wheels[2].spinSpeed = 4;
-    effects.Update(&car, nullptr, 0);
+    effects.Update(Frame(), nullptr, 0);
     EXPECT_TRUE(Runs(VehicleParticleEffects::kDust + 2));
 }
 
@@ -127,7 +136,7 @@ TEST_F(VehicleEffectsTest, TrafficRaisesDustButNeverSmokes)
     car.motion.speed = 20;
     physics.driveState = 1;
     const Matrix44 exhaust;
-    effects.Update(&car, &exhaust, 1);
+    effects.Update(Frame(), &exhaust, 1);
     EXPECT_FALSE(Runs(VehicleParticleEffects::kBurnout + 2));
     EXPECT_FALSE(Runs(VehicleParticleEffects::kSmoke + 2));
     EXPECT_FALSE(Runs(VehicleParticleEffects::kExhaust));
@@ -141,7 +150,7 @@ TEST_F(VehicleEffectsTest, ExhaustsFollowTheDriveStateAndPlaybackFadesEverything
     exhausts[0].row[3] = {1, 2, 3, 1};
     exhausts[1].row[3] = {4, 5, 6, 1};
     Spinning(2);
-    effects.Update(&car, exhausts, 2);
+    effects.Update(Frame(), exhausts, 2);
     ASSERT_TRUE(Runs(VehicleParticleEffects::kExhaust + 1));
     EXPECT_EQ(effects.GetSlot(VehicleParticleEffects::kExhaust + 1)->type->index, 3);
     EXPECT_EQ(effects.GetSlot(VehicleParticleEffects::kExhaust + 1)->world.row[3].z, 6.0f);
@@ -150,13 +159,13 @@ TEST_F(VehicleEffectsTest, ExhaustsFollowTheDriveStateAndPlaybackFadesEverything
     ParticleEmitter* smoke = effects.GetSlot(VehicleParticleEffects::kSmoke + 2);
     ParticleEmitter* exhaust = effects.GetSlot(VehicleParticleEffects::kExhaust);
     physics.playbackMode = 1; // without the replay flag: no effects
-    effects.Update(&car, exhausts, 2);
+    effects.Update(Frame(), exhausts, 2);
     EXPECT_FALSE(Runs(VehicleParticleEffects::kSmoke + 2));
     EXPECT_EQ(smoke->state, ParticleEmitter::kStateStopping);
     EXPECT_EQ(exhaust->state, ParticleEmitter::kStateStopping);
     physics.replayFlag = 1; // with it, mode 2 is needed
     physics.playbackMode = 2;
-    effects.Update(&car, exhausts, 2);
+    effects.Update(Frame(), exhausts, 2);
     EXPECT_TRUE(Runs(VehicleParticleEffects::kSmoke + 2));
 
     ParticleEmitter* again = effects.GetSlot(VehicleParticleEffects::kSmoke + 2);
@@ -167,7 +176,7 @@ TEST_F(VehicleEffectsTest, ExhaustsFollowTheDriveStateAndPlaybackFadesEverything
     EXPECT_EQ(exhaustAgain->state, ParticleEmitter::kStateStopping);
     EXPECT_FALSE(Runs(VehicleParticleEffects::kExhaust));
     physics.driveState = 0;
-    effects.Update(&car, exhausts, 2);
+    effects.Update(Frame(), exhausts, 2);
     EXPECT_FALSE(Runs(VehicleParticleEffects::kExhaust));
     effects.Forget();
     EXPECT_FALSE(Runs(VehicleParticleEffects::kSmoke + 2));
