@@ -15,7 +15,7 @@ struct ModelBankHooks {
     // null (and unset): none.
     const std::vector<ScenaricBank*>* (*registeredBanks)() = nullptr;
 };
-inline ModelBankHooks gModelBankHooks;
+extern ModelBankHooks gModelBankHooks;
 
 // The format version of the bank being read, 0 while nobody answers.
 inline uint32_t ModelBankFormatVersion()
