@@ -165,7 +165,7 @@ int TheCareersOtherServicesAnswerIt(const std::string& folder)
 
     // The achievements' bonus house goes into the current career's garage.
     gpPlayerData->StartNewCareer(false);
-    const AchievementHooks& achievementHooks = GetAchievementHooks();
+    const AchievementTables& achievementHooks = GetAchievementHooks();
     const uint64_t house = ComputeNameKey("EPH_TEST_01");
     if (!achievementHooks.ownsHouse || !achievementHooks.addHouse || achievementHooks.ownsHouse(house))
         return 47;

@@ -81,7 +81,7 @@ int TheStartReadsTheNamedFields(const std::string& folder)
         own->tyres[0][0] != 225 || own->dimensions[0] != 4400)
         return 18;
     // The career's rarity and vehicle group.
-    const CareerHooks& career = GetCareerHooks();
+    const CareerTables& career = GetCareerHooks();
     if (!career.carRarity || !career.carCategory)
         return 19;
     if (std::fabs(career.carRarity(1002) - 0.5f) > 1e-6f || career.carRarity(1001) != 1.0f ||

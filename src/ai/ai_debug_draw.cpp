@@ -25,7 +25,7 @@
 #include <cstdio>
 #include <cstring>
 
-AiDebugDrawHooks gAiDebugDrawHooks;
+AiDebugDrawHooks gAiDebugDrawing;
 
 namespace {
 constexpr float kDebugPi = 3.14159265f;
@@ -52,8 +52,8 @@ constexpr DebugGraphTrace kSpeedTraces[3] = {
 // The overlay's camera, else the pool's (the world's active camera).
 bool DebugCamera(AiVec4* out)
 {
-    if (gAiDebugDrawHooks.cameraPosition)
-        return gAiDebugDrawHooks.cameraPosition(out);
+    if (gAiDebugDrawing.cameraPosition)
+        return gAiDebugDrawing.cameraPosition(out);
     return gAiPoolWorldHooks.cameraPosition && gAiPoolWorldHooks.cameraPosition(out);
 }
 
@@ -288,10 +288,10 @@ void AiDebugDrawBall(DebugDrawList& list, const AiVec4& position, float radius, 
 void AiDebugDrawText(const char* text, const AiVec4& point, uint32_t colour)
 {
     float x = 0.0f, y = 0.0f;
-    if (!text || !*text || !gAiDebugDrawHooks.project || !gAiDebugDrawHooks.project(point, &x, &y))
+    if (!text || !*text || !gAiDebugDrawing.project || !gAiDebugDrawing.project(point, &x, &y))
         return;
-    if (gAiDebugDrawHooks.printAt) {
-        gAiDebugDrawHooks.printAt(text, x, y, AiDebugColour(colour));
+    if (gAiDebugDrawing.printAt) {
+        gAiDebugDrawing.printAt(text, x, y, AiDebugColour(colour));
         return;
     }
     DebugTextPrinter printer;
@@ -309,7 +309,7 @@ AiDebugDraw::~AiDebugDraw()
 
 std::unique_ptr<DebugDrawList> AiDebugDraw::MakeList() const
 {
-    return gAiDebugDrawHooks.makeList ? gAiDebugDrawHooks.makeList() : nullptr;
+    return gAiDebugDrawing.makeList ? gAiDebugDrawing.makeList() : nullptr;
 }
 
 bool AiDebugDraw::CreateLists()
@@ -876,14 +876,14 @@ void AiDebugDraw::PrintVehicle(AiVehicle& v)
 
 void AiDebugDraw::Draw()
 {
-    if (!gAiDebugDrawHooks.submit)
+    if (!gAiDebugDrawing.submit)
         return;
     if (overlay && list3D && list2D) {
-        gAiDebugDrawHooks.submit(*list3D, kScene3D);
-        gAiDebugDrawHooks.submit(*list2D, kScene2D);
+        gAiDebugDrawing.submit(*list3D, kScene3D);
+        gAiDebugDrawing.submit(*list2D, kScene2D);
     }
     if (background)
-        gAiDebugDrawHooks.submit(*background, kScene2D);
+        gAiDebugDrawing.submit(*background, kScene2D);
 }
 
 void AiDebugDraw::DrawPanel()

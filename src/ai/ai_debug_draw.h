@@ -58,7 +58,7 @@ struct AiDebugDrawHooks {
     // Places the free camera at the position looking at the target.
     void (*placeFreeCamera)(const AiVec4& position, const AiVec4& target) = nullptr;
 };
-extern AiDebugDrawHooks gAiDebugDrawHooks;
+extern AiDebugDrawHooks gAiDebugDrawing;
 
 class AiDebugDraw {
 public:

@@ -23,7 +23,7 @@
 #include <algorithm>
 #include <cmath>
 
-AiSimBubbleHooks gAiSimBubbleHooks;
+AiSimBubbleTestSeam gAiSimBubbleTestSeam;
 
 namespace {
 uint32_t AiBubbleNext(uint32_t& state)
@@ -271,7 +271,7 @@ bool AiSimBubble::RayVisible(const CarState& car) const
 {
     if (!camera)
         return false;
-    auto cast = gAiSimBubbleHooks.rayCast;
+    auto cast = gAiSimBubbleTestSeam.rayCast;
     if (!cast && !gpPhysics)
         return false;
     const AiFrame frame = car.GetMatrix();
@@ -723,7 +723,7 @@ void AiSimBubble::Update(AiPool& pool, float dt, float now)
 {
     if (dt <= 0.0f || !gpCarState || !gpAI)
         return;
-    Camera* active = gAiSimBubbleHooks.activeCamera ? gAiSimBubbleHooks.activeCamera()
+    Camera* active = gAiSimBubbleTestSeam.activeCamera ? gAiSimBubbleTestSeam.activeCamera()
                                                     : (gpCamera ? gpCamera->GetActiveCamera() : nullptr);
     camera = active;
     // (A second view of the renderer comes with the split views.)
@@ -755,8 +755,8 @@ void AiSimBubble::Update(AiPool& pool, float dt, float now)
     UpdateVisibility(pool, now);
     if (pool.spawnRequest.Idle()) {
         std::vector<RoadCurveRecord> pieces;
-        if (gAiSimBubbleHooks.roadPieces)
-            gAiSimBubbleHooks.roadPieces(pieces);
+        if (gAiSimBubbleTestSeam.roadPieces)
+            gAiSimBubbleTestSeam.roadPieces(pieces);
         else
             AiBubbleDefaultPieces(pieces);
         FindInsertionPoints(pieces);

@@ -19,15 +19,15 @@ struct AiTrafficZone;
 struct RayHit;
 struct RoadCurveRecord;
 
-// What the bubble asks of the cameras and the physics world; unset: the camera service's
+// A test seam: what the bubble asks of the cameras and the physics world; unset: the camera service's
 // active camera and the physics service's streamed road pieces (under its lock).
-struct AiSimBubbleHooks {
+struct AiSimBubbleTestSeam {
     Camera* (*activeCamera)() = nullptr;
     void (*roadPieces)(std::vector<RoadCurveRecord>& out) = nullptr;
     // The ray test's cast (default the physics service's `RayCastAll`).
     int32_t (*rayCast)(const Vec4& origin, const Vec4& end, std::vector<RayHit>& hits) = nullptr;
 };
-extern AiSimBubbleHooks gAiSimBubbleHooks;
+extern AiSimBubbleTestSeam gAiSimBubbleTestSeam;
 
 // A window of one-second samples of a share (0..1).
 struct AiVisibilityStats {

@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <cstring>
 
+AiRaceSessionHooks gAiRaceSessionHooks;
+
 namespace {
 constexpr uint32_t kTableHead = 8;
 constexpr uint32_t kTableEntrySize = 16;

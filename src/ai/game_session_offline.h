@@ -48,7 +48,7 @@ struct AiRaceSessionHooks {
     bool (*facts)(const void* raceObject, AiRaceFacts* out) = nullptr;
     bool (*gridPlacement)(const void* raceObject, int32_t slot, int32_t count, Matrix44* out) = nullptr;
 };
-inline AiRaceSessionHooks gAiRaceSessionHooks;
+extern AiRaceSessionHooks gAiRaceSessionHooks;
 
 // 0 in a network race or for a race object of another kind than a race; ForceNbOpponent
 // when it is 0 or more; 1 with both multiplayer flags; else the definition's count.

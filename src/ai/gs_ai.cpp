@@ -273,12 +273,12 @@ bool GSAI::Init(EngineInstance* engineInstance)
     InstallRoadStorage(nullptr);
     InstallAiPhysicsAnswers();
     pool.culling.Clear();
-    if (!gAiDebugDrawHooks.makeList)
-        gAiDebugDrawHooks.makeList = AiMakeOverlayList;
-    if (!gAiDebugDrawHooks.submit)
-        gAiDebugDrawHooks.submit = AiSubmitOverlayList;
-    if (!gAiDebugDrawHooks.project)
-        gAiDebugDrawHooks.project = AiProjectOverlayPoint;
+    if (!gAiDebugDrawing.makeList)
+        gAiDebugDrawing.makeList = AiMakeOverlayList;
+    if (!gAiDebugDrawing.submit)
+        gAiDebugDrawing.submit = AiSubmitOverlayList;
+    if (!gAiDebugDrawing.project)
+        gAiDebugDrawing.project = AiProjectOverlayPoint;
     GetAiDebugDraw().CreateBackground();
     routeSearch.Init(&routeNodePool);
     reachSearch.Init(&routeNodePool);

@@ -46,7 +46,7 @@ std::vector<AchievementRow> CareerAnswerAchievementRows()
 
 void InstallCareerDatabaseAnswers()
 {
-    CareerHooks& hooks = GetCareerHooks();
+    CareerDatabaseHooks& hooks = GetCareerDatabaseHooks();
     hooks.houseCount = [] { return gpDatabase ? gpDatabase->CountHouses() : 0u; };
     hooks.houseKey = [](uint32_t index) -> uint64_t {
         return gpDatabase ? gpDatabase->GetHouseKey(gpDatabase->GetHouseRow(index)) : 0;
@@ -128,7 +128,7 @@ void InstallCareerDatabaseAnswers()
 
 void ClearCareerDatabaseAnswers()
 {
-    CareerHooks& hooks = GetCareerHooks();
+    CareerDatabaseHooks& hooks = GetCareerDatabaseHooks();
     hooks.houseCount = nullptr;
     hooks.houseKey = nullptr;
     hooks.housePlaces = nullptr;

@@ -20,7 +20,7 @@ bool GSDatabase::ParseTable(const char* tableName, int32_t dbIndex, int32_t reco
 {
     if (dbIndex < 0 || dbIndex >= kNumDatabases)
         return false;
-    DbModParseHooks hooks;
+    DbModParseSteps hooks;
     hooks.parse = [&](const std::vector<const DbModTable*>& accepted) {
         return ParseTableText(tableName, dbIndex, recordSize, accepted);
     };

@@ -154,7 +154,7 @@ uint32_t MergeModText(const DbText& baseTable, const DbText& baseStrings, const 
 }
 
 bool ParseTableWithMods(const char* tableName, const std::vector<DbModTable>& modTables, bool modsDisabled,
-                        const DbModParseHooks& hooks)
+                        const DbModParseSteps& hooks)
 {
     std::vector<const DbModTable*> candidates;
     for (const DbModTable& table : modTables) {

@@ -62,7 +62,7 @@ uint32_t MergeModText(const DbText& baseTable, const DbText& baseStrings, const 
                       DbText& currentTable, DbText& currentStrings);
 
 // What the table parse with mods needs of the database service.
-struct DbModParseHooks {
+struct DbModParseSteps {
     // One complete parse of the table with the accepted packs merged in.
     std::function<bool(const std::vector<const DbModTable*>& accepted)> parse;
     // The hashcodes of the table's string list as the last parse built it.
@@ -74,4 +74,4 @@ struct DbModParseHooks {
 // modsDisabled only mandatory packs take part. False when the table does not parse without
 // packs, or cannot be parsed again without the rejected ones.
 bool ParseTableWithMods(const char* tableName, const std::vector<DbModTable>& modTables, bool modsDisabled,
-                        const DbModParseHooks& hooks);
+                        const DbModParseSteps& hooks);

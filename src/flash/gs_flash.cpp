@@ -145,7 +145,7 @@ GSFlash::GSFlash()
     ASSERT(gpFlash == nullptr);
     gpFlash = this;
     gpFlashSounds = &sounds;
-    CareerHooks& career = GetCareerHooks();
+    CareerSoundHooks& career = GetCareerSoundHooks();
     career.stopSoundGroup = [](const char* group) {
         if (gpFlashSounds)
             gpFlashSounds->StopGroup(group, 0.0f);
@@ -233,8 +233,8 @@ GSFlash::~GSFlash()
         gpFlash = nullptr;
     if (gpFlashSounds == &sounds) {
         gpFlashSounds = nullptr;
-        GetCareerHooks().stopSoundGroup = nullptr;
-        GetCareerHooks().playMessageSound = nullptr;
+        GetCareerSoundHooks().stopSoundGroup = nullptr;
+        GetCareerSoundHooks().playMessageSound = nullptr;
     }
 }
 

@@ -88,7 +88,7 @@ bool LocalizeNewsDate(char* buffer, size_t size, const char* year, const char* m
 // them (the localiser works in table 0 otherwise).
 void InstallAchievementTextHooks()
 {
-    AchievementHooks& hooks = GetAchievementHooks();
+    AchievementTextHooks& hooks = GetAchievementTextHooks();
     hooks.setParameter = [](const char* name, const char* value) {
         if (gpMngFlashLocalize)
             gpMngFlashLocalize->SetParam(name, value);
@@ -131,7 +131,7 @@ MngFlashLocalize::~MngFlashLocalize()
         gpMngFlashLocalize = nullptr;
         SetLocalizedTextFormatter(nullptr);
         GetNewsHooks().formatDate = nullptr;
-        AchievementHooks& hooks = GetAchievementHooks();
+        AchievementTextHooks& hooks = GetAchievementTextHooks();
         hooks.setParameter = nullptr;
         hooks.clearParameters = nullptr;
         hooks.formatText = nullptr;

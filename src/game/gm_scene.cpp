@@ -55,7 +55,7 @@ PendingTimeOfDay gPendingTimeOfDay;
 namespace {
 
 uint32_t gSceneStepCount = 0;
-SceneWeatherHooks gSceneWeatherHooks;
+SceneWeatherTestSeam gSceneWeatherTestSeam;
 
 const ArgRegistration kSceneTodOption{"tod", [](const char* value) { SetPendingTimeOfDay(value); }};
 
@@ -66,8 +66,8 @@ void SceneSetWeatherConfig(const char* name)
 {
     if (!name)
         return;
-    if (gSceneWeatherHooks.setConfig)
-        gSceneWeatherHooks.setConfig(name);
+    if (gSceneWeatherTestSeam.setConfig)
+        gSceneWeatherTestSeam.setConfig(name);
     else if (gpWeather)
         gpWeather->SetConfig(name);
 }
@@ -101,9 +101,9 @@ const char* SceneCinematicName(const EntityCinematic* cinematic)
 
 } // namespace
 
-SceneWeatherHooks& GetSceneWeatherHooks()
+SceneWeatherTestSeam& GetSceneWeatherTestSeam()
 {
-    return gSceneWeatherHooks;
+    return gSceneWeatherTestSeam;
 }
 
 bool SetPendingTimeOfDay(const char* value)
@@ -198,8 +198,8 @@ void GameModeScene::Start()
     if (gpPlayerData && (gpPlayerData->stateFlags & kScenePlayerDataFlag3))
         UNIMPLEMENTED();
     if (gPendingTimeOfDay.pending) {
-        if (gSceneWeatherHooks.setTimeOfDay)
-            gSceneWeatherHooks.setTimeOfDay(gPendingTimeOfDay.hours, gPendingTimeOfDay.minutes);
+        if (gSceneWeatherTestSeam.setTimeOfDay)
+            gSceneWeatherTestSeam.setTimeOfDay(gPendingTimeOfDay.hours, gPendingTimeOfDay.minutes);
         else if (gpWeather)
             gpWeather->SetTimeOfDay(true, TimeOfDay::Normalized(float(gPendingTimeOfDay.hours) * 3600.0f +
                                                                float(gPendingTimeOfDay.minutes) * 60.0f));

@@ -31,15 +31,15 @@ class EntityCollection;
 struct ScenaricBank;
 class PhysicsDrivingControl;
 
-// What the scene modes ask of the weather service. Until the weather service takes these
-// calls they are open ends; tests install their own.
-struct SceneWeatherHooks {
+// A test seam: what the scene modes ask of the weather service. Unset, the weather service
+// answers (no configuration without one); tests install their own.
+struct SceneWeatherTestSeam {
     std::function<void(const char* configName)> setConfig;
     std::function<void(int32_t hours, int32_t minutes)> setTimeOfDay;
     // The name of the configuration in force (empty when none).
     std::function<const char*()> currentConfig;
 };
-SceneWeatherHooks& GetSceneWeatherHooks();
+SceneWeatherTestSeam& GetSceneWeatherTestSeam();
 
 // The cinematics of a scenario bank (an interior's spot and scenario bank) as the spot
 // entities the scene modes install their intro and loop from.

@@ -205,7 +205,7 @@ GameModeWorld::GameModeWorld(uint32_t worldOptions) : options(worldOptions)
     // The news page names spots by the challenge type table, and asks the garage for houses.
     GetNewsGarageHooks().challengeTypeName = &FindChallengeTypeName;
     GetNewsGarageHooks().ownsHouse = &WorldGarageOwnsHouse;
-    GetCareerHooks().currentCarId = &WorldCurrentCarId;
+    GetCareerWorldModeHooks().currentCarId = &WorldCurrentCarId;
     InstallWorldAudioAnswers();
 }
 
@@ -218,7 +218,7 @@ GameModeWorld::~GameModeWorld()
         gCarRecoveryModeHooks = CarRecoveryModeHooks{};
         GetNewsGarageHooks().challengeTypeName = nullptr;
         GetNewsGarageHooks().ownsHouse = nullptr;
-        GetCareerHooks().currentCarId = nullptr;
+        GetCareerWorldModeHooks().currentCarId = nullptr;
         RemoveWorldAudioAnswers();
     }
 }

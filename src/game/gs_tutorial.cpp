@@ -237,7 +237,7 @@ void GSTutorial::UpdateHints(float delta)
 {
     const uint8_t* spot = nullptr;
     Entity* entity = nullptr;
-    if (const auto& hook = GetTutorialHintHooks().context) {
+    if (const auto& hook = GetTutorialHintTestSeam().context) {
         hook(&spot, &entity);
     } else if (gpScenaric && gpScenaric->localPlayer.carState) {
         const Vec4& at = gpScenaric->localPlayer.lastPosition;

@@ -51,7 +51,7 @@ constexpr const char kMinimapNoName[] = "";
 
 int32_t MinimapMode()
 {
-    const MinimapHooks& h = GetMinimapHooks();
+    const MinimapTestSeam& h = GetMinimapTestSeam();
     if (h.modeId)
         return h.modeId();
     return gpEngineInstance ? gpEngineInstance->GetActiveGameMode() : -1;
@@ -59,7 +59,7 @@ int32_t MinimapMode()
 
 bool MinimapCarPosition(const MngHud* hud, float* x, float* z)
 {
-    const MinimapHooks& h = GetMinimapHooks();
+    const MinimapTestSeam& h = GetMinimapTestSeam();
     if (h.carPosition)
         return h.carPosition(x, z);
     if (!hud || !hud->car)
@@ -73,7 +73,7 @@ bool MinimapCarPosition(const MngHud* hud, float* x, float* z)
 // The resident area slot under the car: its grid column and row.
 bool MinimapCurrentArea(const MngHud* hud, int32_t* column, int32_t* row)
 {
-    const MinimapHooks& h = GetMinimapHooks();
+    const MinimapTestSeam& h = GetMinimapTestSeam();
     if (h.currentArea)
         return h.currentArea(column, row);
     StreamingManager* streaming = gpWorld ? gpWorld->GetStreamingManager() : nullptr;
@@ -101,7 +101,7 @@ Material* MinimapTerrainMaterial(const TerrainSet& terrain)
 // The whole island's map: the level terrain's first material.
 Material* MinimapIslandMap()
 {
-    const MinimapHooks& h = GetMinimapHooks();
+    const MinimapTestSeam& h = GetMinimapTestSeam();
     if (h.islandMap)
         return h.islandMap();
     StreamingManager* streaming = gpWorld ? gpWorld->GetStreamingManager() : nullptr;
@@ -111,7 +111,7 @@ Material* MinimapIslandMap()
 // The map tile of a resident area: its terrain set's first material.
 Material* MinimapAreaTile(int32_t column, int32_t row)
 {
-    const MinimapHooks& h = GetMinimapHooks();
+    const MinimapTestSeam& h = GetMinimapTestSeam();
     if (h.areaTile)
         return h.areaTile(column, row);
     StreamingManager* streaming = gpWorld ? gpWorld->GetStreamingManager() : nullptr;
@@ -158,7 +158,7 @@ bool MinimapCarColour(const CarState& car, uint32_t slot, uint32_t* colour)
 // The other cars of the car-state pool.
 int32_t MinimapCars(MinimapCar* out, int32_t capacity)
 {
-    const MinimapHooks& h = GetMinimapHooks();
+    const MinimapTestSeam& h = GetMinimapTestSeam();
     if (h.cars)
         return h.cars(out, capacity);
     if (!gpCarState)
@@ -198,9 +198,9 @@ Matrix44 MinimapScale(float x, float y)
 
 } // namespace
 
-MinimapHooks& GetMinimapHooks()
+MinimapTestSeam& GetMinimapTestSeam()
 {
-    static MinimapHooks hooks;
+    static MinimapTestSeam hooks;
     return hooks;
 }
 
@@ -1049,7 +1049,7 @@ void HudMinimap::Submit()
 {
     if (!drawList)
         return;
-    const MinimapHooks& h = GetMinimapHooks();
+    const MinimapTestSeam& h = GetMinimapTestSeam();
     if (h.submit) {
         h.submit(drawList.get());
         return;

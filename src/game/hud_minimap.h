@@ -32,8 +32,8 @@ struct MinimapCar {
     uint32_t colour = 0;
 };
 
-// What the minimap reads of its neighbours; each hook may be null (the default stated).
-struct MinimapHooks {
+// A test seam: what the minimap reads of its neighbours; each hook may be null (the default stated).
+struct MinimapTestSeam {
     // The car's world position (x, z); false without a car (default: the HUD's car).
     bool (*carPosition)(float* x, float* z) = nullptr;
     // The running mode's id (default: the engine instance's).
@@ -49,7 +49,7 @@ struct MinimapHooks {
     // Hands the draw list to render scene 23 (default: the render service's scene).
     void (*submit)(OverlayDrawList* list) = nullptr;
 };
-MinimapHooks& GetMinimapHooks();
+MinimapTestSeam& GetMinimapTestSeam();
 
 // A zoom level's view: texture rectangle, cursor and world rectangle.
 struct MinimapZoomView {

@@ -39,7 +39,7 @@ Matrix44 BlckRdsMatrix(const AiFrame& f)
 
 bool BlckRdsPlayer(AiVec4* out)
 {
-    const BlckRdsHooks& h = GetBlckRdsHooks();
+    const BlckRdsTestSeam& h = GetBlckRdsTestSeam();
     if (h.playerPosition)
         return h.playerPosition(out);
     if (!gpHud || !gpHud->car)
@@ -50,9 +50,9 @@ bool BlckRdsPlayer(AiVec4* out)
 
 } // namespace
 
-BlckRdsHooks& GetBlckRdsHooks()
+BlckRdsTestSeam& GetBlckRdsTestSeam()
 {
-    static BlckRdsHooks hooks;
+    static BlckRdsTestSeam hooks;
     return hooks;
 }
 
@@ -122,7 +122,7 @@ void MngBlckRds::ComputeBlockedRoads(const std::vector<AiFrame>& checkpoints)
     junctionMarks.shrink_to_fit();
     if (!enabled)
         return;
-    const BlckRdsHooks& h = GetBlckRdsHooks();
+    const BlckRdsTestSeam& h = GetBlckRdsTestSeam();
     const ScenaricBank* bank = gpScenaric ? gpScenaric->worldActorsBank : nullptr;
     const Entity* templates[2] = {bank ? bank->FindEntity(EntityCode::kACTS, kLeftBarrierTemplate) : nullptr,
                                   bank ? bank->FindEntity(EntityCode::kACTS, kRightBarrierTemplate) : nullptr};
@@ -197,7 +197,7 @@ void MngBlckRds::PlaceBarriers(const AiPackedRoutePoint& arm, uint8_t armClass, 
         return;
     const int32_t nf = r.forward ? s->forwardLanes : s->backwardLanes;
     const int32_t nb = r.forward ? s->backwardLanes : s->forwardLanes;
-    const BlckRdsHooks& h = GetBlckRdsHooks();
+    const BlckRdsTestSeam& h = GetBlckRdsTestSeam();
     const int32_t first = armClass == kLeft ? 0 : kBarriersPerSide;
     for (int32_t j = 0; j < nf + nb; ++j) {
         AiFrame frame;
@@ -235,7 +235,7 @@ void MngBlckRds::PlaceBarriers(const AiPackedRoutePoint& arm, uint8_t armClass, 
 
 void MngBlckRds::TakeAway(BlockedJunction& junction)
 {
-    const BlckRdsHooks& h = GetBlckRdsHooks();
+    const BlckRdsTestSeam& h = GetBlckRdsTestSeam();
     for (int32_t i = 0; i < junction.placedCount; ++i) {
         Entity* e = junction.placed[i];
         for (int32_t k = 0; k < kBarriers; ++k)
@@ -286,7 +286,7 @@ void MngBlckRds::Stop()
 void MngBlckRds::Release()
 {
     Stop();
-    const BlckRdsHooks& h = GetBlckRdsHooks();
+    const BlckRdsTestSeam& h = GetBlckRdsTestSeam();
     for (int32_t i = 0; i < kBarriers; ++i) {
         if (barriers[i] && h.destroyBarrier)
             h.destroyBarrier(barriers[i]);

@@ -15,8 +15,8 @@ class Entity;
 class GameMechRaceHUD;
 struct AiJunction;
 
-// What the blocked roads reach of their neighbours; each hook may be null (the default stated).
-struct BlckRdsHooks {
+// A test seam: what the blocked roads reach of their neighbours; each hook may be null (the default stated).
+struct BlckRdsTestSeam {
     // A new barrier cloned from the left or the right template (default: none until the
     // scenario service's actor manager clones entities).
     Entity* (*cloneBarrier)(bool left) = nullptr;
@@ -30,7 +30,7 @@ struct BlckRdsHooks {
     // The player car's position; false without one (default: the HUD's car).
     bool (*playerPosition)(AiVec4* out) = nullptr;
 };
-BlckRdsHooks& GetBlckRdsHooks();
+BlckRdsTestSeam& GetBlckRdsTestSeam();
 
 class MngBlckRds : public Manager {
 public:

@@ -47,7 +47,7 @@ float GpsDistanceSquared3(const AiVec4& a, const AiVec4& b)
 
 FlashPlayer* GpsMovie()
 {
-    const GpsHooks& h = GetGpsHooks();
+    const GpsTestSeam& h = GetGpsTestSeam();
     if (h.hudMovie)
         return h.hudMovie();
     return gpHud ? gpHud->GetHudMovie() : nullptr;
@@ -55,7 +55,7 @@ FlashPlayer* GpsMovie()
 
 int32_t GpsModeId()
 {
-    const GpsHooks& h = GetGpsHooks();
+    const GpsTestSeam& h = GetGpsTestSeam();
     if (h.modeId)
         return h.modeId();
     return gpEngineInstance ? gpEngineInstance->GetActiveGameMode() : -1;
@@ -63,7 +63,7 @@ int32_t GpsModeId()
 
 bool GpsImperial()
 {
-    const GpsHooks& h = GetGpsHooks();
+    const GpsTestSeam& h = GetGpsTestSeam();
     if (h.imperial)
         return h.imperial();
     // The HUD's unit: its hook, else the player's own setting.
@@ -72,7 +72,7 @@ bool GpsImperial()
 
 bool GpsCar(GameRoadLocation* location, AiVec4* position)
 {
-    const GpsHooks& h = GetGpsHooks();
+    const GpsTestSeam& h = GetGpsTestSeam();
     if (h.car)
         return h.car(location, position);
     const CarState* car = gpHud ? gpHud->car : nullptr;
@@ -85,7 +85,7 @@ bool GpsCar(GameRoadLocation* location, AiVec4* position)
 
 bool GpsMarker(int32_t index, AiVec4* position, const char** name)
 {
-    const GpsHooks& h = GetGpsHooks();
+    const GpsTestSeam& h = GetGpsTestSeam();
     if (h.marker)
         return h.marker(index, position, name);
     if (!gpScenaric || index < 0 || index >= int32_t(GSScenaric::kMapMarkers))
@@ -100,7 +100,7 @@ bool GpsMarker(int32_t index, AiVec4* position, const char** name)
 
 int32_t GpsPlayerCount(bool mission)
 {
-    const GpsHooks& h = GetGpsHooks();
+    const GpsTestSeam& h = GetGpsTestSeam();
     if (h.playerCount)
         return h.playerCount(mission);
     if (mission)
@@ -143,9 +143,9 @@ float GpsFold(float a)
 
 } // namespace
 
-GpsHooks& GetGpsHooks()
+GpsTestSeam& GetGpsTestSeam()
 {
-    static GpsHooks hooks;
+    static GpsTestSeam hooks;
     return hooks;
 }
 
@@ -252,7 +252,7 @@ void MngGPS::Release()
 
 bool MngGPS::PlayPrompt(int32_t index)
 {
-    const GpsHooks& h = GetGpsHooks();
+    const GpsTestSeam& h = GetGpsTestSeam();
     if (h.playPrompt)
         return h.playPrompt(index);
     return gpFlashSounds && gpFlashSounds->GetGPSVoice().Play(index);
@@ -436,7 +436,7 @@ void MngGPS::Update(float delta, float)
     if (mission) {
         hasTarget = GpsMarker(3, &target, &name);
         hasSecond = GpsMarker(4, &second, &secondName);
-        const GpsHooks& h = GetGpsHooks();
+        const GpsTestSeam& h = GetGpsTestSeam();
         noExtraChallenge = h.extraChallengeRunning ? !h.extraChallengeRunning()
                                                    : !(gpScenaric && gpScenaric->currentExtraChallenge);
     } else {

@@ -18,8 +18,8 @@ class OverlayDrawList;
 struct GameRoadLocation;
 struct Matrix44;
 
-// What the GPS reads of its neighbours; each hook may be null (the default stated).
-struct GpsHooks {
+// A test seam: what the GPS reads of its neighbours; each hook may be null (the default stated).
+struct GpsTestSeam {
     // The HUD movie (default: the current HUD's).
     FlashPlayer* (*hudMovie)() = nullptr;
     // Plays GPS voice prompt n; true when it plays (default: the flash service's GPS voice).
@@ -40,7 +40,7 @@ struct GpsHooks {
     // An extra challenge runs (default: the scenario service's current one).
     bool (*extraChallengeRunning)() = nullptr;
 };
-GpsHooks& GetGpsHooks();
+GpsTestSeam& GetGpsTestSeam();
 
 // Direction codes of the next turn, and the labels of "arrow_gps".
 enum GpsDirection : int32_t {

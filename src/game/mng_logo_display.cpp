@@ -36,7 +36,7 @@ constexpr LogoAtlasKind kLogoAtlases[4] = {
 Material* LogoFindAtlas(const char* name, int32_t* width, int32_t* height)
 {
     *width = *height = 0;
-    LogoSourceHooks& h = GetLogoSourceHooks();
+    LogoSourceTestSeam& h = GetLogoSourceTestSeam();
     if (h.findAtlas)
         return h.findAtlas(name, width, height);
     if (!gpMngResources || !gpMngResources->logo.IsLoaded())
@@ -74,7 +74,7 @@ IconCell LogoCell(const char* atlas, int32_t cellWidth, int32_t cellHeight, int3
 // A brand row's logo cell: the hook's answer, else the row's "logoIndex" field.
 int32_t LogoIndexOf(const uint8_t* brand)
 {
-    LogoSourceHooks& h = GetLogoSourceHooks();
+    LogoSourceTestSeam& h = GetLogoSourceTestSeam();
     if (!brand)
         return -1;
     if (h.logoIndex)
@@ -86,7 +86,7 @@ int32_t LogoIndexOf(const uint8_t* brand)
 // The brand row of exactly that name (null: none).
 const uint8_t* LogoFindBrand(const char* name)
 {
-    LogoSourceHooks& h = GetLogoSourceHooks();
+    LogoSourceTestSeam& h = GetLogoSourceTestSeam();
     if (h.findBrand)
         return h.findBrand(name);
     if (!name || !gpDatabase || !gpDatabase->RowsUsable(kDbBrands))
@@ -103,7 +103,7 @@ const uint8_t* LogoFindBrand(const char* name)
 // The key of the career driver's club (0: none).
 uint64_t LogoPlayerClubKey()
 {
-    LogoSourceHooks& h = GetLogoSourceHooks();
+    LogoSourceTestSeam& h = GetLogoSourceTestSeam();
     if (h.playerClubKey)
         return h.playerClubKey();
     IPlayerData* career = gpPlayerData ? gpPlayerData->Get() : nullptr;
@@ -216,9 +216,9 @@ void LogoPanelHide(FlashPlayer* movie, const char* path)
 
 } // namespace
 
-LogoSourceHooks& GetLogoSourceHooks()
+LogoSourceTestSeam& GetLogoSourceTestSeam()
 {
-    static LogoSourceHooks hooks;
+    static LogoSourceTestSeam hooks;
     return hooks;
 }
 
@@ -293,7 +293,7 @@ void ListDealerBrands(const uint8_t* list[16], uint64_t dealerKey)
 {
     for (int32_t i = 0; i < 16; ++i)
         list[i] = nullptr;
-    LogoSourceHooks& h = GetLogoSourceHooks();
+    LogoSourceTestSeam& h = GetLogoSourceTestSeam();
     // Without the hook: the brands of the available cars of the dealer's shop row.
     const uint8_t* shop = h.dealerSlotBrand || !gpDatabase ? nullptr : gpDatabase->FindCarShopByName(dealerKey);
     if (!h.dealerSlotBrand && !shop)
@@ -443,7 +443,7 @@ void MngLogoDisplay::DrawBrandLogoHook(FlashDrawTarget* list, float, FlashSprite
 
 const char* BrandRowName(const uint8_t* brand)
 {
-    LogoSourceHooks& h = GetLogoSourceHooks();
+    LogoSourceTestSeam& h = GetLogoSourceTestSeam();
     if (h.brandName)
         return brand ? h.brandName(brand) : nullptr;
     return brand ? GSDatabase::NameOfRow(kDbBrands, brand) : nullptr;

@@ -42,8 +42,8 @@ struct MapMarker {
     const void* instantChallenge = nullptr;
 };
 
-// What the logos read of the database and the shared resources; each hook may be null.
-struct LogoSourceHooks {
+// A test seam: what the logos read of the database and the shared resources; each hook may be null.
+struct LogoSourceTestSeam {
     // The atlas material of that name and its first bitmap's size (null: none).
     Material* (*findAtlas)(const char* name, int32_t* width, int32_t* height) = nullptr;
     // Brand rows: by exact name, the row's name and logo index.
@@ -55,7 +55,7 @@ struct LogoSourceHooks {
     // The key of the player's club (0 when none).
     uint64_t (*playerClubKey)() = nullptr;
 };
-LogoSourceHooks& GetLogoSourceHooks();
+LogoSourceTestSeam& GetLogoSourceTestSeam();
 // A brand row's name: the hook's answer, else the row's own text (null for a null row).
 const char* BrandRowName(const uint8_t* brand);
 

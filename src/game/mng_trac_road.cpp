@@ -28,7 +28,7 @@ constexpr uint32_t kTracRoadScene = 43;
 
 int32_t TracRoadZoom()
 {
-    const TracRoadHooks& h = GetTracRoadHooks();
+    const TracRoadTestSeam& h = GetTracRoadTestSeam();
     if (h.mapZoom)
         return h.mapZoom();
     // The map camera's zoom level; 4 without one.
@@ -39,7 +39,7 @@ int32_t TracRoadZoom()
 
 float TracRoadCameraDistance()
 {
-    const TracRoadHooks& h = GetTracRoadHooks();
+    const TracRoadTestSeam& h = GetTracRoadTestSeam();
     if (h.cameraDistance)
         return h.cameraDistance();
     const auto* camera = gpCamera ? dynamic_cast<const CameraGame*>(gpCamera->GetActiveCamera()) : nullptr;
@@ -51,7 +51,7 @@ float TracRoadCameraDistance()
 
 int32_t TracRoadMode()
 {
-    const TracRoadHooks& h = GetTracRoadHooks();
+    const TracRoadTestSeam& h = GetTracRoadTestSeam();
     if (h.modeId)
         return h.modeId();
     return gpEngineInstance ? gpEngineInstance->GetActiveGameMode() : -1;
@@ -59,7 +59,7 @@ int32_t TracRoadMode()
 
 Vec4 TracRoadOriginTranslation()
 {
-    const TracRoadHooks& h = GetTracRoadHooks();
+    const TracRoadTestSeam& h = GetTracRoadTestSeam();
     Vec4 origin{};
     if (h.floatingOrigin) {
         if (!h.floatingOrigin(&origin))
@@ -90,9 +90,9 @@ bool TracRoadLapSwitch(GameModeDescription* d) { return d && d->loop35.value != 
 
 } // namespace
 
-TracRoadHooks& GetTracRoadHooks()
+TracRoadTestSeam& GetTracRoadTestSeam()
 {
-    static TracRoadHooks hooks;
+    static TracRoadTestSeam hooks;
     return hooks;
 }
 
@@ -229,7 +229,7 @@ void MngTracRoad::Update(float, float)
     viewMin[0] = viewMin[1] = 999999.0f;
     viewMax[0] = viewMax[1] = -999999.0f;
     static const float kCorners[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
-    const TracRoadHooks& h = GetTracRoadHooks();
+    const TracRoadTestSeam& h = GetTracRoadTestSeam();
     for (const auto& c : kCorners) {
         const Vec4 p = h.pickWorldPoint ? h.pickWorldPoint(c[0], c[1]) : PickWorldPointFromScreen(c[0], c[1]);
         viewMin[0] = std::min(viewMin[0], p.x);
@@ -360,7 +360,7 @@ void MngTracRoad::Draw()
         return;
     if (TracRoadMode() == MngTracRoadMap::kLobbyMode && !(gpScenaric && gpScenaric->lobbyMapOpen))
         return;
-    const TracRoadHooks& h = GetTracRoadHooks();
+    const TracRoadTestSeam& h = GetTracRoadTestSeam();
     DrawList* list = drawList->GetDrawList();
     if (h.submit) {
         h.submit(list);
@@ -490,7 +490,7 @@ float ComputeRouteDistance(GameModeDescription* description, MngTracRoad* tracer
 
 void FormatDistance(float kilometres, char* out, size_t size)
 {
-    const TracRoadHooks& h = GetTracRoadHooks();
+    const TracRoadTestSeam& h = GetTracRoadTestSeam();
     const int32_t unit = h.unitSetting ? h.unitSetting()
                                        : (gpPlayerData ? gpPlayerData->GetCommonData().imperialUnits : 0);
     const bool imperial = unit == 1;

@@ -27,8 +27,8 @@ struct TracRoadCheckpoint {
     float snappedT = 0.0f;
 };
 
-// What the tracer reads of its neighbours; each hook may be null (the default stated).
-struct TracRoadHooks {
+// A test seam: what the tracer reads of its neighbours; each hook may be null (the default stated).
+struct TracRoadTestSeam {
     // The map camera's zoom level (default: the GPS camera's, 4 without one).
     int32_t (*mapZoom)() = nullptr;
     // Distance from the active camera to its target (default: the camera service's active
@@ -47,7 +47,7 @@ struct TracRoadHooks {
     // A database text of string table 0 (default: the game database's).
     const char* (*databaseText)(uint64_t hashcode) = nullptr;
 };
-TracRoadHooks& GetTracRoadHooks();
+TracRoadTestSeam& GetTracRoadTestSeam();
 
 class MngTracRoad;
 // The tracer of the running mode, null when none.

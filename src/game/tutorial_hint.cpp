@@ -20,7 +20,7 @@ namespace {
 
 uint8_t HintActionState(const char* name)
 {
-    if (const auto& hook = GetTutorialHintHooks().actionState)
+    if (const auto& hook = GetTutorialHintTestSeam().actionState)
         return hook(name);
     const PlayerInputConfig* config = GetPlayerInputConfig(0);
     const InputAction* action = config ? config->FindAction(name) : nullptr;
@@ -29,7 +29,7 @@ uint8_t HintActionState(const char* name)
 
 float HintActionValue(const char* name)
 {
-    if (const auto& hook = GetTutorialHintHooks().actionValue)
+    if (const auto& hook = GetTutorialHintTestSeam().actionValue)
         return hook(name);
     // As the camera reads the head look: an action without a bound control gives nothing.
     const PlayerInputConfig* config = GetPlayerInputConfig(0);
@@ -40,7 +40,7 @@ float HintActionValue(const char* name)
 // The show flags of the camera the game views through (none without the camera service).
 uint32_t HintCameraFlags()
 {
-    if (const auto& hook = GetTutorialHintHooks().cameraFlags)
+    if (const auto& hook = GetTutorialHintTestSeam().cameraFlags)
         return hook();
     return gpCamera ? gpCamera->activeCameraFlags : 0;
 }
@@ -48,35 +48,35 @@ uint32_t HintCameraFlags()
 // The head look counts from the camera's dead zone on, as the camera itself takes it.
 float HintLookThreshold()
 {
-    if (const auto& hook = GetTutorialHintHooks().lookThreshold)
+    if (const auto& hook = GetTutorialHintTestSeam().lookThreshold)
         return hook();
     return gpCamera ? gpCamera->lookDeadZone : 0.0f;
 }
 
 bool HintTutorialRunning()
 {
-    if (const auto& hook = GetTutorialHintHooks().tutorialRunning)
+    if (const auto& hook = GetTutorialHintTestSeam().tutorialRunning)
         return hook();
     return gpScenaric && gpScenaric->tutorial.IsRunning();
 }
 
 bool HintHasPlayerCar()
 {
-    if (const auto& hook = GetTutorialHintHooks().hasPlayerCar)
+    if (const auto& hook = GetTutorialHintTestSeam().hasPlayerCar)
         return hook();
     return gpScenaric && gpScenaric->localPlayer.carState;
 }
 
 bool HintGearboxFlag()
 {
-    if (const auto& hook = GetTutorialHintHooks().gearboxFlag)
+    if (const auto& hook = GetTutorialHintTestSeam().gearboxFlag)
         return hook();
     return !gpPlayerData || gpPlayerData->GetCommonData().gearboxMode;
 }
 
 bool HintWorldHudHidden()
 {
-    if (const auto& hook = GetTutorialHintHooks().worldHudHidden)
+    if (const auto& hook = GetTutorialHintTestSeam().worldHudHidden)
         return hook();
     // A world mode keeps its HUD hidden while it is frozen.
     return gpGameModeWorld && gpGameModeWorld->IsFrozen();
@@ -84,9 +84,9 @@ bool HintWorldHudHidden()
 
 } // namespace
 
-TutorialHintHooks& GetTutorialHintHooks()
+TutorialHintTestSeam& GetTutorialHintTestSeam()
 {
-    static TutorialHintHooks hooks;
+    static TutorialHintTestSeam hooks;
     return hooks;
 }
 
@@ -104,7 +104,7 @@ bool TutorialHintBack::IsActive()
 {
     if (!HintHasPlayerCar())
         return false;
-    if (const auto& hook = GetTutorialHintHooks().wheelsOnRoad)
+    if (const auto& hook = GetTutorialHintTestSeam().wheelsOnRoad)
         return hook() == 0;
     const CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
     return car && car->motion.wheelsOnRoad == 0;
@@ -112,7 +112,7 @@ bool TutorialHintBack::IsActive()
 
 bool TutorialHintBackView::IsActive()
 {
-    if (const auto& hook = GetTutorialHintHooks().padConfig)
+    if (const auto& hook = GetTutorialHintTestSeam().padConfig)
         return hook() != 4;
     return gpPlayerData && gpPlayerData->GetCommonData().padConfiguration != 4;
 }
@@ -129,7 +129,7 @@ bool TutorialHintCameraView::IsCompleted()
 
 bool TutorialHintDPad::IsCompleted()
 {
-    if (const auto& hook = GetTutorialHintHooks().radioPageShown)
+    if (const auto& hook = GetTutorialHintTestSeam().radioPageShown)
         return hook();
     return gpMngInGameMenu && gpMngInGameMenu->state == MngInGameMenu::kShown &&
            gpMngInGameMenu->kind == MngInGameMenu::kRadio;
@@ -185,7 +185,7 @@ void TutorialHintMap::OnMapOpened()
 
 bool TutorialHintStar::IsActive()
 {
-    const int32_t step = GetTutorialHintHooks().tutorialStep ? GetTutorialHintHooks().tutorialStep()
+    const int32_t step = GetTutorialHintTestSeam().tutorialStep ? GetTutorialHintTestSeam().tutorialStep()
                          : gpScenaric                        ? gpScenaric->tutorial.step
                                                              : 0;
     return step != 5;
@@ -235,7 +235,7 @@ bool TutorialHintTrigger::CanRearm()
 {
     if (!shownRecently)
         return false;
-    if (const auto& hook = GetTutorialHintHooks().frameDelta)
+    if (const auto& hook = GetTutorialHintTestSeam().frameDelta)
         rearmTimer += hook();
     else if (gpEngineInstance)
         rearmTimer += gpEngineInstance->GetFrameDelta();

@@ -9,9 +9,9 @@
 
 class Entity;
 
-// The facts of the game the hints ask. An entry set answers instead of the services (tests
+// A test seam: the facts of the game the hints ask. An entry set answers instead of the services (tests
 // install fakes); a null one reads them.
-struct TutorialHintHooks {
+struct TutorialHintTestSeam {
     std::function<bool()> hasPlayerCar;
     // Wheels of the player's car touching the road.
     std::function<int32_t()> wheelsOnRoad;
@@ -32,7 +32,7 @@ struct TutorialHintHooks {
     // The spot and extra challenge the tutorial service hands the hints this frame.
     std::function<void(const uint8_t** spot, Entity** entity)> context;
 };
-TutorialHintHooks& GetTutorialHintHooks();
+TutorialHintTestSeam& GetTutorialHintTestSeam();
 
 // Packs up to the first four characters of a name, the first in the high byte (empty: 0).
 uint32_t MakeHintCode(const char* text);

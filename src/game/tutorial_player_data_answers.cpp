@@ -29,7 +29,7 @@ void TutorialResetProgress()
 
 void InstallTutorialPlayerDataAnswers()
 {
-    CareerHooks& career = GetCareerHooks();
+    CareerTutorialHooks& career = GetCareerTutorialHooks();
     career.saveTutorial = &TutorialSaveProgress;
     career.loadTutorial = &TutorialLoadProgress;
     career.resetTutorialProgress = &TutorialResetProgress;
@@ -37,7 +37,7 @@ void InstallTutorialPlayerDataAnswers()
 
 void RemoveTutorialPlayerDataAnswers()
 {
-    CareerHooks& career = GetCareerHooks();
+    CareerTutorialHooks& career = GetCareerTutorialHooks();
     career.saveTutorial = nullptr;
     career.loadTutorial = nullptr;
     career.resetTutorialProgress = nullptr;

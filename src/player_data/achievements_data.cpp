@@ -97,11 +97,15 @@ uint32_t AchMiles(bool all, const SavedRoadDiscovery* roads)
 
 } // namespace
 
-AchievementHooks& GetAchievementHooks()
+AchievementTables& GetAchievementHooks()
 {
-    static AchievementHooks hooks;
+    static AchievementTables hooks;
     return hooks;
 }
+
+AchievementLivingHooks& GetAchievementLivingHooks() { return GetAchievementHooks(); }
+AchievementTextHooks& GetAchievementTextHooks() { return GetAchievementHooks(); }
+AchievementPlayerDataHooks& GetAchievementPlayerDataHooks() { return GetAchievementHooks(); }
 
 int32_t AchievementActiveMode()
 {

@@ -17,29 +17,48 @@ class CareerMovie;
 class SavedMailbox;
 class kaStore;
 
-// What the achievements ask of the services above them (the player-data service and the
-// front end fill it; an empty entry answers as if that service did not exist).
-struct AchievementHooks {
+// What the achievements ask of the services above them, one table per answering service,
+// each filled in one place; an empty entry answers as if that service did not exist.
+
+// The living hub (it fills this while it runs): whether it plays a cinematic (unset: no).
+struct AchievementLivingHooks {
+    std::function<bool()> livingCinematic;
+};
+
+// The front end's localiser (it fills this while it exists). Unset: no localiser, no text.
+struct AchievementTextHooks {
+    // Its parameters, and a text of a table formatted with them.
+    std::function<void(const char* name, const char* value)> setParameter;
+    std::function<void()> clearParameters;
+    std::function<bool(int32_t table, uint64_t hashcode, char* out, uint32_t size)> formatText;
+};
+
+// The player-data service (it fills this from its installation to its release). Unset: no
+// career, nothing switched or added.
+struct AchievementPlayerDataHooks {
+    // Switches the player's help system off (the first level-up does).
+    std::function<void(bool on)> setHelpSystem;
+    // The bonus house: owned, added.
+    std::function<bool(uint64_t houseKey)> ownsHouse;
+    std::function<void(uint64_t houseKey)> addHouse;
+};
+
+// Every answer the achievements read, one base per answering service; tests replace any
+// field or save and restore the whole.
+struct AchievementTables : AchievementLivingHooks, AchievementTextHooks, AchievementPlayerDataHooks {
     // Test seams: the active game mode and the requested one, whether the active mode is busy
     // (waiting its first frames or ending); unset, the engine instance and the running mode
     // answer (AchievementActiveMode, AchievementRequestedMode, AchievementModeBusy).
     std::function<int32_t()> activeMode;
     std::function<int32_t()> requestedMode;
     std::function<bool()> modeBusy;
-    // Whether the living hub plays a cinematic.
-    std::function<bool()> livingCinematic;
-    // Switches the player's help system off (the first level-up does).
-    std::function<void(bool on)> setHelpSystem;
-    // Whether the localiser exists, its parameters, and a text of a table formatted with them.
-    std::function<void(const char* name, const char* value)> setParameter;
-    std::function<void()> clearParameters;
-    std::function<bool(int32_t table, uint64_t hashcode, char* out, uint32_t size)> formatText;
-    // The bonus house: owned, added.
-    std::function<bool(uint64_t houseKey)> ownsHouse;
-    std::function<void(uint64_t houseKey)> addHouse;
 };
 
-AchievementHooks& GetAchievementHooks();
+AchievementTables& GetAchievementHooks();
+// The answering services' own views of the same tables.
+AchievementLivingHooks& GetAchievementLivingHooks();
+AchievementTextHooks& GetAchievementTextHooks();
+AchievementPlayerDataHooks& GetAchievementPlayerDataHooks();
 
 // The active game mode and the requested one (-1 without a mode loop); whether the running
 // mode waits its first frames or ends (no mode: not busy).

@@ -3,11 +3,18 @@
 #include "gs_timer.h"
 #include "krv_instance.h"
 
-CareerHooks& GetCareerHooks()
+CareerTables& GetCareerHooks()
 {
-    static CareerHooks hooks;
+    static CareerTables hooks;
     return hooks;
 }
+
+CareerDatabaseHooks& GetCareerDatabaseHooks() { return GetCareerHooks(); }
+CareerSoundHooks& GetCareerSoundHooks() { return GetCareerHooks(); }
+CareerWorldModeHooks& GetCareerWorldModeHooks() { return GetCareerHooks(); }
+CareerScenarioHooks& GetCareerScenarioHooks() { return GetCareerHooks(); }
+CareerTutorialHooks& GetCareerTutorialHooks() { return GetCareerHooks(); }
+CareerProgressHooks& GetCareerProgressHooks() { return GetCareerHooks(); }
 
 int32_t CareerGameMode()
 {

@@ -248,7 +248,7 @@ bool GSPlayerData::Init(EngineInstance* engineInstance)
     InstallPlayerDataRenderAnswers();
     InstallPlayerDataInputAnswers();
     InstallPlayerDataOnlineAnswers();
-    CareerHooks& hooks = GetCareerHooks();
+    CareerProgressHooks& hooks = GetCareerProgressHooks();
     hooks.evaluateAchievements = [](uint32_t mask) {
         if (gpPlayerData && gpPlayerData->Get())
             gpPlayerData->Get()->GetAchievements().Evaluate(mask);
@@ -268,7 +268,7 @@ bool GSPlayerData::Init(EngineInstance* engineInstance)
     };
     // The statistics pages count in the profile's units.
     hooks.imperialUnits = [] { return gpPlayerData && gpPlayerData->GetCommonData().imperialUnits == 1; };
-    AchievementHooks& achievementHooks = GetAchievementHooks();
+    AchievementPlayerDataHooks& achievementHooks = GetAchievementPlayerDataHooks();
     achievementHooks.setHelpSystem = [](bool on) {
         if (gpPlayerData)
             gpPlayerData->SetHelpSystem(on);
@@ -313,13 +313,13 @@ void GSPlayerData::Release()
         gpPlayerDriver = nullptr;
     save.reset();
     stateFlags &= uint8_t(~kFlagInstalled);
-    CareerHooks& hooks = GetCareerHooks();
+    CareerProgressHooks& hooks = GetCareerProgressHooks();
     hooks.evaluateAchievements = nullptr;
     hooks.achievementLevel = nullptr;
     hooks.roadAreaOpen = nullptr;
     hooks.buildAchievements = nullptr;
     hooks.imperialUnits = nullptr;
-    AchievementHooks& achievementHooks = GetAchievementHooks();
+    AchievementPlayerDataHooks& achievementHooks = GetAchievementPlayerDataHooks();
     achievementHooks.setHelpSystem = nullptr;
     achievementHooks.ownsHouse = nullptr;
     achievementHooks.addHouse = nullptr;

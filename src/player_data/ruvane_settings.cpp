@@ -27,7 +27,7 @@ namespace {
 
 constexpr const char* kSettingsFileName = "Ruvane.ini";
 
-SettingsVideoHooks gSettingsVideoHooks;
+SettingsVideoTestSeam gSettingsVideoTestSeam;
 
 // The active profile's name, empty when none is active.
 std::string SettingsProfileName()
@@ -58,22 +58,22 @@ RenderDevice* SettingsRenderDevice()
 
 bool SettingsVideoReady()
 {
-    if (gSettingsVideoHooks.ready)
-        return gSettingsVideoHooks.ready();
+    if (gSettingsVideoTestSeam.ready)
+        return gSettingsVideoTestSeam.ready();
     return gpRender && gpRender->IsInstalled() && gpConfig;
 }
 
 bool SettingsWindowInConfiguredMode()
 {
-    if (gSettingsVideoHooks.windowInConfiguredMode)
-        return gSettingsVideoHooks.windowInConfiguredMode();
+    if (gSettingsVideoTestSeam.windowInConfiguredMode)
+        return gSettingsVideoTestSeam.windowInConfiguredMode();
     return gKaSys.IsVideoModeCurrent(gpConfig->fullscreenMode, gpConfig->GetDisplayFlag(kDisplayWindowed));
 }
 
 void SettingsReapplyVideo()
 {
-    if (gSettingsVideoHooks.reapply) {
-        gSettingsVideoHooks.reapply();
+    if (gSettingsVideoTestSeam.reapply) {
+        gSettingsVideoTestSeam.reapply();
         return;
     }
     gpRender->ApplyVideoMode(gpRender->width, gpRender->height, uint32_t(gSysRefreshRate), gpRender->antialiasing,
@@ -107,9 +107,9 @@ RuvaneSettingsValues& GetRuvaneSettingsValues()
     return values;
 }
 
-void SetSettingsVideoHooks(SettingsVideoHooks hooks)
+void SetSettingsVideoTestSeam(SettingsVideoTestSeam hooks)
 {
-    gSettingsVideoHooks = std::move(hooks);
+    gSettingsVideoTestSeam = std::move(hooks);
 }
 
 bool GetSettingsPath(std::string& path)

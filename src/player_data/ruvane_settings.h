@@ -19,16 +19,16 @@ struct RuvaneSettingsValues {
 };
 RuvaneSettingsValues& GetRuvaneSettingsValues();
 
-// How loading re-applies the video mode after the display mode or VSync changed: whether
+// A test seam: how loading re-applies the video mode after the display mode or VSync changed: whether
 // the render service can (its swap chain and the configuration exist), whether the window is
 // already in the configured mode, and the re-apply with the current size, rate,
 // anti-aliasing and HDR rendering. Unset: the render service's and the system layer's.
-struct SettingsVideoHooks {
+struct SettingsVideoTestSeam {
     std::function<bool()> ready;
     std::function<bool()> windowInConfiguredMode;
     std::function<void()> reapply;
 };
-void SetSettingsVideoHooks(SettingsVideoHooks hooks);
+void SetSettingsVideoTestSeam(SettingsVideoTestSeam hooks);
 
 // False without the file service, without an active profile, or when the profile's name
 // is not a plain folder name.

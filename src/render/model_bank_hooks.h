@@ -25,7 +25,7 @@ struct ModelBankHooks {
     Render2DM* (*findMaterial)(const ScenaricBank* bank, uint64_t reference) = nullptr;
     Render2DB* (*findBitmap)(const ScenaricBank* bank, uint64_t reference) = nullptr;
 };
-inline ModelBankHooks gModelBankHooks;
+extern ModelBankHooks gModelBankHooks;
 
 // The format version of the bank being read, 0 while nobody answers.
 inline uint32_t ModelBankFormatVersion()

@@ -21,10 +21,10 @@ class FlashPlayer;
 struct AudioMixerConfig;
 struct DisplayModeEntry;
 
-// What the manager asks of the system layer; an absent function uses the program's own
+// A test seam: what the manager asks of the system layer; an absent function uses the program's own
 // (the system object's display modes, focus and event pump, the render module's frame, a
 // steady clock).
-struct MngOptionsHooks {
+struct MngOptionsTestSeam {
     std::function<void(std::vector<DisplayModeEntry>& modes)> displayModes;
     std::function<bool()> hasFocus;
     std::function<void()> pumpAndRender;
@@ -93,7 +93,7 @@ public:
     void OnPopupAnswer(int32_t answer, void* userData, int32_t type) override;
     bool OnMessage(const uint32_t* words, FlashPlayer* player) override { return OnFlashMessage(words, player); }
 
-    void SetHooks(MngOptionsHooks newHooks) { hooks = std::move(newHooks); }
+    void SetHooks(MngOptionsTestSeam newHooks) { hooks = std::move(newHooks); }
 
     void BindGauges(FlashPlayer* player, int32_t widgetId);
     void RefreshFromPlayerData();
@@ -181,7 +181,7 @@ private:
     double Now() const;
     uint8_t FormatCaps(uint32_t format) const;
 
-    MngOptionsHooks hooks;
+    MngOptionsTestSeam hooks;
     FlashPlayer* movie = nullptr;
     FlashGauge gauges[kGaugeCount];
     float* stored[kGaugeCount] = {};

@@ -51,12 +51,12 @@ class DebugOverlayTest : public RoadNetworkTest {
 protected:
     DebugOverlayTest()
     {
-        gAiDebugDrawHooks = AiDebugDrawHooks{};
-        gAiDebugDrawHooks.makeList = OverlayTestList;
-        gAiDebugDrawHooks.cameraPosition = OverlayTestCamera;
-        gAiDebugDrawHooks.project = OverlayTestProject;
-        gAiDebugDrawHooks.printAt = OverlayTestPrint;
-        gAiDebugDrawHooks.submit = OverlayTestSubmit;
+        gAiDebugDrawing = AiDebugDrawHooks{};
+        gAiDebugDrawing.makeList = OverlayTestList;
+        gAiDebugDrawing.cameraPosition = OverlayTestCamera;
+        gAiDebugDrawing.project = OverlayTestProject;
+        gAiDebugDrawing.printAt = OverlayTestPrint;
+        gAiDebugDrawing.submit = OverlayTestSubmit;
         gOverlayLists.clear();
         gOverlayTexts.clear();
         gOverlaySubmitted.clear();
@@ -65,7 +65,7 @@ protected:
     {
         overlay_.DestroyLists();
         overlay_.DestroyBackground();
-        gAiDebugDrawHooks = AiDebugDrawHooks{};
+        gAiDebugDrawing = AiDebugDrawHooks{};
         gOverlayLists.clear();
         gAiConfig = AiConfig{};
     }
@@ -130,7 +130,7 @@ TEST_F(DebugOverlayTest, TheOverlaySwitchCreatesTheListsAndGraphsAndAgainWithAnE
 
     // A list that cannot be made clears the switch.
     overlay_.DestroyLists();
-    gAiDebugDrawHooks.makeList = nullptr;
+    gAiDebugDrawing.makeList = nullptr;
     overlay_.Update(0.1f, 5.0f);
     EXPECT_FALSE(overlay_.overlay);
 }

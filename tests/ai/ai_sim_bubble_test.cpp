@@ -369,8 +369,8 @@ protected:
                 gAiBubbleTestPieces.push_back(r);
             }
         }
-        gAiSimBubbleHooks.roadPieces = &AiBubbleTestPieces;
-        gAiSimBubbleHooks.activeCamera = &AiBubbleTestNoCamera;
+        gAiSimBubbleTestSeam.roadPieces = &AiBubbleTestPieces;
+        gAiSimBubbleTestSeam.activeCamera = &AiBubbleTestNoCamera;
         source_.ids = {100, AiTrafficTemplates::kPoliceCarId};
         WeightZone(gAiConfig.zones[0], {{100, 1.0f}});
         gAiConfig.TrafficMaxCount = 3;
@@ -388,7 +388,7 @@ protected:
     {
         // The cars go before the source that made them.
         Pool().RemoveAll(false);
-        gAiSimBubbleHooks = AiSimBubbleHooks{};
+        gAiSimBubbleTestSeam = AiSimBubbleTestSeam{};
     }
     // The player's car halfway along road 1, driving +x (x = 250), with no traffic wanted.
     void OnRoad1WithoutTraffic()
@@ -564,7 +564,7 @@ TEST_F(AiSimBubbleTrafficTest, WithTheRayTestACarBehindAWallIsNotRayVisibleAndTh
     camera.SetAspectRatio(1.0f);
     camera.LookAt(Vec4{0.0f, 1.5f, -20.0f, 1.0f}, Vec4{0.0f, 1.0f, 0.0f, 0.0f}, Vec4{0.0f, 1.0f, 0.0f, 1.0f});
     Bubble().camera = &camera;
-    gAiSimBubbleHooks.rayCast = &AiBubbleTestCast;
+    gAiSimBubbleTestSeam.rayCast = &AiBubbleTestCast;
     AiVehicle* car = cars_.Add(Pool(), AiVehicle::kKindOpponent);
     car->Car()->motion.worldTransform.row[3] = Vec4{0.0f, 0.0f, 0.0f, 1.0f};
     Bubble().UpdateVisibility(Pool(), 1.0f);

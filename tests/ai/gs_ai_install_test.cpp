@@ -69,9 +69,9 @@ std::unique_ptr<DebugDrawList> InstallOrderMakeList()
 TEST(AiServiceInstall, TheDebugDrawComesAfterTheCullingAndBeforeThePoliceBotsOptimiserAndBubble)
 {
     GSAI* const saved = gpAI;
-    const AiDebugDrawHooks savedHooks = gAiDebugDrawHooks;
+    const AiDebugDrawHooks savedHooks = gAiDebugDrawing;
     GetAiDebugDraw().DestroyBackground();
-    gAiDebugDrawHooks.makeList = InstallOrderMakeList;
+    gAiDebugDrawing.makeList = InstallOrderMakeList;
     auto ai = std::make_unique<GSAI>();
     gInstallOrderSeen = InstallOrderSeen{ai.get()};
     ai->pool.culling.lastCullTime = 12.0f;
@@ -82,6 +82,6 @@ TEST(AiServiceInstall, TheDebugDrawComesAfterTheCullingAndBeforeThePoliceBotsOpt
     EXPECT_TRUE(ai->pathOptimizerPool.Enabled());
     ai->Release();
     ai.reset();
-    gAiDebugDrawHooks = savedHooks;
+    gAiDebugDrawing = savedHooks;
     gpAI = saved;
 }

@@ -36,7 +36,7 @@ TEST_F(CareerAnswersTest, TheGarageTakesAHousesPlacesFromTheHouseTable)
     EXPECT_EQ(db.GetHousePrice(loft), 50000);
     EXPECT_EQ(db.GetHousePrice(ComputeNameKey("EPH_NONE")), -1);
 
-    const CareerHooks& hooks = GetCareerHooks();
+    const CareerTables& hooks = GetCareerHooks();
     ASSERT_TRUE(hooks.houseCount && hooks.houseKey);
     EXPECT_EQ(hooks.houseCount(), 2u);
     EXPECT_EQ(hooks.houseKey(1), cabin);
@@ -54,7 +54,7 @@ TEST_F(CareerAnswersTest, TheGarageTakesAHousesPlacesFromTheHouseTable)
 
 TEST_F(CareerAnswersTest, TheCarQueriesSeeTheCarRows)
 {
-    const CareerHooks& hooks = GetCareerHooks();
+    const CareerTables& hooks = GetCareerHooks();
     ASSERT_TRUE(hooks.carRowCount && hooks.carRowId && hooks.carExists && hooks.carPrice);
     ASSERT_EQ(hooks.carRowCount(), db.rowCount[kDbCarPhysicsData]);
     for (uint32_t i = 0; i < hooks.carRowCount(); ++i)

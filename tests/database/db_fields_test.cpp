@@ -773,7 +773,7 @@ TEST_F(DbFieldsLoad, TheBikeTestAnswersAlikeEverywhere)
 {
     LoadEdited([](int16_t, std::string&) {});
     ASSERT_NE(db.GetString(kDbCarPhysicsData, GSDatabase::kReservedCarName), nullptr);
-    const CareerHooks& career = GetCareerHooks();
+    const CareerTables& career = GetCareerHooks();
     ASSERT_TRUE(career.isBike);
     for (const uint32_t id : {1004u, 1001u, 1003u, testsupport::kSampleFreeRideCar}) {
         SCOPED_TRACE(id);

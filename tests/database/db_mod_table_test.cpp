@@ -88,9 +88,9 @@ public:
     std::set<uint64_t> hashcodes;
     std::vector<std::string> rowTexts;
 
-    DbModParseHooks Hooks()
+    DbModParseSteps Hooks()
     {
-        DbModParseHooks hooks;
+        DbModParseSteps hooks;
         hooks.parse = [this](const std::vector<const DbModTable*>& accepted) { return Parse(accepted); };
         hooks.stringHashcodes = [this] { return std::vector<uint64_t>(hashcodes.begin(), hashcodes.end()); };
         return hooks;
@@ -272,7 +272,7 @@ TEST(DbModTable, TableParseFailures)
 
     // The table cannot be restored after a rejection.
     MiniTable flaky;
-    DbModParseHooks hooks = flaky.Hooks();
+    DbModParseSteps hooks = flaky.Hooks();
     int calls = 0;
     auto inner = hooks.parse;
     hooks.parse = [&](const std::vector<const DbModTable*>& accepted) { return ++calls == 1 && inner(accepted); };

@@ -172,7 +172,7 @@ TEST(GSFlash, TheFirstLevelNamesTheLanguagesFontBank)
 
 TEST(GSFlash, TheCareerRecordsReachTheFrontEndSoundsOfTheService)
 {
-    const CareerHooks& hooks = GetCareerHooks();
+    const CareerTables& hooks = GetCareerHooks();
     ASSERT_NE(gpFlashSounds, nullptr);
     ASSERT_TRUE(hooks.stopSoundGroup && hooks.playMessageSound);
     // The sounds are not loaded: the money sound is refused without harm.

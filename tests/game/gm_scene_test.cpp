@@ -82,12 +82,12 @@ protected:
     void SetUp() override
     {
         GameModeScene::ResetSceneStepCountForTests();
-        GetSceneWeatherHooks().setTimeOfDay = [this](int32_t h, int32_t m) { timesOfDay.push_back({h, m}); };
-        GetSceneWeatherHooks().setConfig = [this](const char* name) { configs.push_back(name); };
+        GetSceneWeatherTestSeam().setTimeOfDay = [this](int32_t h, int32_t m) { timesOfDay.push_back({h, m}); };
+        GetSceneWeatherTestSeam().setConfig = [this](const char* name) { configs.push_back(name); };
     }
     void TearDown() override
     {
-        GetSceneWeatherHooks() = SceneWeatherHooks{};
+        GetSceneWeatherTestSeam() = SceneWeatherTestSeam{};
         gPendingTimeOfDay = PendingTimeOfDay{};
     }
     std::unique_ptr<GameModeScene> MakeScene(int32_t modeId)
@@ -171,7 +171,7 @@ TEST_F(GameModeSceneTest, TheTimeOfDayOptionAppliesOnceAtTheNextSceneStart)
 
 TEST_F(GameModeSceneTest, WithoutHooksTheWeatherServiceTakesTheTimeOfDay)
 {
-    GetSceneWeatherHooks() = SceneWeatherHooks{};
+    GetSceneWeatherTestSeam() = SceneWeatherTestSeam{};
     GSWeather* saved = gpWeather;
     gpWeather = nullptr;
     {
@@ -555,7 +555,7 @@ TEST_F(SceneSkipTest, TheFirstJoysticksControlThirteenSkipsASkippableIntro)
     ASSERT_STREQ(joystick->Control(13).name, "BUTTON_13");
     EngineInstance engine{nullptr, 0};
     engine.RequestGameMode(11);
-    GetSceneWeatherHooks().setConfig = [](const char*) {};
+    GetSceneWeatherTestSeam().setConfig = [](const char*) {};
     const std::vector<uint8_t> spot = testsupport::WriteMainSpotTable({{7, "SPOT", 0.0f, 0.0f}});
     const struct {
         bool skippable, pressed, skips;
@@ -581,5 +581,5 @@ TEST_F(SceneSkipTest, TheFirstJoysticksControlThirteenSkipsASkippableIntro)
     }
     pad.Detach();
     Frame();
-    GetSceneWeatherHooks() = SceneWeatherHooks{};
+    GetSceneWeatherTestSeam() = SceneWeatherTestSeam{};
 }

@@ -142,8 +142,8 @@ TEST(TestCarPassenger, OnlyCarsWithASeatTextOtherThanOneOrThreeTakeOne)
 
 TEST_F(TestCarModeTest, TheTryOutCarIsCurrentForTheDriveAndTheOwnedOneComesBack)
 {
-    CareerHooks& hooks = GetCareerHooks();
-    const CareerHooks savedHooks = hooks;
+    CareerTables& hooks = GetCareerHooks();
+    const CareerTables savedHooks = hooks;
     hooks.carExists = [](uint32_t) { return true; };
     Garage* savedGarage = std::exchange(gpGarage, nullptr);
     GSAI* savedAi = gpAI;

@@ -94,7 +94,7 @@ int MinimapShowsTheGreenIsland(const std::string& folder)
     TextureSlotSet* islandSlots = gMinimapDeviceIsland->GetLayer(0)->GetTextureSlot(0);
     islandSlots->slots[0].bitmap = greenFile.GetBitmapSection();
     islandSlots->slots[0].hashcode = 0x1234;
-    GetMinimapHooks().islandMap = [] { return gMinimapDeviceIsland; };
+    GetMinimapTestSeam().islandMap = [] { return gMinimapDeviceIsland; };
 
     // The mode takes the running mode's id, whose movies it loads.
     instance.RequestGameMode(GM_FREE_RIDE);

@@ -29,7 +29,7 @@ struct MinimapHooksScope {
     MinimapHooksScope()
     {
         gMinimapPrompts.clear();
-        MinimapHooks& h = GetMinimapHooks();
+        MinimapTestSeam& h = GetMinimapTestSeam();
         h.carPosition = [](float* x, float* z) {
             *x = gMinimapCarX;
             *z = gMinimapCarZ;
@@ -43,15 +43,15 @@ struct MinimapHooksScope {
             return true;
         };
         h.submit = [](OverlayDrawList*) {};
-        GetGpsHooks().playPrompt = [](int32_t n) {
+        GetGpsTestSeam().playPrompt = [](int32_t n) {
             gMinimapPrompts.push_back(n);
             return true;
         };
     }
     ~MinimapHooksScope()
     {
-        GetMinimapHooks() = MinimapHooks{};
-        GetGpsHooks() = GpsHooks{};
+        GetMinimapTestSeam() = MinimapTestSeam{};
+        GetGpsTestSeam() = GpsTestSeam{};
     }
 };
 
@@ -192,7 +192,7 @@ TEST(HudMinimap, TheLinesAfterTheTilesDrawWithoutTheTilesMaterial)
     // world and render services up), built in memory.
     alignas(16) static uint8_t blocks[5][1024];
     static Material* tile = Render2DM::BuildInMemory(blocks[4], 0x1234, 1, 0, 0, 1);
-    GetMinimapHooks().areaTile = [](int32_t, int32_t) { return tile; };
+    GetMinimapTestSeam().areaTile = [](int32_t, int32_t) { return tile; };
     hudtest::Movie movie(hudtest::PoliceHudMovie());
     MngHud hud;
     HudMinimap& map = hud.minimap;
@@ -322,7 +322,7 @@ TEST(HudMinimap, FreeRideIconsShowTheFilteredMarkersInsideTheView)
     testsupport::OverlayRecorderScope lists;
     testsupport::ShaderTableFixture shaders;
     static Material atlas{};
-    GetLogoSourceHooks().findAtlas = [](const char*, int32_t* w, int32_t* h) {
+    GetLogoSourceTestSeam().findAtlas = [](const char*, int32_t* w, int32_t* h) {
         *w = *h = 256;
         return &atlas;
     };
@@ -363,5 +363,5 @@ TEST(HudMinimap, FreeRideIconsShowTheFilteredMarkersInsideTheView)
     EXPECT_FLOAT_EQ(icons->vertices[2].x - icons->vertices[0].x, 2.0f * half);
     map.Release();
     gSpotFilter = savedFilter;
-    GetLogoSourceHooks() = LogoSourceHooks{};
+    GetLogoSourceTestSeam() = LogoSourceTestSeam{};
 }

@@ -29,7 +29,7 @@ struct BlckRdsHooksScope {
     {
         gBarrierClones = 0;
         gBarrierFrames.clear();
-        BlckRdsHooks& h = GetBlckRdsHooks();
+        BlckRdsTestSeam& h = GetBlckRdsTestSeam();
         h.cloneBarrier = [](bool) { return reinterpret_cast<Entity*>(&gBarrierStorage[gBarrierClones++]); };
         h.placeBarrier = [](Entity*, const AiFrame& f) { gBarrierFrames.push_back(f); };
         h.removeBarrier = [](Entity*) {};
@@ -38,7 +38,7 @@ struct BlckRdsHooksScope {
             return true;
         };
     }
-    ~BlckRdsHooksScope() { GetBlckRdsHooks() = BlckRdsHooks{}; }
+    ~BlckRdsHooksScope() { GetBlckRdsTestSeam() = BlckRdsTestSeam{}; }
 };
 
 // A checkpoint transform faces against the course: the search turns it round.
@@ -203,7 +203,7 @@ TEST_F(BlckRdsTest, TheBarriersAreClonesOfTheWorldActorsTemplates)
     Bind(testsupport::CrossJunctionNetwork());
     BlckRdsWorldActors actors;
     ASSERT_TRUE(actors.templates[0] && actors.templates[1]);
-    BlckRdsHooks& h = GetBlckRdsHooks();
+    BlckRdsTestSeam& h = GetBlckRdsTestSeam();
     h.playerPosition = [](AiVec4* p) {
         *p = gBlckRdsPlayer;
         return true;
@@ -246,5 +246,5 @@ TEST_F(BlckRdsTest, TheBarriersAreClonesOfTheWorldActorsTemplates)
     gBlckRdsPlayer = AiPoint(500, 0, 300);
     m.Update(0.016f, 0.0f);
     EXPECT_EQ(m.PlacedCount(), 0);
-    GetBlckRdsHooks() = BlckRdsHooks{};
+    GetBlckRdsTestSeam() = BlckRdsTestSeam{};
 }

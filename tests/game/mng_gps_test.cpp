@@ -29,7 +29,7 @@ struct GpsHooksScope {
     GpsHooksScope()
     {
         gGpsPrompts.clear();
-        GpsHooks& h = GetGpsHooks();
+        GpsTestSeam& h = GetGpsTestSeam();
         h.hudMovie = [] { return gGpsMovie; };
         h.playPrompt = [](int32_t n) {
             gGpsPrompts.push_back(n);
@@ -53,7 +53,7 @@ struct GpsHooksScope {
     }
     ~GpsHooksScope()
     {
-        GetGpsHooks() = GpsHooks{};
+        GetGpsTestSeam() = GpsTestSeam{};
         gGpsMovie = nullptr;
     }
 };
@@ -233,7 +233,7 @@ TEST_F(GpsRouteTest, InFreeRideCloseToTheDestinationTheArrowIsEmpty)
 TEST_F(GpsRouteTest, TheShownUnitFollowsThePlayersUnitSetting)
 {
     GpsHooksScope hooks;
-    GetGpsHooks().imperial = nullptr;
+    GetGpsTestSeam().imperial = nullptr;
     hudtest::Movie movie(hudtest::PoliceHudMovie());
     gGpsMovie = movie.player;
     gGpsMode = 1;

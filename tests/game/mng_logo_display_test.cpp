@@ -19,10 +19,10 @@ struct Material* const kAtlas = reinterpret_cast<Material*>(0x100);
 struct LogoWorld {
     static inline uint8_t brands[3][4] = {};
     static inline uint64_t club = 0;
-    LogoSourceHooks saved = GetLogoSourceHooks();
+    LogoSourceTestSeam saved = GetLogoSourceTestSeam();
     LogoWorld()
     {
-        LogoSourceHooks& h = GetLogoSourceHooks();
+        LogoSourceTestSeam& h = GetLogoSourceTestSeam();
         h.findAtlas = [](const char*, int32_t* w, int32_t* hgt) {
             *w = 1024;
             *hgt = 512;
@@ -41,7 +41,7 @@ struct LogoWorld {
         };
         h.playerClubKey = [] { return club; };
     }
-    ~LogoWorld() { GetLogoSourceHooks() = saved; }
+    ~LogoWorld() { GetLogoSourceTestSeam() = saved; }
 };
 
 // A spot record of a kind and sub-kind (key 0x42 in its first bytes).

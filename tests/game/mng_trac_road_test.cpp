@@ -24,7 +24,7 @@ bool gTracInstant = true;
 struct TracRoadHooksScope {
     TracRoadHooksScope()
     {
-        TracRoadHooks& h = GetTracRoadHooks();
+        TracRoadTestSeam& h = GetTracRoadTestSeam();
         h.mapZoom = [] { return gTracZoom; };
         h.modeId = [] { return 3; };
         h.pickWorldPoint = [](float u, float v) { return Vec4{u * 1000.0f, 0.0f, v * 1000.0f, 1.0f}; };
@@ -32,7 +32,7 @@ struct TracRoadHooksScope {
         h.submit = [](DrawList*) {};
         h.databaseText = [](uint64_t id) { return id == MngTracRoad::kKilometreText ? "KM" : "MI"; };
     }
-    ~TracRoadHooksScope() { GetTracRoadHooks() = TracRoadHooks{}; }
+    ~TracRoadHooksScope() { GetTracRoadTestSeam() = TracRoadTestSeam{}; }
 };
 
 void ShowInstantChallenge(MngTracRoadMap& tracer)
@@ -81,10 +81,10 @@ TEST(MngTracRoad, DistanceTextIsKilometresOrMilesWithTheDatabaseUnit)
 {
     TracRoadHooksScope hooks;
     char text[32];
-    GetTracRoadHooks().unitSetting = [] { return 0; };
+    GetTracRoadTestSeam().unitSetting = [] { return 0; };
     FormatDistance(12.34f, text, sizeof text);
     EXPECT_STREQ(text, "12.3 KM");
-    GetTracRoadHooks().unitSetting = [] { return 1; };
+    GetTracRoadTestSeam().unitSetting = [] { return 1; };
     FormatDistance(12.34f, text, sizeof text);
     EXPECT_STREQ(text, "7.7 MI");
 }
@@ -149,7 +149,7 @@ TEST_F(TracRoadRouteTest, ALongCourseRoutesOnlyTheSegmentsItHoldsAndTheMapDrawsT
 
     // In the lobby the route is the selected challenge's while the lobby's map viewer lives
     // closed, whatever the spot filter shows.
-    GetTracRoadHooks().modeId = [] { return int32_t(MngTracRoadMap::kLobbyMode); };
+    GetTracRoadTestSeam().modeId = [] { return int32_t(MngTracRoadMap::kLobbyMode); };
     tracer.source = MngTracRoadMap::Source{};
     EXPECT_FALSE(tracer.IsActive()); // no viewer
     {
@@ -167,8 +167,8 @@ TEST_F(TracRoadRouteTest, ALongCourseRoutesOnlyTheSegmentsItHoldsAndTheMapDrawsT
 TEST(MngTracRoad, TheStyleAndTheRibbonFollowTheCamerasWithoutHooks)
 {
     TracRoadHooksScope hooks;
-    GetTracRoadHooks().mapZoom = nullptr;
-    GetTracRoadHooks().cameraDistance = nullptr;
+    GetTracRoadTestSeam().mapZoom = nullptr;
+    GetTracRoadTestSeam().cameraDistance = nullptr;
     testsupport::OverlayRecorderScope lists;
     MngTracRoadMap tracer;
     ShowInstantChallenge(tracer);

@@ -29,7 +29,7 @@ class TutorialHintTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        TutorialHintHooks& h = GetTutorialHintHooks();
+        TutorialHintTestSeam& h = GetTutorialHintTestSeam();
         h.hasPlayerCar = [] { return true; };
         h.tutorialRunning = [this] { return scripted; };
         h.frameDelta = [this] { return frame; };
@@ -42,7 +42,7 @@ protected:
         };
         h.gearboxFlag = [this] { return gearbox; };
     }
-    void TearDown() override { GetTutorialHintHooks() = TutorialHintHooks{}; }
+    void TearDown() override { GetTutorialHintTestSeam() = TutorialHintTestSeam{}; }
 
     // Runs the service for seconds in frames of the frame time.
     void Run(GSTutorial& service, float seconds)
@@ -166,7 +166,7 @@ TEST_F(TutorialHintTest, SpotTriggersMatchKindAndSubKindAndNeverADisabledSpot)
         hint->SetContext(c.spot >= 0 ? record(c.spot) : nullptr, nullptr);
         EXPECT_EQ(hint->IsActive(), c.active) << c.code << " at " << c.spot;
     }
-    GetTutorialHintHooks().hasPlayerCar = [] { return false; };
+    GetTutorialHintTestSeam().hasPlayerCar = [] { return false; };
     std::unique_ptr<TutorialHint> any(CreateTutorialHint(MakeHintCode("deal")));
     any->SetContext(record(2), nullptr);
     EXPECT_FALSE(any->IsActive()) << "no player car";

@@ -27,7 +27,7 @@ class AchievementsTest : public CareerRecordTest {
 protected:
     AchievementsTest()
     {
-        GetAchievementHooks() = AchievementHooks{};
+        GetAchievementHooks() = AchievementTables{};
         GetAchievementPopupHooks() = AchievementPopupHooks{};
         GetAchievementWorld() = AchievementWorld{};
         GetAchievementHooks().activeMode = [] { return gAchTestMode; };
@@ -45,7 +45,7 @@ protected:
     }
     ~AchievementsTest() override
     {
-        GetAchievementHooks() = AchievementHooks{};
+        GetAchievementHooks() = AchievementTables{};
         GetAchievementPopupHooks() = AchievementPopupHooks{};
         GetAchievementWorld() = AchievementWorld{};
     }

@@ -26,7 +26,7 @@ class CareerFileTest : public CareerRecordTest {
 protected:
     CareerFileTest()
     {
-        CareerHooks& hooks = GetCareerHooks();
+        CareerTables& hooks = GetCareerHooks();
         hooks.saveTutorial = [](kaStore& store) {
             store.push_int(gCareerTutorialWords[0]);
             store.push_int(gCareerTutorialWords[1]);
@@ -41,7 +41,7 @@ protected:
         GetSaveCounters() = SaveCounters{};
         GetPlayerDataHooks() = PlayerDataHooks{};
         GetPlayerDataHooks().activeMode = [] { return gCareerMode; };
-        GetAchievementHooks() = AchievementHooks{};
+        GetAchievementHooks() = AchievementTables{};
         GetAchievementHooks().activeMode = [] { return gCareerMode; };
         GetAchievementWorld() = AchievementWorld{};
         gCareerMode = 1;
@@ -53,7 +53,7 @@ protected:
         SetSaveGameFolderFunction(nullptr);
         GetProfileList().Clear();
         GetPlayerDataHooks() = PlayerDataHooks{};
-        GetAchievementHooks() = AchievementHooks{};
+        GetAchievementHooks() = AchievementTables{};
         GetAchievementWorld() = AchievementWorld{};
         GetSaveCounters() = SaveCounters{};
         gPlayerDataReady = false;

@@ -22,7 +22,7 @@ protected:
     {
         setenv("RUVANE_SAVE_KEY", "00112233445566778899aabbccddeeff", 1);
         RefreshSaveKey();
-        GetCareerHooks() = CareerHooks{};
+        GetCareerHooks() = CareerTables{};
         gCareerFixtureClock = 0;
         SetCareerClock([] { return gCareerFixtureClock; });
         SetCareerDate([](int32_t& y, int32_t& m, int32_t& d) {
@@ -33,7 +33,7 @@ protected:
     }
     ~CareerRecordTest() override
     {
-        GetCareerHooks() = CareerHooks{};
+        GetCareerHooks() = CareerTables{};
         SetCareerClock(nullptr);
         SetCareerDate(nullptr);
         unsetenv("RUVANE_SAVE_KEY");

@@ -25,7 +25,7 @@ class StatisticsTest : public CareerRecordTest {
 protected:
     StatisticsTest()
     {
-        CareerHooks& hooks = GetCareerHooks();
+        CareerTables& hooks = GetCareerHooks();
         hooks.gameMode = [this] { return mode; };
         hooks.currentCarId = [this] { return carId; };
         hooks.isBike = [](uint32_t id) { return id == 1012; };

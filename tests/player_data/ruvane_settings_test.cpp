@@ -134,7 +134,7 @@ TEST_F(PlayerSettingsTest, EachKeyReachesItsSettingAndTheFileIsWrittenInItsOrder
     GSRender& render = gRender; // the program's one render service, not installed
     int reapplied = 0;
     bool windowInMode = true;
-    SetSettingsVideoHooks({[] { return true; }, [&windowInMode] { return windowInMode; }, [&reapplied] { ++reapplied; }});
+    SetSettingsVideoTestSeam({[] { return true; }, [&windowInMode] { return windowInMode; }, [&reapplied] { ++reapplied; }});
     const std::string file = "Documents/Varossa/savegame/Driver/Ruvane.ini";
     GSTimer::SetMaxFrameRate(60);
     RuvaneSettingsValues& values = GetRuvaneSettingsValues();
@@ -192,7 +192,7 @@ TEST_F(PlayerSettingsTest, EachKeyReachesItsSettingAndTheFileIsWrittenInItsOrder
     EXPECT_NE(dir.ReadFile(file).find("MaxFrameRate = 90\r\n"), std::string::npos);
     GSTimer::SetMaxFrameRate(0);
     render.vsyncInterval = 1;
-    SetSettingsVideoHooks({});
+    SetSettingsVideoTestSeam({});
     PostFXHooks().softHighlights = false;
     MngOptions::SetDisplayMode(MngOptions::kWindowed);
 }

@@ -14,7 +14,7 @@ protected:
         for (uint32_t id = 100; id < 140; ++id)
             rarity[id] = float(id - 100) / 40.0f; // 0 to 0.975
         rarity[200] = 1.0f;
-        CareerHooks& hooks = GetCareerHooks();
+        CareerTables& hooks = GetCareerHooks();
         hooks.carRowCount = [this] { return uint32_t(rarity.size()); };
         hooks.carRowId = [this](uint32_t n) {
             auto it = rarity.begin();

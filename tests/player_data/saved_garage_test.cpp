@@ -13,7 +13,7 @@ class GarageTest : public CareerRecordTest {
 protected:
     GarageTest()
     {
-        CareerHooks& hooks = GetCareerHooks();
+        CareerTables& hooks = GetCareerHooks();
         hooks.housePlaces = [this](uint64_t key) {
             auto it = places.find(key);
             return it == places.end() ? -1 : it->second;

@@ -25,7 +25,7 @@ class RoadDiscoveryMapTest : private RoadDiscoveryKey, public RoadNetworkTest {
 protected:
     ~RoadDiscoveryMapTest() override
     {
-        GetCareerHooks() = CareerHooks{};
+        GetCareerHooks() = CareerTables{};
         unsetenv("RUVANE_SAVE_KEY");
         RefreshSaveKey();
     }

@@ -64,7 +64,7 @@ TEST(MngOptionsOnDevice, AnAppliedModeAsksAndItsTimeOutRevertsWithinTheBound)
         FlashPlayer* savedPopupMovie = gFlashPopup.GetMovie();
         gFlashPopup.SetMovie(general.player);
         MngOptions options;
-        MngOptionsHooks hooks;
+        MngOptionsTestSeam hooks;
         hooks.displayModes = [](std::vector<DisplayModeEntry>& out) {
             out = {{1024, 768, 60}, {1280, 720, 60}, {1280, 720, 75}};
         };

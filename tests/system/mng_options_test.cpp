@@ -63,7 +63,7 @@ struct OptionsRig {
         gSysWindowWidth = 1600;
         gSysWindowHeight = 900;
         gSysRefreshRate = 60;
-        MngOptionsHooks hooks;
+        MngOptionsTestSeam hooks;
         hooks.displayModes = [this](std::vector<DisplayModeEntry>& out) { out = modes; };
         hooks.hasFocus = [] { return true; };
         hooks.pumpAndRender = [] {};
@@ -129,7 +129,7 @@ TEST(MngOptions, BorderlessStepsChangeNothingAndAnUnchangedApplyAsksNothing)
 TEST(MngOptions, AntiAliasingStepsSkipWhatTheTargetFormatCannotSample)
 {
     OptionsRig rig;
-    MngOptionsHooks hooks;
+    MngOptionsTestSeam hooks;
     hooks.displayModes = [&rig](std::vector<DisplayModeEntry>& out) { out = rig.modes; };
     // The standard format samples 2X and 4X; the HDR format only 2X.
     hooks.formatCaps = [](uint32_t format) { return uint8_t(format == 19 ? 0x07 : 0x0F); };
@@ -166,7 +166,7 @@ TEST(MngOptions, RevertWaitsForTheFocusAtMostFiveSeconds)
     OptionsRig rig;
     double now = 100.0;
     int frames = 0;
-    MngOptionsHooks hooks;
+    MngOptionsTestSeam hooks;
     hooks.displayModes = [&rig](std::vector<DisplayModeEntry>& out) { out = rig.modes; };
     hooks.hasFocus = [] { return false; };
     hooks.pumpAndRender = [&] {

@@ -4,6 +4,7 @@
 #include "core/name_hash.h"
 #include "database/car_physics_row.h"
 #include "database/gs_database.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/vehicle_base.h"
 #include "player_data/saved_garage.h"
@@ -13,6 +14,8 @@
 
 #include <cmath>
 #include <cstring>
+
+VehiclePointTestSeam gVehiclePointTestSeam;
 
 const char* const kVehiclePointNames[kVehiclePointCount] = {"Body_HR",    "Fork_FL", "Fork_FR",  "Fork_RL",
                                                             "Fork_RR",    "Plate",   "DvrSeat_HR", "PsgSeat_HR",
@@ -95,7 +98,8 @@ bool GetVehiclePointPosition(const CarState* car, HierarchyNode* hierarchy, cons
     float offset[4] = {};
     const int32_t point = VehiclePointIndex(name);
     const bool hasOffset =
-        point >= 0 && gVehiclePointHooks.findOffset && gVehiclePointHooks.findOffset(car->carId, point, offset);
+        point >= 0 && (gVehiclePointTestSeam.findOffset ? gVehiclePointTestSeam.findOffset(car->carId, point, offset)
+                                                        : GSScenaric::VehiclePointOffset(car->carId, point, offset));
     if (!node)
         return false;
     Matrix44 m;

@@ -22,12 +22,12 @@ extern const char* const kVehiclePointNames[kVehiclePointCount];
 // The index of a named point, -1 for another name.
 int32_t VehiclePointIndex(const char* name);
 
-// The IK offset of a car's named point (4 floats); filled by the driver IK offsets once they
-// load, none until then.
-struct VehiclePointHooks {
+// A test seam: the IK offset of a car's named point (4 floats). Unset, the scenario service's
+// driver IK offsets answer (none until they load).
+struct VehiclePointTestSeam {
     bool (*findOffset)(int32_t carId, int32_t pointIndex, float* out4) = nullptr;
 };
-inline VehiclePointHooks gVehiclePointHooks;
+extern VehiclePointTestSeam gVehiclePointTestSeam;
 
 // The root-space position (4 floats) of the named node of the car's hierarchy: a bike's from
 // the given hierarchy, a car's from its display (main hierarchy, then display element 0),

@@ -17,8 +17,9 @@ class SpotScreensBank;
 class SpotTable;
 using SpotListNames = std::vector<std::pair<std::string, std::string>>;
 
-// What the list reads of the player's garage and the database (tests answer their own).
-struct SpotListHooks {
+// What the list reads of the player's garage and the database: the free-ride mode that owns
+// the list fills it (tests answer their own); an empty entry answers nothing.
+struct SpotListSources {
     // The owned houses in database order: display name and name.
     std::function<std::vector<std::pair<std::string, std::string>>()> ownedHouses;
     // The two name fields of the database rows of the cars parked in the house.
@@ -55,7 +56,7 @@ public:
     // Selects the spot of a row (the house key for kind 0); the row's key, 0 for none.
     uint64_t SelectRow(int32_t row);
 
-    SpotListHooks hooks;
+    SpotListSources hooks;
     int32_t spotKind = 0;
     int32_t spotCategory = 0;
     const uint8_t* selectedSpot = nullptr;

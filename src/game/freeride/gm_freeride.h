@@ -113,8 +113,9 @@ struct SpotLockTexts {
     uint32_t lockedFeature = 0; // the feature whose achievement row gives the text
 };
 
-// The services free ride reaches through hooks while they are missing or in tests.
-struct FreerideHooks {
+// What free ride reaches of the services beside it: the mode fills its own table as it is
+// made (tests answer their own).
+struct FreerideSources {
     std::function<bool(FreerideTarget& out)> target;
     // The police manager holds the action back behind its popup (true: consumed).
     std::function<bool(uint32_t code)> policeBlocks;
@@ -293,7 +294,7 @@ public:
     // The panel's vehicle, paint, deluxe paint and interior rows (the database has cars).
     void DrawDebugVehicleRows(VehicleRowSource& rows, int32_t carCount, int32_t playerCarId);
 
-    FreerideHooks hooks;
+    FreerideSources hooks;
     void SetHudMovie(FreerideMovie* movie) { hud = movie; meetingIC.SetMovie(movie); }
     void SetGeneralMovie(FreerideMovie* movie) { general = movie; }
 

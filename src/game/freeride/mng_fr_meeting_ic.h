@@ -42,8 +42,9 @@ struct MeetingBot {
     bool hasCar = true;
 };
 
-// What the meeting asks of the services around it (tests answer their own).
-struct MeetingICHooks {
+// What the meeting asks of the services around it: the free-ride mode that owns it fills it
+// (tests answer their own).
+struct MeetingICSources {
     // The player car's transform (rows: right, up, forward, position); false without a car.
     std::function<bool(Matrix44& out)> playerTransform;
     // The player car's state flag of value 16 (the car may be challenged).
@@ -101,7 +102,7 @@ public:
     static const char* StateName(int32_t state);
 
     void SetMovie(FreerideMovie* hud) { movie = hud; }
-    MeetingICHooks hooks;
+    MeetingICSources hooks;
 
     int32_t GetState() const { return state; }
     int32_t GetStake() const { return stake; }

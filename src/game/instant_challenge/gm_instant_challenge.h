@@ -51,8 +51,8 @@ struct ChallengeEditorGlobals {
 };
 extern ChallengeEditorGlobals gChallengeEditorGlobals;
 
-// The services the mode reaches beyond its own members (tests answer their own).
-struct InstantChallengeHooks {
+// A test seam: the services the mode reaches beyond its own members (tests answer their own).
+struct InstantChallengeTestSeam {
     std::function<int32_t()> money;
     std::function<void(int32_t)> setMoney;
     std::function<void(uint32_t counter, int32_t value)> addStatistic;
@@ -272,7 +272,7 @@ public:
     MngPreview& GetPreview() { return preview; }
     FlashListGMEChallenges& GetChallengeList() { return challengeList; }
     FlashListGMEParameters& GetParameterList() { return parameterList; }
-    InstantChallengeHooks hooks;
+    InstantChallengeTestSeam hooks;
     uint8_t challengeValid = 0;
     uint8_t saveRequested = 0;
     uint8_t cursorActive = 0;

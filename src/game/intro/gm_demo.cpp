@@ -41,9 +41,9 @@ std::string DemoPicturePath(const char* root, const char* prefix, int32_t page)
     return path;
 }
 
-DemoHooks& GetDemoHooks()
+DemoTestSeam& GetDemoTestSeam()
 {
-    static DemoHooks hooks;
+    static DemoTestSeam hooks;
     return hooks;
 }
 
@@ -91,7 +91,7 @@ bool GMDemoBase::OnFlashMessage(uint32_t message, FlashPlayer*)
         gFlashRenderHooks.Unregister(&GMDemoBase::DrawPicture);
         const int32_t page = demoMovie->GetVariableInt("/:num_txt");
         const std::string path = DemoPicturePath(gpConfig ? gpConfig->resPath.c_str() : "EURO/BNK/", prefix, page);
-        const DemoHooks& hooks = GetDemoHooks();
+        const DemoTestSeam& hooks = GetDemoTestSeam();
         picture = hooks.loadPicture ? hooks.loadPicture(path.c_str())
                                     : screenshots->LoadPicture(path.c_str(), nullptr, nullptr, 0);
         if (picture)

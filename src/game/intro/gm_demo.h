@@ -22,11 +22,11 @@ struct Material;
 // The picture path of a page: "<root>FrontEnd/AllRes/DemoBump/<prefix><page, two digits>.jpg".
 std::string DemoPicturePath(const char* root, const char* prefix, int32_t page);
 
-// What the demos load their pictures through; unset, the screenshot holder's JPEG load.
-struct DemoHooks {
+// A test seam: what the demos load their pictures through; unset, the screenshot holder's JPEG load.
+struct DemoTestSeam {
     std::function<Material*(const char* path)> loadPicture;
 };
-DemoHooks& GetDemoHooks();
+DemoTestSeam& GetDemoTestSeam();
 
 class GMDemoBase : public GameModeScene {
 public:

@@ -94,15 +94,15 @@ void IntroDefaultDriveBy(CarState* car, uint8_t driveBy)
 
 } // namespace
 
-IntroCarHooks& GetIntroCarHooks()
+IntroCarTestSeam& GetIntroCarTestSeam()
 {
-    static IntroCarHooks hooks;
+    static IntroCarTestSeam hooks;
     return hooks;
 }
 
 void FillIntroCarHooks()
 {
-    IntroCarHooks& hooks = GetIntroCarHooks();
+    IntroCarTestSeam& hooks = GetIntroCarTestSeam();
     if (!hooks.create)
         hooks.create = IntroDefaultCreate;
     if (!hooks.destroy)
@@ -123,7 +123,7 @@ CarState* CreateIntroCar(const void*, int32_t carId, IntroCarSlot& slot)
 {
     if (slot.references > 0)
         return slot.car;
-    const IntroCarHooks& hooks = GetIntroCarHooks();
+    const IntroCarTestSeam& hooks = GetIntroCarTestSeam();
     CarState* car = hooks.create ? hooks.create(carId) : nullptr;
     if (!car)
         return nullptr;
@@ -159,7 +159,7 @@ IntroCarSlot* AcquireIntroCar(const void* owner, const char* name, bool* created
     if (firstUse) {
         if (created)
             *created = true;
-        if (const auto& setDriveBy = GetIntroCarHooks().setDriveBy)
+        if (const auto& setDriveBy = GetIntroCarTestSeam().setDriveBy)
             setDriveBy(slot->car, 2);
     }
     return slot;
@@ -169,7 +169,7 @@ void ReleaseIntroCar(const void*, IntroCarSlot& slot)
 {
     slot.references -= 1;
     slot.uses -= 1;
-    const IntroCarHooks& hooks = GetIntroCarHooks();
+    const IntroCarTestSeam& hooks = GetIntroCarTestSeam();
     if (slot.uses <= 0 && slot.objectAttached) {
         if (hooks.setDriveBy)
             hooks.setDriveBy(slot.car, 1);

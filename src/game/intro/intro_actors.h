@@ -36,15 +36,15 @@ struct IntroPropRecord {
     bool used = false;
 };
 
-// What making, driving and destroying an intro car takes from the car-state service; tests
+// A test seam: what making, driving and destroying an intro car takes from the car-state service; tests
 // put fakes in.
-struct IntroCarHooks {
+struct IntroCarTestSeam {
     std::function<CarState*(int32_t carId)> create;
     std::function<void(CarState* car)> destroy;
     // 1 player driving, 2 automatic driving.
     std::function<void(CarState* car, uint8_t driveBy)> setDriveBy;
 };
-IntroCarHooks& GetIntroCarHooks();
+IntroCarTestSeam& GetIntroCarTestSeam();
 // Fills each empty car hook from the car-state service and the physics vehicles (the intro
 // does when it is built).
 void FillIntroCarHooks();

@@ -42,7 +42,7 @@ IPlayerData* LivingCareer()
 
 uint64_t LivingCurrentHouse()
 {
-    if (const auto& f = GetLivingHooks().currentHouse)
+    if (const auto& f = GetLivingTestSeam().currentHouse)
         return f();
     IPlayerData* career = LivingCareer();
     return career ? career->GetDriver().GetCurrentHouse() : 0;
@@ -50,7 +50,7 @@ uint64_t LivingCurrentHouse()
 
 void LivingSetCurrentHouse(uint64_t key)
 {
-    if (const auto& f = GetLivingHooks().setCurrentHouse)
+    if (const auto& f = GetLivingTestSeam().setCurrentHouse)
         return f(key);
     if (IPlayerData* career = LivingCareer())
         career->GetDriver().SetCurrentHouse(key);
@@ -80,7 +80,7 @@ void LivingRoomCode(const uint8_t* spot, char out[9])
 
 EntityCinematic* LivingSectorCinematic(const uint8_t* spot, const char* name)
 {
-    if (const auto& f = GetLivingHooks().findSectorCinematic)
+    if (const auto& f = GetLivingTestSeam().findSectorCinematic)
         return f(spot, name);
     if (!spot || !gpScenaric)
         return nullptr;
@@ -105,9 +105,9 @@ void LivingSeparator(const char* title)
 
 } // namespace
 
-LivingHooks& GetLivingHooks()
+LivingTestSeam& GetLivingTestSeam()
 {
-    static LivingHooks hooks;
+    static LivingTestSeam hooks;
     return hooks;
 }
 
@@ -177,7 +177,7 @@ void GMLiving::Start()
 {
     GameModeScene::Start();
     // Achievement popups wait while the room plays a cinematic (its background loop aside).
-    GetAchievementHooks().livingCinematic = [this] {
+    GetAchievementLivingHooks().livingCinematic = [this] {
         for (const EntityCinematic* cinematic : {GetModeCinematic(), GetIntro(), shortIntro})
             if (cinematic && cinematic->IsPlaying())
                 return true;
@@ -290,7 +290,7 @@ void GMLiving::Update(float delta, float time)
 
 void GMLiving::Stop()
 {
-    GetAchievementHooks().livingCinematic = nullptr;
+    GetAchievementLivingHooks().livingCinematic = nullptr;
     LeaveFirstPerson();
     living.LightingOff();
     newsPanel.DetachNotifier();

@@ -24,15 +24,15 @@ class EntityCinematic;
 class NewsMessage;
 class FlashPlayer;
 
-// What the living room asks of the career and the scenario. An empty entry reads the
+// A test seam: what the living room asks of the career and the scenario. An empty entry reads the
 // service: the career driver's current house, and the sector cinematic of the spot's
 // placement.
-struct LivingHooks {
+struct LivingTestSeam {
     std::function<uint64_t()> currentHouse;
     std::function<void(uint64_t key)> setCurrentHouse;
     std::function<EntityCinematic*(const uint8_t* spot, const char* name)> findSectorCinematic;
 };
-LivingHooks& GetLivingHooks();
+LivingTestSeam& GetLivingTestSeam();
 
 class GMLiving : public GameModeWorldBase {
 public:

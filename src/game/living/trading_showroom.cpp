@@ -36,7 +36,7 @@ uint32_t ShowroomCounterMs()
 
 const char* ShowroomCurrentWeather()
 {
-    const SceneWeatherHooks& hooks = GetSceneWeatherHooks();
+    const SceneWeatherTestSeam& hooks = GetSceneWeatherTestSeam();
     if (hooks.currentConfig)
         return hooks.currentConfig();
     const WeatherConfiguration* config = gpWeather ? gpWeather->GetCurrentConfig() : nullptr;
@@ -45,7 +45,7 @@ const char* ShowroomCurrentWeather()
 
 void ShowroomSetWeather(const char* name)
 {
-    const SceneWeatherHooks& hooks = GetSceneWeatherHooks();
+    const SceneWeatherTestSeam& hooks = GetSceneWeatherTestSeam();
     if (hooks.setConfig)
         hooks.setConfig(name);
     else if (gpWeather)

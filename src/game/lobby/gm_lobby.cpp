@@ -145,9 +145,9 @@ void LobbyReleaseDriver()
 
 } // namespace
 
-LobbyHooks& GetLobbyHooks()
+LobbyTestSeam& GetLobbyTestSeam()
 {
-    static LobbyHooks hooks;
+    static LobbyTestSeam hooks;
     return hooks;
 }
 
@@ -222,7 +222,7 @@ int64_t GMLobby::Parameter(const char (&tag)[5]) const
 
 const char* GMLobby::Text(uint32_t table, uint64_t id) const
 {
-    LobbyHooks& hooks = GetLobbyHooks();
+    LobbyTestSeam& hooks = GetLobbyTestSeam();
     if (hooks.text)
         return hooks.text(table, id);
     return gpDatabase ? gpDatabase->GetString(int32_t(table), id) : nullptr;
@@ -231,7 +231,7 @@ const char* GMLobby::Text(uint32_t table, uint64_t id) const
 void GMLobby::Request(int32_t mode)
 {
     requestedMode = mode;
-    LobbyHooks& hooks = GetLobbyHooks();
+    LobbyTestSeam& hooks = GetLobbyTestSeam();
     if (hooks.requestMode)
         hooks.requestMode(mode);
     else if (gpEngineInstance)
@@ -300,7 +300,7 @@ void GMLobby::LoadChallenge()
     GameModeDescription& d = Description();
     const uint32_t source = d.kind;
     if (source == 2 || source == 3) {
-        LobbyHooks& hooks = GetLobbyHooks();
+        LobbyTestSeam& hooks = GetLobbyTestSeam();
         if (hooks.loadChallengePack)
             hooks.loadChallengePack(*challengeBank);
         else if (gpScenaric)
@@ -525,7 +525,7 @@ void GMLobby::DescribeChallenge()
     char buffer[64];
     challengeMovie->SetVariableString("/:GoldReward", reward > 0 ? FormatThousands(buffer, reward) : " ");
     const uint64_t spotKey = spot ? SpotData::Key(spot) : 0;
-    LobbyHooks& hooks = GetLobbyHooks();
+    LobbyTestSeam& hooks = GetLobbyTestSeam();
     IPlayerData* career = MechanismCareer();
     int32_t cup = hooks.storedCup ? hooks.storedCup(spotKey) : career ? career->GetRanking().GetScore(spotKey) : -1;
     challengeMovie->SetVariableInt("/:WhatCup", cup < 1 ? 4 : cup);
@@ -568,7 +568,7 @@ void GMLobby::RefreshEligibility()
     if (!challengeMovie)
         return;
     bool levelTooLow = false, currentCarOk = false, otherCarOk = false;
-    LobbyHooks& hooks = GetLobbyHooks();
+    LobbyTestSeam& hooks = GetLobbyTestSeam();
     if (hooks.eligibility) {
         hooks.eligibility(levelTooLow, currentCarOk, otherCarOk);
     } else if (spot) {
@@ -615,7 +615,7 @@ void GMLobby::ShowRecords()
         return;
     const uint8_t* current = LobbyCurrentSpot();
     const uint64_t key = current ? SpotData::Key(current) : 0;
-    LobbyHooks& hooks = GetLobbyHooks();
+    LobbyTestSeam& hooks = GetLobbyTestSeam();
     IPlayerData* career = MechanismCareer();
     const int32_t cup = hooks.storedCup ? hooks.storedCup(key) : career ? career->GetRanking().GetScore(key) : -1;
     challengeMovie->SetVariableInt("/:MyCup", cup > 0 ? cup : 0);
@@ -795,7 +795,7 @@ void GMLobby::Update(float delta, float time)
         lastGameCountMs = now;
         RefreshGameCount();
     }
-    LobbyHooks& hooks = GetLobbyHooks();
+    LobbyTestSeam& hooks = GetLobbyTestSeam();
     const bool hasCar = hooks.spawnTransform ? true : LobbyCarWithBody() != nullptr;
     if (hasCar) {
         if (!carPlacementPending && now - lastPlacementPollMs > 500u) {
@@ -997,7 +997,7 @@ void GMLobby::LeaveLobby()
         return;
     }
     const uint32_t road = SpotData::RoadId(current), segment = SpotData::Segment(current);
-    LobbyHooks& hooks = GetLobbyHooks();
+    LobbyTestSeam& hooks = GetLobbyTestSeam();
     const bool closed = hooks.roadClosed ? hooks.roadClosed(road, segment)
                                          : SavedRoadDiscovery::IsSegmentUndiscovered(SavedRoadDiscovery::Current(), road, segment) ||
                                                !SavedRoadDiscovery::IsRoadAccessible(road);
@@ -1012,7 +1012,7 @@ void GMLobby::LeaveLobby()
 
 void GMLobby::PlaceLocalCar()
 {
-    LobbyHooks& hooks = GetLobbyHooks();
+    LobbyTestSeam& hooks = GetLobbyTestSeam();
     Matrix44 spawn;
     if (hooks.spawnTransform) {
         if (!hooks.spawnTransform(spawn))
@@ -1073,7 +1073,7 @@ bool GMLobby::LoadPlayerCar()
     // One of the brand cars' parked places is freed for the player's car.
     if (gpBrandCar)
         gpBrandCar->ReleaseFarthest(1);
-    LobbyHooks& hooks = GetLobbyHooks();
+    LobbyTestSeam& hooks = GetLobbyTestSeam();
     CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
     if (!car) {
         if (hooks.spawnCar) {

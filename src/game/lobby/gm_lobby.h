@@ -36,9 +36,9 @@ struct Material;
 class GameModeDescription;
 struct ScenaricBank;
 
-// What the lobby asks of the career, the database and the road network. An empty entry reads
+// A test seam: what the lobby asks of the career, the database and the road network. An empty entry reads
 // the service (or answers as the comment says). Tests fill their own.
-struct LobbyHooks {
+struct LobbyTestSeam {
     // The stored cup for the challenge's spot key (-1: none) and its best value.
     std::function<int32_t(uint64_t key)> storedCup;
     std::function<float(uint64_t key)> storedRecord;
@@ -61,7 +61,7 @@ struct LobbyHooks {
     // Fills the challenge bank with its point templates instead of loading "pack_cp_virtual".
     std::function<void(ScenaricBank& bank)> loadChallengePack;
 };
-LobbyHooks& GetLobbyHooks();
+LobbyTestSeam& GetLobbyTestSeam();
 
 class GMLobby : public GameModeWorldBase, public PopupCallback {
 public:

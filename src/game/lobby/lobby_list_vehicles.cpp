@@ -21,7 +21,7 @@ namespace {
 
 Garage* LobbyListGarage()
 {
-    LobbyListHooks& hooks = GetLobbyListHooks();
+    LobbyListTestSeam& hooks = GetLobbyListTestSeam();
     if (hooks.garage)
         return hooks.garage();
     IPlayerData* career = MechanismCareer();
@@ -37,7 +37,7 @@ const char* LobbyListName(const Garage& garage, uint32_t slot)
 // The power of the slot's car row (-1: no row).
 int32_t LobbyListRowPower(uint32_t slot)
 {
-    LobbyListHooks& hooks = GetLobbyListHooks();
+    LobbyListTestSeam& hooks = GetLobbyListTestSeam();
     if (hooks.rowPower)
         return hooks.rowPower(slot);
     const Garage* garage = LobbyListGarage();
@@ -50,7 +50,7 @@ int32_t LobbyListRowPower(uint32_t slot)
 // The power percentage of the slot's after-market pack (negative: no pack).
 float LobbyListPackPercent(uint32_t slot)
 {
-    LobbyListHooks& hooks = GetLobbyListHooks();
+    LobbyListTestSeam& hooks = GetLobbyListTestSeam();
     if (hooks.packPercent)
         return float(hooks.packPercent(slot));
     const Garage* garage = LobbyListGarage();
@@ -62,7 +62,7 @@ float LobbyListPackPercent(uint32_t slot)
 
 bool LobbyListAccepts(const uint8_t* spot, uint32_t slot, const Garage& garage)
 {
-    LobbyListHooks& hooks = GetLobbyListHooks();
+    LobbyListTestSeam& hooks = GetLobbyListTestSeam();
     if (hooks.accepts)
         return hooks.accepts(spot, slot);
     return !spot || VehicleRestriction::MatchesSpot(garage.slots[slot].GetCarId(), spot);
@@ -70,9 +70,9 @@ bool LobbyListAccepts(const uint8_t* spot, uint32_t slot, const Garage& garage)
 
 } // namespace
 
-LobbyListHooks& GetLobbyListHooks()
+LobbyListTestSeam& GetLobbyListTestSeam()
 {
-    static LobbyListHooks hooks;
+    static LobbyListTestSeam hooks;
     return hooks;
 }
 

@@ -12,9 +12,9 @@ class Garage;
 class LobbyListVehicles;
 class MngLobby;
 
-// What the list asks of the garage and the database; an empty entry reads the career's garage
+// A test seam: what the list asks of the garage and the database; an empty entry reads the career's garage
 // and the car rows. Tests fill their own.
-struct LobbyListHooks {
+struct LobbyListTestSeam {
     std::function<Garage*()> garage;
     // Whether the slot's car passes the spot's vehicle restriction (null spot: every car).
     std::function<bool(const uint8_t* spot, uint32_t slot)> accepts;
@@ -23,7 +23,7 @@ struct LobbyListHooks {
     std::function<int32_t(uint32_t slot)> rowPower;
     std::function<int32_t(uint32_t slot)> packPercent;
 };
-LobbyListHooks& GetLobbyListHooks();
+LobbyListTestSeam& GetLobbyListTestSeam();
 
 class LobbyListVehiclesNotifier : public FlashPanel {
 public:

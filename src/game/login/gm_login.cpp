@@ -107,15 +107,15 @@ bool LiveInputActive()
 
 } // namespace
 
-LoginVideoHooks& GetLoginVideoHooks()
+LoginVideoTestSeam& GetLoginVideoTestSeam()
 {
-    static LoginVideoHooks hooks;
+    static LoginVideoTestSeam hooks;
     return hooks;
 }
 
-LoginHooks& GetLoginHooks()
+LoginTestSeam& GetLoginTestSeam()
 {
-    static LoginHooks hooks;
+    static LoginTestSeam hooks;
     return hooks;
 }
 
@@ -316,7 +316,7 @@ bool GMLogin::MenuSpritesShown() const
 bool GMLogin::CheckIdle()
 {
     const float now = Now();
-    const LoginHooks& hooks = GetLoginHooks();
+    const LoginTestSeam& hooks = GetLoginTestSeam();
     const bool pressed = hooks.inputActive ? hooks.inputActive() : LiveInputActive();
     const bool popup = gpFlashPopup && (gpFlashPopup->IsOpen() != FlashPopup::kClosed || gpFlashPopup->IsWaitingShown());
     const bool shown = MenuSpritesShown();
@@ -347,7 +347,7 @@ void GMLogin::LoadProfile()
     gPlayerDataReady = true;
     ProfileList& profiles = GetProfileList();
     if (profiles.Count() == 0) {
-        const LoginHooks& hooks = GetLoginHooks();
+        const LoginTestSeam& hooks = GetLoginTestSeam();
         const bool added = hooks.addProfile ? hooks.addProfile("default") : profiles.Add("default");
         if (added && profiles.Count() != 0) {
             const uint64_t key = ProfileList::KeyOf(profiles.NameAt(0));
@@ -442,7 +442,7 @@ void GMLogin::StartNewCareer()
         gpCarDisplay->ReserveIntroSlots();
     if (configMovie && gpPlayerData && gpPlayerData->Get() && gpPlayerData->Get()->GetDriver().name[0] != '\0')
         configMovie->SetVariableString("/:CurrentProfile", gpPlayerData->Get()->GetDriver().name);
-    const LoginHooks& hooks = GetLoginHooks();
+    const LoginTestSeam& hooks = GetLoginTestSeam();
     if (hooks.deleteCareerSave) {
         hooks.deleteCareerSave();
     } else if (gpFile) {
@@ -524,7 +524,7 @@ void GMLogin::Update(float, float time)
     case kTitle:
         break;
     case kCheckMedia: {
-        const LoginHooks& hooks = GetLoginHooks();
+        const LoginTestSeam& hooks = GetLoginTestSeam();
         const bool unusable =
             hooks.mediaUnusable ? hooks.mediaUnusable() : (gpFile && gpFile->HasMountedMaps() && !gpFile->AreMapsMounted());
         if (unusable) {
@@ -592,7 +592,7 @@ void GMLogin::Update(float, float time)
 
 bool GMLogin::RestoreSavedVideoMode()
 {
-    const LoginVideoHooks& hooks = GetLoginVideoHooks();
+    const LoginVideoTestSeam& hooks = GetLoginVideoTestSeam();
     if (!(hooks.waitForActiveWindow ? hooks.waitForActiveWindow() : LiveWaitForActiveWindow()))
         return false;
     const bool ready =

@@ -42,9 +42,9 @@ struct LoginVideoMode {
     bool hdr = false;
 };
 
-// What the restore of the saved video mode asks of the window and the renderer. Unset entries
+// A test seam: what the restore of the saved video mode asks of the window and the renderer. Unset entries
 // use the live services; tests fill fakes.
-struct LoginVideoHooks {
+struct LoginVideoTestSeam {
     // Pumps the window and renders frames until the window is active; false when it never
     // will be (the quit request, a closed window, a lost device).
     std::function<bool()> waitForActiveWindow;
@@ -58,10 +58,10 @@ struct LoginVideoHooks {
     std::function<bool(const LoginVideoMode&)> applyVideoMode;
     std::function<void(uint32_t level)> setDetailLevel;
 };
-LoginVideoHooks& GetLoginVideoHooks();
+LoginVideoTestSeam& GetLoginVideoTestSeam();
 
-// The login's other reaches into the services around it. Unset entries use the live services.
-struct LoginHooks {
+// A test seam: the login's other reaches into the services around it. Unset entries use the live services.
+struct LoginTestSeam {
     // Adds a profile to the profile list.
     std::function<bool(const char* name)> addProfile;
     // Whether the file service holds a mounted map that cannot be used yet.
@@ -71,7 +71,7 @@ struct LoginHooks {
     // Whether any input device reports a pressed control or the first joystick a direction.
     std::function<bool()> inputActive;
 };
-LoginHooks& GetLoginHooks();
+LoginTestSeam& GetLoginTestSeam();
 
 // The login's millisecond clock: the performance counter (0 when it cannot be read); tests set
 // their own.

@@ -21,21 +21,21 @@
 #include <cmath>
 #include <mutex>
 
-MapProjectionHooks gMapProjectionHooks;
+MapProjectionTestSeam gMapProjectionTestSeam;
 
 namespace {
 
 Camera* MapCurrentCamera()
 {
-    if (gMapProjectionHooks.currentCamera)
-        return gMapProjectionHooks.currentCamera();
+    if (gMapProjectionTestSeam.currentCamera)
+        return gMapProjectionTestSeam.currentCamera();
     return gpCamera ? gpCamera->GetActiveCamera() : nullptr;
 }
 
 const Matrix44* MapProjectionMatrix()
 {
-    if (gMapProjectionHooks.projection)
-        return gMapProjectionHooks.projection();
+    if (gMapProjectionTestSeam.projection)
+        return gMapProjectionTestSeam.projection();
     RenderScene* scene = GetManagerMainView();
     return scene ? &scene->view.projection : nullptr;
 }
@@ -44,8 +44,8 @@ void MapViewport(float out[4])
 {
     out[0] = out[1] = 0.0f;
     out[2] = out[3] = 1.0f;
-    if (gMapProjectionHooks.viewport) {
-        gMapProjectionHooks.viewport(out);
+    if (gMapProjectionTestSeam.viewport) {
+        gMapProjectionTestSeam.viewport(out);
         return;
     }
     const RenderScene* scene = GetManagerMainView();
@@ -59,15 +59,15 @@ void MapViewport(float out[4])
 
 float MapCastRay(const Vec4& origin, const Vec4& direction, float length)
 {
-    if (gMapProjectionHooks.castRay)
-        return gMapProjectionHooks.castRay(origin, direction, length);
+    if (gMapProjectionTestSeam.castRay)
+        return gMapProjectionTestSeam.castRay(origin, direction, length);
     return gpPhysics ? gpPhysics->CastRayDistance(origin, direction, length) : kMapNoRayHit;
 }
 
 float MapTerrainHeight(float x, float z)
 {
-    if (gMapProjectionHooks.terrainHeight)
-        return gMapProjectionHooks.terrainHeight(x, z);
+    if (gMapProjectionTestSeam.terrainHeight)
+        return gMapProjectionTestSeam.terrainHeight(x, z);
     StreamingManager* streaming = gpWorld ? gpWorld->GetStreamingManager() : nullptr;
     Sector* sector = streaming ? streaming->FindSectorAt(Vec4{x, 0.0f, z, 1.0f}) : nullptr;
     if (!sector || sector->state != Sector::kResident)
@@ -82,12 +82,12 @@ float MapTerrainHeight(float x, float z)
     return island.heightMap ? GetHeightmapHeight(island.heightMap, streaming->LevelTerrainDesc(), x, z) : kMapNoTerrainHeight;
 }
 
-bool MapWideScreen() { return gMapProjectionHooks.wideScreen ? gMapProjectionHooks.wideScreen() : IsManagerWideScreen(); }
+bool MapWideScreen() { return gMapProjectionTestSeam.wideScreen ? gMapProjectionTestSeam.wideScreen() : IsManagerWideScreen(); }
 
 FlashPlayer* MapLevelOneMovie()
 {
-    if (gMapProjectionHooks.mapMovie)
-        return gMapProjectionHooks.mapMovie();
+    if (gMapProjectionTestSeam.mapMovie)
+        return gMapProjectionTestSeam.mapMovie();
     return gpFlash ? gpFlash->GetPlayerAt(1, 0) : nullptr;
 }
 

@@ -15,7 +15,7 @@ class FlashPlayer;
 // A test seam, not a hook: the map and these services are one library, so the program leaves
 // every field empty and the map asks the camera, the main view and the movie player itself; a
 // test sets a field to stand in for the service it does not start.
-struct MapProjectionHooks {
+struct MapProjectionTestSeam {
     Camera* (*currentCamera)() = nullptr;
     const Matrix44* (*projection)() = nullptr;
     // Offset x, offset y, scale x, scale y of the main view, in normalized units.
@@ -27,7 +27,7 @@ struct MapProjectionHooks {
     bool (*wideScreen)() = nullptr;
     FlashPlayer* (*mapMovie)() = nullptr;
 };
-extern MapProjectionHooks gMapProjectionHooks;
+extern MapProjectionTestSeam gMapProjectionTestSeam;
 
 // The ray-cast sentinel of no hit and the terrain answer for "no height".
 inline constexpr float kMapNoRayHit = -99999.99f;

@@ -121,8 +121,8 @@ CameraGPS* MngMapViewer::MapCamera() const
 void MngMapViewer::SetMapQuit(int32_t value) const
 {
     FlashPlayer* movie = gpFlash ? gpFlash->GetPlayerAt(1, 0) : nullptr;
-    if (!movie && gMapProjectionHooks.mapMovie)
-        movie = gMapProjectionHooks.mapMovie();
+    if (!movie && gMapProjectionTestSeam.mapMovie)
+        movie = gMapProjectionTestSeam.mapMovie();
     if (movie)
         movie->SetVariableInt("/:IsMapQuit", value);
 }
@@ -339,7 +339,7 @@ void MngMapViewer::RestoreFilters()
 
 bool MngMapViewer::GroundReference(float u, float v, Vec4* out) const
 {
-    const Camera* current = gMapProjectionHooks.currentCamera ? gMapProjectionHooks.currentCamera()
+    const Camera* current = gMapProjectionTestSeam.currentCamera ? gMapProjectionTestSeam.currentCamera()
                             : gpCamera                        ? gpCamera->GetActiveCamera()
                                                               : nullptr;
     const auto* game = dynamic_cast<const CameraGame*>(current);

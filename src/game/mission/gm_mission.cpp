@@ -58,7 +58,7 @@ constexpr uint32_t MissionCode(const char (&s)[5])
     return MechTag(s);
 }
 
-MissionHooks gMissionHooks;
+MissionTestSeam gMissionTestSeam;
 
 // The opponent table the race session reads: an 8-byte head, eight 16-byte entries (a word
 // not used, car id, colour, bot, little-endian) and the entry count.
@@ -223,9 +223,9 @@ void MissionSetFinishedByPlayer()
 
 } // namespace
 
-MissionHooks& GetMissionHooks()
+MissionTestSeam& GetMissionTestSeam()
 {
-    return gMissionHooks;
+    return gMissionTestSeam;
 }
 
 GMMission::GMMission() : GameModeWorld(kWorldOptions)
@@ -833,8 +833,8 @@ void GMMission::LeaveMission()
         if (const CarState* car = GetPlayerCar())
             gpScenaric->editorReturnPosition = car->GetPosition();
     Exit();
-    if (gMissionHooks.requestMode)
-        gMissionHooks.requestMode(next);
+    if (gMissionTestSeam.requestMode)
+        gMissionTestSeam.requestMode(next);
     else if (gpEngineInstance)
         gpEngineInstance->RequestGameMode(next);
 }

@@ -29,11 +29,11 @@ class kaAudioStreamEntry;
 struct InstantChallengeMeeting;
 struct ScenaricBank;
 
-// What the mission reaches beyond its members; an unset entry takes the service's answer.
-struct MissionHooks {
+// A test seam: what the mission reaches beyond its members; an unset entry takes the service's answer.
+struct MissionTestSeam {
     std::function<void(int32_t mode)> requestMode;
 };
-MissionHooks& GetMissionHooks();
+MissionTestSeam& GetMissionTestSeam();
 
 // The board of an instant challenge from the free-ride meeting that agreed it: a duel when its
 // first participant is a bot (then against that bot), one valid record per bot taking part,

@@ -23,7 +23,7 @@ constexpr int32_t kNavPathReplayPlaying = 5;
 
 int32_t NavPathReplayState()
 {
-    const NavPathDisplayHooks& h = GetNavPathDisplayHooks();
+    const NavPathDisplayTestSeam& h = GetNavPathDisplayTestSeam();
     return h.replayState ? h.replayState() : int32_t(gReplayController.state);
 }
 
@@ -54,9 +54,9 @@ int32_t NavPathOfPlayerCar(Vec4* out, int32_t capacity)
 
 } // namespace
 
-NavPathDisplayHooks& GetNavPathDisplayHooks()
+NavPathDisplayTestSeam& GetNavPathDisplayTestSeam()
 {
-    static NavPathDisplayHooks hooks;
+    static NavPathDisplayTestSeam hooks;
     return hooks;
 }
 
@@ -71,7 +71,7 @@ MngNavPathDisplay::~MngNavPathDisplay()
 
 bool MngNavPathDisplay::Init(EngineInstance*)
 {
-    const NavPathDisplayHooks& h = GetNavPathDisplayHooks();
+    const NavPathDisplayTestSeam& h = GetNavPathDisplayTestSeam();
     const bool training = h.training ? h.training() : (gpScenaric && gpScenaric->lobbyTraining);
     if (!training)
         return true;
@@ -163,7 +163,7 @@ void MngNavPathDisplay::Update(float, float)
     drawList->Reset();
     if (NavPathReplayState() == kNavPathReplayPlaying)
         return;
-    const NavPathDisplayHooks& h = GetNavPathDisplayHooks();
+    const NavPathDisplayTestSeam& h = GetNavPathDisplayTestSeam();
     Vec4 points[kMaxPathPoints];
     int32_t count = 0;
     count = h.path ? h.path(points, kMaxPathPoints) : NavPathOfPlayerCar(points, kMaxPathPoints);

@@ -13,8 +13,8 @@ class OverlayDrawList;
 class Render2DM;
 struct Material;
 
-// What the display reads of its neighbours; each hook may be null (the default stated).
-struct NavPathDisplayHooks {
+// A test seam: what the display reads of its neighbours; each hook may be null (the default stated).
+struct NavPathDisplayTestSeam {
     // The player car's navigation path, from the point after its head, when the car's AI
     // vehicle follows it (path mode 1); the number of points (default: the local player's
     // car's AI vehicle's path while it drives by the opponent navigation).
@@ -24,7 +24,7 @@ struct NavPathDisplayHooks {
     // Whether the race is a training race (default: the scenario service's lobby flag).
     bool (*training)() = nullptr;
 };
-NavPathDisplayHooks& GetNavPathDisplayHooks();
+NavPathDisplayTestSeam& GetNavPathDisplayTestSeam();
 
 class MngNavPathDisplay;
 // The display of the running mission, null when none exists.

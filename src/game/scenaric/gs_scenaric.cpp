@@ -60,6 +60,8 @@
 #include <cmath>
 #include <cstring>
 
+ScenaricDrawHooks gScenaricDrawHooks;
+
 GSScenaric::GSScenaric()
     : ownBanks(new ScenaricBank[kIslandBanks]), ownAvatarBank(new ScenaricAvatarBank), ownPoolBanks(new ScenaricBank[kSpotBanks]),
       spotTables(new SpotTables)
@@ -256,7 +258,6 @@ bool GSScenaric::Init(EngineInstance* engineInstance)
         gpAvatar->faceAnimations = LoadFaceModifiers();
     NumberExtraChallenges();
     ikOffsets.Load();
-    gVehiclePointHooks.findOffset = &GSScenaric::VehiclePointOffset;
     InstallWoosh();
     AttachWorldSpotTable();
     InstallScenaricAchievementAnswers();
@@ -269,7 +270,7 @@ bool GSScenaric::Init(EngineInstance* engineInstance)
 void GSScenaric::InstallCareerHooks()
 {
     // A rented car runs on its time from the spot it was rented at.
-    GetCareerHooks().recordRental = [](float time) {
+    GetCareerScenarioHooks().recordRental = [](float time) {
         if (!gpScenaric)
             return;
         gpScenaric->rentalTimeLeft = time;
@@ -277,14 +278,14 @@ void GSScenaric::InstallCareerHooks()
         gpScenaric->rentalStartSpot =
             index >= 0 ? gpScenaric->GetSpotTables().world.Record(uint32_t(index)) : nullptr;
     };
-    GetCareerHooks().endRental = [] {
+    GetCareerScenarioHooks().endRental = [] {
         if (!gpScenaric)
             return;
         gpScenaric->rentalTimeLeft = -1.0f;
         gpScenaric->rentalStartSpot = nullptr;
     };
     // A new message in the mailbox lights the mail notice.
-    GetCareerHooks().setNewMail = [] {
+    GetCareerScenarioHooks().setNewMail = [] {
         if (gpScenaric)
             gpScenaric->newMail = 1;
     };
@@ -302,7 +303,7 @@ void GSScenaric::InstallCareerHooks()
         return true;
     };
     // The statistics record the top speed of the player's car.
-    GetCareerHooks().playerVehicleMotion = [](float& speed, uint32_t& carId, bool& grounded, float& runTime) {
+    GetCareerScenarioHooks().playerVehicleMotion = [](float& speed, uint32_t& carId, bool& grounded, float& runTime) {
         const CarState* car = gpScenaric ? gpScenaric->GetLocalPlayer().carState : nullptr;
         if (!car || !car->physicsVehicle || car->carId < 0)
             return false;
@@ -315,7 +316,7 @@ void GSScenaric::InstallCareerHooks()
     // The home hub's first flush waits while the scripted tutorial runs.
     GetPlayerDataHooks().tutorialRunning = [] { return gpScenaric && gpScenaric->GetTutorial().IsRunning(); };
     // A driver reset starts the scripted tutorial over.
-    GetCareerHooks().resetScenarioTutorial = [] {
+    GetCareerScenarioHooks().resetScenarioTutorial = [] {
         if (gpScenaric)
             gpScenaric->GetTutorial().Reset();
     };
@@ -330,11 +331,11 @@ void GSScenaric::Release()
     if (gAiPlayerHooks.infringementCheck == &ScenaricPlayerInfringementCheck)
         gAiPlayerHooks = AiPlayerHooks{};
     RemoveScenaricPhysicsAnswers();
-    GetCareerHooks().recordRental = nullptr;
-    GetCareerHooks().endRental = nullptr;
-    GetCareerHooks().resetScenarioTutorial = nullptr;
-    GetCareerHooks().setNewMail = nullptr;
-    GetCareerHooks().playerVehicleMotion = nullptr;
+    GetCareerScenarioHooks().recordRental = nullptr;
+    GetCareerScenarioHooks().endRental = nullptr;
+    GetCareerScenarioHooks().resetScenarioTutorial = nullptr;
+    GetCareerScenarioHooks().setNewMail = nullptr;
+    GetCareerScenarioHooks().playerVehicleMotion = nullptr;
     GetPlayerDataHooks().tutorialRunning = nullptr;
     GetNewsSpotHooks().findSpot = nullptr;
     GetScenaricTutorialHooks().markSeen = nullptr;
@@ -351,8 +352,6 @@ void GSScenaric::Release()
         gpAvatar->faceAnimations = nullptr;
     ReleaseFaceModifiers();
     extraChallengeCinematics.Unload();
-    if (gVehiclePointHooks.findOffset == &GSScenaric::VehiclePointOffset)
-        gVehiclePointHooks.findOffset = nullptr;
     ikOffsets.Release();
     ClearScenaricAchievementAnswers();
     if (StreamingManager* streaming = gpWorld ? gpWorld->GetStreamingManager() : nullptr;

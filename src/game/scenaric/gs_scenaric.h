@@ -349,7 +349,7 @@ class Sector;
 struct ScenaricDrawHooks {
     bool (*cellVisible)(const Sector* sector, uint16_t cell) = nullptr;
 };
-inline ScenaricDrawHooks gScenaricDrawHooks;
+extern ScenaricDrawHooks gScenaricDrawHooks;
 // The program's one scenario service, made before the world loads its level.
 GSScenaric* StaticScenaric();
 

@@ -144,7 +144,7 @@ int32_t SpotsLowestGroup(uint32_t selection, int32_t offset)
 // type.
 void SpotsWriteTypeNames(FlashPlayer* movie, int32_t type, int32_t playType, char (&copy)[32])
 {
-    const SpotTypeHooks& hooks = GetSpotTypeHooks();
+    const SpotTypeTestSeam& hooks = GetSpotTypeTestSeam();
     if (playType == -1)
         type = 0;
     const char* typeName = type >= 0 && hooks.challengeTypeName ? hooks.challengeTypeName(type) : nullptr;
@@ -251,15 +251,15 @@ const char* MechanismPlayTypeName(int32_t index)
 
 } // namespace
 
-SpotTypeHooks MechanismSpotTypeHooks()
+SpotTypeTestSeam MechanismSpotTypeHooks()
 {
-    return SpotTypeHooks{&MechanismSpotType, &MechanismInstantChallengeType, &MechanismChallengeTypeName,
+    return SpotTypeTestSeam{&MechanismSpotType, &MechanismInstantChallengeType, &MechanismChallengeTypeName,
                          &MechanismPlayTypeName};
 }
 
-SpotTypeHooks& GetSpotTypeHooks()
+SpotTypeTestSeam& GetSpotTypeTestSeam()
 {
-    static SpotTypeHooks hooks = MechanismSpotTypeHooks();
+    static SpotTypeTestSeam hooks = MechanismSpotTypeHooks();
     return hooks;
 }
 
@@ -1217,8 +1217,8 @@ void MngSpots::RefreshPanel()
                     host ? host->DistrictName(SpotData::X(spot), SpotData::Y(spot), SpotData::Z(spot)) : nullptr)
                 movie->SetVariableString("/:Adress", district);
             int32_t type = -1, playType = -1;
-            if (GetSpotTypeHooks().spotType)
-                GetSpotTypeHooks().spotType(spot, &type, &playType);
+            if (GetSpotTypeTestSeam().spotType)
+                GetSpotTypeTestSeam().spotType(spot, &type, &playType);
             SpotsWriteTypeNames(movie, type, playType, whatSpotCopy);
             const bool roadLocked =
                 SpotData::RoadId(spot) != 0 && host && !host->RoadOpen(SpotData::RoadId(spot), SpotData::Segment(spot));
@@ -1279,8 +1279,8 @@ void MngSpots::RefreshPanel()
             if (const char* district = host ? host->DistrictName(at.x, at.y, at.z) : nullptr)
                 movie->SetVariableString("/:Adress", district);
             int32_t type = -1, playType = -1;
-            if (GetSpotTypeHooks().instantChallengeType)
-                GetSpotTypeHooks().instantChallengeType(challenge, &type, &playType);
+            if (GetSpotTypeTestSeam().instantChallengeType)
+                GetSpotTypeTestSeam().instantChallengeType(challenge, &type, &playType);
             SpotsWriteTypeNames(movie, type, playType, whatSpotCopy);
             const bool roadLocked = challenge->nearestRoad < 0 || challenge->nearestSegment < 0 || !host ||
                                     !host->RoadOpen(uint16_t(challenge->nearestRoad), uint8_t(challenge->nearestSegment));

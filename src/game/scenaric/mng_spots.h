@@ -63,7 +63,7 @@ public:
 
 // A test seam: how the panel reads the game's type tables. It starts with the mechanism's
 // tables; a null entry answers "no type".
-struct SpotTypeHooks {
+struct SpotTypeTestSeam {
     // The challenge-type index (-1 none) and play type (-1 none) of a spot record or of an
     // instant challenge.
     void (*spotType)(const uint8_t* spot, int32_t* type, int32_t* playType) = nullptr;
@@ -72,9 +72,9 @@ struct SpotTypeHooks {
     const char* (*challengeTypeName)(int32_t index) = nullptr;
     const char* (*playTypeName)(int32_t index) = nullptr;
 };
-SpotTypeHooks& GetSpotTypeHooks();
+SpotTypeTestSeam& GetSpotTypeTestSeam();
 // The mechanism's tables, which the seam starts with.
-SpotTypeHooks MechanismSpotTypeHooks();
+SpotTypeTestSeam MechanismSpotTypeHooks();
 
 // The pictures of spots and instant challenges, which the map screens' banks load: the
 // house picture bank for houses, the map screenshot bank for the others.

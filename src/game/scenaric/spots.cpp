@@ -395,7 +395,7 @@ bool SpotsDatabaseCarRow(uint32_t carId, SpotCarRow* out)
 bool SpotFindCarRow(uint32_t carId, SpotCarRow* out)
 {
     SpotCarRow row;
-    const bool found = gSpotHooks.findCarRow ? gSpotHooks.findCarRow(carId, &row) : SpotsDatabaseCarRow(carId, &row);
+    const bool found = gSpotTestSeam.findCarRow ? gSpotTestSeam.findCarRow(carId, &row) : SpotsDatabaseCarRow(carId, &row);
     if (found && out)
         *out = row;
     return found;
@@ -412,30 +412,30 @@ IPlayerData* SpotsCareer()
 
 int32_t SpotPlayerLevel()
 {
-    if (gSpotHooks.playerLevel)
-        return std::clamp(gSpotHooks.playerLevel(), 0, 5);
+    if (gSpotTestSeam.playerLevel)
+        return std::clamp(gSpotTestSeam.playerLevel(), 0, 5);
     IPlayerData* career = SpotsCareer();
     return career ? std::clamp(int32_t(career->GetAchievements().ComputeLevel()), 0, 5) : 0;
 }
 
 bool SpotPlayerOwnsHouse(uint64_t key)
 {
-    if (gSpotHooks.ownsHouse)
-        return gSpotHooks.ownsHouse(key);
+    if (gSpotTestSeam.ownsHouse)
+        return gSpotTestSeam.ownsHouse(key);
     return gpGarage && gpGarage->OwnsHouse(key);
 }
 
 bool SpotIsOnlineAccount()
 {
-    if (gSpotHooks.isOnlineAccount)
-        return gSpotHooks.isOnlineAccount();
+    if (gSpotTestSeam.isOnlineAccount)
+        return gSpotTestSeam.isOnlineAccount();
     return gpPlayerData && gpPlayerData->IsOnlineAccount();
 }
 
 int32_t SpotSavedRanking(uint64_t key)
 {
-    if (gSpotHooks.savedRanking)
-        return gSpotHooks.savedRanking(key);
+    if (gSpotTestSeam.savedRanking)
+        return gSpotTestSeam.savedRanking(key);
     IPlayerData* career = SpotsCareer();
     return career ? career->GetRanking().GetScore(key) : -1;
 }
@@ -502,8 +502,8 @@ bool VehicleRestriction::MatchesSpot(uint32_t carId, const uint8_t* spot)
 // The player's current car and the garage's cars: the hooks', else the player data's.
 bool SpotsCurrentCarId(uint32_t* out)
 {
-    if (gSpotHooks.currentCarId)
-        return gSpotHooks.currentCarId(out);
+    if (gSpotTestSeam.currentCarId)
+        return gSpotTestSeam.currentCarId(out);
     const GarageSlot* slot = gpPlayerData ? gpPlayerData->GetCurrentCarSlot() : nullptr;
     if (!slot || !slot->IsValid())
         return false;
@@ -513,16 +513,16 @@ bool SpotsCurrentCarId(uint32_t* out)
 
 int32_t SpotsGarageCarCount()
 {
-    if (gSpotHooks.garageCarCount)
-        return gSpotHooks.garageCarCount();
+    if (gSpotTestSeam.garageCarCount)
+        return gSpotTestSeam.garageCarCount();
     return gpGarage ? gpGarage->GetCount() : 0;
 }
 
 // The n-th occupied place among the garage's 641 (place 0 when there are fewer).
 uint32_t SpotsGarageCarId(int32_t n)
 {
-    if (gSpotHooks.garageCarId)
-        return gSpotHooks.garageCarId(n);
+    if (gSpotTestSeam.garageCarId)
+        return gSpotTestSeam.garageCarId(n);
     int32_t seen = 0;
     for (uint32_t i = 0; i < Garage::kAllSlots; ++i)
         if (gpGarage->slots[i].IsValid() && seen++ == n)
@@ -590,8 +590,8 @@ int32_t SpotsRequestedMode()
 
 bool SpotsDealerOffersCars(uint64_t key)
 {
-    if (gSpotHooks.shopOffersCars)
-        return gSpotHooks.shopOffersCars(key);
+    if (gSpotTestSeam.shopOffersCars)
+        return gSpotTestSeam.shopOffersCars(key);
     const uint8_t* shop = gpDatabase ? gpDatabase->FindCarShopByName(key) : nullptr;
     return shop && gpDatabase->CountShopCars(shop) != 0;
 }

@@ -77,11 +77,11 @@ struct SpotCarRow {
     uint64_t brandKey = 0;  // the key of the row's brand row
 };
 
-// The facts of the player's career and of the car database the spots ask for. An entry set
+// A test seam: the facts of the player's career and of the car database the spots ask for. An entry set
 // answers instead of the services; a null one reads the player data (its level, online
 // account, ranking, garage and current car; level 0, no account and no ranking without a
 // career) and the database's car rows (without their groups).
-struct SpotHooks {
+struct SpotTestSeam {
     int32_t (*playerLevel)() = nullptr; // 0 to 5
     bool (*isOnlineAccount)() = nullptr;
     int32_t (*savedRanking)(uint64_t key) = nullptr;
@@ -95,7 +95,7 @@ struct SpotHooks {
     // Whether the car-shop row of a dealer's key offers a car (false without the row).
     bool (*shopOffersCars)(uint64_t key) = nullptr;
 };
-inline SpotHooks gSpotHooks;
+inline SpotTestSeam gSpotTestSeam;
 bool SpotFindCarRow(uint32_t carId, SpotCarRow* out);
 int32_t SpotPlayerLevel();
 // The player's current car (false: none), the number of the garage's cars and the n-th of them.

@@ -774,8 +774,8 @@ void GMShop::SelectModeWeather(int32_t modeId)
     const std::string& name = gpWeather->GetModeConfigName(modeId);
     if (name.empty())
         return;
-    if (GetSceneWeatherHooks().setConfig)
-        GetSceneWeatherHooks().setConfig(name.c_str());
+    if (GetSceneWeatherTestSeam().setConfig)
+        GetSceneWeatherTestSeam().setConfig(name.c_str());
     else
         gpWeather->SetConfig(name.c_str());
 }

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cmath>
 
+CarStateReleaseHooks gCarStateReleaseHooks;
+
 namespace {
 
 AiFrame FrameOf(const Matrix44& m)

@@ -145,7 +145,7 @@ struct CarStateInputs {
 struct CarStateReleaseHooks {
     void (*released)(const CarState* car) = nullptr;
 };
-inline CarStateReleaseHooks gCarStateReleaseHooks;
+extern CarStateReleaseHooks gCarStateReleaseHooks;
 
 // Called with (collision kind, other car state, object hit, data) when the car causes a collision.
 using CarCollisionListener = void (*)(int32_t kind, CarState* other, void* object, void* data);

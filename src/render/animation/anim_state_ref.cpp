@@ -6,6 +6,9 @@
 
 #include <cstring>
 
+// Defined with the lowest of its readers: the animation references link below the models.
+ModelBankHooks gModelBankHooks;
+
 void AnimStateRef::Read(RecordCursor& cursor)
 {
     value = cursor.ReadU32();

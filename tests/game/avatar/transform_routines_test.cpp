@@ -120,7 +120,7 @@ TEST(TransformRoutines, VehiclePointsComeFromTheDisplayPlusTheirOffsets)
     EXPECT_FLOAT_EQ(out[0], 12); // no offsets loaded: the node alone
     EXPECT_FLOAT_EQ(out[3], 1);
 
-    gVehiclePointHooks.findOffset = TransformDoorOffset;
+    gVehiclePointTestSeam.findOffset = TransformDoorOffset;
     ASSERT_TRUE(GetVehiclePointPosition(&car, nullptr, "Door_L", out));
     EXPECT_FLOAT_EQ(out[0], 12.5f);
     EXPECT_FLOAT_EQ(out[1], 2.25f);
@@ -142,7 +142,7 @@ TEST(TransformRoutines, VehiclePointsComeFromTheDisplayPlusTheirOffsets)
     display.displayFlags &= uint8_t(~VehicleBase::kDisplaySuppressed);
     display.kind = VehicleBase::kKindTraffic;
     EXPECT_FALSE(GetVehiclePointPosition(&car, nullptr, "Mirror_L", out));
-    gVehiclePointHooks.findOffset = nullptr;
+    gVehiclePointTestSeam.findOffset = nullptr;
 }
 
 TEST(TransformRoutines, TheCurrentGarageCarIsThePlayersSlot)

@@ -1076,19 +1076,19 @@ TEST_F(FreerideModeTest, TheProgramsServicesFillEveryHook)
     scenaric.NumberExtraChallenges();
     {
         GMFreeride mode;
-        const FreerideHooks& h = mode.hooks;
+        const FreerideSources& h = mode.hooks;
         for (const bool filled : {bool(h.target), bool(h.policeBlocks), bool(h.gpsTransitionRunning),
                                   bool(h.playerCarBusy), bool(h.activateTarget), bool(h.money), bool(h.roadsideCar),
                                   bool(h.acceptsVehicle), bool(h.vehicleRule), bool(h.extraChallenges), bool(h.markItem)})
             EXPECT_TRUE(filled);
-        const MeetingICHooks& m = mode.GetMeetingIC().hooks;
+        const MeetingICSources& m = mode.GetMeetingIC().hooks;
         for (const bool filled : {bool(m.playerTransform), bool(m.playerCarChallengeable), bool(m.bots), bool(m.blocked),
                                   bool(m.onlineOptionOn), bool(m.money), bool(m.stakeSwitch), bool(m.stakeValue),
                                   bool(m.botStake), bool(m.botRank), bool(m.botCarId), bool(m.botName),
                                   bool(m.localPlayerName), bool(m.localPlayerCarId), bool(m.carName), bool(m.carGroup),
                                   bool(m.openMapTransition)})
             EXPECT_TRUE(filled);
-        const SpotListHooks& l = mode.GetSpotList().hooks;
+        const SpotListSources& l = mode.GetSpotList().hooks;
         EXPECT_TRUE(l.spots && l.shopRows && l.ownedHouses && l.carsInHouse);
 
         const std::vector<RoadsideCharacter> list = h.extraChallenges();

@@ -33,7 +33,7 @@ struct DemoWorld {
 
     DemoWorld()
     {
-        GetDemoHooks().loadPicture = [this](const char* path) {
+        GetDemoTestSeam().loadPicture = [this](const char* path) {
             loaded.push_back(path);
             return fakePicture;
         };
@@ -42,7 +42,7 @@ struct DemoWorld {
     }
     ~DemoWorld()
     {
-        GetDemoHooks() = DemoHooks{};
+        GetDemoTestSeam() = DemoTestSeam{};
         gFlashRenderHooks.UnregisterName(GMDemoBase::kHookName);
     }
     bool OnRootLabel(const char* label)
@@ -95,7 +95,7 @@ TEST(GMDemo, TwoPagesBeforeADrawRegisterTheHookOnce)
     EXPECT_EQ(w.loaded.size(), 2u);
     EXPECT_EQ(w.LureHooks(), 1u);
     // A page that cannot be loaded leaves the placeholder without the hook.
-    GetDemoHooks().loadPicture = [](const char*) { return static_cast<Material*>(nullptr); };
+    GetDemoTestSeam().loadPicture = [](const char*) { return static_cast<Material*>(nullptr); };
     w.outro.OnFlashMessage(FlashCode("afsc"), w.movie.player);
     EXPECT_EQ(w.LureHooks(), 0u);
 }

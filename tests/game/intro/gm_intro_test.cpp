@@ -287,17 +287,17 @@ TEST(IntroActors, CarsAreSharedByTheirSlotAndGoWithTheirLastReference)
 {
     IntroActors actors;
     gpIntroActors = &actors;
-    IntroCarHooks saved = GetIntroCarHooks();
+    IntroCarTestSeam saved = GetIntroCarTestSeam();
     std::vector<int32_t> created;
     std::vector<uint8_t> driveBy;
     int32_t destroyed = 0;
     alignas(8) static unsigned char fakeCar[8];
-    GetIntroCarHooks().create = [&](int32_t id) {
+    GetIntroCarTestSeam().create = [&](int32_t id) {
         created.push_back(id);
         return reinterpret_cast<CarState*>(fakeCar);
     };
-    GetIntroCarHooks().destroy = [&](CarState*) { ++destroyed; };
-    GetIntroCarHooks().setDriveBy = [&](CarState*, uint8_t value) { driveBy.push_back(value); };
+    GetIntroCarTestSeam().destroy = [&](CarState*) { ++destroyed; };
+    GetIntroCarTestSeam().setDriveBy = [&](CarState*, uint8_t value) { driveBy.push_back(value); };
 
     bool made = false;
     IntroCarSlot* slot = AcquireIntroCar(nullptr, "Car0_272_D_CAR", &made);
@@ -338,7 +338,7 @@ TEST(IntroActors, CarsAreSharedByTheirSlotAndGoWithTheirLastReference)
     EXPECT_EQ(AcquireIntroProp(nullptr, "prop"), nullptr);
     EXPECT_EQ(GetIntroAvatar(0), nullptr);
 
-    GetIntroCarHooks() = saved;
+    GetIntroCarTestSeam() = saved;
     gpIntroActors = nullptr;
 }
 
@@ -347,9 +347,9 @@ TEST(IntroActors, CarsAreSharedByTheirSlotAndGoWithTheirLastReference)
 TEST(GMIntroServices, TheIntroFillsItsEmptyHooksAndKeepsATestsOwn)
 {
     const GMIntro::Hooks savedHooks = GMIntro::GetHooks();
-    const IntroCarHooks savedCars = GetIntroCarHooks();
+    const IntroCarTestSeam savedCars = GetIntroCarTestSeam();
     GMIntro::GetHooks() = GMIntro::Hooks{};
-    GetIntroCarHooks() = IntroCarHooks{};
+    GetIntroCarTestSeam() = IntroCarTestSeam{};
     std::string weather;
     GMIntro::GetHooks().setWeather = [&](const char* name) { weather = name; };
     {
@@ -359,7 +359,7 @@ TEST(GMIntroServices, TheIntroFillsItsEmptyHooksAndKeepsATestsOwn)
                     hooks.fileSize && hooks.playMovie);
         hooks.setWeather("CINE_AIRPORT_HA");
         EXPECT_EQ(weather, "CINE_AIRPORT_HA");
-        const IntroCarHooks& cars = GetIntroCarHooks();
+        const IntroCarTestSeam& cars = GetIntroCarTestSeam();
         ASSERT_TRUE(cars.create && cars.destroy && cars.setDriveBy);
 
         // Without the avatar service no style loads; without the car-state service no car is
@@ -386,7 +386,7 @@ TEST(GMIntroServices, TheIntroFillsItsEmptyHooksAndKeepsATestsOwn)
     }
     EXPECT_FALSE(GMIntro::GetHooks().playMovie("IntroKRV.bik"));
     GMIntro::GetHooks() = savedHooks;
-    GetIntroCarHooks() = savedCars;
+    GetIntroCarTestSeam() = savedCars;
 }
 
 TEST_F(GMIntroTest, SkippingBeforeTheChoiceGoesToItAndAfterItEndsTheIntro)

@@ -50,7 +50,7 @@ struct LivingWorld {
         b.level = 3;
         table = testsupport::WriteSpotTableEntry(testsupport::WriteMainSpotTable({challenge, first, a, b}));
         scenaric.GetSpotTables().world.Attach(table.data(), uint32_t(table.size()));
-        LivingHooks& hooks = GetLivingHooks();
+        LivingTestSeam& hooks = GetLivingTestSeam();
         hooks.currentHouse = [this] { return house; };
         hooks.setCurrentHouse = [this](uint64_t key) {
             housesSet.push_back(key);
@@ -59,7 +59,7 @@ struct LivingWorld {
     }
     ~LivingWorld()
     {
-        GetLivingHooks() = LivingHooks{};
+        GetLivingTestSeam() = LivingTestSeam{};
         gpOnline->SetNewsOpen(false);
         scenaric.demoMoviePending = 0;
     }
@@ -154,7 +154,7 @@ TEST(GMLiving, AfterTheLoginTheRoomStaysDarkUntilTheShortIntroStopsAfterARideItI
         intro.flags = EntityCinematic::kFlagFinished;
         intro.stopOnSkip = true;
         std::string asked;
-        GetLivingHooks().findSectorCinematic = [&](const uint8_t* spot, const char* name) {
+        GetLivingTestSeam().findSectorCinematic = [&](const uint8_t* spot, const char* name) {
             asked = name;
             return spot && SpotData::Key(spot) == 3 ? &intro : nullptr;
         };
@@ -309,7 +309,7 @@ TEST(GMLiving, WhileItRunsTheRoomTellsTheAchievementsWhetherACinematicPlays)
 {
     LivingWorld world;
     EntityCinematic intro;
-    GetLivingHooks().findSectorCinematic = [&](const uint8_t* spot, const char*) {
+    GetLivingTestSeam().findSectorCinematic = [&](const uint8_t* spot, const char*) {
         return spot && SpotData::Key(spot) == 3 ? &intro : nullptr;
     };
     world.ComeFrom(GM_LOGIN);

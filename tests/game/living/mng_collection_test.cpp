@@ -311,7 +311,7 @@ TEST_F(PhotoAlbum, TheAchievementsPageShowsTheLevelTheFlagsAndOneChecksDetails)
     // 126 locked, its progress past its row's count.
     achievements.Checks().push_back(std::make_unique<AlbumCheck>(126, 15, 4, 9, false));
     const auto savedRows = GetCareerHooks().achievementRows;
-    const AchievementHooks savedHooks = GetAchievementHooks();
+    const AchievementTables savedHooks = GetAchievementHooks();
     GetCareerHooks().achievementRows = [] {
         return std::vector<AchievementRow>{{.key = 1, .required = 5, .points = 40, .title = 11, .description = 12, .parameter = 123},
                                            {.key = 2, .required = 8, .points = 20, .title = 21, .description = 22, .parameter = 124},

@@ -103,11 +103,11 @@ struct ShowroomWorld {
     ShowroomWorld()
     {
         SetVehicleBankFiles(&files);
-        GetSceneWeatherHooks().setConfig = [this](const char* name) {
+        GetSceneWeatherTestSeam().setConfig = [this](const char* name) {
             weather = name;
             weathers.push_back(name);
         };
-        GetSceneWeatherHooks().currentConfig = [this] { return weather.c_str(); };
+        GetSceneWeatherTestSeam().currentConfig = [this] { return weather.c_str(); };
         for (uint32_t id = 1; id <= 6; ++id) {
             livingfixture::FakeCar& car = world.AddCar(id, "Car", 1000.0f);
             car.colours = int32_t(id);
@@ -122,7 +122,7 @@ struct ShowroomWorld {
     ~ShowroomWorld()
     {
         SetVehicleBankFiles(nullptr);
-        GetSceneWeatherHooks() = SceneWeatherHooks{};
+        GetSceneWeatherTestSeam() = SceneWeatherTestSeam{};
     }
     void AddBank()
     {

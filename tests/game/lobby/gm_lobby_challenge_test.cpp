@@ -59,11 +59,11 @@ protected:
             t.record = reinterpret_cast<const uint8_t*>(&headers_[kind - 1]);
             testsupport::AddArrayElement(templateBank_.entities, 0xC900 + uint64_t(kind), &t);
         }
-        GetLobbyHooks().loadChallengePack = [this](ScenaricBank& bank) {
+        GetLobbyTestSeam().loadChallengePack = [this](ScenaricBank& bank) {
             for (EntityCheckPoint& t : templates_)
                 testsupport::AddArrayElement(bank.entities, 0xC900 + uint64_t(t.kind), &t);
         };
-        GetLobbyHooks().requestMode = [](int32_t) {};
+        GetLobbyTestSeam().requestMode = [](int32_t) {};
         LobbyCameraHooks& camera = GetLobbyCameraHooks();
         camera.placeCamera = [](const Vec4&, const Vec4&) {};
         camera.fade = [](uint32_t, uint32_t, float, std::function<void()>) {};
@@ -74,7 +74,7 @@ protected:
         SetEditorFileStorage(&storage_);
         // The island's roads: one row of three junctions along x at z = 100, the lobby map shown.
         Bind(testsupport::GridNetwork(3, 1));
-        TracRoadHooks& trac = GetTracRoadHooks();
+        TracRoadTestSeam& trac = GetTracRoadTestSeam();
         trac.modeId = [] { return int32_t(MngTracRoadMap::kLobbyMode); };
         trac.unitSetting = [] { return gLobbyImperial ? 1 : 0; };
         trac.databaseText = [](uint64_t id) { return id == MngTracRoad::kKilometreText ? "km" : "mi"; };
@@ -92,9 +92,9 @@ protected:
         source_.Release();
         templateBank_.entities.elements.clear();
         SetEditorFileStorage(nullptr);
-        GetLobbyHooks() = LobbyHooks{};
+        GetLobbyTestSeam() = LobbyTestSeam{};
         GetLobbyCameraHooks() = LobbyCameraHooks{};
-        GetTracRoadHooks() = TracRoadHooks{};
+        GetTracRoadTestSeam() = TracRoadTestSeam{};
         gLobbyImperial = false;
         scenaric_.GetSpotTables().world.Clear();
     }
@@ -277,7 +277,7 @@ TEST_F(LobbyChallengeTest, TheCarLandsByTheChallengesCarMarker)
     ASSERT_TRUE(mode_->GetActors().AddEntity(&marker));
     Matrix44 placed;
     bool leave = true;
-    GetLobbyHooks().teleportCar = [&](const Matrix44& m, bool leaveWorld) {
+    GetLobbyTestSeam().teleportCar = [&](const Matrix44& m, bool leaveWorld) {
         placed = m;
         leave = leaveWorld;
     };

@@ -67,7 +67,7 @@ struct LobbyWorld {
 
     LobbyWorld()
     {
-        LobbyHooks& h = GetLobbyHooks();
+        LobbyTestSeam& h = GetLobbyTestSeam();
         h.storedCup = [this](uint64_t) { return cup; };
         h.storedRecord = [](uint64_t) { return 83.456f; };
         h.eligibility = [this](bool& low, bool& current, bool& other) {
@@ -96,7 +96,7 @@ struct LobbyWorld {
     ~LobbyWorld()
     {
         mode.reset();
-        GetLobbyHooks() = LobbyHooks{};
+        GetLobbyTestSeam() = LobbyTestSeam{};
         GetLobbyCameraHooks() = LobbyCameraHooks{};
         scenaric.GetSpotTables().world.Clear();
     }
@@ -252,14 +252,14 @@ TEST(GMLobby, CarLandsBesideTheParkingAndLeavesThePhysicsWorldFarOut)
         LobbyWorld w;
         Matrix44 placed;
         bool leftWorld = false;
-        GetLobbyHooks().spawnTransform = [x](Matrix44& out) {
+        GetLobbyTestSeam().spawnTransform = [x](Matrix44& out) {
             out = Matrix44{};
             out.row[0] = {0.0f, 0.0f, -1.0f, 0.0f};
             out.row[2] = {1.0f, 0.0f, 0.0f, 0.0f};
             out.row[3] = {x, 2.0f, 0.0f, 1.0f};
             return true;
         };
-        GetLobbyHooks().teleportCar = [&](const Matrix44& m, bool leave) {
+        GetLobbyTestSeam().teleportCar = [&](const Matrix44& m, bool leave) {
             placed = m;
             leftWorld = leave;
         };
@@ -280,7 +280,7 @@ TEST(GMLobby, LoadPlayerCarSpawnsOnlyWithoutACarAndAFailedSpawnLeavesNone)
     CarState& spawned = *cars.ClaimFreeSlot();
     int spawns = 0;
     CarState* answer = nullptr;
-    GetLobbyHooks().spawnCar = [&](uint32_t) {
+    GetLobbyTestSeam().spawnCar = [&](uint32_t) {
         ++spawns;
         return answer;
     };
@@ -762,14 +762,14 @@ struct ListWorld : LobbyWorld {
     std::deque<VehicleEntry> names;
     ListWorld()
     {
-        LobbyListHooks& h = GetLobbyListHooks();
+        LobbyListTestSeam& h = GetLobbyListTestSeam();
         h.garage = [this] { return &garage; };
         // Odd car ids fail the restriction.
         h.accepts = [this](const uint8_t*, uint32_t slot) { return garage.slots[slot].GetCarId() % 2 == 0; };
         h.rowPower = [](uint32_t slot) { return int32_t(100 + slot); };
         h.packPercent = [](uint32_t slot) { return slot == 3 ? 10 : -1; };
     }
-    ~ListWorld() { GetLobbyListHooks() = LobbyListHooks{}; }
+    ~ListWorld() { GetLobbyListTestSeam() = LobbyListTestSeam{}; }
     void Car(uint32_t slot, uint32_t carId, const char* name)
     {
         garage.slots[slot].Assign(carId, -1, -1, -1, slot + 1);
@@ -822,8 +822,8 @@ struct LobbyListRows : VehicleRowSource {
 TEST(LobbyListVehicles, ThePowerIsTheCarRowsRaisedByItsAfterMarketPack)
 {
     ListWorld w;
-    GetLobbyListHooks().rowPower = nullptr;
-    GetLobbyListHooks().packPercent = nullptr;
+    GetLobbyListTestSeam().rowPower = nullptr;
+    GetLobbyListTestSeam().packPercent = nullptr;
     LobbyListRows rows;
     rows.row.enginePower = 205;
     SetVehicleRowSource(&rows);
@@ -890,8 +890,8 @@ TEST(MngLobby, ACarChangeMakesTheSlotCurrentAndReleasesTheShownCar)
     MechanismCareerScope career;
     ListWorld w;
     Garage& garage = career.Career().GetGarage();
-    GetLobbyListHooks().garage = [&garage] { return &garage; };
-    GetLobbyListHooks().accepts = [](const uint8_t*, uint32_t) { return true; };
+    GetLobbyListTestSeam().garage = [&garage] { return &garage; };
+    GetLobbyListTestSeam().accepts = [](const uint8_t*, uint32_t) { return true; };
     garage.slots[0].Assign(1000, -1, -1, -1, 1);
     garage.slots[2].Assign(1002, -1, -1, -1, 3);
     w.WithSpot();

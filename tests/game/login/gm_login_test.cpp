@@ -53,10 +53,10 @@ struct LoginWorld {
         options.SetMovie(movie.player);
         gFlashPopup.Close();
         gFlashPopup.SetMovie(movie.player);
-        LoginVideoHooks& video = GetLoginVideoHooks();
+        LoginVideoTestSeam& video = GetLoginVideoTestSeam();
         video.waitForActiveWindow = [] { return true; };
         video.rendererReady = [] { return false; };
-        LoginHooks& hooks = GetLoginHooks();
+        LoginTestSeam& hooks = GetLoginTestSeam();
         hooks.deleteCareerSave = [this] { ++deletedSaves; };
         hooks.mediaUnusable = [] { return false; };
         hooks.inputActive = [] { return false; };
@@ -68,8 +68,8 @@ struct LoginWorld {
     ~LoginWorld()
     {
         login.reset();
-        GetLoginVideoHooks() = LoginVideoHooks{};
-        GetLoginHooks() = LoginHooks{};
+        GetLoginVideoTestSeam() = LoginVideoTestSeam{};
+        GetLoginTestSeam() = LoginTestSeam{};
         // A save's waiting screen ends with the test.
         if (gFlashPopup.IsWaitingShown())
             gFlashPopup.OnWaitingEnd();
@@ -120,7 +120,7 @@ TEST(GMLogin, ProfileLoad)
             list.SetDefault(ProfileList::KeyOf(c.profiles[0]));
         }
         if (c.addRefused)
-            GetLoginHooks().addProfile = [](const char*) { return false; };
+            GetLoginTestSeam().addProfile = [](const char*) { return false; };
         w.options.menuAllowed = 0;
         w.login->LoadProfile();
         EXPECT_EQ(w.login->GetState(), GMLogin::kMenu);
@@ -154,11 +154,11 @@ TEST(GMLogin, TheTitleLeavesOnlyOnLglsAndTheMediumMustBeUsable)
     EXPECT_EQ(w.login->GetState(), GMLogin::kCheckMedia);
 
     GSDirtyDisk disk;
-    GetLoginHooks().mediaUnusable = [] { return true; };
+    GetLoginTestSeam().mediaUnusable = [] { return true; };
     w.Frames(3);
     EXPECT_EQ(w.login->GetState(), GMLogin::kCheckMedia);
     EXPECT_TRUE(disk.IsReadErrorShown());
-    GetLoginHooks().mediaUnusable = [] { return false; };
+    GetLoginTestSeam().mediaUnusable = [] { return false; };
     w.Frames(1);
     EXPECT_EQ(w.login->GetState(), GMLogin::kLoadProfile);
     EXPECT_FALSE(w.Send("abcd"));
@@ -307,7 +307,7 @@ TEST(GMLogin, TheAttractLoopStartsOnceAfterTheIdleTimeOut)
             // One step per second of the game clock.
             const float t = float(second);
             const bool press = pressedAt29 && second == 29;
-            GetLoginHooks().inputActive = [press] { return press; };
+            GetLoginTestSeam().inputActive = [press] { return press; };
             w.login->Update(1.0f, t);
             if (w.login->GetState() == GMLogin::kLeaving) {
                 ++started;
@@ -351,7 +351,7 @@ struct VideoWorld {
 
     VideoWorld()
     {
-        LoginVideoHooks& h = GetLoginVideoHooks();
+        LoginVideoTestSeam& h = GetLoginVideoTestSeam();
         h.waitForActiveWindow = [] { return true; };
         h.rendererReady = [] { return true; };
         h.adapterIdentity = [this](uint32_t out[4]) {
@@ -372,7 +372,7 @@ struct VideoWorld {
         saved.refreshRate = 60;
         saved.antiAliasing = 0;
     }
-    ~VideoWorld() { GetLoginVideoHooks() = LoginVideoHooks{}; }
+    ~VideoWorld() { GetLoginVideoTestSeam() = LoginVideoTestSeam{}; }
     LocalPlayerData& Saved() { return career.service.GetCommonData(); }
 };
 
@@ -450,7 +450,7 @@ TEST(GMLogin, AWindowThatNeverBecomesActiveEndsTheLogin)
 {
     LoginWorld w;
     GetProfileList().Add("Ann");
-    GetLoginVideoHooks().waitForActiveWindow = [] { return false; };
+    GetLoginVideoTestSeam().waitForActiveWindow = [] { return false; };
     w.login->LoadProfile();
     EXPECT_TRUE(w.login->IsExitRequested());
     EXPECT_TRUE(w.engine.IsExitRequested());

@@ -60,8 +60,8 @@ protected:
         gps_.EndZoom();
         gps_.SetCenter(Vec4{30000.0f, 0.0f, 30000.0f, 1.0f});
         gModeTestCamera = &gps_;
-        gMapProjectionHooks.currentCamera = &ModeTestCamera;
-        gMapProjectionHooks.castRay = &ModeTestRay;
+        gMapProjectionTestSeam.currentCamera = &ModeTestCamera;
+        gMapProjectionTestSeam.castRay = &ModeTestRay;
         mode_.SetMapCamera(&gps_);
         mode_.SetMapMovie(movie_.player);
         mode_.GetViewer().camera = &gps_;
@@ -69,7 +69,7 @@ protected:
     }
     ~MapModeTest() override
     {
-        gMapProjectionHooks = MapProjectionHooks{};
+        gMapProjectionTestSeam = MapProjectionTestSeam{};
         gMapFilter = gMapSavedFilter = 1;
         gMapDebug = MapDebugSettings{};
     }
@@ -227,8 +227,8 @@ const Matrix44* TargetTestProjection()
 TEST_F(MapModeTest, TheTargetMarkerShowsATargetOfEitherLabelAndReportsTheSecondLabelOnce)
 {
     gTargetTestMovie = movie_.player;
-    gMapProjectionHooks.mapMovie = &TargetTestMovie;
-    gMapProjectionHooks.projection = &TargetTestProjection;
+    gMapProjectionTestSeam.mapMovie = &TargetTestMovie;
+    gMapProjectionTestSeam.projection = &TargetTestProjection;
     // The map camera looks straight down on the target.
     gps_.SetPosition(Vec4{30000.0f, 1000.0f, 30003.0f, 1.0f});
     gps_.SetTarget(Vec4{30000.0f, 0.0f, 30003.0f, 1.0f});
@@ -564,7 +564,7 @@ TEST_F(MapModeTest, AnUndiscoveredRoadShowsTheGhostButNeitherTheTargetMarkNorThe
     GSAI ai;
     ai.Install();
     ASSERT_TRUE(ai.BindRoadMap(images.roadMap.data(), images.roadMapSize, images.details.data(), images.detailsSize));
-    gMapProjectionHooks.projection = &ModeTestProjection;
+    gMapProjectionTestSeam.projection = &ModeTestProjection;
     // The map camera looks straight down on road 1, which runs along z = 100.
     gps_.SetPosition(Vec4{150.0f, 1000.0f, 103.0f, 1.0f});
     gps_.SetTarget(Vec4{150.0f, 0.0f, 103.0f, 1.0f});

@@ -46,18 +46,18 @@ class MapProjectionTest : public testing::Test {
 protected:
     MapProjectionTest()
     {
-        gMapProjectionHooks.currentCamera = &MapTestCamera;
-        gMapProjectionHooks.projection = &MapTestProjection;
-        gMapProjectionHooks.mapMovie = &MapTestMovieHook;
-        gMapProjectionHooks.wideScreen = &MapTestWide;
-        gMapProjectionHooks.castRay = &MapTestRay;
-        gMapProjectionHooks.terrainHeight = &MapTestTerrainHeight;
+        gMapProjectionTestSeam.currentCamera = &MapTestCamera;
+        gMapProjectionTestSeam.projection = &MapTestProjection;
+        gMapProjectionTestSeam.mapMovie = &MapTestMovieHook;
+        gMapProjectionTestSeam.wideScreen = &MapTestWide;
+        gMapProjectionTestSeam.castRay = &MapTestRay;
+        gMapProjectionTestSeam.terrainHeight = &MapTestTerrainHeight;
         gMapTestCamera = &flat_;
         gMapTestMovie = movie_.player;
         gMapTestHit = kMapNoRayHit;
         gMapTestTerrain = kMapNoTerrainHeight;
     }
-    ~MapProjectionTest() override { gMapProjectionHooks = MapProjectionHooks{}; }
+    ~MapProjectionTest() override { gMapProjectionTestSeam = MapProjectionTestSeam{}; }
 
     // A camera at the eye looking at the target, 90 degrees high on a 4:3 view.
     void Look(const Vec4& eye, const Vec4& target, const Vec4& up)

@@ -40,14 +40,14 @@ protected:
     MapViewerTest()
     {
         gViewerTestMovie = movie_.player;
-        gMapProjectionHooks.mapMovie = &ViewerTestMovieHook;
-        gMapProjectionHooks.currentCamera = &ViewerTestCamera;
+        gMapProjectionTestSeam.mapMovie = &ViewerTestMovieHook;
+        gMapProjectionTestSeam.currentCamera = &ViewerTestCamera;
         gViewerTestCamera = nullptr;
         viewer_.centre = Vec4{30000.0f, 0.0f, 30000.0f, 1.0f};
     }
     ~MapViewerTest() override
     {
-        gMapProjectionHooks = MapProjectionHooks{};
+        gMapProjectionTestSeam = MapProjectionTestSeam{};
         gMapFilter = gMapSavedFilter = 1;
         gMapRestrictionMask = 0xFFFFFFFFu;
     }

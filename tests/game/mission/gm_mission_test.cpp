@@ -161,7 +161,7 @@ TEST(GMMission, LeavingGoesBackToTheModeTheChallengeCameFrom)
     GSScenaric scenaric;
     gpScenaric = &scenaric;
     std::vector<int32_t> requested;
-    GetMissionHooks().requestMode = [&](int32_t mode) { requested.push_back(mode); };
+    GetMissionTestSeam().requestMode = [&](int32_t mode) { requested.push_back(mode); };
     {
         GMMission mission;
         mission.SetTestRun(true);
@@ -181,7 +181,7 @@ TEST(GMMission, LeavingGoesBackToTheModeTheChallengeCameFrom)
         EXPECT_TRUE(mission.IsExitRequested());
     }
     EXPECT_EQ(requested, (std::vector<int32_t>{6, 15, 23, 23, 1}));
-    GetMissionHooks().requestMode = nullptr;
+    GetMissionTestSeam().requestMode = nullptr;
     gpScenaric = nullptr;
 }
 
@@ -372,7 +372,7 @@ TEST(GMMission, QuittingATestRunKeepsWhereTheCarStoodForTheEditor)
     GSScenaric scenaric;
     gpScenaric = &scenaric;
     std::vector<int32_t> requested;
-    GetMissionHooks().requestMode = [&](int32_t mode) { requested.push_back(mode); };
+    GetMissionTestSeam().requestMode = [&](int32_t mode) { requested.push_back(mode); };
     {
         GMMission mission;
         CarState car;
@@ -387,7 +387,7 @@ TEST(GMMission, QuittingATestRunKeepsWhereTheCarStoodForTheEditor)
     EXPECT_EQ(requested, std::vector<int32_t>{6});
     EXPECT_FLOAT_EQ(scenaric.editorReturnPosition.x, 12.0f);
     EXPECT_FLOAT_EQ(scenaric.editorReturnPosition.z, -7.0f);
-    GetMissionHooks().requestMode = nullptr;
+    GetMissionTestSeam().requestMode = nullptr;
     gpScenaric = nullptr;
 }
 

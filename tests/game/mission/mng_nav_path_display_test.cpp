@@ -22,7 +22,7 @@ float gNavStart = 0.0f;
 struct NavPathHooksScope {
     NavPathHooksScope()
     {
-        NavPathDisplayHooks& h = GetNavPathDisplayHooks();
+        NavPathDisplayTestSeam& h = GetNavPathDisplayTestSeam();
         h.training = [] { return gNavTraining; };
         h.replayState = [] { return gNavReplay; };
         h.path = [](Vec4* out, int32_t capacity) {
@@ -32,7 +32,7 @@ struct NavPathHooksScope {
             return n;
         };
     }
-    ~NavPathHooksScope() { GetNavPathDisplayHooks() = NavPathDisplayHooks{}; }
+    ~NavPathHooksScope() { GetNavPathDisplayTestSeam() = NavPathDisplayTestSeam{}; }
 };
 
 const Vec4 kEast{1.0f, 0.0f, 0.0f, 0.0f};
@@ -104,7 +104,7 @@ TEST(MngNavPathDisplay, TheRibbonFollowsThePlayersCarsNavigationPath)
 {
     testsupport::OverlayRecorderScope lists;
     testsupport::ShaderTableFixture shaders;
-    NavPathDisplayHooks& h = GetNavPathDisplayHooks();
+    NavPathDisplayTestSeam& h = GetNavPathDisplayTestSeam();
     h.training = [] { return true; };
     h.replayState = [] { return 0; };
     GSScenaric scenaric;
@@ -146,5 +146,5 @@ TEST(MngNavPathDisplay, TheRibbonFollowsThePlayersCarsNavigationPath)
     EXPECT_TRUE(lists.Last()->primitives.empty()) << "fewer than two points";
     d.Release();
     car.aiVehicle = nullptr;
-    GetNavPathDisplayHooks() = NavPathDisplayHooks{};
+    GetNavPathDisplayTestSeam() = NavPathDisplayTestSeam{};
 }

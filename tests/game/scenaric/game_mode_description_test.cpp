@@ -225,18 +225,18 @@ TEST(GameModeDescription, TheRestrictionSummaryFollowsTheKind)
 
 TEST(GameModeDescription, RequirementsWeighTheLevelAndTheGarageCars)
 {
-    const SpotHooks saved = gSpotHooks;
-    gSpotHooks.playerLevel = [] { return 2; };
-    gSpotHooks.findCarRow = [](uint32_t carId, SpotCarRow* out) {
+    const SpotTestSeam saved = gSpotTestSeam;
+    gSpotTestSeam.playerLevel = [] { return 2; };
+    gSpotTestSeam.findCarRow = [](uint32_t carId, SpotCarRow* out) {
         out->groupHash = kSpotCarGroupHash[carId == 10 ? 3 : 0];
         return carId == 10 || carId == 11;
     };
-    gSpotHooks.currentCarId = [](uint32_t* out) {
+    gSpotTestSeam.currentCarId = [](uint32_t* out) {
         *out = 11;
         return true;
     };
-    gSpotHooks.garageCarCount = [] { return 2; };
-    gSpotHooks.garageCarId = [](int32_t n) { return n == 0 ? 11u : 10u; };
+    gSpotTestSeam.garageCarCount = [] { return 2; };
+    gSpotTestSeam.garageCarId = [](int32_t n) { return n == 0 ? 11u : 10u; };
     GameModeDescription d;
     d.VSpe.value = 3;
     d.VSpe.vehicleGroup.value = 3;
@@ -254,5 +254,5 @@ TEST(GameModeDescription, RequirementsWeighTheLevelAndTheGarageCars)
         EXPECT_EQ(current, c.current) << c.group;
         EXPECT_EQ(other, c.other) << c.group;
     }
-    gSpotHooks = saved;
+    gSpotTestSeam = saved;
 }

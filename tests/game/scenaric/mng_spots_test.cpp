@@ -107,18 +107,18 @@ public:
 
 // The career the spot locks read: a level, dealers that offer cars.
 struct MngSpotsHooks {
-    SpotHooks saved = gSpotHooks;
+    SpotTestSeam saved = gSpotTestSeam;
     SpotFilter savedFilter = gSpotFilter;
     static inline int32_t level = 0;
     MngSpotsHooks()
     {
-        gSpotHooks.playerLevel = [] { return level; };
-        gSpotHooks.shopOffersCars = [](uint64_t) { return true; };
-        gSpotHooks.ownsHouse = [](uint64_t) { return true; };
+        gSpotTestSeam.playerLevel = [] { return level; };
+        gSpotTestSeam.shopOffersCars = [](uint64_t) { return true; };
+        gSpotTestSeam.ownsHouse = [](uint64_t) { return true; };
     }
     ~MngSpotsHooks()
     {
-        gSpotHooks = saved;
+        gSpotTestSeam = saved;
         gSpotFilter = savedFilter;
     }
 };
@@ -146,8 +146,8 @@ public:
 
 // Puts the type tables back.
 struct SpotsTypeHooksGuard {
-    SpotTypeHooks saved = GetSpotTypeHooks();
-    ~SpotsTypeHooksGuard() { GetSpotTypeHooks() = saved; }
+    SpotTypeTestSeam saved = GetSpotTypeTestSeam();
+    ~SpotsTypeHooksGuard() { GetSpotTypeTestSeam() = saved; }
 };
 
 // Items for the cursor tests: bookmarks in a row along +x.
@@ -618,7 +618,7 @@ TEST_F(MngSpotsTest, ThePanelOfEachKindOfItem)
     // The type tables as the mechanism answers them: a dealer without a play type, a solo
     // race, estates, a house played "multi".
     SpotsTypeHooksGuard typeGuard;
-    GetSpotTypeHooks().spotType = [](const uint8_t* spot, int32_t* type, int32_t* play) {
+    GetSpotTypeTestSeam().spotType = [](const uint8_t* spot, int32_t* type, int32_t* play) {
         switch (SpotData::Kind(spot)) {
         case 1: *type = 5, *play = -1; break;
         case 7: *type = 3, *play = 0; break;
@@ -626,12 +626,12 @@ TEST_F(MngSpotsTest, ThePanelOfEachKindOfItem)
         default: *type = -1, *play = 1; break;
         }
     };
-    GetSpotTypeHooks().challengeTypeName = [](int32_t i) {
+    GetSpotTypeTestSeam().challengeTypeName = [](int32_t i) {
         static const char* const names[] = {"timeAttack", "speed", "driving", "race", "bike", "carDealer",
                                             "rental",     "wash",  "estates"};
         return i >= 0 && i < 9 ? names[i] : nullptr;
     };
-    GetSpotTypeHooks().playTypeName = [](int32_t i) {
+    GetSpotTypeTestSeam().playTypeName = [](int32_t i) {
         static const char* const names[] = {"solo", "multi"};
         return i >= 0 && i < 2 ? names[i] : nullptr;
     };
@@ -831,8 +831,8 @@ TEST_F(MngSpotsTest, TheSelectionTakesTheItemWhoseMarkerLiesInTheScreenRectangle
 TEST_F(MngSpotsTest, TheVisibleItemsMarkersMakeOneStripOverTheZoomLevelsAtlas)
 {
     static Material atlas{};
-    const LogoSourceHooks savedLogos = GetLogoSourceHooks();
-    GetLogoSourceHooks().findAtlas = [](const char*, int32_t* w, int32_t* h) {
+    const LogoSourceTestSeam savedLogos = GetLogoSourceTestSeam();
+    GetLogoSourceTestSeam().findAtlas = [](const char*, int32_t* w, int32_t* h) {
         *w = *h = 1024;
         return &atlas;
     };
@@ -890,7 +890,7 @@ TEST_F(MngSpotsTest, TheVisibleItemsMarkersMakeOneStripOverTheZoomLevelsAtlas)
     spots.DrawMarkers();
     EXPECT_EQ(list.PrimitiveCount(), 0u);
     spots.markerList.reset();
-    GetLogoSourceHooks() = savedLogos;
+    GetLogoSourceTestSeam() = savedLogos;
 }
 
 // A solo challenge the player placed in carries its medal over its marker, except on the
@@ -898,12 +898,12 @@ TEST_F(MngSpotsTest, TheVisibleItemsMarkersMakeOneStripOverTheZoomLevelsAtlas)
 TEST_F(MngSpotsTest, ASoloChallengesMedalIsDrawnOverItsMarker)
 {
     static Material atlas{};
-    const LogoSourceHooks savedLogos = GetLogoSourceHooks();
-    GetLogoSourceHooks().findAtlas = [](const char*, int32_t* w, int32_t* h) {
+    const LogoSourceTestSeam savedLogos = GetLogoSourceTestSeam();
+    GetLogoSourceTestSeam().findAtlas = [](const char*, int32_t* w, int32_t* h) {
         *w = *h = 1024;
         return &atlas;
     };
-    gSpotHooks.savedRanking = [](uint64_t key) { return key == 0x30 ? 2 : 0; };
+    gSpotTestSeam.savedRanking = [](uint64_t key) { return key == 0x30 ? 2 : 0; };
     Attach({SpotAt(0x30, 7, 0x30, 10, 10), SpotAt(0x31, 7, 0x30, 20, 20)});
     MngSpots spots(&host);
     auto recorder = std::make_unique<testsupport::OverlayDrawRecorder>();
@@ -938,7 +938,7 @@ TEST_F(MngSpotsTest, ASoloChallengesMedalIsDrawnOverItsMarker)
     ASSERT_EQ(list.PrimitiveCount(), 1u);
     EXPECT_EQ(list.primitives[0].vertices.size(), 8u) << "no medals at the island's level";
     spots.markerList.reset();
-    GetLogoSourceHooks() = savedLogos;
+    GetLogoSourceTestSeam() = savedLogos;
 }
 
 // The panels that read the houses table, the career's club and the player's car: a house for
@@ -964,7 +964,7 @@ TEST_F(MngSpotsTest, HouseRealtorClubAndPaintShopPanels)
     driver.clubKey[0] = 0x77;
     std::snprintf(driver.clubName, sizeof driver.clubName, "%s", "Night Owls");
     static const uint64_t mine = ComputeNameKey("EPH_MINE");
-    gSpotHooks.ownsHouse = [](uint64_t key) { return key == mine; };
+    gSpotTestSeam.ownsHouse = [](uint64_t key) { return key == mine; };
 
     FlashServicePlayer movie{FlashServiceMovie({"curseur"})};
     Attach({SpotAt(ComputeNameKey("EPH_SALE"), 0, 0, 10, 10), SpotAt(mine, 0, 0, 20, 20),
@@ -1148,12 +1148,12 @@ TEST_F(MngSpotsTest, InstantChallengesOnOpenRoadsWithTheirMarksAndPanel)
     FlashServicePlayer movie{FlashServiceMovie({"curseur"})};
     SpotsChallengeStates states;
     SpotsTypeHooksGuard typeGuard;
-    GetSpotTypeHooks().instantChallengeType = [](const Entity* e, int32_t* type, int32_t* play) {
+    GetSpotTypeTestSeam().instantChallengeType = [](const Entity* e, int32_t* type, int32_t* play) {
         *type = e->TypeCode() == testsupport::EntityTypeCode("HIHI") ? 1 : 0;
         *play = 0;
     };
-    GetSpotTypeHooks().challengeTypeName = [](int32_t i) { return i == 1 ? "hiker" : "convoy"; };
-    GetSpotTypeHooks().playTypeName = [](int32_t) { return "solo"; };
+    GetSpotTypeTestSeam().challengeTypeName = [](int32_t i) { return i == 1 ? "hiker" : "convoy"; };
+    GetSpotTypeTestSeam().playTypeName = [](int32_t) { return "solo"; };
     // States: 0 done perfectly (still available), 1 nothing, 2 completed, 3 done.
     gPlayerChallengeStates.lock = false;
     gPlayerChallengeStates.states = {0x3001, 1, PlayerChallengeStates::kCompleted, 0x1001};
@@ -1291,8 +1291,8 @@ TEST_F(MngSpotsTest, TheChallengePanelReadsItsEditorFileOnce)
     FlashServicePlayer movie{FlashServiceMovie({"curseur"})};
     SpotsEditorStorage storage;
     SpotsTypeHooksGuard typeGuard;
-    GetSpotTypeHooks().spotType = [](const uint8_t*, int32_t* type, int32_t* play) { *type = 3, *play = 0; };
-    GetSpotTypeHooks().challengeTypeName = [](int32_t) { return "race"; };
+    GetSpotTypeTestSeam().spotType = [](const uint8_t*, int32_t* type, int32_t* play) { *type = 3, *play = 0; };
+    GetSpotTypeTestSeam().challengeTypeName = [](int32_t) { return "race"; };
     std::vector<uint8_t> file;
     {
         GameModeDescription d;
@@ -1441,7 +1441,7 @@ TEST_F(MngSpotsTest, ASpotsPictureIsAskedForByItsKindAndShownWhenLoaded)
 TEST_F(MngSpotsTest, ThePanelNamesSpotTypesByTheMechanismsTables)
 {
     SpotsTypeHooksGuard typeGuard;
-    GetSpotTypeHooks() = MechanismSpotTypeHooks();
+    GetSpotTypeTestSeam() = MechanismSpotTypeHooks();
     FlashServicePlayer movie{FlashServiceMovie({"curseur"})};
     Attach({SpotAt(1, 1, 0, 10, 10), SpotAt(2, 7, 0x31, 20, 20)});
     MngSpots spots(&host);

@@ -159,7 +159,7 @@ TEST(ScenaricAchievementAnswers, TheChecksCountTheServicesRacesDealersAndExtraCh
 
 TEST(ScenaricAchievementAnswers, TheSpotsReadTheLevelAndTheRankingOfTheCareer)
 {
-    const SpotHooks saved = std::exchange(gSpotHooks, SpotHooks{});
+    const SpotTestSeam saved = std::exchange(gSpotTestSeam, SpotTestSeam{});
     GSPlayerData* previous = std::exchange(gpPlayerData, nullptr);
     const uint64_t key = ComputeNameKey("RACE0001");
     EXPECT_EQ(SpotPlayerLevel(), 0) << "no career";
@@ -186,11 +186,11 @@ TEST(ScenaricAchievementAnswers, TheSpotsReadTheLevelAndTheRankingOfTheCareer)
         EXPECT_EQ(block.challengeBits & 0x60u, 0x20u) << "the gold of the career";
 
         // A hook set answers instead of the career.
-        gSpotHooks.playerLevel = [] { return 4; };
+        gSpotTestSeam.playerLevel = [] { return 4; };
         EXPECT_EQ(SpotPlayerLevel(), 4);
-        gSpotHooks.playerLevel = nullptr;
+        gSpotTestSeam.playerLevel = nullptr;
         service.Release();
     }
-    gSpotHooks = saved;
+    gSpotTestSeam = saved;
     gpPlayerData = previous;
 }

@@ -62,9 +62,9 @@ class SpotMarkersTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        savedHooks = gSpotHooks;
-        gSpotHooks.shopOffersCars = [](uint64_t key) { return key == kMarkerDealer; };
-        gSpotHooks.ownsHouse = [](uint64_t) { return false; };
+        savedHooks = gSpotTestSeam;
+        gSpotTestSeam.shopOffersCars = [](uint64_t key) { return key == kMarkerDealer; };
+        gSpotTestSeam.ownsHouse = [](uint64_t) { return false; };
         gpStreamingManager = &streaming;
         engine.RequestGameMode(GM_FREE_RIDE);
         mode = std::make_unique<GameModeWorld>();
@@ -115,7 +115,7 @@ protected:
         testsupport::SetArrayElements(scenaric.spotsBank->entities, {});
         mode.reset();
         gpStreamingManager = nullptr;
-        gSpotHooks = savedHooks;
+        gSpotTestSeam = savedHooks;
     }
     std::vector<EntitySpotMesh*> Markers() const
     {
@@ -134,7 +134,7 @@ protected:
     }
     bool Shown(uint64_t key) const { return (MarkerOf(key)->state & kMarkerShown) == kMarkerShown; }
 
-    SpotHooks savedHooks;
+    SpotTestSeam savedHooks;
     EngineInstance engine{nullptr, 0};
     StreamingManager streaming;
     GSScenaric scenaric;

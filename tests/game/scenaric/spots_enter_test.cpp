@@ -45,27 +45,27 @@ std::vector<uint32_t> gEnterGarage;
 
 // Hooks over the rows above and a career of the test's level, house, car and garage.
 struct SpotsEnterHooks {
-    SpotHooks saved = gSpotHooks;
+    SpotTestSeam saved = gSpotTestSeam;
     SpotsEnterHooks()
     {
-        gSpotHooks.findCarRow = [](uint32_t id, SpotCarRow* out) {
+        gSpotTestSeam.findCarRow = [](uint32_t id, SpotCarRow* out) {
             const auto it = SpotsEnterRows().find(id);
             if (it == SpotsEnterRows().end())
                 return false;
             *out = it->second;
             return true;
         };
-        gSpotHooks.playerLevel = [] { return gEnterLevel; };
-        gSpotHooks.ownsHouse = [](uint64_t) { return gEnterOwned; };
-        gSpotHooks.currentCarId = [](uint32_t* out) {
+        gSpotTestSeam.playerLevel = [] { return gEnterLevel; };
+        gSpotTestSeam.ownsHouse = [](uint64_t) { return gEnterOwned; };
+        gSpotTestSeam.currentCarId = [](uint32_t* out) {
             *out = gEnterCurrentCar;
             return gEnterCurrentCar != 0;
         };
-        gSpotHooks.garageCarCount = [] { return int32_t(gEnterGarage.size()); };
-        gSpotHooks.garageCarId = [](int32_t n) { return gEnterGarage[size_t(n)]; };
-        gSpotHooks.shopOffersCars = [](uint64_t key) { return key == 11; };
+        gSpotTestSeam.garageCarCount = [] { return int32_t(gEnterGarage.size()); };
+        gSpotTestSeam.garageCarId = [](int32_t n) { return gEnterGarage[size_t(n)]; };
+        gSpotTestSeam.shopOffersCars = [](uint64_t key) { return key == 11; };
     }
-    ~SpotsEnterHooks() { gSpotHooks = saved; }
+    ~SpotsEnterHooks() { gSpotTestSeam = saved; }
 };
 
 // A spot whose key is its code packed little-endian.
@@ -162,9 +162,9 @@ TEST(SpotData, CheckPlayerAccessByLevelAndCars)
     gEnterGarage.clear();
 
     // Without the career's hooks the garage's occupied places are tested in order.
-    gSpotHooks.currentCarId = nullptr;
-    gSpotHooks.garageCarCount = nullptr;
-    gSpotHooks.garageCarId = nullptr;
+    gSpotTestSeam.currentCarId = nullptr;
+    gSpotTestSeam.garageCarCount = nullptr;
+    gSpotTestSeam.garageCarId = nullptr;
     Garage garage;
     garage.slots[4].Assign(3, 0, 0, 0, 1);
     garage.slots[9].Assign(1, 0, 0, 0, 2);
@@ -251,7 +251,7 @@ TEST(SpotData, FillFilterBlockByKind)
         EXPECT_EQ(block.bookmarkBits, 0u) << "cleared first";
     }
     gEnterOwned = false;
-    gSpotHooks.savedRanking = [](uint64_t) { return 1; };
+    gSpotTestSeam.savedRanking = [](uint64_t) { return 1; };
     const std::vector<uint8_t> first = testsupport::WriteMainSpotTable({drive});
     SpotFilterBlock block;
     SpotData::FillFilterBlock(first.data(), &block);

@@ -133,12 +133,12 @@ TEST(SpotFilter, AcceptsByMenuAndSelection)
     filter = SpotFilter();
     gPhysicsDebug.hardcoreMode = true;
     EXPECT_FALSE(filter.Accepts(soloRace, false));
-    const SpotHooks saved = gSpotHooks;
-    gSpotHooks.isOnlineAccount = [] { return true; };
+    const SpotTestSeam saved = gSpotTestSeam;
+    gSpotTestSeam.isOnlineAccount = [] { return true; };
     EXPECT_TRUE(filter.Accepts(multi, false));
     gPhysicsDebug.hardcoreMode = false;
     EXPECT_TRUE(filter.Accepts(multi, false));
-    gSpotHooks = saved;
+    gSpotTestSeam = saved;
 }
 
 TEST(SpotData, IsEnabledByKindAndHardcoreMode)

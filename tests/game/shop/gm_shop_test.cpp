@@ -332,13 +332,13 @@ TEST(ShopModeWeather, TheShopTakesTheWeatherListedForItsModeAndLeavesWithModeZer
     weather.SetModeConfigName(GM_SHOP, "shop_inside");
     weather.SetModeConfigName(0, "island");
     std::vector<std::string> applied;
-    GetSceneWeatherHooks().setConfig = [&applied](const char* name) { applied.emplace_back(name); };
+    GetSceneWeatherTestSeam().setConfig = [&applied](const char* name) { applied.emplace_back(name); };
     GMShop::SelectModeWeather(GM_SHOP);
     GMShop::SelectModeWeather(3) /* none listed */;
     GMShop::SelectModeWeather(0);
     GMShop::SelectModeWeather(31) /* beyond the list */;
     EXPECT_EQ(applied, (std::vector<std::string>{"shop_inside", "island"}));
-    GetSceneWeatherHooks() = {};
+    GetSceneWeatherTestSeam() = {};
 }
 
 namespace {

@@ -18,6 +18,8 @@
 #include <atomic>
 #include <cstring>
 
+EntityMechanismHooks gEntityMechanismHooks;
+
 namespace {
 
 // The volume the key names in a bank's second entity table, without writing into the block.
@@ -235,7 +237,7 @@ void EntityCheckPoint::Update(void* context, float dt, double time)
     EntityActor::Update(context, dt, time);
     // The mechanisms fill `flagged` beside `kind` when the first of them is made; a table a
     // test fills without it answers "not flagged".
-    const EntityMechanismHooks& hooks = gEntityMechanismHooks;
+    const auto& hooks = gEntityMechanismHooks;
     if (!context || !hooks.kind || (hooks.flagged && hooks.flagged(context)))
         return;
     const int32_t mechanismKind = hooks.kind(context);

@@ -32,7 +32,7 @@ struct EntityMechanismHooks {
     void* (*currentMechanism)() = nullptr;
 };
 
-inline EntityMechanismHooks gEntityMechanismHooks;
+extern EntityMechanismHooks gEntityMechanismHooks;
 
 // A message to a mechanism through the table; false when the table or the context is missing.
 inline bool EntitySendToMechanism(void* context, void* sender, int32_t type, int32_t* data)
