@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <cstdio>
 
-AiPoolWorldHooks gAiPoolWorldHooks;
 AiPlayerHooks gAiPlayerHooks;
 bool gAiNoTraffic = false;
 

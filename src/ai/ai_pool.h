@@ -7,21 +7,13 @@
 #include "ai/ai_road_path.h"
 #include "ai/ai_spawn_request.h"
 #include "ai/ai_vehicle.h"
+#include "world/ai_world_hooks.h"
 
 #include <cstdint>
 
 class CarState;
 class CarStateSlotUser;
 
-// What the pool asks of the world and the cameras; the world service fills it in. Unset: every
-// sector is resident, the world's origin is 0 and there is no camera.
-struct AiPoolWorldHooks {
-    bool (*sectorResident)(const AiVec4& position) = nullptr;
-    AiVec4 (*originPoint)() = nullptr;
-    // The active camera's position; false without one.
-    bool (*cameraPosition)(AiVec4* out) = nullptr;
-};
-extern AiPoolWorldHooks gAiPoolWorldHooks;
 
 // The check of the local player's own driving that the car's slot runs (the scenario
 // service's); the autopilot gives it back to the car with the car. Unset: the slot runs none.

@@ -39,8 +39,6 @@ bool SignalsStepPattern(const float (&marks)[AiVehicleSignals::kMarks], int32_t&
 
 } // namespace
 
-AiWorldHooks gAiWorldHooks;
-
 void AiVehicleSignals::Reset()
 {
     const bool police = policeSignals;

@@ -3,17 +3,11 @@
 // the turn indicators and hazard blinking, the police lights, pushed into the car's light
 // flags after every change.
 
+#include "world/ai_world_hooks.h"
+
 #include <cstdint>
 
 class CarState;
-
-// What the signals ask of the world; the world service fills it in. While unset the world's
-// night lights count as off.
-struct AiWorldHooks {
-    // Whether the world's lighting has the cars' night lights on.
-    bool (*nightLightsOn)() = nullptr;
-};
-extern AiWorldHooks gAiWorldHooks;
 
 class AiVehicleSignals {
 public:

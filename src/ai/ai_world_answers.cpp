@@ -1,6 +1,7 @@
 #include "ai/ai_world_answers.h"
 
 #include "ai/gs_ai.h"
+#include "world/road_queries.h"
 #include "world/streaming_manager.h"
 
 namespace {
@@ -11,9 +12,15 @@ void AiReadIslandBank(Bank& islandBank)
         gpAI->OnLevelBankLoaded(islandBank);
 }
 
+const AiRoadMap* AiAnswerLoadedRoadMap()
+{
+    return AiLoadedRoadMap();
+}
+
 } // namespace
 
 void InstallAiWorldAnswers()
 {
     gLevelBankHooks.islandBankLoaded = &AiReadIslandBank;
+    gRoadQueries.loadedRoadMap = &AiAnswerLoadedRoadMap;
 }

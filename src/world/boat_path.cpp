@@ -1,8 +1,7 @@
 #include "world/boat_path.h"
 
-#include "ai/ai_path_geometry.h"
-#include "ai/ai_road_pos.h"
 #include "core/logger.h"
+#include "world/path_curve.h"
 
 #include <algorithm>
 #include <cmath>
@@ -90,7 +89,7 @@ void BoatPath::Build(bool closed, const BoatPath* source)
     for (uint32_t j = 0; j < count; ++j)
         if (BoatSegmentIndex(j) && elements[j].kind == BoatPathElement::kSegment) {
             const BoatPathElement& s = elements[j];
-            AiBezier curve{{Vec4{s.cx[0], s.y, s.cz[0], 1}, Vec4{s.cx[1], s.y, s.cz[1], 1},
+            PathCurve curve{{Vec4{s.cx[0], s.y, s.cz[0], 1}, Vec4{s.cx[1], s.y, s.cz[1], 1},
                             Vec4{s.cx[2], s.y, s.cz[2], 1}, Vec4{s.cx[3], s.y, s.cz[3], 1}}};
             lengths[j] = curve.ApproxLength(0.1f);
             length += lengths[j];
@@ -110,9 +109,9 @@ void BoatPath::EvaluateSegment(uint32_t i, float at, Vec4* position, Vec4* headi
     const float t = span > 0.0f ? (at - GetCumulative(i)) / span : 0.0f;
     const Vec4 q[4] = {Vec4{s.cx[0], s.y, s.cz[0], 1}, Vec4{s.cx[1], s.y, s.cz[1], 1}, Vec4{s.cx[2], s.y, s.cz[2], 1},
                        Vec4{s.cx[3], s.y, s.cz[3], 1}};
-    AiBezier curve{{q[0], q[1], q[2], q[3]}};
+    PathCurve curve{{q[0], q[1], q[2], q[3]}};
     *position = curve.PointAt(t);
-    *heading = AiBezierUnitTangent(q, t);
+    *heading = PathCurve::UnitTangent(q, t);
 }
 
 void BoatPath::PlaceAt(float u0)
@@ -190,7 +189,7 @@ bool BoatPath::Place(Matrix44* matrix) const
         const Vec4 q[4] = {Vec4{s.cx[0], s.y, s.cz[0], 1}, Vec4{s.cx[1], s.y, s.cz[1], 1},
                            Vec4{s.cx[2], s.y, s.cz[2], 1}, Vec4{s.cx[3], s.y, s.cz[3], 1}};
         position = q[0];
-        heading = AiBezierUnitTangent(q, 0.0f);
+        heading = PathCurve::UnitTangent(q, 0.0f);
     } else if (elements[index].kind == BoatPathElement::kSegment) {
         EvaluateSegment(index, u, &position, &heading);
     } else {

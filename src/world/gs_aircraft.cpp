@@ -1,7 +1,5 @@
 #include "world/gs_aircraft.h"
 
-#include "ai/ai_path_geometry.h"
-#include "ai/ai_road_pos.h"
 #include "audio/audio_client.h"
 #include "audio/audio_sound_instance.h"
 #include "audio/gs_ambiance.h"
@@ -17,6 +15,7 @@
 #include "render/camera/camera_views.h"
 #include "render/render_manager_access.h"
 #include "world/gs_world_streaming.h"
+#include "world/path_curve.h"
 #include "world/population_map_view.h"
 #include "world/population_models.h"
 
@@ -126,7 +125,7 @@ void AircraftPath::Build(const AircraftPathDesc& desc, bool randomise)
         segments[i][1] = a + FlightScaled(start, r);
         segments[i][2] = b - FlightScaled(end, r);
         segments[i][3] = b;
-        AiBezier curve{{segments[i][0], segments[i][1], segments[i][2], segments[i][3]}};
+        PathCurve curve{{segments[i][0], segments[i][1], segments[i][2], segments[i][3]}};
         segmentLengths[i] = curve.ApproxLength(0.1f);
         length += segmentLengths[i];
     }
@@ -165,10 +164,10 @@ void AircraftPath::Evaluate(float at, Vec4* position, Vec4* tangent) const
     // Two points at one u leave an interval of no length: its start, not a division by zero.
     const float span = u[i + 1] - u[i];
     const float t = span != 0.0f ? (at - u[i]) / span : 0.0f;
-    AiBezier curve{{segments[i][0], segments[i][1], segments[i][2], segments[i][3]}};
+    PathCurve curve{{segments[i][0], segments[i][1], segments[i][2], segments[i][3]}};
     *position = curve.PointAt(t);
     position->w = 1.0f;
-    *tangent = AiBezierUnitTangent(segments[i], t);
+    *tangent = PathCurve::UnitTangent(segments[i], t);
     tangent->w = 0.0f;
 }
 

@@ -2,8 +2,6 @@
 
 #include "core/logger.h"
 #include "filesystem/gs_file.h"
-#include "game/scenaric/gs_scenaric.h"
-#include "game/scenaric/scenario_settings.h"
 #include "gs_intro_pool.h"
 #include "origin_shift_followers.h"
 #include "physics/gs_physics.h"
@@ -12,11 +10,13 @@
 #include "world/gs_world_streaming.h"
 #include "world/physics_world_answers.h"
 #include "world/rvn_lights.h"
+#include "world/scenario_draw_hooks.h"
 #include "world/sector.h"
 #include "world/spot_stream.h"
 #include "world/terrain_queries.h"
 #include "world/world_render_answers.h"
 #include "world/streaming_manager.h"
+#include "world/world_scenario_hooks.h"
 
 #include <algorithm>
 
@@ -137,8 +137,9 @@ bool GSWorld::Init(EngineInstance* engineInstance)
     RemoveIntroReleaseFollower(&gWorldIntroRelease);
     AddIntroReleaseFollower(&gWorldIntroRelease, kIntroReleaseSpotStream);
 
-    const float* configured = gScenaricSettings.defaultStartPosition;
-    Vec4 start{configured[0], configured[1], configured[2], configured[3]};
+    const float* configured =
+        gWorldScenarioHooks.configuredStartPosition ? gWorldScenarioHooks.configuredStartPosition() : nullptr;
+    Vec4 start = configured ? Vec4{configured[0], configured[1], configured[2], configured[3]} : Vec4{};
     if (start.x * start.x + start.y * start.y + start.z * start.z < 1.0f)
         start = {kDefaultStart[0], kDefaultStart[1], kDefaultStart[2], kDefaultStart[3]};
     SetStartLocation(start);

@@ -2,7 +2,6 @@
 
 #include "ai/ai_road_map.h"
 #include "ai/ai_road_pos.h"
-#include "ai/gs_ai.h"
 #include "core/matrix44.h"
 #include "player_data/saved_road_discovery.h"
 #include "render/camera/camera_views.h"
@@ -13,6 +12,7 @@
 #include "render/render_scene.h"
 #include "world/draw_list_streams.h"
 #include "world/gs_world_streaming.h"
+#include "world/road_queries.h"
 
 #include <algorithm>
 #include <cmath>
@@ -159,7 +159,9 @@ void MngRoadNetwork::Release()
 
 const AiRoadMap* MngRoadNetwork::Map() const
 {
-    return roadMapOverride ? roadMapOverride : AiLoadedRoadMap();
+    if (roadMapOverride)
+        return roadMapOverride;
+    return gRoadQueries.loadedRoadMap ? gRoadQueries.loadedRoadMap() : nullptr;
 }
 
 void MngRoadNetwork::AdvanceStamp(const AiRoadMap& map)

@@ -1,12 +1,11 @@
 #include "world/physics_world_answers.h"
 
-#include "ai/ai_pool.h"
-#include "ai/ai_vehicle_signals.h"
 #include "physics/gs_cloth_system.h"
 #include "physics/gs_physics.h"
 #include "render/camera/camera.h"
 #include "render/camera/camera_views.h"
 #include "render/render_2db.h"
+#include "world/ai_world_hooks.h"
 #include "world/gs_world.h"
 #include "world/gs_world_streaming.h"
 #include "world/rvn_lights.h"
@@ -17,17 +16,17 @@
 
 namespace {
 
-bool AiPoolAnswerSectorResident(const AiVec4& position)
+bool AiPoolAnswerSectorResident(const Vec4& position)
 {
     return gpWorld && gpWorld->IsAreaLoaded(position, false, false);
 }
 
-AiVec4 AiPoolAnswerOrigin()
+Vec4 AiPoolAnswerOrigin()
 {
-    return gpWorldStreaming ? gpWorldStreaming->GetOriginPoint() : AiVec4{0.0f, 0.0f, 0.0f, 1.0f};
+    return gpWorldStreaming ? gpWorldStreaming->GetOriginPoint() : Vec4{0.0f, 0.0f, 0.0f, 1.0f};
 }
 
-bool AiPoolAnswerCamera(AiVec4* out)
+bool AiPoolAnswerCamera(Vec4* out)
 {
     const Camera* camera = CurrentCameraViews() ? CurrentCameraViews()->GetActiveCamera() : nullptr;
     if (!camera)

@@ -1,8 +1,6 @@
 #include "world/rvn_lights.h"
 
 #include "core/logger.h"
-#include "game/scenaric/gs_scenaric.h"
-#include "game/scenaric/spots.h"
 #include "render/draw_record.h"
 #include "render/gs_render.h"
 #include "render/ka_render.h"
@@ -22,6 +20,8 @@
 #include "world/spot_stream.h"
 #include "world/streaming_manager.h"
 #include "world/world_car_hooks.h"
+#include "world/world_scenario_hooks.h"
+#include "world/world_spot_records.h"
 
 #include <algorithm>
 #include <cmath>
@@ -530,22 +530,25 @@ void UpdateHeadlights()
 namespace {
 
 // Builds the grid again when the scenario service's world spot table is not the one of the
-// last build (its records or their count).
-void UpdateWindowSpotGrid(GSScenaric& scenaric)
+// last build (its records or their count); false without a scenario service.
+bool UpdateWindowSpotGrid()
 {
-    const SpotTable& spots = scenaric.GetSpotTables().world;
+    WorldSpotRecords spots;
+    if (!gWorldScenarioHooks.worldSpots || !gWorldScenarioHooks.worldSpots(&spots))
+        return false;
     if (spots.count == gWindowSpots.builtCount && spots.records == gWindowSpots.builtRecords)
-        return;
+        return true;
     gWindowSpots.cells.clear();
     gWindowSpots.builtCount = spots.count;
     gWindowSpots.builtRecords = spots.records;
     for (uint32_t n = 0; n < spots.count; ++n) {
         const uint8_t* spot = spots.Record(n);
-        const float x = SpotData::X(spot), z = SpotData::Z(spot);
-        if (SpotData::Kind(spot) != SpotData::kChallenge)
+        const float x = WorldSpotRecords::X(spot), z = WorldSpotRecords::Z(spot);
+        if (WorldSpotRecords::Kind(spot) != WorldSpotRecords::kChallenge)
             gWindowSpots.cells[WindowSpotCell(WindowSpotCoordinate(x), WindowSpotCoordinate(z))].emplace_back(x, z);
     }
     NextNonZero(gWindowSpotGeneration);
+    return true;
 }
 
 bool IsNearSpotInGrid(float x, float z, float radius)
@@ -650,7 +653,8 @@ uint64_t PositionBits(float x, float z)
 // first (as the spot test does).
 [[gnu::noinline]] bool IsInstanceNearWindowSpot(RenderInstance& instance, float radius, float x, float z)
 {
-    UpdateWindowSpotGrid(*gpScenaric);
+    if (!UpdateWindowSpotGrid())
+        return false;
     if (radius != gWindowSpotRadius) {
         gWindowSpotRadius = radius;
         NextNonZero(gWindowSpotGeneration);
@@ -675,7 +679,7 @@ const float* LitWindowValues(RenderInstance& instance, float lamps, Material* ma
     if (!instance.windowLit || IsWindowMaterialDark(instance, material))
         return nullptr;
     const float radius = gLampGlow.windowSpotRadius;
-    if (radius > 0.0f && gpScenaric && IsInstanceNearWindowSpot(instance, radius, x, z))
+    if (radius > 0.0f && IsInstanceNearWindowSpot(instance, radius, x, z))
         return nullptr;
     return instance.windowValues;
 }
@@ -738,9 +742,8 @@ inline void WriteWindowConstants(RenderInstance* instance, Material* material)
 bool IsNearWindowSpot(float x, float z)
 {
     const float radius = gLampGlow.windowSpotRadius;
-    if (radius <= 0.0f || !gpScenaric)
+    if (radius <= 0.0f || !UpdateWindowSpotGrid())
         return false;
-    UpdateWindowSpotGrid(*gpScenaric);
     return IsNearSpotInGrid(x, z, radius);
 }
 

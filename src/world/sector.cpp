@@ -4,9 +4,6 @@
 
 #include "core/logger.h"
 #include "core/name_hash.h"
-#include "game/mng_pedestrians.h"
-#include "game/scenaric/entity/entity.h"
-#include "game/scenaric/gs_scenaric.h"
 #include "krv_instance.h"
 #include "physics/gs_physics.h"
 #include "render/file_collection_2d.h"
@@ -19,6 +16,7 @@
 #include "world/placement_file.h"
 #include "world/streaming_manager.h"
 #include "world/terrain_queries.h"
+#include "world/world_scenario_hooks.h"
 
 #include <cstring>
 #include <new>
@@ -216,8 +214,8 @@ void Sector::FinishBuild()
     HandToPhysics();
     bank.ClearPending();
     // The running mode's live entities whose model files came with this load build them now.
-    if (gpMngActorWorld)
-        gpMngActorWorld->BuildPendingModels();
+    if (gWorldScenarioHooks.buildPendingModels)
+        gWorldScenarioHooks.buildPendingModels();
 }
 
 void Sector::HandToDetails()
@@ -238,33 +236,19 @@ void Sector::SpawnActors()
     if (!file || !PlacementFile::ReadHeader(file, size, &header))
         return;
     content.BuildActorGrid(cornerX, cornerZ);
-    if (!gpScenaric)
+    if (!gWorldScenarioHooks.actorPrototype || !gWorldScenarioHooks.placeActor)
         return;
     PlacementFile::ForEachGroup(file, size, header, [&](const PlacementFile::Group& group) {
-        const Entity* prototype = gpScenaric->ResolveEntity(group.key);
+        const Entity* prototype = gWorldScenarioHooks.actorPrototype(group.key);
         if (!prototype)
             return;
         ForEachActorRecord(file, size, header, group, cornerX, cornerZ, [&](const uint8_t* record,
                                                                             const Matrix44& matrix) {
-            Entity* entity = content.actors.SpawnEntity(prototype);
-            if (!entity)
-                return;
-            if (EntityAttributes* attributes = entity->GetAttributes()) {
-                attributes->heading = float(PlacementFile::Word(record, 14)) * 6.2831853f / 65536.0f;
-                attributes->scale = float(PlacementFile::Word(record, 6)) / 16384.0f;
-            }
-            entity->SetTransformAndNode(matrix, true);
             // The record's data reaches the entity only when all of it lies in the entry.
             const uint8_t* data = record + PlacementFile::kExtraDataOffset;
-            if (group.dataSize && data + group.dataSize <= file + size)
-                entity->SetIntValue(data, group.dataSize);
-            content.AddToBucket(entity, PlacementFile::Word(record, 0), PlacementFile::Word(record, 4));
-            entity->node = PlacementFile::Word(record, 18);
-            if (entity->node < PlacementFile::kNodeCount) {
-                entity->state |= Entity::kStateInCell;
-                entity->placementFlags &= uint8_t(~Entity::kStateMoving);
-                content.nodeEntities[entity->node].push_back(entity);
-            }
+            const bool whole = group.dataSize && data + group.dataSize <= file + size;
+            gWorldScenarioHooks.placeActor(content, prototype, record, matrix, whole ? data : nullptr,
+                                           whole ? group.dataSize : 0);
         });
     });
 }
@@ -274,7 +258,8 @@ void Sector::SpawnPedestrians()
     uint32_t size = 0;
     const uint8_t* file = bank.FindFirst(kPlacementType, kLayer1, &size);
     PlacementFile::Header header;
-    if (!file || !content.IsActorGridBuilt() || !PedestrianDataPresent() ||
+    if (!file || !content.IsActorGridBuilt() || !gWorldScenarioHooks.pedestriansPresent ||
+        !gWorldScenarioHooks.spawnPedestrian || !gWorldScenarioHooks.pedestriansPresent() ||
         !PlacementFile::ReadHeader(file, size, &header))
         return;
     const uint64_t spotKey = ComputeNameKey(kPedestrianGroup);
@@ -283,7 +268,7 @@ void Sector::SpawnPedestrians()
             return;
         ForEachActorRecord(file, size, header, group, cornerX, cornerZ, [&](const uint8_t* record,
                                                                             const Matrix44& matrix) {
-            if (Entity* entity = SpawnLifeSetPedestrian(content.actors, matrix))
+            if (Entity* entity = gWorldScenarioHooks.spawnPedestrian(content, matrix))
                 content.AddToBucket(entity, PlacementFile::Word(record, 0), PlacementFile::Word(record, 4));
         });
     });
@@ -291,13 +276,10 @@ void Sector::SpawnPedestrians()
 
 void Sector::AttachSpotTable()
 {
-    if (!gpScenaric || !gpWorld || !gpWorld->GetStreamingManager())
+    if (!gWorldScenarioHooks.installSectorSpots || !gpWorld || !gpWorld->GetStreamingManager())
         return;
     // The world table comes first: a level change cleared it.
-    if (!gpScenaric->GetSpotTables().world.entry)
-        gpScenaric->AttachWorldSpotTable();
-    spotTable = gpScenaric->GetSpotTables().sectors.Install(this, gpWorld->GetStreamingManager()->IslandSpotBank(),
-                                                           gpScenaric->GetSpotTables().world.entry);
+    spotTable = gWorldScenarioHooks.installSectorSpots(this, gpWorld->GetStreamingManager()->IslandSpotBank(), true);
 }
 
 void Sector::HandToPhysics()
@@ -386,8 +368,8 @@ void Sector::Unload()
     content.FreeNetworks();
     content.ClearActorGrid();
     content.actors.Release();
-    if (spotTable && gpScenaric)
-        gpScenaric->GetSpotTables().sectors.Remove(spotTable);
+    if (spotTable && gWorldScenarioHooks.removeSectorSpots)
+        gWorldScenarioHooks.removeSectorSpots(spotTable);
     spotTable = nullptr;
     // The road-patch and particle details remove the sector here.
     if (gpDetails)

@@ -14,7 +14,6 @@
 #include "world/grid_cell.h"
 #include "world/gs_world_streaming.h"
 #include "world/sector_content.h"
-#include "game/scenaric/spots.h"
 #include "world/spot_stream.h"
 
 #include <atomic>
@@ -124,7 +123,8 @@ public:
     uint32_t powerLineSize = 0;
     int32_t powerLineSlot = -1;
     // The spot table the scenario service keeps for the sector; null when none.
-    SectorSpotTable::Slot* spotTable = nullptr;
+    // The scenario service's placement slot of the sector's spots (its own record); null: none.
+    void* spotTable = nullptr;
 
     // The render half of the build (worker thread); the main-thread half follows in Poll.
     void BuildRenderContent();

@@ -6,11 +6,11 @@
 
 #include "core/name_hash.h"
 #include "game/scenaric/entity/entity.h"
-#include "game/scenaric/gs_scenaric.h"
 #include "render/render_instance.h"
 #include "world/gs_world.h"
 #include "world/sector.h"
 #include "world/sector_cells.h"
+#include "world/world_scenario_hooks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,6 +44,24 @@ bool IsEmptyLeaf(const Sector& sector, uint32_t node)
     return node < kCellsPerRow * kCellsPerRow && sector.content.terrain.heightMapTables[1][node] == kEmptyTile;
 }
 
+// Whether a scenario service takes the sectors' proximity sounds.
+bool HasWooshScenario()
+{
+    return gWorldScenarioHooks.present && gWorldScenarioHooks.present();
+}
+
+void RemoveWoosh(const void* owner)
+{
+    if (gWorldScenarioHooks.removeWooshEmitter)
+        gWorldScenarioHooks.removeWooshEmitter(owner);
+}
+
+void AddWoosh(const Vec4& position, const void* owner)
+{
+    if (gWorldScenarioHooks.addWooshEmitter)
+        gWorldScenarioHooks.addWooshEmitter(position, owner);
+}
+
 } // namespace
 
 bool Sector::IsCellVisible(uint32_t cell) const
@@ -64,16 +82,16 @@ bool IsWooshModel(uint32_t list, uint64_t modelName)
 {
     char name[9] = {};
     std::memcpy(name, &modelName, 8);
-    return GSScenaric::IsWooshPropName(name, list);
+    return gWorldScenarioHooks.isWooshProp && gWorldScenarioHooks.isWooshProp(name, list);
 }
 
 void StopNodeSounds(Sector& sector, uint32_t node)
 {
     for (InstanceLayer& layer : sector.content.layers)
         for (PlacedInstance* placed : layer.nodes[node])
-            gpScenaric->RemoveWooshEmitter(placed);
+            RemoveWoosh(placed);
     for (Entity* entity : sector.content.nodeEntities[node])
-        gpScenaric->RemoveWooshEmitter(entity);
+        RemoveWoosh(entity);
 }
 
 void StartNodeSounds(Sector& sector, uint32_t node)
@@ -81,10 +99,10 @@ void StartNodeSounds(Sector& sector, uint32_t node)
     for (uint32_t kind = 0; kind < 2; ++kind)
         for (PlacedInstance* placed : sector.content.layers[kind].nodes[node])
             if (IsWooshModel(kind, PlacedModelName(*placed)))
-                gpScenaric->AddWooshEmitter(placed->worldCentre, placed);
+                AddWoosh(placed->worldCentre, placed);
     for (Entity* entity : sector.content.nodeEntities[node])
         if (HasEntitySound(entity))
-            gpScenaric->AddWooshEmitter(entity->Position(), entity);
+            AddWoosh(entity->Position(), entity);
 }
 
 } // namespace
@@ -137,8 +155,8 @@ void StreamingManager::UpdateSectorEntities(Sector& sector, float time, float de
             entity->state |= Entity::kStateInCell;
             entity->placementFlags &= uint8_t(~Entity::kStateMoving);
             content.nodeEntities[node].push_back(entity);
-            if (gpScenaric && !(content.soundNodes[node] & kSoundActive))
-                gpScenaric->RemoveWooshEmitter(entity);
+            if (HasWooshScenario() && !(content.soundNodes[node] & kSoundActive))
+                RemoveWoosh(entity);
         }
         // An entity taken into a cell, or beyond the tree, leaves the moving list.
         moving[i] = moving.back();
@@ -168,7 +186,7 @@ uint32_t StreamingManager::DrawSectorEntities(Sector& sector, RenderScene* scene
 
 void StreamingManager::UpdateProximitySounds(const Vec4& listener, float speed)
 {
-    if (speed != -1.0f && proximitySounds && gpScenaric)
+    if (speed != -1.0f && proximitySounds && HasWooshScenario())
         for (uint32_t s = 0; s < kSectorSlots; ++s) {
             Sector& sector = sectors[s];
             if (sector.state != Sector::kResident)
@@ -196,34 +214,33 @@ void StreamingManager::UpdateProximitySounds(const Vec4& listener, float speed)
                     StartNodeSounds(sector, n);
             }
         }
-    if (gpScenaric)
-        gpScenaric->UpdateWoosh(speed);
+    if (HasWooshScenario() && gWorldScenarioHooks.updateWoosh)
+        gWorldScenarioHooks.updateWoosh(speed);
 }
 
 void StreamingManager::StopSectorSounds(Sector& sector)
 {
     uint8_t* nodes = sector.content.soundNodes;
     for (uint32_t n = 0; n < kSectorCellNodes; ++n) {
-        if (gpScenaric && (nodes[n] & kSoundActive))
+        if (HasWooshScenario() && (nodes[n] & kSoundActive))
             StopNodeSounds(sector, n);
         nodes[n] = 0;
     }
-    if (gpScenaric)
+    if (HasWooshScenario())
         for (Entity* entity : sector.content.movingEntities)
-            gpScenaric->RemoveWooshEmitter(entity);
+            RemoveWoosh(entity);
 }
 
 void StreamingManager::PlaceSectorSpots()
 {
-    if (!gpScenaric)
+    if (!gWorldScenarioHooks.installSectorSpots)
         return;
     // Every resident sector takes its table of the island spot bank; the scenario service
     // then completes the placement of the spots with its own records.
     for (uint32_t s = 0; s < kSectorSlots; ++s) {
         Sector& sector = sectors[s];
         if (sector.state == Sector::kResident && !sector.spotTable)
-            sector.spotTable =
-                gpScenaric->GetSpotTables().sectors.Install(&sector, IslandSpotBank(), gpScenaric->GetSpotTables().world.entry);
+            sector.spotTable = gWorldScenarioHooks.installSectorSpots(&sector, IslandSpotBank(), false);
     }
 }
 

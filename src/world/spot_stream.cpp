@@ -6,7 +6,6 @@
 #include "game/cinematic/mng_cinematics.h"
 #include "game/scenaric/entity/entity.h"
 #include "game/scenaric/entity/entity_cinematic.h"
-#include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/spots.h"
 #include "gs_intro_pool.h"
@@ -14,6 +13,7 @@
 #include "render/render_2dm.h"
 #include "world/sector.h"
 #include "world/spot_stream_hooks.h"
+#include "world/world_scenario_hooks.h"
 
 #include <atomic>
 #include <cstring>
@@ -141,7 +141,7 @@ void Spot::instanciate()
 {
     // Without the scenario service, a free spot scenario bank or a resident sector the spot
     // is instantiated but shows nothing.
-    scenaricBank = gpScenaric ? gpScenaric->FindFreePoolBank() : nullptr;
+    scenaricBank = gWorldScenarioHooks.freeSpotBank ? gWorldScenarioHooks.freeSpotBank() : nullptr;
     if (scenaricBank && record) {
         const uint64_t key = SpotKey(record);
         const uint8_t* main = tables ? tables->world.Find(key) : nullptr;
@@ -161,7 +161,8 @@ void Spot::instanciate()
             scenaricBank->placingOwner = sector;
             scenaricBank->LoadFromMemory(Slice(), ImageSize(), key, 0, &actors, true);
             scenaricBank->UpdateLoad();
-            gpScenaric->RegisterBank(scenaricBank);
+            if (gWorldScenarioHooks.registerSpotBank)
+                gWorldScenarioHooks.registerSpotBank(scenaricBank);
             for (uint32_t n = before; n < actors.GetEntityCount(); ++n)
                 actors.GetEntity(n)->ownerSpot = this;
             bool owned = false;
@@ -234,8 +235,8 @@ void Spot::OnOriginShift(const Vec4* delta, const Vec4*, const Vec4* newOrigin)
 
 void Spot::Clear()
 {
-    if (state == kInstantiated && scenaricBank && gpScenaric)
-        gpScenaric->UnloadBank(scenaricBank);
+    if (state == kInstantiated && scenaricBank && gWorldScenarioHooks.unloadSpotBank)
+        gWorldScenarioHooks.unloadSpotBank(scenaricBank);
     scenaricBank = nullptr;
     record = nullptr;
     sector = nullptr;

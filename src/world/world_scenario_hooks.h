@@ -5,7 +5,15 @@
 
 #include <cstdint>
 
+class Bank;
+class Entity;
 class PhysicsVehicle;
+class SectorContent;
+class Sector;
+struct Matrix44;
+struct ScenaricBank;
+struct Vec4;
+struct WorldSpotRecords;
 
 struct WorldScenarioHooks {
     // The player's vehicle whose place the next mode starts from; null (and unset): the start
@@ -19,5 +27,56 @@ struct WorldScenarioHooks {
     // The scenario's shared random state, which the world's draws advance too; null (and
     // unset): the caller draws from a state of its own.
     uint32_t* (*randomState)() = nullptr;
+    // The start position the game's command file configured, four floats (zero: none); null
+    // (and unset): the world starts at its own default place.
+    const float* (*configuredStartPosition)() = nullptr;
+    // The world spot table the scenario holds (no records while none is attached); false (and
+    // unset): there is no scenario, so no spot.
+    bool (*worldSpots)(WorldSpotRecords* out) = nullptr;
+
+    // The scenario's placement slot for the spots of a resident sector: the island spot
+    // bank's table of the sector installed in a free slot (the world table attached first when
+    // `attachWorldTable` and none is). Null (and unset): the sector has no spot slot.
+    void* (*installSectorSpots)(Sector* sector, Bank& islandSpotBank, bool attachWorldTable) = nullptr;
+    // The slot of a sector that goes is freed. Unset: nothing to free.
+    void (*removeSectorSpots)(void* slot) = nullptr;
+
+    // The scenario's prototype entity of a placed actor group's key; null (and unset): the
+    // group places no actors.
+    const Entity* (*actorPrototype)(uint64_t groupKey) = nullptr;
+    // A live copy of the prototype for one actor record of a sector: spawned among the
+    // sector's actors, turned and scaled by the record, given the record's extra data (null
+    // when it does not all lie in the entry), filed in its bucket and in its cell. Unset:
+    // nothing is placed.
+    void (*placeActor)(SectorContent& content, const Entity* prototype, const uint8_t* record,
+                       const Matrix44& matrix, const uint8_t* data, uint32_t dataSize) = nullptr;
+    // Whether the pedestrian models are there to place the sectors' pedestrians; false (and
+    // unset): no pedestrians.
+    bool (*pedestriansPresent)() = nullptr;
+    // A pedestrian spawned among the sector's actors at the marker; null (and unset): none.
+    Entity* (*spawnPedestrian)(SectorContent& content, const Matrix44& marker) = nullptr;
+    // The running mode's live entities build the models whose files came with a sector.
+    // Unset: no running mode has any.
+    void (*buildPendingModels)() = nullptr;
+
+    // Whether a scenario service exists to take the proximity sounds; false (and unset): the
+    // sectors' objects make no whoosh.
+    bool (*present)() = nullptr;
+    // Whether the 8-character name of a placed model is on the whoosh list of its layer
+    // (0 or 1); false while unset.
+    bool (*isWooshProp)(const char* name, uint32_t list) = nullptr;
+    // A whoosh emitter of an owner at a position joins the scenario's, or leaves them, and the
+    // whoosh follows the camera's speed. Unset: nothing sounds.
+    void (*addWooshEmitter)(const Vec4& position, const void* owner) = nullptr;
+    void (*removeWooshEmitter)(const void* owner) = nullptr;
+    void (*updateWoosh)(float speed) = nullptr;
+
+    // A free scenario bank of the spot pool to show a streamed spot's scenery; null (and
+    // unset): the spot shows nothing.
+    ScenaricBank* (*freeSpotBank)() = nullptr;
+    // A spot's bank, loaded, joins the scenario's banks; emptied, it is unloaded. Unset:
+    // nothing to tell.
+    void (*registerSpotBank)(ScenaricBank* bank) = nullptr;
+    void (*unloadSpotBank)(ScenaricBank* bank) = nullptr;
 };
 extern WorldScenarioHooks gWorldScenarioHooks;

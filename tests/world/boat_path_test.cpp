@@ -1,10 +1,17 @@
 // The boats' routes: a closed route's tangents, the wait at a stop point and the restart at
-// 1 unit/s², the approach speed floor and the horn's range.
+// 1 unit/s², the approach speed floor and the horn's range; and the path curves of the boats
+// and aircraft, which give the same points, chord lengths and tangents, to the bit, as the
+// AI's road curves they were laid out with.
 #include "world/boat_path.h"
+
+#include "ai/ai_path_geometry.h"
+#include "ai/ai_road_pos.h"
+#include "world/path_curve.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -76,4 +83,35 @@ TEST(BoatPathTest, TheHornPicksTheNearestBoatWithinTwoThousandUnits)
     const Vec4 listener{0, 0, 0, 1};
     EXPECT_EQ(PickHornBoat({{2000, 0, 0, 1}, {0, 500, 2500, 1}}, listener), -1);
     EXPECT_EQ(PickHornBoat({{1500, 0, 0, 1}, {0, 900, 1000, 1}}, listener), 1); // height not counted
+}
+
+namespace {
+
+bool SameCurveBits(const Vec4& a, const Vec4& b)
+{
+    return std::memcmp(&a, &b, sizeof(Vec4)) == 0;
+}
+
+} // namespace
+
+TEST(PathCurveTest, PointsLengthsAndTangentsMatchTheRoadCurvesBitForBit)
+{
+    const Vec4 curves[][4] = {
+        {{0, 2, 0, 1}, {33.3f, 2, 0.1f, 1}, {66.7f, 2.5f, 40, 1}, {100, 3, 100, 1}},
+        {{-512.25f, 10, 7, 1}, {-500, 12, 9, 1}, {-480.5f, 11, 30, 1}, {-470, 10, 31.125f, 1}},
+        // A curve that stands still at its ends: a zero tangent there.
+        {{5, 5, 5, 1}, {5, 5, 5, 1}, {9, 5, 1, 1}, {9, 5, 1, 1}},
+    };
+    const float parameters[] = {0.0f, 0.1f, 0.25f, 0.5f, 0.77f, 1.0f};
+    for (const auto& q : curves) {
+        const PathCurve curve{{q[0], q[1], q[2], q[3]}};
+        const AiBezier road{{q[0], q[1], q[2], q[3]}};
+        for (float t : parameters) {
+            EXPECT_TRUE(SameCurveBits(curve.PointAt(t), road.PointAt(t))) << t;
+            EXPECT_TRUE(SameCurveBits(PathCurve::UnitTangent(q, t), AiBezierUnitTangent(q, t))) << t;
+        }
+        for (float step : {0.1f, 0.3f, 0.0f, -1.0f})
+            EXPECT_EQ(curve.ApproxLength(step), road.ApproxLength(step)) << step;
+    }
+    EXPECT_TRUE(SameCurveBits(PathCurve::UnitTangent(curves[2], 0.0f), Vec4{}));
 }

@@ -60,8 +60,6 @@
 #include <cmath>
 #include <cstring>
 
-ScenaricDrawHooks gScenaricDrawHooks;
-
 GSScenaric::GSScenaric()
     : ownBanks(new ScenaricBank[kIslandBanks]), ownAvatarBank(new ScenaricAvatarBank), ownPoolBanks(new ScenaricBank[kSpotBanks]),
       spotTables(new SpotTables)

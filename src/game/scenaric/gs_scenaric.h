@@ -12,6 +12,7 @@
 #include "game/scenaric/local_player.h"
 #include "game/scenaric/scenaric_tutorial.h"
 #include "player_data/saved_driver.h"
+#include "world/scenario_draw_hooks.h"
 #include "game_system.h"
 
 #include <cstdint>
@@ -342,14 +343,6 @@ private:
 
 inline GSScenaric* gpScenaric = nullptr;
 
-class Sector;
-// What the world knows of a sector that the service's draw asks: whether a visibility cell
-// of the sector is visible. The world service fills it while it is installed; without it no
-// spot bank draws.
-struct ScenaricDrawHooks {
-    bool (*cellVisible)(const Sector* sector, uint16_t cell) = nullptr;
-};
-extern ScenaricDrawHooks gScenaricDrawHooks;
 // The program's one scenario service, made before the world loads its level.
 GSScenaric* StaticScenaric();
 

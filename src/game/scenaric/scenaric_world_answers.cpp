@@ -1,8 +1,16 @@
 #include "game/scenaric/scenaric_world_answers.h"
 
+#include "game/mng_pedestrians.h"
+#include "game/scenaric/entity/entity.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_managers.h"
+#include "game/scenaric/scenario_settings.h"
 #include "game/scenaric/spots.h"
+#include "world/placement_file.h"
+#include "world/sector.h"
+#include "world/sector_content.h"
 #include "world/world_scenario_hooks.h"
+#include "world/world_spot_records.h"
 
 namespace {
 
@@ -34,6 +42,125 @@ uint32_t* ScenaricRandomState()
     return gpScenaric ? &gpScenaric->randomState : nullptr;
 }
 
+const float* ScenaricConfiguredStartPosition()
+{
+    return gScenaricSettings.defaultStartPosition;
+}
+
+bool ScenaricWorldSpots(WorldSpotRecords* out)
+{
+    if (!gpScenaric)
+        return false;
+    const SpotTable& spots = gpScenaric->GetSpotTables().world;
+    out->records = spots.records;
+    out->count = spots.count;
+    return true;
+}
+
+void* ScenaricInstallSectorSpots(Sector* sector, Bank& islandSpotBank, bool attachWorldTable)
+{
+    if (!gpScenaric)
+        return nullptr;
+    SpotTables& tables = gpScenaric->GetSpotTables();
+    if (attachWorldTable && !tables.world.entry)
+        gpScenaric->AttachWorldSpotTable();
+    return tables.sectors.Install(sector, islandSpotBank, tables.world.entry);
+}
+
+void ScenaricRemoveSectorSpots(void* slot)
+{
+    if (gpScenaric)
+        gpScenaric->GetSpotTables().sectors.Remove(static_cast<SectorSpotTable::Slot*>(slot));
+}
+
+const Entity* ScenaricActorPrototype(uint64_t groupKey)
+{
+    return gpScenaric ? gpScenaric->ResolveEntity(groupKey) : nullptr;
+}
+
+void ScenaricPlaceActor(SectorContent& content, const Entity* prototype, const uint8_t* record, const Matrix44& matrix,
+                        const uint8_t* data, uint32_t dataSize)
+{
+    Entity* entity = content.actors.SpawnEntity(prototype);
+    if (!entity)
+        return;
+    if (EntityAttributes* attributes = entity->GetAttributes()) {
+        attributes->heading = float(PlacementFile::Word(record, 14)) * 6.2831853f / 65536.0f;
+        attributes->scale = float(PlacementFile::Word(record, 6)) / 16384.0f;
+    }
+    entity->SetTransformAndNode(matrix, true);
+    if (data)
+        entity->SetIntValue(data, dataSize);
+    content.AddToBucket(entity, PlacementFile::Word(record, 0), PlacementFile::Word(record, 4));
+    entity->node = PlacementFile::Word(record, 18);
+    if (entity->node < PlacementFile::kNodeCount) {
+        entity->state |= Entity::kStateInCell;
+        entity->placementFlags &= uint8_t(~Entity::kStateMoving);
+        content.nodeEntities[entity->node].push_back(entity);
+    }
+}
+
+bool ScenaricPedestriansPresent()
+{
+    return PedestrianDataPresent();
+}
+
+Entity* ScenaricSpawnPedestrian(SectorContent& content, const Matrix44& marker)
+{
+    return SpawnLifeSetPedestrian(content.actors, marker);
+}
+
+void ScenaricBuildPendingModels()
+{
+    if (gpMngActorWorld)
+        gpMngActorWorld->BuildPendingModels();
+}
+
+bool ScenaricPresent()
+{
+    return gpScenaric != nullptr;
+}
+
+bool ScenaricIsWooshProp(const char* name, uint32_t list)
+{
+    return GSScenaric::IsWooshPropName(name, list);
+}
+
+void ScenaricAddWooshEmitter(const Vec4& position, const void* owner)
+{
+    if (gpScenaric)
+        gpScenaric->AddWooshEmitter(position, owner);
+}
+
+void ScenaricRemoveWooshEmitter(const void* owner)
+{
+    if (gpScenaric)
+        gpScenaric->RemoveWooshEmitter(owner);
+}
+
+void ScenaricUpdateWoosh(float speed)
+{
+    if (gpScenaric)
+        gpScenaric->UpdateWoosh(speed);
+}
+
+ScenaricBank* ScenaricFreeSpotBank()
+{
+    return gpScenaric ? gpScenaric->FindFreePoolBank() : nullptr;
+}
+
+void ScenaricRegisterSpotBank(ScenaricBank* bank)
+{
+    if (gpScenaric)
+        gpScenaric->RegisterBank(bank);
+}
+
+void ScenaricUnloadSpotBank(ScenaricBank* bank)
+{
+    if (gpScenaric)
+        gpScenaric->UnloadBank(bank);
+}
+
 } // namespace
 
 void InstallScenaricWorldAnswers()
@@ -42,4 +169,21 @@ void InstallScenaricWorldAnswers()
     gWorldScenarioHooks.levelLoaded = &ScenaricLevelLoaded;
     gWorldScenarioHooks.levelUnloading = &ScenaricLevelUnloading;
     gWorldScenarioHooks.randomState = &ScenaricRandomState;
+    gWorldScenarioHooks.configuredStartPosition = &ScenaricConfiguredStartPosition;
+    gWorldScenarioHooks.worldSpots = &ScenaricWorldSpots;
+    gWorldScenarioHooks.installSectorSpots = &ScenaricInstallSectorSpots;
+    gWorldScenarioHooks.removeSectorSpots = &ScenaricRemoveSectorSpots;
+    gWorldScenarioHooks.actorPrototype = &ScenaricActorPrototype;
+    gWorldScenarioHooks.placeActor = &ScenaricPlaceActor;
+    gWorldScenarioHooks.pedestriansPresent = &ScenaricPedestriansPresent;
+    gWorldScenarioHooks.spawnPedestrian = &ScenaricSpawnPedestrian;
+    gWorldScenarioHooks.buildPendingModels = &ScenaricBuildPendingModels;
+    gWorldScenarioHooks.present = &ScenaricPresent;
+    gWorldScenarioHooks.isWooshProp = &ScenaricIsWooshProp;
+    gWorldScenarioHooks.addWooshEmitter = &ScenaricAddWooshEmitter;
+    gWorldScenarioHooks.removeWooshEmitter = &ScenaricRemoveWooshEmitter;
+    gWorldScenarioHooks.updateWoosh = &ScenaricUpdateWoosh;
+    gWorldScenarioHooks.freeSpotBank = &ScenaricFreeSpotBank;
+    gWorldScenarioHooks.registerSpotBank = &ScenaricRegisterSpotBank;
+    gWorldScenarioHooks.unloadSpotBank = &ScenaricUnloadSpotBank;
 }

@@ -1,0 +1,4 @@
+#include "world/ai_world_hooks.h"
+
+AiWorldHooks gAiWorldHooks;
+AiPoolWorldHooks gAiPoolWorldHooks;

@@ -1,0 +1,3 @@
+#include "world/road_queries.h"
+
+RoadQueries gRoadQueries;

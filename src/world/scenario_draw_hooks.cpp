@@ -1,0 +1,3 @@
+#include "world/scenario_draw_hooks.h"
+
+ScenaricDrawHooks gScenaricDrawHooks;

@@ -1,0 +1,21 @@
+#pragma once
+// The world's reading of the scenario's world spot table: 64-byte records whose key is the
+// first eight bytes, whose position is three floats from byte 16 and whose kind is byte 28.
+
+#include "core/unaligned.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct WorldSpotRecords {
+    static constexpr uint32_t kSize = 64;
+    static constexpr uint8_t kChallenge = 7;
+
+    const uint8_t* records = nullptr;
+    uint32_t count = 0;
+
+    const uint8_t* Record(uint32_t n) const { return n < count ? records + std::size_t(n) * kSize : nullptr; }
+    static float X(const uint8_t* record) { return LoadF32(record + 16); }
+    static float Z(const uint8_t* record) { return LoadF32(record + 24); }
+    static uint8_t Kind(const uint8_t* record) { return record[28]; }
+};
