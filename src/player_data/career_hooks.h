@@ -83,9 +83,7 @@ struct CareerHooks {
     // An achievement text (table 15) by hashcode, null when missing.
     std::function<const char*(uint64_t hashcode)> achievementString;
 
-    // Achievements: built again after a database load (when the list is empty), evaluation
-    // with a mask, the player level.
-    std::function<void()> buildAchievements;
+    // Achievements: evaluation with a mask, the player level.
     std::function<void(uint32_t mask)> evaluateAchievements;
     std::function<int32_t()> achievementLevel;
     // Whether a gated road area is open (1 raceway: road-area flag B; 2 island: flag A).
