@@ -40,7 +40,7 @@ struct DatabaseLifetimeHooks {
     std::function<void()> destroyed;
 };
 
-inline DatabaseConfigHooks gDatabaseConfigHooks;
-inline DatabasePlayerHooks gDatabasePlayerHooks;
-inline DatabaseDebugHooks gDatabaseDebugHooks;
-inline DatabaseLifetimeHooks gDatabaseLifetimeHooks;
+extern DatabaseConfigHooks gDatabaseConfigHooks;
+extern DatabasePlayerHooks gDatabasePlayerHooks;
+extern DatabaseDebugHooks gDatabaseDebugHooks;
+extern DatabaseLifetimeHooks gDatabaseLifetimeHooks;

@@ -22,6 +22,10 @@
 #include <unordered_map>
 
 GSDatabase* gpDatabase = nullptr;
+DatabaseConfigHooks gDatabaseConfigHooks;
+DatabasePlayerHooks gDatabasePlayerHooks;
+DatabaseDebugHooks gDatabaseDebugHooks;
+DatabaseLifetimeHooks gDatabaseLifetimeHooks;
 
 namespace {
 
