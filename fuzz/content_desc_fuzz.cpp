@@ -1,5 +1,6 @@
 // Content descriptors of mod packs: any text run through the installer with a career, a
 // radio and an alias table that accept everything.
+#include "database/db_mod_table.h"
 #include "filesystem/mod_installer.h"
 
 #include <cstddef>

@@ -8,6 +8,15 @@
 #include <cstdlib>
 
 GSTimer* gpTimer = nullptr;
+TimerPanel gTimerPanel = nullptr;
+
+void GSTimer::DrawDebug(float delta)
+{
+    if (gTimerPanel)
+        gTimerPanel(*this, delta);
+    else
+        GameSystem::DrawDebug(delta);
+}
 TimerFixedTime gTimerFixedTime;
 
 namespace {

@@ -35,7 +35,8 @@ public:
     bool Init(EngineInstance* engineInstance) override;
     void Update(float time, float delta) override { Tick(); }
     void Release() override {}
-    // The panel in the debug menu (drawn with ImGui, debug/timer_panel.cpp).
+    // The panel in the debug menu, drawn by the debug tools' timer panel while they run;
+    // without one the timer has no panel.
     void DrawDebug(float delta) override;
 
     // Back to the clock of a fresh install: speed 1, game time and delta 0.
@@ -85,3 +86,7 @@ private:
 };
 
 extern GSTimer* gpTimer;
+
+// The timer's debug panel. Unset: the timer has no panel.
+using TimerPanel = void (*)(GSTimer& timer, float delta);
+extern TimerPanel gTimerPanel;

@@ -1,4 +1,5 @@
 #include "config/gs_config.h"
+#include "config/config_database_answers.h"
 
 #include "config/command_file_source.h"
 #include "core/arg_parser.h"
@@ -84,13 +85,16 @@ GSConfig::GSConfig()
 {
     ASSERT(gpConfig == nullptr);
     gpConfig = this;
+    InstallConfigDatabaseAnswers();
 }
 
 GSConfig::~GSConfig()
 {
     RemoveConfigurationChangeListener(this);
-    if (gpConfig == this)
+    if (gpConfig == this) {
+        RemoveConfigDatabaseAnswers();
         gpConfig = nullptr;
+    }
 }
 
 const char* GSConfig::LanguageFromLocale(const std::string& locale)

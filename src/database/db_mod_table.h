@@ -6,36 +6,14 @@
 // at every load, tries the packs table by table and keeps the ones whose additions parse and
 // do not redefine a string.
 
+#include "filesystem/mod_table_additions.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-struct DbModTranslation {
-    std::string code; // two lower-case letters
-    std::string text; // UTF-8
-};
-
-struct DbModString {
-    uint64_t hashcode = 0;
-    std::string body; // UTF-8
-    std::vector<DbModTranslation> translations;
-};
-
-struct DbModTable {
-    static constexpr uint32_t kMandatory = 1u << 0;
-
-    std::string packName;  // the pack's display name (UTF-8)
-    std::string packPath;  // the pack's folder path (UTF-8), which names the pack unambiguously
-    std::string tableName; // a table of the table list
-    std::vector<std::string> rows; // each one table row of ';'-ended cells
-    std::vector<DbModString> strings;
-    uint32_t flags = 0;
-
-    bool IsMandatory() const { return (flags & kMandatory) != 0; }
-};
 
 // The text used for a mod string in a language: the first translation whose code equals the
 // first two letters of languageCode (without regard to case), else the last "us" translation,

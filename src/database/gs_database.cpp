@@ -1,16 +1,11 @@
 #include "database/gs_database.h"
-#include "database/career_database_answers.h"
+#include "database/database_hooks.h"
 #include "database/front_end_facts.h"
-#include "player_data/career_hooks.h"
-#include "player_data/gs_player_data.h"
-#include "player_data/saved_garage.h"
 
 #include "database/ai_car_list.h"
 
 #include "core/logger.h"
 #include "database/car_physics_row.h"
-#include "config/gs_config.h"
-#include "debug/mng_debug_hud.h"
 #include "filesystem/bank.h"
 #include "filesystem/gs_file.h"
 #include "filesystem/block_decipher.h"
@@ -27,6 +22,10 @@
 #include <unordered_map>
 
 GSDatabase* gpDatabase = nullptr;
+DatabaseConfigHooks gDatabaseConfigHooks;
+DatabasePlayerHooks gDatabasePlayerHooks;
+DatabaseDebugHooks gDatabaseDebugHooks;
+DatabaseLifetimeHooks gDatabaseLifetimeHooks;
 
 namespace {
 
@@ -71,7 +70,8 @@ FrontEndFacts& GetFrontEndFacts()
 
 std::string DatabaseHost::ResourceRoot()
 {
-    return gpConfig ? gpConfig->resPath : std::string("EURO/BNK/");
+    const auto& root = gDatabaseConfigHooks.resourceRoot;
+    return root ? root() : std::string("EURO/BNK/");
 }
 
 bool DatabaseHost::LoadFile(const std::string& path, std::vector<uint8_t>& out)
@@ -112,14 +112,16 @@ void DatabaseHost::EnumerateContext()
 std::string DatabaseHost::LanguageCode()
 {
     // The player's language, once there is player data.
-    if (gpPlayerData) {
-        const std::string code = gpPlayerData->GetLanguageCode();
+    if (const auto& player = gDatabasePlayerHooks.languageCode) {
+        const std::string code = player();
         if (!code.empty())
             return code.compare(0, 2, "gb") == 0 ? "us" : code;
     }
     // The configuration picks the language from the user's locale when it runs.
-    if (languageCode_.empty() && gpConfig)
-        languageCode_ = std::strcmp(gpConfig->language, "gb") == 0 ? "us" : gpConfig->language;
+    if (languageCode_.empty() && gDatabaseConfigHooks.language) {
+        const std::string configured = gDatabaseConfigHooks.language();
+        languageCode_ = configured == "gb" ? "us" : configured;
+    }
     if (languageCode_.empty())
         languageCode_ = GameLanguageFromLocale(platform::UserLocale());
     return languageCode_;
@@ -128,24 +130,20 @@ std::string DatabaseHost::LanguageCode()
 void DatabaseHost::SetLanguageCode(const std::string& code)
 {
     languageCode_ = code;
-    if (gpPlayerData)
-        gpPlayerData->SetLanguage(code.c_str());
+    if (const auto& store = gDatabasePlayerHooks.setLanguage)
+        store(code.c_str());
 }
 
 std::vector<uint32_t> DatabaseHost::GarageCarIds()
 {
-    std::vector<uint32_t> ids;
-    if (!gpGarage)
-        return ids;
-    for (uint32_t s = 0; s < Garage::kSlots; ++s)
-        if (gpGarage->slots[s].IsValid())
-            ids.push_back(gpGarage->slots[s].GetCarId());
-    return ids;
+    const auto& garage = gDatabasePlayerHooks.garageCarIds;
+    return garage ? garage() : std::vector<uint32_t>{};
 }
 
 bool DatabaseHost::DebugHudSwitch()
 {
-    return gpDebugHUD && gpDebugHUD->IsDebugSwitchOn();
+    const auto& debugSwitch = gDatabaseDebugHooks.debugSwitch;
+    return debugSwitch && debugSwitch();
 }
 
 // ---- service ------------------------------------------------------------------------------
@@ -156,7 +154,8 @@ GSDatabase::GSDatabase()
         layouts_[i] = DbLayout(i);
     ASSERT(gpDatabase == nullptr);
     gpDatabase = this;
-    InstallCareerDatabaseAnswers();
+    if (const auto& created = gDatabaseLifetimeHooks.created)
+        created();
 }
 
 GSDatabase::~GSDatabase()
@@ -164,7 +163,8 @@ GSDatabase::~GSDatabase()
     if (aiCars_ && gpAiCarList == aiCars_.get())
         gpAiCarList = nullptr;
     if (gpDatabase == this) {
-        ClearCareerDatabaseAnswers();
+        if (const auto& destroyed = gDatabaseLifetimeHooks.destroyed)
+            destroyed();
         gpDatabase = nullptr;
     }
 }
@@ -322,9 +322,9 @@ bool GSDatabase::LoadDatabases(const char* pLanguage, bool force)
     if (const auto& loaded = GetFrontEndFacts().tablesLoaded)
         loaded();
     loadedFlags |= 1u;
-    // The achievements are built from the rows just read.
-    if (const auto& build = GetCareerHooks().buildAchievements)
-        build();
+    // The player's records built from the rows (the achievements) follow.
+    if (const auto& loaded = gDatabasePlayerHooks.tablesLoaded)
+        loaded();
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "debug/gs_debug.h"
 
 #include "core/logger.h"
+#include "debug/debug_kernel_answers.h"
 #include "debug/env_map_preview.h"
 #include "debug/gs_imgui.h"
 #include "debug/render_panel.h"
@@ -52,6 +53,7 @@ bool GSDebug::Init(EngineInstance* engineInstance)
     // debug tools.
     GSRender::SetDebugPanel(DrawRenderServicePanel);
     SetDebugMenuPreview(DrawMngEnvMapPreview);
+    InstallDebugKernelAnswers();
     return true;
 }
 
@@ -61,6 +63,7 @@ void GSDebug::Release()
         GSRender::SetDebugPanel(nullptr);
     if (GetDebugMenuPreview() == DrawMngEnvMapPreview)
         SetDebugMenuPreview(nullptr);
+    RemoveDebugKernelAnswers();
 }
 
 void GSDebug::Update(float time, float delta)

@@ -1,4 +1,5 @@
 #include "debug/mng_debug_hud.h"
+#include "debug/debug_database_answers.h"
 
 #include "core/arg_parser.h"
 #include "core/logger.h"
@@ -85,12 +86,15 @@ MngDebugHUD::MngDebugHUD()
 {
     ASSERT(gpDebugHUD == nullptr);
     gpDebugHUD = this;
+    InstallDebugDatabaseAnswers();
 }
 
 MngDebugHUD::~MngDebugHUD()
 {
-    if (gpDebugHUD == this)
+    if (gpDebugHUD == this) {
+        RemoveDebugDatabaseAnswers();
         gpDebugHUD = nullptr;
+    }
 }
 
 void MngDebugHUD::Draw()

@@ -10,7 +10,7 @@
 // Everything in a descriptor comes from strangers: names that end up in paths are refused
 // when they could leave the pack's folder, and amounts of money are kept to a sane range.
 
-#include "database/db_mod_table.h"
+#include "filesystem/mod_table_additions.h"
 
 #include "core/markup.h"
 

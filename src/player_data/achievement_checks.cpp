@@ -2,6 +2,7 @@
 
 #include "core/name_hash.h"
 #include "player_data/achievements_data.h"
+#include "player_data/career_database_answers.h"
 #include "player_data/career_hooks.h"
 #include "player_data/player_statistics.h"
 #include "player_data/saved_driver.h"
@@ -486,6 +487,7 @@ constexpr const char* kAchSecondClothesBrand = "ROCA";
 AchievementWorld& GetAchievementWorld()
 {
     static AchievementWorld world;
+    FollowDatabaseWithCareerAnswers();
     return world;
 }
 

@@ -1,4 +1,5 @@
 #include "player_data/career_hooks.h"
+#include "player_data/career_database_answers.h"
 
 #include "gs_timer.h"
 #include "krv_instance.h"
@@ -6,6 +7,7 @@
 CareerTables& GetCareerHooks()
 {
     static CareerTables hooks;
+    FollowDatabaseWithCareerAnswers();
     return hooks;
 }
 

@@ -96,9 +96,8 @@ struct CareerTutorialHooks {
 struct CareerProgressHooks {
     // Whether the player uses imperial units (unset: metric).
     std::function<bool()> imperialUnits;
-    // Achievements: built again after a database load (when the list is empty), evaluation
-    // with a mask, the player level (unset: nothing built or evaluated, level 0).
-    std::function<void()> buildAchievements;
+    // Achievements: evaluation with a mask, the player level (unset: nothing evaluated,
+    // level 0).
     std::function<void(uint32_t mask)> evaluateAchievements;
     std::function<int32_t()> achievementLevel;
     // Whether a gated road area is open (1 raceway: road-area flag B; 2 island: flag A);

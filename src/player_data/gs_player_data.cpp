@@ -16,6 +16,7 @@
 #include "player_data/local_player_data.h"
 #include "player_data/player_label_settings.h"
 #include "player_data/player_data_game_hooks.h"
+#include "player_data/player_data_database_answers.h"
 #include "player_data/player_data_input_answers.h"
 #include "player_data/player_data_online_answers.h"
 #include "player_data/player_data_render_answers.h"
@@ -216,8 +217,10 @@ GSPlayerData::GSPlayerData() : common(std::make_unique<LocalPlayerData>())
         MutexGuard guard(PlayerDataLock());
         common->SetDefaults();
     }
-    if (!gpPlayerData)
+    if (!gpPlayerData) {
         gpPlayerData = this;
+        InstallPlayerDataDatabaseAnswers();
+    }
     if (!gpPlayerLabelSettings)
         gpPlayerLabelSettings = &gPdLabelSettings;
     PdPublishCommonSettings(*common);
@@ -228,6 +231,7 @@ GSPlayerData::~GSPlayerData()
 {
     Release();
     if (gpPlayerData == this) {
+        RemovePlayerDataDatabaseAnswers();
         gpPlayerData = nullptr;
         if (gpPlayerLabelSettings == &gPdLabelSettings)
             gpPlayerLabelSettings = nullptr;
@@ -261,10 +265,6 @@ bool GSPlayerData::Init(EngineInstance* engineInstance)
             return false;
         const AchievementsData& achievements = gpPlayerData->Get()->GetAchievements();
         return area == 1 ? achievements.roadAreaB : achievements.roadAreaA;
-    };
-    hooks.buildAchievements = [] {
-        if (gpPlayerData && gpPlayerData->Get() && gpPlayerData->Get()->GetAchievements().Checks().empty())
-            gpPlayerData->Get()->GetAchievements().Build();
     };
     // The statistics pages count in the profile's units.
     hooks.imperialUnits = [] { return gpPlayerData && gpPlayerData->GetCommonData().imperialUnits == 1; };
@@ -317,7 +317,6 @@ void GSPlayerData::Release()
     hooks.evaluateAchievements = nullptr;
     hooks.achievementLevel = nullptr;
     hooks.roadAreaOpen = nullptr;
-    hooks.buildAchievements = nullptr;
     hooks.imperialUnits = nullptr;
     AchievementPlayerDataHooks& achievementHooks = GetAchievementPlayerDataHooks();
     achievementHooks.setHelpSystem = nullptr;

@@ -1,11 +1,13 @@
-#include "database/career_database_answers.h"
+#include "player_data/career_database_answers.h"
 
 #include "core/name_hash.h"
+#include "database/database_hooks.h"
 #include "database/db_row_bytes.h"
 #include "database/gs_database.h"
 #include "player_data/achievement_checks.h"
 #include "player_data/career_hooks.h"
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -155,4 +157,15 @@ void ClearCareerDatabaseAnswers()
     world.carName = nullptr;
     world.carShopName = nullptr;
     hooks.achievementString = nullptr;
+}
+
+void FollowDatabaseWithCareerAnswers()
+{
+    static std::atomic_flag following = ATOMIC_FLAG_INIT;
+    if (following.test_and_set())
+        return;
+    gDatabaseLifetimeHooks.created = InstallCareerDatabaseAnswers;
+    gDatabaseLifetimeHooks.destroyed = ClearCareerDatabaseAnswers;
+    if (gpDatabase)
+        InstallCareerDatabaseAnswers();
 }

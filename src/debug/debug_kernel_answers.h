@@ -1,0 +1,5 @@
+#pragma once
+// The debug tools' panels of the kernel's services (the frame timer's).
+
+void InstallDebugKernelAnswers();
+void RemoveDebugKernelAnswers();
