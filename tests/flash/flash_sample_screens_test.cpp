@@ -7,6 +7,7 @@
 #include "support/flash_movies.h"
 #include "support/flash_test_player.h"
 #include "support/option_movie_fixture.h"
+#include "support/sample_screen_text.h"
 #include "support/sample_screens.h"
 
 #include <gtest/gtest.h>
@@ -211,4 +212,22 @@ TEST(FlashSampleScreens, TheQuestionBoxShowsThePopupsTextAndItsKey)
     s.t.player->GotoLabel("on", "/avert", false);
     s.Draw();
     EXPECT_EQ(s.Glyphs().size(), SampleScreensLetters("PAY THE FINE") + SampleScreensLetters("ENTER YES"));
+}
+
+// Words added to a movie's root in two steps all show: the second step's fields come after the
+// font the first one defined.
+TEST(FlashSampleScreens, WordsAddedToTheRootInTwoStepsAllShow)
+{
+    testsupport::SampleScreenText first, second;
+    first.text = "ONE";
+    second.text = "TWO WORDS";
+    second.top = 0.5f;
+    second.bottom = 0.6f;
+    VmfMovie m = testsupport::FlashLoginMovie();
+    ASSERT_TRUE(testsupport::AddSampleScreenTexts(m, {first}));
+    ASSERT_TRUE(testsupport::AddSampleScreenTexts(m, {second}));
+    SampleScreensScene s(m);
+    ASSERT_NE(s.t.player, nullptr);
+    s.Draw();
+    EXPECT_EQ(s.Glyphs().size(), SampleScreensLetters("ONE") + SampleScreensLetters("TWO WORDS"));
 }
