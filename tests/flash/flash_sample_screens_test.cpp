@@ -7,6 +7,7 @@
 #include "support/flash_movies.h"
 #include "support/flash_test_player.h"
 #include "support/option_movie_fixture.h"
+#include "support/sample_screen_text.h"
 #include "support/sample_screens.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +108,9 @@ TEST(FlashSampleScreens, EveryScreenShowsItsTitleAndItsKeysInTheirRows)
         {"HOME", testsupport::FlashHomeMovie(), "/", "avatar_clic", "DRESSING ROOM", "BACKSPACE BACK TO THE LIVING ROOM"},
         {"SHOPS", testsupport::FlashShopsMovie(), "/", "after_mkt", "TUNING SHOP", "BACKSPACE LEAVE"},
         {"MAP", testsupport::FlashMapMovie(), "", "", "MAP", "ENTER GO TO THE SPOT   BACKSPACE BACK TO FREE RIDE"},
+        {"INTRO", testsupport::FlashIntroMovie(), "/", "select_perso", "CHOOSE YOUR DRIVER", "ENTER CONFIRM"},
+        {"HUD_CHA", testsupport::FlashHudChallengeMovie(), "/", "results", "RESULTS", "ENTER CONTINUE"},
+        {"HUD_CHA", testsupport::FlashHudChallengeMovie(), "/", "race_results", "RACE RESULTS", "ENTER CONTINUE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " at '" + c.label + "'");
@@ -211,4 +215,88 @@ TEST(FlashSampleScreens, TheQuestionBoxShowsThePopupsTextAndItsKey)
     s.t.player->GotoLabel("on", "/avert", false);
     s.Draw();
     EXPECT_EQ(s.Glyphs().size(), SampleScreensLetters("PAY THE FINE") + SampleScreensLetters("ENTER YES"));
+}
+
+// Words added to a movie's root in two steps all show: the second step's fields come after the
+// font the first one defined.
+TEST(FlashSampleScreens, WordsAddedToTheRootInTwoStepsAllShow)
+{
+    testsupport::SampleScreenText first, second;
+    first.text = "ONE";
+    second.text = "TWO WORDS";
+    second.top = 0.5f;
+    second.bottom = 0.6f;
+    VmfMovie m = testsupport::FlashLoginMovie();
+    ASSERT_TRUE(testsupport::AddSampleScreenTexts(m, {first}));
+    ASSERT_TRUE(testsupport::AddSampleScreenTexts(m, {second}));
+    SampleScreensScene s(m);
+    ASSERT_NE(s.t.player, nullptr);
+    s.Draw();
+    EXPECT_EQ(s.Glyphs().size(), SampleScreensLetters("ONE") + SampleScreensLetters("TWO WORDS"));
+}
+
+// The intro's choice and the results go on (their message sent once) on ENTER, or by
+// themselves once the count they show is down; a count shows the seconds left.
+TEST(FlashSampleScreens, TheIntroAndTheResultsGoOnOnceOnEnterOrWhenTheirCountIsDown)
+{
+    struct Case {
+        const char* name;
+        VmfMovie movie;
+        const char* label;
+        const char* message;
+        const char* variable;
+        const char* countText;
+        int seconds;
+    };
+    const Case cases[] = {
+        {"INTRO", testsupport::FlashIntroMovie(), "select_perso", "ccha", "/:PickIn", testsupport::kIntroPickText,
+         testsupport::kIntroPickSeconds},
+        {"HUD_CHA", testsupport::FlashHudChallengeMovie(), "results", "quit", "/:LeaveIn", testsupport::kResultsLeaveText,
+         testsupport::kResultsLeaveSeconds},
+        {"HUD_CHA", testsupport::FlashHudChallengeMovie(), "race_results", "quit", "/:LeaveIn",
+         testsupport::kResultsLeaveText, testsupport::kResultsLeaveSeconds},
+    };
+    for (const Case& c : cases)
+        for (const bool enter : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + " at '" + c.label + (enter ? "' with ENTER" : "' by itself"));
+            SampleScreensScene s(testsupport::SampleScreenMovie(c.name, c.movie));
+            ASSERT_NE(s.t.player, nullptr);
+            s.t.player->Resource()->messageHandler = [](const char* message, FlashPlayer*) {
+                gSampleScreensMessages.push_back(message);
+            };
+            gSampleScreensMessages.clear();
+            s.t.player->GotoLabel(c.label, "/", true);
+            s.t.Step();
+            s.Draw();
+            EXPECT_EQ(SampleScreensInRow(s.Glyphs(), testsupport::kSampleCountRow),
+                      SampleScreensLetters(c.countText + std::to_string(c.seconds)));
+            // A second on (30 frames of the movie's clock), the count shows one second less.
+            for (int frame = 0; frame <= 30; ++frame)
+                s.t.Step();
+            char left[64] = "";
+            s.t.player->GetVariableText(c.variable, left, sizeof left);
+            EXPECT_EQ(std::string(left), c.countText + std::to_string(c.seconds - 1));
+            EXPECT_TRUE(gSampleScreensMessages.empty());
+            if (enter) {
+                s.t.Step(13);
+                EXPECT_EQ(gSampleScreensMessages, std::vector<std::string>{c.message});
+            }
+            for (int frame = 0; frame < 30 * c.seconds + 10; ++frame)
+                s.t.Step();
+            EXPECT_EQ(gSampleScreensMessages, std::vector<std::string>{c.message});
+        }
+}
+
+// The results show the player's place and time as the mechanism writes them.
+TEST(FlashSampleScreens, TheResultsShowThePlaceAndTheTimeTheMechanismWrites)
+{
+    SampleScreensScene s(testsupport::SampleScreenMovie("HUD_CHA", testsupport::FlashHudChallengeMovie()));
+    ASSERT_NE(s.t.player, nullptr);
+    s.t.player->GotoLabel("race_results", "/", true);
+    s.t.player->SetVariableString("/:PlayerRanking", "3");
+    s.t.player->SetVariableString("/:FinalTime", "0'12\"34");
+    s.Draw();
+    const auto glyphs = s.Glyphs();
+    EXPECT_EQ(SampleScreensInRow(glyphs, testsupport::kSampleResultsPlaceRow), SampleScreensLetters("PLACE 3"));
+    EXPECT_EQ(SampleScreensInRow(glyphs, testsupport::kSampleResultsTimeRow), SampleScreensLetters("TIME 0'12\"34"));
 }

@@ -125,6 +125,32 @@ VmfTimeline FlashSendingSprite(const std::string& code, int frames)
     return sprite;
 }
 
+VmfTimeline FlashCountdownSprite(VmfMovie& movie, uint16_t buttonId, uint16_t hitShape, const std::string& code,
+                                 const std::string& variable, const std::string& text, int seconds)
+{
+    // Both run in the sprite: "gone" says the code went, so that it goes once.
+    const std::string send = "Push \"gone\" 1; SetVariable; GetURL \"FSCommand:" + code + "\" \"\"; Stop";
+    const std::string pressed = "Push \"gone\"; GetVariable; If skip; " + send + "; skip:";
+    const VmfButton enter = EnterKeyButton(buttonId, hitShape, pressed.c_str());
+    movie.root.Button(enter);
+    // The seconds count on the movie's clock (the game's frames come slower than the movie's on
+    // a slow machine): the first frame keeps the time it started, each shows what is left.
+    const std::string tick = "Push \"start\"; GetVariable; Push \"\"; StringEquals; Not; If counting; "
+                             "Push \"start\"; GetTime; SetVariable; "
+                             "counting: Push \"left\" " + std::to_string(seconds) + "; GetTime; Push \"start\"; GetVariable; "
+                             "Subtract; Push 1000; Divide; ToInteger; Subtract; SetVariable; "
+                             "Push \"" + variable + "\" \"" + text + "\"; Push \"left\"; GetVariable; StringAdd; SetVariable; "
+                             "Push \"left\"; GetVariable; Push 1; Less; Not; If wait; " + send + "; wait:";
+    VmfTimeline sprite;
+    VmfPlace button;
+    button.depth = 1;
+    button.character = buttonId;
+    // Two frames, which the playing sprite loops through.
+    sprite.Place(button).Action(AssembleActions(tick)).ShowFrame();
+    sprite.Action(AssembleActions(tick)).ShowFrame();
+    return sprite;
+}
+
 VmfMovie FlashGeneralMovie(const std::string& sentCode, bool playerFacing)
 {
     if (sentCode.empty())
@@ -354,7 +380,8 @@ VmfMovie FlashMapMovie(const VmfTimeline* sender)
 VmfMovie FlashIntroMovie()
 {
     VmfMovie movie;
-    movie.root.Sprite(10, FlashSendingSprite("ccha", 60));
+    FlashCoverShape(movie.root, movie, 11, 0x00000000u);
+    movie.root.Sprite(10, FlashCountdownSprite(movie, 12, 11, "ccha", "/:PickIn", kIntroPickText, kIntroPickSeconds));
     movie.root.Label("default").Action(AssembleActions("Stop")).ShowFrame();
     VmfPlace sender;
     sender.depth = 1;
@@ -1006,7 +1033,8 @@ VmfMovie FlashHudChallengeMovie()
 {
     // The other world modes' HUD has the same sprites the HUD manager walks; the missions'
     // adds the countdown, which at "go" sends "321g" with "/:WhatCam" 3, 1 and g, and the
-    // results, which send "quit".
+    // results of a time attack ("results") and of a race ("race_results"), which send "quit"
+    // on ENTER or once their own count is down.
     VmfMovie m;
     FlashHudBody(m, "", 30, false, false);
     VmfTimeline countdown;
@@ -1021,7 +1049,12 @@ VmfMovie FlashHudChallengeMovie()
     m.root.Sprite(40, countdown);
     m.root.Place(FlashHudPlaced(4, 40, "3_2_1_go"));
     m.root.Action(AssembleActions("Stop")).ShowFrame();
-    m.root.Label("results").Action(AssembleActions("GetURL \"FSCommand:quit\" \"\"; Stop")).ShowFrame();
+    FlashCoverShape(m.root, m, 80, 0x00000000u);
+    m.root.Sprite(82, FlashCountdownSprite(m, 81, 80, "quit", "/:LeaveIn", kResultsLeaveText, kResultsLeaveSeconds));
+    m.root.Label("results").Place(FlashHudPlaced(9, 82, "leave")).Action(AssembleActions("Stop")).ShowFrame();
+    // A new count for the race's results, when the movie goes there past the time attack's.
+    m.root.Label("race_results").Remove(9).Place(FlashHudPlaced(9, 82, "leave"));
+    m.root.Action(AssembleActions("Stop")).ShowFrame();
     return m;
 }
 

@@ -39,6 +39,13 @@ VmfMovie FlashGeneralMovie(const VmfTimeline* sender, bool playerFacing);
 // A sprite of `frames` frames whose last one sends the code as a movie message; as a playing
 // sprite it loops and sends it again every `frames` frames.
 VmfTimeline FlashSendingSprite(const std::string& code, int frames);
+// A sprite that counts `seconds` down on the movie's clock, writing `text` followed by the
+// seconds left into the movie variable `variable` ("... 5" to "... 1"), then sends `code` once
+// and stops. While it counts, ENTER (a button `buttonId` over the shape `hitShape`, which
+// this defines in the root of `movie`) sends the code at once and ends the count: the code
+// is sent once either way.
+VmfTimeline FlashCountdownSprite(VmfMovie& movie, uint16_t buttonId, uint16_t hitShape, const std::string& code,
+                                 const std::string& variable, const std::string& text, int seconds);
 // A rectangle of one colour over the whole stage of `movie`, as shape `id` of `timeline`.
 void FlashCoverShape(VmfTimeline& timeline, const VmfMovie& movie, uint16_t id, uint32_t colour);
 
@@ -81,7 +88,11 @@ inline constexpr uint32_t kCarRentalColour = 0xFF70B060u;
 VmfMovie FlashShopsMovie(const VmfTimeline* realtorSender = nullptr);
 
 // The intro's movie "INTRO": a stopped root frame "default", and the stopped frame
-// "select_perso" where a sender sends "ccha" after 60 frames (the choice confirmed).
+// "select_perso" where the "sender" confirms the choice ("ccha") when ENTER is pressed or
+// after kIntroPickSeconds, counting the seconds down in "/:PickIn" (kIntroPickText and the
+// seconds left).
+inline constexpr int kIntroPickSeconds = 8;
+inline constexpr const char* kIntroPickText = "CONFIRMED BY ITSELF IN ";
 VmfMovie FlashIntroMovie();
 // The avatar showcase's movie "AVATAR": a stopped root frame covered in kAvatarMovieColour,
 // and the stopped frame "avatar" covered in kShopsMovieColour (stored red first).
@@ -144,6 +155,11 @@ inline constexpr uint32_t kHudInstantColour = 0xFF20C0C0u;
 // 3/20 of its height (the three share it); "off" takes it away.
 inline constexpr uint32_t kCopShieldOnColour = 0xFF2020D0u;
 VmfMovie FlashHudMovie(const std::string& joinCode = "", int frames = 30, bool inGameMenu = false);
+// "HUD_CHA" also counts down, at the root's "results" and "race_results", the seconds after
+// which the results leave by themselves ("quit"; ENTER sends it at once) in "/:LeaveIn"
+// (kResultsLeaveText and the seconds left), in its sprite "leave".
+inline constexpr int kResultsLeaveSeconds = 8;
+inline constexpr const char* kResultsLeaveText = "CONTINUES BY ITSELF IN ";
 VmfMovie FlashHudChallengeMovie();
 // "HUD" whose "minimap" holds the map placeholder "mmap_lure" (and an empty "cursor"): a
 // sprite holding a fully transparent rectangle from 1/20 to 1/5 of the stage's width and

@@ -31,11 +31,11 @@ public:
     FlashTestPlayer(const FlashTestPlayer&) = delete;
     FlashTestPlayer& operator=(const FlashTestPlayer&) = delete;
 
-    // One frame's time on the clock, then the advance.
-    void Step()
+    // One frame's time on the clock, then the advance (with the movie key `key` pressed).
+    void Step(int32_t key = 0)
     {
         Now() = player->Resource()->lastAdvanceTime + player->Resource()->frameDuration;
-        player->Advance(0, false, false);
+        player->Advance(key, false, false);
     }
 
     FlashPlayer* player = nullptr;

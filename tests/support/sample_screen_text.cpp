@@ -217,11 +217,15 @@ bool AddSampleScreenTexts(VmfMovie& movie, const std::vector<SampleScreenText>& 
             std::none_of(target->items.begin(), target->items.end(),
                          [&](const VmfTimeline::Item& item) { return ScreenTextIsLabel(item, &text.label); }))
             return false;
-    // The font once a movie, before everything else of the root.
+    // The font once a movie, before everything else of the root; the fields of a later call
+    // right after it, so that every field and every placement of the first frame comes after
+    // the font it draws with.
     VmfTimeline records;
-    const bool hasFont = std::any_of(movie.root.items.begin(), movie.root.items.end(), [](const VmfTimeline::Item& item) {
+    const auto font = std::find_if(movie.root.items.begin(), movie.root.items.end(), [](const VmfTimeline::Item& item) {
         return item.defines && item.tag == 10 && item.character == kSampleFontId;
     });
+    const bool hasFont = font != movie.root.items.end();
+    const long recordsAt = hasFont ? long(font - movie.root.items.begin()) + 1 : 0;
     if (!hasFont) {
         records.Bitmap({.id = kSampleFontPicture,
                         .width = kSampleFontPageWidth,
@@ -232,6 +236,7 @@ bool AddSampleScreenTexts(VmfMovie& movie, const std::vector<SampleScreenText>& 
     }
     uint16_t id = uint16_t(std::max<uint32_t>(ScreenTextHighestId(movie.root), kSampleFontPicture) + 1);
     const float stageHeight = movie.stageHeight, stageWidth = movie.stageWidth > 0 ? movie.stageWidth : kScreenTextStageWidth;
+    std::vector<uint16_t> fields;
     for (const SampleScreenText& text : texts) {
         // The letters with their outline are 9 pixels high, the em 8 of them.
         const float letters = text.height * stageHeight;
@@ -250,7 +255,14 @@ bool AddSampleScreenTexts(VmfMovie& movie, const std::vector<SampleScreenText>& 
         field.variable = text.variable;
         field.initialText = text.text;
         records.EditText(field);
+        fields.push_back(field.id);
+    }
+    movie.root.items.insert(movie.root.items.begin() + recordsAt, records.items.begin(), records.items.end());
+    // A root's first frame places its fields after their records.
+    const long firstPlace = target == &movie.root ? recordsAt + long(records.items.size()) : 0;
 
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const SampleScreenText& text = texts[i];
         // Above every depth the sprite places its own characters at.
         uint16_t depth = target->depthCount;
         for (const VmfTimeline::Item& item : target->items)
@@ -260,13 +272,13 @@ bool AddSampleScreenTexts(VmfMovie& movie, const std::vector<SampleScreenText>& 
         movie.nodes = uint16_t(movie.nodes + 1);
         VmfPlace place;
         place.depth = depth;
-        place.character = field.id;
+        place.character = fields[i];
         VmfMatrix corner;
         corner.tx = text.left * stageWidth;
         corner.ty = text.top * stageHeight;
         place.matrix = corner;
         place.matrixParts = kVmfMatrixTranslate;
-        auto at = target->items.begin();
+        auto at = target->items.begin() + firstPlace;
         if (!text.label.empty())
             at = std::next(std::find_if(target->items.begin(), target->items.end(),
                                         [&](const VmfTimeline::Item& item) { return ScreenTextIsLabel(item, &text.label); }));
@@ -287,7 +299,6 @@ bool AddSampleScreenTexts(VmfMovie& movie, const std::vector<SampleScreenText>& 
         placement.Place(place);
         target->items.insert(target->items.begin() + placeAt, placement.items.front());
     }
-    movie.root.items.insert(movie.root.items.begin(), records.items.begin(), records.items.end());
     return true;
 }
 

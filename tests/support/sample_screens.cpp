@@ -4,6 +4,7 @@
 #include "support/option_movie_fixture.h"
 #include "support/sample_screen_text.h"
 
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,16 @@ SampleScreenText ScreensValue(const std::string& variable, float left, float top
     value.text = shown;
     value.align = align;
     return value;
+}
+
+// A count the movie writes into `variable` (`text` and the seconds left), just above the keys.
+SampleScreenText ScreensCount(const std::string& label, const std::string& variable, const std::string& text, int seconds)
+{
+    SampleScreenText count = ScreensValue(variable, 0.0f, kSampleCountRow[0], 1.0f, kSampleCountRow[1], 0.03f, 2,
+                                          text + std::to_string(seconds));
+    count.label = label;
+    count.colour = 0xFFC0C0C0u;
+    return count;
 }
 
 struct ScreensSprite {
@@ -110,8 +121,39 @@ std::vector<ScreensSprite> ScreensWords(const std::string& name)
         // ENTER goes into the selected spot (or back to free ride when none is), BACKSPACE
         // back to free ride.
         return {{0, {ScreensTitle("", "MAP"), ScreensKeys("", "ENTER GO TO THE SPOT   BACKSPACE BACK TO FREE RIDE")}}};
-    if (name == "INTRO")
-        return {{0, {ScreensTitle("default", "INTRO"), ScreensTitle("select_perso", "CHOOSE YOUR DRIVER")}}};
+    if (name == "INTRO") {
+        // The driver's choice: ENTER confirms it, as the movie does by itself once its count
+        // (shown above the keys) is down.
+        SampleScreenText count = ScreensCount("select_perso", "/:PickIn", kIntroPickText, kIntroPickSeconds);
+        return {{0,
+                 {ScreensTitle("default", "INTRO"), ScreensTitle("select_perso", "CHOOSE YOUR DRIVER"),
+                  ScreensKeys("select_perso", "ENTER CONFIRM"), count}}};
+    }
+    if (name == "HUD_CHA") {
+        // The results of a time attack and of a race: the player's place and time as the
+        // mechanism writes them, ENTER to go on, and the count after which they go on by
+        // themselves.
+        std::vector<SampleScreenText> results;
+        for (const auto& [label, title] : {std::pair<const char*, const char*>{"results", "RESULTS"},
+                                           std::pair<const char*, const char*>{"race_results", "RACE RESULTS"}}) {
+            results.push_back(ScreensTitle(label, title));
+            const float* place = kSampleResultsPlaceRow;
+            const float* time = kSampleResultsTimeRow;
+            const float h = place[1] - place[0] - 0.01f;
+            for (const auto& [row, word, variable] :
+                 {std::tuple<const float*, const char*, const char*>{place, "PLACE", "/:PlayerRanking"},
+                  std::tuple<const float*, const char*, const char*>{time, "TIME", "/:FinalTime"}}) {
+                SampleScreenText named = ScreensValue("", 0.10f, row[0], 0.48f, row[1], h, 1, word);
+                SampleScreenText value = ScreensValue(variable, 0.52f, row[0], 0.90f, row[1], h, 0, "--");
+                named.label = value.label = label;
+                results.push_back(named);
+                results.push_back(value);
+            }
+            results.push_back(ScreensKeys(label, "ENTER CONTINUE"));
+            results.push_back(ScreensCount(label, "/:LeaveIn", kResultsLeaveText, kResultsLeaveSeconds));
+        }
+        return {{0, results}};
+    }
     if (name == "HUD") {
         // The enter prompt of a spot (sprite "HUD/enter"), at its "on".
         SampleScreenText prompt = ScreensKeys("on", "ENTER GO IN");

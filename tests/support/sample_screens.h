@@ -17,6 +17,11 @@ namespace testsupport {
 // rows stand inside them.
 inline constexpr float kSampleTitleRow[2] = {0.14f, 0.21f};
 inline constexpr float kSampleKeysRow[2] = {0.80f, 0.85f};
+// The row of a count the movie shows above the keys (the intro's choice, the results).
+inline constexpr float kSampleCountRow[2] = {0.75f, 0.79f};
+// The results' rows: the player's place and time.
+inline constexpr float kSampleResultsPlaceRow[2] = {0.38f, 0.45f};
+inline constexpr float kSampleResultsTimeRow[2] = {0.47f, 0.54f};
 // Where the gauges movie shows the speed's three digits and its unit, in fractions of the
 // stage: left, top, right, bottom.
 inline constexpr float kSampleSpeedDigitsRect[4] = {0.76f, 0.72f, 0.92f, 0.80f};
@@ -25,7 +30,7 @@ inline constexpr float kSampleSpeedDigitsRect[4] = {0.76f, 0.72f, 0.92f, 0.80f};
 // rectangle over the middle of the stage taken away).
 VmfMovie SampleScreenMovie(const std::string& name, VmfMovie movie);
 // The movie bank of the sample's screen `name` ("LOG_IN", "CONFIGPC", "GENERAL", "SHOPS",
-// "HOME", "INTRO", "GAUGES", "HUD") built from `movie` with its words and the font's glyph
+// "HOME", "INTRO", "GAUGES", "HUD", "HUD_CHA") built from `movie` with its words and the font's glyph
 // page; the other pictures the movie binds are given as `bitmaps` (8 x 8 each).
 std::vector<uint8_t> SampleScreenBank(const std::string& name, VmfMovie movie, const std::vector<uint16_t>& bitmaps = {});
 
