@@ -278,7 +278,7 @@ void SaveFuzzAchievements(const uint8_t* data, size_t size)
 struct SaveFuzzCareerRig {
     SaveFuzzCareerRig()
     {
-        CareerHooks& hooks = GetCareerHooks();
+        CareerTables& hooks = GetCareerHooks();
         hooks.saveTutorial = [](kaStore&) {};
         hooks.loadTutorial = [this](kaStore& store) { tutorialAt = store.get_cursor(); };
         // The car reserve counts its play time on the clock: a still one keeps the images equal.
