@@ -32,12 +32,14 @@ struct DatabaseDebugHooks {
     std::function<bool()> debugSwitch;
 };
 
-// The services whose answers are the database's own follow its lifetime.
+// The services whose answers are the database's own follow its lifetime. Plain function
+// pointers, so that the table is set before any constructor runs: a follower may register
+// itself while the program's other globals are still being made.
 struct DatabaseLifetimeHooks {
     // A database was made (it is gpDatabase now). Unset: nobody follows.
-    std::function<void()> created;
+    void (*created)() = nullptr;
     // The database is about to go (it is still gpDatabase). Unset: nobody follows.
-    std::function<void()> destroyed;
+    void (*destroyed)() = nullptr;
 };
 
 extern DatabaseConfigHooks gDatabaseConfigHooks;

@@ -25,7 +25,7 @@ GSDatabase* gpDatabase = nullptr;
 DatabaseConfigHooks gDatabaseConfigHooks;
 DatabasePlayerHooks gDatabasePlayerHooks;
 DatabaseDebugHooks gDatabaseDebugHooks;
-DatabaseLifetimeHooks gDatabaseLifetimeHooks;
+constinit DatabaseLifetimeHooks gDatabaseLifetimeHooks;
 
 namespace {
 
@@ -154,7 +154,7 @@ GSDatabase::GSDatabase()
         layouts_[i] = DbLayout(i);
     ASSERT(gpDatabase == nullptr);
     gpDatabase = this;
-    if (const auto& created = gDatabaseLifetimeHooks.created)
+    if (const auto created = gDatabaseLifetimeHooks.created)
         created();
 }
 
@@ -163,7 +163,7 @@ GSDatabase::~GSDatabase()
     if (aiCars_ && gpAiCarList == aiCars_.get())
         gpAiCarList = nullptr;
     if (gpDatabase == this) {
-        if (const auto& destroyed = gDatabaseLifetimeHooks.destroyed)
+        if (const auto destroyed = gDatabaseLifetimeHooks.destroyed)
             destroyed();
         gpDatabase = nullptr;
     }
