@@ -294,31 +294,34 @@ XmbNode XmbNode::GetArrayElement(uint32_t n) const
     return element;
 }
 
-void XmbNode::ReadArrayFloats(float* out, uint32_t count, float defaultValue) const
+bool XmbNode::PackedArrayStride(uint64_t& stride) const
 {
     uint32_t word;
-    if (!isArray_ || !value_ || type_ == kString || !Word(descriptorIndex_, word)) {
-        // Text elements each point somewhere else: read one by one.
-        for (uint32_t i = 0; i < count; ++i)
-            out[i] = GetArrayElement(i).GetFloat(defaultValue);
-        return;
-    }
-    const uint64_t size = DescriptorValueSize(word);
+    if (!isArray_ || !value_ || type_ == kString || !Word(descriptorIndex_, word))
+        return false;
+    stride = DescriptorValueSize(word);
+    return true;
+}
+
+void XmbNode::ReadArrayFloats(float* out, uint32_t count, float defaultValue) const
+{
+    uint64_t size = 0;
+    const bool packed = PackedArrayStride(size);
+    // Text elements each point somewhere else: read one by one.
     for (uint32_t i = 0; i < count; ++i)
-        out[i] = i < arrayCount_ ? FloatAt(value_ + uint64_t(i) * size, defaultValue) : defaultValue;
+        out[i] = !packed                ? GetArrayElement(i).GetFloat(defaultValue)
+                 : i < arrayCount_      ? FloatAt(value_ + uint64_t(i) * size, defaultValue)
+                                        : defaultValue;
 }
 
 void XmbNode::ReadArrayUInts(uint32_t* out, uint32_t count, uint32_t defaultValue) const
 {
-    uint32_t word;
-    if (!isArray_ || !value_ || type_ == kString || !Word(descriptorIndex_, word)) {
-        for (uint32_t i = 0; i < count; ++i)
-            out[i] = GetArrayElement(i).GetUInt(defaultValue);
-        return;
-    }
-    const uint64_t size = DescriptorValueSize(word);
+    uint64_t size = 0;
+    const bool packed = PackedArrayStride(size);
     for (uint32_t i = 0; i < count; ++i)
-        out[i] = i < arrayCount_ ? UIntAt(value_ + uint64_t(i) * size, defaultValue) : defaultValue;
+        out[i] = !packed                ? GetArrayElement(i).GetUInt(defaultValue)
+                 : i < arrayCount_      ? UIntAt(value_ + uint64_t(i) * size, defaultValue)
+                                        : defaultValue;
 }
 
 uint32_t XmbNode::GetUInt(uint32_t defaultValue) const

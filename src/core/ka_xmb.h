@@ -100,6 +100,9 @@ private:
     // A value of this node's type at p, as GetUInt / GetFloat read it.
     uint32_t UIntAt(const uint8_t* p, uint32_t defaultValue) const;
     float FloatAt(const uint8_t* p, float defaultValue) const;
+    // The byte stride of a packed array of numbers; false where the elements must be read one
+    // by one (no array, no values, text elements, a damaged descriptor).
+    bool PackedArrayStride(uint64_t& stride) const;
 
     const uint8_t* image_ = nullptr;
     const uint8_t* imageEnd_ = nullptr;
