@@ -56,3 +56,33 @@ TEST(TestDeadlineProcessTest, AWaitGoesOnWhileTheProgramWritesAndEndsOnceItStops
         testsupport::EndGameProcess(pid);
     }
 }
+
+// A start waits for the memory of one more growing program and for a machine below the load
+// bound, but never stands still for the load while fewer of the tests' programs run than a
+// quarter of the cores: other work keeping the machine busy slows a run, it does not stop it.
+TEST(TestDeadlineProcessTest, AStartWaitsForMemoryAndLoadButTheLoadNeverStopsARun)
+{
+    constexpr uint64_t kGiB = uint64_t(1) << 30;
+    struct Case {
+        const char* name;
+        uint64_t available;
+        size_t growing, running;
+        double load;
+        unsigned cores;
+        bool room;
+    };
+    const Case cases[] = {
+        {"an idle machine", 8 * kGiB, 0, 0, 0.5, 16, true},
+        {"the memory of one more beside two growing", 3 * kGiB, 2, 2, 1.0, 16, true},
+        {"too little memory beside two growing", 2 * kGiB, 2, 2, 1.0, 16, false},
+        {"too little memory even with none running", kGiB / 2, 0, 0, 1.0, 16, false},
+        {"loaded, with a quarter of the cores' programs running", 8 * kGiB, 0, 4, 40.0, 16, false},
+        {"loaded, with fewer than a quarter running", 8 * kGiB, 0, 3, 40.0, 16, true},
+        {"loaded two cores, none running", 8 * kGiB, 0, 0, 9.0, 2, true},
+        {"loaded two cores, one running", 8 * kGiB, 0, 1, 9.0, 2, false},
+        {"at the bound", 8 * kGiB, 0, 10, 32.0, 16, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(testsupport::StartHasRoom(c.available, c.growing, c.running, c.load, c.cores, 2.0 * c.cores), c.room)
+            << c.name;
+}

@@ -99,6 +99,34 @@ uint64_t GameProcessOutput()
 constexpr uint64_t kStartedProgramBytes = uint64_t(1) << 30;
 // A program holding this much has taken most of what it takes at its start.
 constexpr uint64_t kStartedProgramGrownBytes = uint64_t(384) << 20;
+// Nor does a start go ahead while the machine's load is above twice its cores
+// (RUVANE_TEST_LOAD gives another bound), so that programs started beside other work are not
+// starved. A bound on the load alone stops a whole run for as long as other work keeps the
+// machine that busy (a suite gated that way by CTest stood still beside builds): while fewer
+// of the tests' programs run than a quarter of the cores (one at least), a start waits for
+// memory alone, so the run goes on at its slower pace.
+double StartLoadBound(unsigned cores)
+{
+    if (const char* bound = std::getenv("RUVANE_TEST_LOAD")) {
+        char* end = nullptr;
+        const double value = std::strtod(bound, &end);
+        if (end != bound && value > 0.0)
+            return value;
+    }
+    return 2.0 * double(cores);
+}
+
+double MachineLoad()
+{
+    std::FILE* file = std::fopen("/proc/loadavg", "r");
+    if (!file)
+        return 0.0;
+    double load = 0.0;
+    if (std::fscanf(file, "%lf", &load) != 1)
+        load = 0.0;
+    std::fclose(file);
+    return load;
+}
 
 uint64_t AvailableMemory()
 {
@@ -165,23 +193,27 @@ public:
             started = start();
             return true;
         }
-        std::vector<pid_t> growing;
+        // The programs tests started that still run, and how many of them are still growing.
+        std::vector<pid_t> alive;
+        size_t growing = 0;
         if (std::FILE* file = std::fopen(listPath.c_str(), "r")) {
             long pid = 0;
             while (std::fscanf(file, "%ld", &pid) == 1)
-                if (pid > 0 && !ProgramEnded(pid_t(pid)) && ResidentBytes(pid_t(pid)) < kStartedProgramGrownBytes)
-                    growing.push_back(pid_t(pid));
+                if (pid > 0 && !ProgramEnded(pid_t(pid))) {
+                    alive.push_back(pid_t(pid));
+                    growing += ResidentBytes(pid_t(pid)) < kStartedProgramGrownBytes ? 1 : 0;
+                }
             std::fclose(file);
         }
-        const uint64_t wanted = kStartedProgramBytes * (growing.size() + 1);
-        const bool room = AvailableMemory() >= wanted;
+        const bool room = StartHasRoom(AvailableMemory(), growing, alive.size(), MachineLoad(), TestMachineCores(),
+                                       StartLoadBound(TestMachineCores()));
         if (room || forced) {
             started = start();
             if (started > 0)
-                growing.push_back(started);
+                alive.push_back(started);
         }
         if (std::FILE* file = std::fopen(listPath.c_str(), "w")) {
-            for (const pid_t pid : growing)
+            for (const pid_t pid : alive)
                 std::fprintf(file, "%ld\n", long(pid));
             std::fclose(file);
         }
@@ -208,6 +240,15 @@ bool PollWithinDeadline(const std::function<bool()>& done)
 }
 
 } // namespace
+
+bool StartHasRoom(uint64_t availableBytes, size_t growing, size_t running, double load, unsigned cores,
+                  double loadBound)
+{
+    if (availableBytes < kStartedProgramBytes * (growing + 1))
+        return false;
+    const size_t alwaysRunning = std::max<size_t>(1, cores / 4);
+    return running < alwaysRunning || load <= loadBound;
+}
 
 pid_t StartGameProcess(const std::string& folder, const std::vector<std::string>& arguments,
                        const GameProcessOptions& options)

@@ -6,6 +6,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -22,6 +25,14 @@ struct GameProcessOptions {
     // Set in the child only.
     std::vector<std::pair<std::string, std::string>> environment;
 };
+
+// Whether the machine has room for one more program a test starts: the memory of one more
+// beside the `growing` programs that have not yet taken theirs, and a load (programs running or
+// waiting to, over the last minute) at most `loadBound`, which is not asked while fewer than
+// a quarter of the `cores` (one at least) of the tests' programs are `running`, so that a
+// run beside other work goes on.
+bool StartHasRoom(uint64_t availableBytes, size_t growing, size_t running, double load, unsigned cores,
+                  double loadBound);
 
 // Starts the program in `folder`, its save and documents folders below it, its standard error
 // into folder/stderr.txt, SDL's silent sound driver unless another is set, the

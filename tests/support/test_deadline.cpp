@@ -37,16 +37,6 @@ std::chrono::milliseconds TestDeadlineUnpaced()
     return deadline;
 }
 
-unsigned TestMachineCores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return unsigned(CPU_COUNT(&set));
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? unsigned(online) : 1u;
-}
-
 std::string TestDeadlineMissed(const std::string& awaited, std::chrono::milliseconds stuck,
                                std::chrono::steady_clock::duration waited, bool atMost, bool progressed)
 {
@@ -83,6 +73,16 @@ uint64_t TestProgressNow()
 }
 
 } // namespace
+
+unsigned TestMachineCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return unsigned(CPU_COUNT(&set));
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? unsigned(online) : 1u;
+}
 
 double MachinePace(const std::string& loadAverage, unsigned cores)
 {

@@ -38,6 +38,9 @@ std::chrono::milliseconds TestDeadline();
 // The deadline in whole seconds, for messages and for programs that take seconds.
 int TestDeadlineSeconds();
 
+// The cores this test process may run on.
+unsigned TestMachineCores();
+
 // How many times slower than an idle machine this one runs now: the system's load (the
 // programs running or waiting to, over the last minute) per core, 1 on a machine with cores
 // to spare, at most kTestDeadlineMostPace. `loadAverage` text is /proc/loadavg's.
