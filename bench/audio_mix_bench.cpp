@@ -3,8 +3,13 @@
 // instances of one spatial client with their clustering (BM_AudioMixSpatial). Beside the
 // benchmark's own times, two counters compare the mixing thread's CPU time, in the same
 // run, with real time ("cpu_pct_realtime": per cent of the second mixed) and with a plain
-// loop that sums the same sample buffers into a stereo buffer ("x_plain_loop").
-// The aim: 64 voices under 2% of real time and within 4 times the plain loop.
+// loop that plays the same sample buffers at the output's rate into a stereo buffer
+// ("x_plain_loop"): each output frame the linear blend of the two source frames around its
+// position, as the mix must do to play a 44.1 kHz voice at 48 kHz. The earlier baseline,
+// which summed the source frames one for one (a second of output then holds 48,000 source
+// frames, the voice played 9% sharp, with no blend at all), stays as "x_unresampled_loop".
+// The aim: 64 voices under 2% of real time and within 2 times the plain loop (4 times for
+// the spatial graph).
 #include "audio/audio_client.h"
 #include "audio/audio_sound_instance.h"
 #include "audio/gs_audio.h"
@@ -110,7 +115,36 @@ public:
         }
     }
 
-    // The same buffers summed into one second of planar stereo, wrapping at their end.
+    // The same buffers played at the output's rate into one second of planar stereo: a
+    // position of 15 fraction bits that steps by the rates' ratio, each frame the blend of
+    // the source frame at the position and the next one, wrapping at the buffer's end.
+    void PlainResampledSum(std::vector<float>& stereo) const
+    {
+        stereo.assign(size_t(2 * kMixBenchOutputFrames), 0.0f);
+        float* left = stereo.data();
+        float* right = left + kMixBenchOutputFrames;
+        for (const AudioSampleData& s : samples) {
+            const int16_t* source = s.samples.data();
+            const uint32_t frames = uint32_t(s.frames);
+            const uint32_t step = uint32_t(double(s.rate) / double(kMixBenchOutputFrames) * 32768.0);
+            const uint32_t end = frames << 15;
+            uint32_t at = 0;
+            for (int32_t i = 0; i < kMixBenchOutputFrames; ++i) {
+                const uint32_t f = at >> 15;
+                const float a = float(source[f]);
+                const float b = float(source[f + 1 < frames ? f + 1 : 0]);
+                const float x = a + float(at & 0x7FFFu) * (1.0f / 32768.0f) * (b - a);
+                left[i] += x;
+                right[i] += x;
+                at += step;
+                if (at >= end)
+                    at -= end;
+            }
+        }
+    }
+
+    // The earlier baseline: the source frames summed one for one into one second of planar
+    // stereo, wrapping at their end (not the output's rate: shown for comparison).
     void PlainSum(std::vector<float>& stereo) const
     {
         stereo.assign(size_t(2 * kMixBenchOutputFrames), 0.0f);
@@ -147,8 +181,9 @@ void MixBenchRun(benchmark::State& state, bool spatial)
         state.SkipWithError("the audio service did not install");
         return;
     }
-    // The plain loop once to warm the caches.
+    // The plain loops once to warm the caches.
     std::vector<float> stereo;
+    rig.PlainResampledSum(stereo);
     rig.PlainSum(stereo);
 
     double mixing = 0.0;
@@ -165,19 +200,27 @@ void MixBenchRun(benchmark::State& state, bool spatial)
     // either side slowed by the other work on a shared machine would swing a ratio of two
     // averages taken apart, so for the figure with a target the best of up to five such
     // measurements counts.
+    double unresampledRatio = 1e9;
     const auto measure = [&] {
-        double plain = 1e9, mixed = 1e9;
+        double plain = 1e9, unresampled = 1e9, mixed = 1e9;
         for (int round = 0; round < 5; ++round) {
             const double t0 = AudioBenchThreadSeconds();
-            rig.PlainSum(stereo);
+            rig.PlainResampledSum(stereo);
             benchmark::DoNotOptimize(stereo.data());
             benchmark::ClobberMemory();
             const double t1 = AudioBenchThreadSeconds();
             rig.MixOneSecond();
             const double t2 = AudioBenchThreadSeconds();
+            rig.PlainSum(stereo);
+            benchmark::DoNotOptimize(stereo.data());
+            benchmark::ClobberMemory();
+            const double t3 = AudioBenchThreadSeconds();
             plain = std::min(plain, t1 - t0);
             mixed = std::min(mixed, t2 - t1);
+            unresampled = std::min(unresampled, t3 - t2);
         }
+        if (unresampled > 0.0)
+            unresampledRatio = std::min(unresampledRatio, mixed / unresampled);
         return plain > 0.0 ? mixed / plain : 1e9;
     };
     // The plain voices within twice the plain loop; the spatial ones, which cluster and
@@ -187,6 +230,7 @@ void MixBenchRun(benchmark::State& state, bool spatial)
         state.range(0) == 64 ? BenchBestOf(5, BenchAim::kAtMost, kPlainLoopTarget, measure) : measure();
     state.counters["cpu_pct_realtime"] = 100.0 * perSecond;
     state.counters["x_plain_loop"] = ratio;
+    state.counters["x_unresampled_loop"] = unresampledRatio;
     if (spatial)
         state.counters["audible"] = double(rig.client->GetAudibleCount());
     if (state.range(0) == 64) {

@@ -8,11 +8,16 @@
 // frame of the update ("allocs_per_frame"), the audible voices on average over the frames
 // ("voices") and in the baseline ("baseline_voices"), and the ratio per audible voice
 // ("x_baseline_per_voice"), since the baseline cannot start voices again as they end. The run
-// and its baseline take turns a second each, the baseline mixing the voices as the run's
-// second before it left them.
+// and its baseline take turns a second each, the baseline mixing the voices the run's second
+// before it left, frame by frame with the parameters that second gave them (gain, pitch,
+// position, clip distances, far gain, Doppler and roll-off, as the model set them for each
+// frame's block), so that its voices ramp their gain and step as the run's do and take the same
+// resampling paths; only the mix is timed. (Mixed with the last frame's parameters held, the
+// baseline's voices took the direct paths, which the run's ramping voices cannot.)
 // Aim at 32 engines: update under 1%, update and mix under 12% and within 1.3 times the
 // baseline for as many voices (the best of five rounds), no allocation.
 #include "audio/audio_client.h"
+#include "audio/audio_sound_instance.h"
 #include "audio/gs_audio.h"
 #include "audio/vehicle/gs_vehicle_sound.h"
 #include "audio/vehicle/vehicle_sound_car_view.h"
@@ -96,10 +101,56 @@ public:
         sound->SetCarReader(&reader);
         sound->SetBankSources({&files, nullptr, false});
         sound->Init(nullptr);
-        for (int32_t i = 0; i < count; ++i)
-            if (!sound->AcquireEngine(&cars[size_t(i)]))
+        for (int32_t i = 0; i < count; ++i) {
+            VehicleSoundEngine* engine = sound->AcquireEngine(&cars[size_t(i)]);
+            if (!engine)
                 return;
+            engines.push_back(engine);
+        }
+        for (std::vector<VoiceParams>& frame : log)
+            frame.reserve(size_t(count) * VehicleSoundEngine::kSlots);
         ok = true;
+    }
+
+    // The parameters a voice of the run mixed a frame with, to give it again in the baseline.
+    struct VoiceParams {
+        int32_t engine, slot, voice;
+        AudioDispatcherPlaybackSoundInstance* instance;
+        SoundInstanceParams params;
+    };
+
+    // After the mix of the run's frame f of a second: the parameters the model gave every voice.
+    void Record(int32_t f)
+    {
+        std::vector<VoiceParams>& frame = log[size_t(f)];
+        frame.clear();
+        for (int32_t e = 0; e < int32_t(engines.size()); ++e)
+            for (int32_t s = 0; s < VehicleSoundEngine::kSlots; ++s) {
+                const VehicleSampleSlot& slot = engines[size_t(e)]->GetSlot(s);
+                for (int32_t v = 0; v < VehicleSampleSlot::kMaxVoices; ++v)
+                    if (AudioDispatcherPlaybackSoundInstance* voice = slot.voices[v]; voice && !voice->IsFree())
+                        frame.push_back({e, s, v, voice, voice->GetPendingParams()});
+            }
+    }
+
+    // Before the baseline's frame f: the parameters of the run's frame f, on the voices the
+    // engines still hold.
+    void Replay(int32_t f)
+    {
+        for (const VoiceParams& r : log[size_t(f)]) {
+            if (engines[size_t(r.engine)]->GetSlot(r.slot).voices[r.voice] != r.instance)
+                continue;
+            AudioDispatcherPlaybackSoundInstance& voice = *r.instance;
+            const SoundInstanceParams& p = r.params;
+            voice.SetVolume(p.gain);
+            voice.SetPitch(p.pitch);
+            voice.SetPosition(p.position[0], p.position[1], p.position[2], p.listenerRelative);
+            voice.SetVelocity(p.velocity[0], p.velocity[1], p.velocity[2]);
+            voice.SetClipDistances(p.nearDistance, p.farDistance[1]);
+            voice.SetFarGain(p.farGain);
+            voice.SetDopplerFactor(p.dopplerFactor);
+            voice.SetRefractionFactor(p.rollOff);
+        }
     }
 
     ~VehicleBenchRig()
@@ -153,6 +204,8 @@ public:
     VehicleBenchCars reader;
     std::unique_ptr<GSAudio> audio;
     std::unique_ptr<GSVehicleSound> sound;
+    std::vector<VehicleSoundEngine*> engines;
+    std::vector<VoiceParams> log[kVehicleBenchRate];
 };
 
 void BM_VehicleSound(benchmark::State& state)
@@ -195,10 +248,13 @@ void BM_VehicleSound(benchmark::State& state)
                 mix += t2 - t1;
                 voices += client ? double(client->GetAudibleCount()) : 0.0;
                 ++frames;
+                rig.Record(f);
             }
-            // The same voices, left as the last frame set them, mixed without the model. Voices
-            // that end during it are not started again, so it hears fewer than the run.
+            // The same voices mixed without the model, each frame with the parameters of the
+            // run's frame. Voices that end during it are not started again, so it hears fewer
+            // than the run.
             for (int32_t f = 0; f < kVehicleBenchRate; ++f) {
+                rig.Replay(f);
                 const double t0 = AudioBenchThreadSeconds();
                 rig.Mix(kVehicleBenchFrameAudio);
                 baseline += AudioBenchThreadSeconds() - t0;

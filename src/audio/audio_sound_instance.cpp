@@ -62,6 +62,25 @@ void AudioDispatcherPlaybackSoundInstance::CommitParams()
     pitch = live.pitch;
 }
 
+SoundInstanceParams AudioDispatcherPlaybackSoundInstance::GetPendingParams() const
+{
+    SoundInstanceParams p = live;
+    p.gain = pending.gain;
+    p.pitch = pending.pitch;
+    for (int i = 0; i < 3; ++i) {
+        p.position[i] = pending.position[i];
+        p.velocity[i] = pending.velocity[i];
+    }
+    p.listenerRelative = pending.listenerRelative;
+    p.nearDistance = pending.nearDistance;
+    p.farDistance[0] = pending.farDistance[0];
+    p.farDistance[1] = pending.farDistance[1];
+    p.farGain = pending.farGain;
+    p.dopplerFactor = pending.dopplerFactor;
+    p.rollOff = pending.rollOff;
+    return p;
+}
+
 bool AudioDispatcherPlaybackSoundInstance::Spatialize(SoundInstanceParams& p)
 {
     const int32_t s = GetState();

@@ -84,6 +84,9 @@ public:
     virtual bool Spatialize(SoundInstanceParams& params);
 
     const SoundInstanceParams& GetLiveParams() const { return live; }
+    // What the setters last gave, as the next block commits it (before its spatialisation);
+    // the listener is the live one.
+    SoundInstanceParams GetPendingParams() const;
     const float* GetListenerSpacePosition() const { return listenerSpace; }
     bool IsFree() const { return freeFlag; }
 

@@ -582,10 +582,35 @@ struct SpotBankAnswer {
 constexpr size_t kSpotBankAnswers = 256;
 SpotBankAnswer gSpotBankAnswers[kSpotBankAnswers];
 
-SpotBankAnswer& SpotBankAnswerOf(const Material* material)
+size_t SpotBankAnswerSlot(const Material* material)
 {
     const uint64_t key = uint64_t(reinterpret_cast<uintptr_t>(material));
-    return gSpotBankAnswers[size_t((key >> 4) * 0x9E3779B97F4A7C15ull >> 56)];
+    return size_t((key >> 4) * 0x9E3779B97F4A7C15ull >> 56);
+}
+
+SpotBankAnswer& SpotBankAnswerOf(const Material* material)
+{
+    return gSpotBankAnswers[SpotBankAnswerSlot(material)];
+}
+
+// The same answers' materials outside every bank, for the one manager and bank generation of
+// the answers written last: a slot holds its answer's material only while that answer is for
+// them and says "not in a bank", so that a draw tests one pointer of the slot.
+struct ClearMaterials {
+    const StreamingManager* manager = nullptr;
+    uint32_t generation = 0;
+    const Material* materials[kSpotBankAnswers] = {};
+};
+ClearMaterials gClearMaterials;
+
+void RememberSpotBankAnswer(const Material* material, const SpotBankAnswer& answer)
+{
+    if (answer.manager != gClearMaterials.manager || answer.generation != gClearMaterials.generation) {
+        gClearMaterials = ClearMaterials{};
+        gClearMaterials.manager = answer.manager;
+        gClearMaterials.generation = answer.generation;
+    }
+    gClearMaterials.materials[SpotBankAnswerSlot(material)] = answer.inBank ? nullptr : material;
 }
 
 // Asked again only when neither the material's answer nor the instance's holds (the instance
@@ -601,6 +626,7 @@ bool IsInLoadedSpotBank(RenderInstance& instance, StreamingManager& manager, Mat
         instance.windowSpotBankMaterial = material;
         instance.windowSpotBankGeneration = generation;
         answer = {&manager, material, generation, instance.windowInSpotBank};
+        RememberSpotBankAnswer(material, answer);
     }
     return instance.windowInSpotBank;
 }
@@ -706,10 +732,9 @@ inline bool KeepsWindowValues(const RenderInstance& instance, Material* material
     const StreamingManager* manager = gpWorld->GetStreamingManager();
     if (!manager)
         return true;
-    const SpotBankAnswer& answer = SpotBankAnswerOf(material);
-    return __builtin_expect(answer.material == material, 1) && __builtin_expect(answer.manager == manager, 1) &&
-           __builtin_expect(answer.generation == SpotStreamer::BankGeneration(), 1) &&
-           __builtin_expect(!answer.inBank, 1);
+    return __builtin_expect(gClearMaterials.manager == manager, 1) &&
+           __builtin_expect(gClearMaterials.generation == SpotStreamer::BankGeneration(), 1) &&
+           __builtin_expect(gClearMaterials.materials[SpotBankAnswerSlot(material)] == material, 1);
 }
 
 // The window constants of a draw: the instance's, or zeros once.
@@ -828,4 +853,5 @@ void ResetLampGlowHookState()
     NextNonZero(gWindowSpotGeneration);
     for (SpotBankAnswer& answer : gSpotBankAnswers)
         answer = SpotBankAnswer{};
+    gClearMaterials = ClearMaterials{};
 }

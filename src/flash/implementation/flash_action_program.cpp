@@ -141,6 +141,16 @@ void FlashActionProgram::Decode(const uint8_t* data, uint32_t listSize)
         else if (op.code == 0x8D)
             op.landing = landing(int64_t(op.offset) + ProgramBranch(data, op));
     }
+    // The runs of actions that one case takes (the If's landing is known by now).
+    for (size_t i = 0; i + 1 < ops.size(); ++i) {
+        FlashActionOp& op = ops[i];
+        if (op.code == 0x0A && ops[i + 1].code == 0x1D)
+            op.kind = kFlashOpAddSet;
+        else if (op.code == 0x0F && i + 2 < ops.size() && ops[i + 1].code == 0x12 && ops[i + 2].code == 0x9D) {
+            op.kind = kFlashOpLessNotIf;
+            op.landing = ops[i + 2].landing;
+        }
+    }
     const uint32_t end = ops.back().pos;
     const uint32_t read = end < listSize ? std::min(listSize, end + 4) : listSize;
     bytes.assign(data, data + (data ? read : 0));

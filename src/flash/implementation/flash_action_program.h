@@ -14,7 +14,9 @@ class FlashSprite;
 // How the interpreter's loop runs an op. The actions that loops and counters run most have a
 // case of their own; a Push followed by the GetVariable or SetVariable that takes its name
 // runs as the pair when the pair's short way applies, else as its own action; every other
-// action runs through the case of its code.
+// action runs through the case of its code. An Add before a SetVariable, and a Less before
+// Not and If (a loop's test), run the actions after them in the same case while their steps
+// are left, the same operations in the same order.
 enum FlashActionKind : uint8_t {
     kFlashOpOther = 0,
     kFlashOpPush,       // any other Push
@@ -33,6 +35,8 @@ enum FlashActionKind : uint8_t {
     kFlashOpSetVariable,
     kFlashOpJump,
     kFlashOpIf,
+    kFlashOpAddSet,    // an Add, then SetVariable
+    kFlashOpLessNotIf, // a Less, then Not and If (landing: the If's)
 };
 
 struct FlashActionOp {

@@ -170,8 +170,10 @@ void NumberToText(float value, char* destination, size_t capacity);
 // one large function, where the compiler would otherwise call them).
 #if defined(__GNUC__) || defined(__clang__)
 #define FLASH_STACK_INLINE inline __attribute__((always_inline))
+#define FLASH_STACK_INLINE_LAMBDA __attribute__((always_inline))
 #else
 #define FLASH_STACK_INLINE inline
+#define FLASH_STACK_INLINE_LAMBDA
 #endif
 
 FLASH_STACK_INLINE bool FlashValueStack::PushSlot(const Slot& slot)

@@ -666,148 +666,208 @@ void ActionsLoop(ActionsRun& run)
     FlashValueStack& st = movie->stack;
     FlashActionVars& vars = movie->vars;
     int64_t left = movie->budgetLeft;
-    for (uint32_t at = 0; ops[at].code != 0;) {
-        if (!ActionsSpend(movie, left))
-            break;
-        const FlashActionOp& op = ops[at];
-        uint32_t next = at + 1;
-        switch (op.kind) {
-        case kFlashOpPushText: {
-            const FlashActionItem& item = items[op.firstItem];
-            st.PushConstantText(item.value, item.length, names.Origin(op.firstItem));
-            break;
-        }
-        case kFlashOpPushNumber:
-            st.PushNumber(items[op.firstItem].number);
-            break;
-        case kFlashOpPush:
-            for (uint32_t i = op.firstItem, end = op.firstItem + op.items; i < end; ++i)
-                ActionsPushItem(st, names, items, i);
-            break;
-        case kFlashOpPushGet: {
-            const uint32_t last = op.firstItem + op.items - 1;
-            for (uint32_t i = op.firstItem; i < last; ++i)
-                ActionsPushItem(st, names, items, i);
-            const FlashActionItem& name = items[last];
-            if (left > 0 && ActionsKept(name, movie->currentTarget, vars.Layout()) && st.HasRoom(name.length + 1u, 1)) {
-                --left;
-                ActionsPushKept(st, vars, name.entry);
-                next = at + 2;
+    // SetVariable at `where`, its step spent: the kept entry's short way, else the action's
+    // own case; gives the op to run next.
+    const auto setVariable = [&](uint32_t where) FLASH_STACK_INLINE_LAMBDA -> uint32_t {
+        FlashSprite* const t = movie->currentTarget;
+        const FlashActionItem* line = names.Find(st.OriginBelowTop(), t, vars.Layout());
+        if (line && line->entry >= 0) {
+            // The value, then the name.
+            FlashActionVar& e = vars.EntryAt(line->entry);
+            const uint32_t type = st.TopType();
+            if (type == kFlashSlotTextRef) {
+                FlashActionVars::StoreStringRef(e, st.PopText());
+            } else if (type == kFlashSlotNumber) {
+                FlashActionVars::StoreFloat(e, st.PopNumber());
             } else {
-                st.PushConstantText(name.value, name.length, names.Origin(last));
+                ActionsCopy(run.b, 32, st.PopText());
+                FlashActionVars::StoreString(e, run.b);
             }
-            break;
+            st.Pop();
+            t->flags |= kFlashSpriteHasVariables;
+            return where + 1;
         }
-        case kFlashOpPushSet: {
-            const FlashActionItem& name = items[op.firstItem];
-            const FlashActionItem& value = items[op.firstItem + 1];
-            FlashSprite* const t = movie->currentTarget;
-            if (left > 0 && name.entry >= 0 && ActionsKept(name, t, vars.Layout()) &&
-                st.HasRoom(name.length + 1u + (value.text ? value.length + 1u : 0u), 2)) {
-                --left;
-                FlashActionVar& e = vars.EntryAt(name.entry);
-                if (value.text)
-                    FlashActionVars::StoreString(e, value.value);
-                else
-                    FlashActionVars::StoreFloat(e, value.number);
-                t->flags |= kFlashSpriteHasVariables;
-                next = at + 2;
-            } else {
-                ActionsPushItem(st, names, items, op.firstItem);
-                ActionsPushItem(st, names, items, op.firstItem + 1);
-            }
-            break;
+        movie->budgetLeft = left;
+        const uint32_t after = ActionsRunOp(run, where);
+        left = movie->budgetLeft;
+        return after;
+    };
+    // Threaded dispatch: every case ends in a jump of its own to the next op's case, so that
+    // the processor predicts each case's successor apart (one shared jump of a switch, taken
+    // by every op of a loop in turn, is mispredicted most of the time).
+    static const void* const kCases[] = {
+        &&ActionsOpOther,
+        &&ActionsOpPush,
+        &&ActionsOpPushText,
+        &&ActionsOpPushNumber,
+        &&ActionsOpPushGet,
+        &&ActionsOpPushSet,
+        &&ActionsOpAdd,
+        &&ActionsOpSubtract,
+        &&ActionsOpMultiply,
+        &&ActionsOpDivide,
+        &&ActionsOpEquals,
+        &&ActionsOpLess,
+        &&ActionsOpNot,
+        &&ActionsOpGetVariable,
+        &&ActionsOpSetVariable,
+        &&ActionsOpJump,
+        &&ActionsOpIf,
+        &&ActionsOpAddSet,
+        &&ActionsOpLessNotIf};
+    static_assert(sizeof kCases / sizeof kCases[0] == kFlashOpLessNotIf + 1, "a case for every kind");
+    uint32_t at = 0, next = 0;
+    const FlashActionOp* op = nullptr;
+#define ACTIONS_DISPATCH()                                                                                                       \
+    do {                                                                                                                        \
+        if (ops[at].code == 0 || !ActionsSpend(movie, left))                                                                    \
+            goto finished;                                                                                                      \
+        op = &ops[at];                                                                                                          \
+        next = at + 1;                                                                                                          \
+        goto* kCases[op->kind];                                                                                                 \
+    } while (0)
+#define ACTIONS_NEXT()                                                                                                          \
+    do {                                                                                                                        \
+        at = next;                                                                                                              \
+        ACTIONS_DISPATCH();                                                                                                     \
+    } while (0)
+    ACTIONS_DISPATCH();
+    ActionsOpPushText: {
+        const FlashActionItem& item = items[op->firstItem];
+        st.PushConstantText(item.value, item.length, names.Origin(op->firstItem));
+        ACTIONS_NEXT();
+    }
+    ActionsOpPushNumber:
+        st.PushNumber(items[op->firstItem].number);
+        ACTIONS_NEXT();
+    ActionsOpPush:
+        for (uint32_t i = op->firstItem, end = op->firstItem + op->items; i < end; ++i)
+            ActionsPushItem(st, names, items, i);
+        ACTIONS_NEXT();
+    ActionsOpPushGet: {
+        const uint32_t last = op->firstItem + op->items - 1;
+        for (uint32_t i = op->firstItem; i < last; ++i)
+            ActionsPushItem(st, names, items, i);
+        const FlashActionItem& name = items[last];
+        if (left > 0 && ActionsKept(name, movie->currentTarget, vars.Layout()) && st.HasRoom(name.length + 1u, 1)) {
+            --left;
+            ActionsPushKept(st, vars, name.entry);
+            next = at + 2;
+        } else {
+            st.PushConstantText(name.value, name.length, names.Origin(last));
         }
-        case kFlashOpAdd: {
-            const float y = st.PopNumber();
-            const float x = st.PopNumber();
-            st.PushNumber(x + y);
-            break;
+        ACTIONS_NEXT();
+    }
+    ActionsOpPushSet: {
+        const FlashActionItem& name = items[op->firstItem];
+        const FlashActionItem& value = items[op->firstItem + 1];
+        FlashSprite* const t = movie->currentTarget;
+        if (left > 0 && name.entry >= 0 && ActionsKept(name, t, vars.Layout()) &&
+            st.HasRoom(name.length + 1u + (value.text ? value.length + 1u : 0u), 2)) {
+            --left;
+            FlashActionVar& e = vars.EntryAt(name.entry);
+            if (value.text)
+                FlashActionVars::StoreString(e, value.value);
+            else
+                FlashActionVars::StoreFloat(e, value.number);
+            t->flags |= kFlashSpriteHasVariables;
+            next = at + 2;
+        } else {
+            ActionsPushItem(st, names, items, op->firstItem);
+            ActionsPushItem(st, names, items, op->firstItem + 1);
         }
-        case kFlashOpSubtract: {
-            const float y = st.PopNumber();
-            const float x = st.PopNumber();
-            st.PushNumber(x - y);
-            break;
-        }
-        case kFlashOpMultiply: {
-            const float y = st.PopNumber();
-            const float x = st.PopNumber();
-            st.PushNumber(x * y);
-            break;
-        }
-        case kFlashOpDivide: {
-            const float y = st.PopNumber();
-            const float x = st.PopNumber();
-            st.PushNumber(x / y);
-            break;
-        }
-        case kFlashOpEquals: {
-            const float y = st.PopNumber();
-            const float x = st.PopNumber();
-            st.PushTruth(x == y);
-            break;
-        }
-        case kFlashOpLess: {
-            const float y = st.PopNumber();
-            const float x = st.PopNumber();
-            st.PushTruth(!(y <= x));
-            break;
-        }
-        case kFlashOpNot:
-            st.PushTruth(st.PopNumber() == 0.0f);
-            break;
-        case kFlashOpJump:
-            next = op.landing;
-            break;
-        case kFlashOpIf:
-            if (st.Count() > 0 && st.PopNumber() != 0.0f)
-                next = op.landing;
-            break;
-        case kFlashOpGetVariable: {
-            const FlashActionItem* line = names.Find(st.TopOrigin(), movie->currentTarget, vars.Layout());
-            if (line) {
-                st.Pop();
-                ActionsPushKept(st, vars, line->entry);
-            } else {
-                movie->budgetLeft = left;
-                next = ActionsRunOp(run, at);
-                left = movie->budgetLeft;
-            }
-            break;
-        }
-        case kFlashOpSetVariable: {
-            FlashSprite* const t = movie->currentTarget;
-            const FlashActionItem* line = names.Find(st.OriginBelowTop(), t, vars.Layout());
-            if (line && line->entry >= 0) {
-                // The value, then the name.
-                FlashActionVar& e = vars.EntryAt(line->entry);
-                const uint32_t type = st.TopType();
-                if (type == kFlashSlotTextRef) {
-                    FlashActionVars::StoreStringRef(e, st.PopText());
-                } else if (type == kFlashSlotNumber) {
-                    FlashActionVars::StoreFloat(e, st.PopNumber());
-                } else {
-                    ActionsCopy(run.b, 32, st.PopText());
-                    FlashActionVars::StoreString(e, run.b);
-                }
-                st.Pop();
-                t->flags |= kFlashSpriteHasVariables;
-            } else {
-                movie->budgetLeft = left;
-                next = ActionsRunOp(run, at);
-                left = movie->budgetLeft;
-            }
-            break;
-        }
-        default:
+        ACTIONS_NEXT();
+    }
+    ActionsOpAdd: {
+        const float y = st.PopNumber();
+        const float x = st.PopNumber();
+        st.PushNumber(x + y);
+        ACTIONS_NEXT();
+    }
+    ActionsOpSubtract: {
+        const float y = st.PopNumber();
+        const float x = st.PopNumber();
+        st.PushNumber(x - y);
+        ACTIONS_NEXT();
+    }
+    ActionsOpMultiply: {
+        const float y = st.PopNumber();
+        const float x = st.PopNumber();
+        st.PushNumber(x * y);
+        ACTIONS_NEXT();
+    }
+    ActionsOpDivide: {
+        const float y = st.PopNumber();
+        const float x = st.PopNumber();
+        st.PushNumber(x / y);
+        ACTIONS_NEXT();
+    }
+    ActionsOpEquals: {
+        const float y = st.PopNumber();
+        const float x = st.PopNumber();
+        st.PushTruth(x == y);
+        ACTIONS_NEXT();
+    }
+    ActionsOpLess: {
+        const float y = st.PopNumber();
+        const float x = st.PopNumber();
+        st.PushTruth(!(y <= x));
+        ACTIONS_NEXT();
+    }
+    ActionsOpNot:
+        st.PushTruth(st.PopNumber() == 0.0f);
+        ACTIONS_NEXT();
+    ActionsOpJump:
+        next = op->landing;
+        ACTIONS_NEXT();
+    ActionsOpIf:
+        if (st.Count() > 0 && st.PopNumber() != 0.0f)
+            next = op->landing;
+        ACTIONS_NEXT();
+    ActionsOpGetVariable: {
+        const FlashActionItem* line = names.Find(st.TopOrigin(), movie->currentTarget, vars.Layout());
+        if (line) {
+            st.Pop();
+            ActionsPushKept(st, vars, line->entry);
+        } else {
             movie->budgetLeft = left;
             next = ActionsRunOp(run, at);
             left = movie->budgetLeft;
-            break;
         }
-        at = next;
+        ACTIONS_NEXT();
     }
+    ActionsOpSetVariable:
+        next = setVariable(at);
+        ACTIONS_NEXT();
+    ActionsOpAddSet: {
+        const float y = st.PopNumber();
+        const float x = st.PopNumber();
+        st.PushNumber(x + y);
+        if (left > 0) {
+            --left;
+            next = setVariable(at + 1);
+        }
+        ACTIONS_NEXT();
+    }
+    ActionsOpLessNotIf: {
+        const float y = st.PopNumber();
+        const float x = st.PopNumber();
+        st.PushTruth(!(y <= x));
+        if (left < 2)
+            ACTIONS_NEXT();
+        left -= 2;
+        st.PushTruth(st.PopNumber() == 0.0f);
+        next = st.Count() > 0 && st.PopNumber() != 0.0f ? op->landing : at + 3;
+        ACTIONS_NEXT();
+    }
+    ActionsOpOther:
+        movie->budgetLeft = left;
+        next = ActionsRunOp(run, at);
+        left = movie->budgetLeft;
+        ACTIONS_NEXT();
+#undef ACTIONS_NEXT
+#undef ACTIONS_DISPATCH
+finished:
     movie->budgetLeft = left;
 }
 

@@ -53,6 +53,7 @@ struct RawContactPoint {
     btPersistentManifold* manifold;
     int index;
     bool swapped;
+    uint32_t order; // its place in the step's list, which orders the points of one pair
 };
 
 void* SeamAlloc(size_t size) { return std::malloc(size); }
@@ -390,12 +391,15 @@ void PhysicsSystem::Impl::CollectContacts()
             const SubShapeID sb{(uint32_t(pt.m_partId1) << 24) | (uint32_t(pt.m_index1) & SubShapeID::kNoTriangle)};
             const PairKey key = swap ? PairKey{idb.GetIndexAndSequenceNumber(), sb.value, ida.GetIndexAndSequenceNumber(), sa.value}
                                      : PairKey{ida.GetIndexAndSequenceNumber(), sa.value, idb.GetIndexAndSequenceNumber(), sb.value};
-            rawPoints.push_back({key, manifold, p, swap});
+            rawPoints.push_back({key, manifold, p, swap, uint32_t(rawPoints.size())});
         }
     }
-    // Grouped by pair, each pair's points in the order the library holds them.
-    std::stable_sort(rawPoints.begin(), rawPoints.end(),
-                     [](const RawContactPoint& a, const RawContactPoint& b) { return a.key < b.key; });
+    // Grouped by pair, each pair's points in the order the library holds them: the order a
+    // stable sort by pair gives, from a sort that needs no buffer of its own (a stable sort
+    // allocated one the size of the list, of a thousand bodies' points, every step).
+    std::sort(rawPoints.begin(), rawPoints.end(), [](const RawContactPoint& a, const RawContactPoint& b) {
+        return a.key < b.key || (a.key == b.key && a.order < b.order);
+    });
     fresh.clear();
     pointRefs.clear();
     for (const RawContactPoint& raw : rawPoints) {
@@ -407,15 +411,19 @@ void PhysicsSystem::Impl::CollectContacts()
         PairContact& c = fresh.back();
         const btManifoldPoint& pt = raw.manifold->getContactPoint(raw.index);
         const bool swap = raw.swapped;
-        const Body::Record* r1 = RecordOf(swap ? raw.manifold->getBody1() : raw.manifold->getBody0());
         ContactManifold& out = c.manifold;
-        const Vec4 base = FromBt(r1->native->getCenterOfMassPosition() - quatRotate(r1->native->getOrientation(), r1->comOffset));
+        // Body 1's position, the same for every point of the pair: worked out at its first.
+        if (out.pointCount == 0) {
+            const Body::Record* r1 = RecordOf(swap ? raw.manifold->getBody1() : raw.manifold->getBody0());
+            out.baseOffset =
+                FromBt(r1->native->getCenterOfMassPosition() - quatRotate(r1->native->getOrientation(), r1->comOffset));
+        }
+        const Vec4 base = out.baseOffset;
         const btVector3& on1 = swap ? pt.m_positionWorldOnB : pt.m_positionWorldOnA;
         const btVector3& on2 = swap ? pt.m_positionWorldOnA : pt.m_positionWorldOnB;
         // The library's normal points from its second body to its first.
         const Vec4 normal = FromBt(swap ? pt.m_normalWorldOnB : -pt.m_normalWorldOnB);
         if (out.pointCount == 0) {
-            out.baseOffset = base;
             out.subShapeID1 = SubShapeID{raw.key.sub1};
             out.subShapeID2 = SubShapeID{raw.key.sub2};
             out.worldSpaceNormal = normal;

@@ -82,6 +82,13 @@ bool TerrainTriangleHeight(const Vec4& a, const Vec4& b, const Vec4& c, float u,
     return true;
 }
 
+// MatrixTransform's operations, inline: the collide transforms every corner of a box twice
+// and the normal once, for every box on the terrain every step.
+inline Vec4 BoxFieldTransform(const Vec4& v, const Matrix44& m)
+{
+    return m.row[0] * v.x + m.row[1] * v.y + m.row[2] * v.z + m.row[3] * v.w;
+}
+
 } // namespace
 
 void CollideBoxVsHeightField(const Shape& box, const Shape& field, const Matrix44& boxTransform,
@@ -104,8 +111,8 @@ void CollideBoxVsHeightField(const Shape& box, const Shape& field, const Matrix4
     };
     for (int corner = 0; corner < 8; ++corner) {
         const Vec4 local{(corner & 1) ? h.x : -h.x, (corner & 2) ? h.y : -h.y, (corner & 4) ? h.z : -h.z, 1.0f};
-        const Vec4 world = MatrixTransform(local, boxTransform);
-        const Vec4 p = MatrixTransform(Vec4{world.x, world.y, world.z, 1.0f}, toField);
+        const Vec4 world = BoxFieldTransform(local, boxTransform);
+        const Vec4 p = BoxFieldTransform(Vec4{world.x, world.y, world.z, 1.0f}, toField);
         const float fx = std::floor((p.x - offset.x) / scale.x), fz = std::floor((p.z - offset.z) / scale.z);
         if (!(fx >= 0.0f && fz >= 0.0f && fx + 1.0f < float(n) && fz + 1.0f < float(n)))
             continue;
@@ -137,7 +144,7 @@ void CollideBoxVsHeightField(const Shape& box, const Shape& field, const Matrix4
         const float length = std::sqrt(Dot3(normal, normal));
         if (!(length > 0.0f))
             continue;
-        Vec4 n = MatrixTransform(normal * (1.0f / length), fieldTransform);
+        Vec4 n = BoxFieldTransform(normal * (1.0f / length), fieldTransform);
         n.w = 0.0f;
         n = n * (1.0f / std::sqrt(Dot3(n, n)));
         CollideShapeResult hit;
