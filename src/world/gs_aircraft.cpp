@@ -59,6 +59,21 @@ float FlightAmbientVolume()
     return gpAmbiance ? gpAmbiance->GetAmbientVolume() : 1.0f;
 }
 
+// The models of the pack bank of that class and type code, with their model groups.
+template <class Model>
+std::vector<PopulationModel<Model>> AircraftPackModels(const ScenaricBank* pack, uint32_t typeCode)
+{
+    std::vector<PopulationModel<Model>> out;
+    if (!pack)
+        return out;
+    for (void* element : pack->entities.elements) {
+        auto* model = dynamic_cast<Model*>(static_cast<Entity*>(element));
+        if (model && model->TypeCode() == typeCode)
+            out.push_back({model, model->modelGroup});
+    }
+    return out;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -436,7 +451,7 @@ void GSAircraft::Spawn()
     if (spawned || !gpScenaric)
         return;
     spawned = 1;
-    CollectPopulationModels(gpScenaric->aircraftBank, Entity::kTypeAircraft, models, modelCounts);
+    CollectPopulationModels(AircraftPackModels<EntityAircraft>(gpScenaric->aircraftBank, Entity::kTypeAircraft), models, modelCounts);
     uint32_t counted = 0;
     if (const ScenaricBank* world = gpScenaric->worldAircraftBank)
         for (void* element : world->entities.elements) {
@@ -469,7 +484,7 @@ void GSAircraft::SpawnAlong(Group& group)
     const float spread = desc.spacingMax - desc.spacingMin;
     float d = gpScenaric->RandomFloat() * spread + desc.spacingMin;
     while (group.aircraft.size() < kMaxPerGroup && l - desc.spacingMin > d) {
-        EntityAircraft* model = PickPopulationModel(models, modelCounts, desc.modelGroup);
+        EntityAircraft* model = PickPopulationModel(models, modelCounts, desc.modelGroup, [] { return gpScenaric->RandomFloat(); });
         if (!model)
             break;
         // A model that fails to spawn leaves its place empty.

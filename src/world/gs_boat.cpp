@@ -32,6 +32,21 @@ float BoatRandomHalf()
     return gpScenaric->RandomFloat() - 0.5f;
 }
 
+// The models of the pack bank of that class and type code, with their model groups.
+template <class Model>
+std::vector<PopulationModel<Model>> BoatPackModels(const ScenaricBank* pack, uint32_t typeCode)
+{
+    std::vector<PopulationModel<Model>> out;
+    if (!pack)
+        return out;
+    for (void* element : pack->entities.elements) {
+        auto* model = dynamic_cast<Model*>(static_cast<Entity*>(element));
+        if (model && model->TypeCode() == typeCode)
+            out.push_back({model, model->modelGroup});
+    }
+    return out;
+}
+
 } // namespace
 
 BoatPathGroup::BoatPathGroup() : path(std::make_unique<BoatPath>()) {}
@@ -122,7 +137,7 @@ void GSBoat::Spawn()
         poolAllocated = true;
         usedElements = 0;
     }
-    CollectPopulationModels(gpScenaric->boatBank, Entity::kTypeBoat, models, modelCounts);
+    CollectPopulationModels(BoatPackModels<EntityBoat>(gpScenaric->boatBank, Entity::kTypeBoat), models, modelCounts);
     uint32_t counted = 0;
     if (const ScenaricBank* world = gpScenaric->worldBoatBank)
         for (void* element : world->entities.elements) {
@@ -159,7 +174,7 @@ void GSBoat::SpawnAlong(BoatPathGroup& group)
     const float spread = route.spacingMax - route.spacingMin;
     float d = gpScenaric->RandomFloat() * spread + route.spacingMin;
     while (group.boats.size() < kMaxPerGroup && l - route.spacingMin > d) {
-        EntityBoat* model = PickPopulationModel(models, modelCounts, route.modelGroup);
+        EntityBoat* model = PickPopulationModel(models, modelCounts, route.modelGroup, [] { return gpScenaric->RandomFloat(); });
         if (!model)
             break;
         // The boat is listed before its entity is made: a failed spawn leaves an empty boat.
@@ -280,6 +295,16 @@ RenderInstance* GSBoat::GetBoatInstance(uint32_t n) const
 {
     const EntityBoat* boat = Find(n);
     return boat ? boat->hull : nullptr;
+}
+
+BoatFacts GSBoat::DescribeBoat(const EntityBoat& boat)
+{
+    BoatFacts facts;
+    facts.position = boat.Position();
+    facts.modelGroup = boat.modelGroup;
+    facts.hull = boat.hull != nullptr;
+    facts.hornSample = boat.hornSample != nullptr;
+    return facts;
 }
 
 void GSBoat::FocusCamera(const EntityBoat& boat) const

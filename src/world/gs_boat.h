@@ -35,6 +35,15 @@ struct BoatPathGroup {
     std::vector<Boat> boats;
 };
 
+// What the boat panel shows of a boat: where it is, its model group, and whether its hull
+// instance and its horn sample are there.
+struct BoatFacts {
+    Vec4 position{};
+    int32_t modelGroup = 0;
+    bool hull = false;
+    bool hornSample = false;
+};
+
 class GSBoat : public GameSystem {
 public:
     static constexpr uint32_t kPathElementPoolSize = 1000;
@@ -67,6 +76,7 @@ public:
     // whose spawn failed.
     EntityBoat* Find(uint32_t index) const;
     RenderInstance* GetBoatInstance(uint32_t n) const;
+    static BoatFacts DescribeBoat(const EntityBoat& boat);
     uint32_t GetGroupCount() const { return uint32_t(groups.size()); }
     BoatPathGroup& GetGroup(uint32_t n) { return *groups[n]; }
     uint32_t GetModelCount(uint32_t group) const { return group < kModelGroups ? modelCounts[group] : 0; }
