@@ -6,7 +6,14 @@
 #include <cstdint>
 
 class Bank;
+class EngineInstance;
 class Entity;
+class EntityBoat;
+class MngActor;
+class RenderScene;
+struct BoatFacts;
+struct BoatPlacement;
+struct BoatPopulation;
 class PhysicsVehicle;
 class SectorContent;
 class Sector;
@@ -78,5 +85,30 @@ struct WorldScenarioHooks {
     // nothing to tell.
     void (*registerSpotBank)(ScenaricBank* bank) = nullptr;
     void (*unloadSpotBank)(ScenaricBank* bank) = nullptr;
+
+    // ---- The crafts of the sea and the sky: the boat and aircraft services' live copies.
+    // A draw in [0, 1) of the scenario's shared generator; unset: the caller draws the middle.
+    float (*randomFloat)() = nullptr;
+    // A new actor manager for a craft service's live copies (deleted through
+    // `deleteCraftActors`); null (and unset): no scenario service, the service spawns nothing.
+    MngActor* (*newCraftActors)() = nullptr;
+    void (*deleteCraftActors)(MngActor* actors) = nullptr;
+    // The manager's start (Init and Start), its copies drawn into a scene, and its release
+    // (Release, then Start for the next level). Unset: nothing happens.
+    void (*startCraftActors)(MngActor* actors, EngineInstance* engineInstance) = nullptr;
+    void (*drawCraftActors)(MngActor* actors, RenderScene* scene) = nullptr;
+    void (*releaseCraftActors)(MngActor* actors) = nullptr;
+    // The boat pack bank's models and the world boat bank's routes; false (and unset): no
+    // scenario, no boat.
+    bool (*boatPopulation)(BoatPopulation* out) = nullptr;
+    // A live copy of a boat model among the actors; null (and unset): none.
+    EntityBoat* (*spawnBoat)(MngActor* actors, EntityBoat* model) = nullptr;
+    // This frame's places of the boats (absolute matrices). Unset: the boats stay.
+    void (*placeBoats)(const BoatPlacement* placements, uint32_t count) = nullptr;
+    // Where a live boat is, its model group, hull and horn sample. Unset: the facts stay at
+    // their defaults (at the origin, no hull, no horn).
+    void (*describeBoat)(const EntityBoat& boat, BoatFacts* out) = nullptr;
+    // The map screen's wake foam on a boat, shown or not. Unset: none.
+    void (*showBoatWakeFoam)(EntityBoat* boat, bool on) = nullptr;
 };
 extern WorldScenarioHooks gWorldScenarioHooks;

@@ -2,10 +2,12 @@
 
 #include "game/mng_pedestrians.h"
 #include "game/scenaric/entity/entity.h"
+#include "game/scenaric/entity/entity_population.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_managers.h"
 #include "game/scenaric/scenario_settings.h"
 #include "game/scenaric/spots.h"
+#include "world/gs_boat.h"
 #include "world/placement_file.h"
 #include "world/sector.h"
 #include "world/sector_content.h"
@@ -161,6 +163,100 @@ void ScenaricUnloadSpotBank(ScenaricBank* bank)
         gpScenaric->UnloadBank(bank);
 }
 
+float ScenaricRandomFloat()
+{
+    return gpScenaric ? gpScenaric->RandomFloat() : 0.5f;
+}
+
+MngActor* ScenaricNewCraftActors()
+{
+    return new MngActor();
+}
+
+void ScenaricDeleteCraftActors(MngActor* actors)
+{
+    delete actors;
+}
+
+void ScenaricStartCraftActors(MngActor* actors, EngineInstance* engineInstance)
+{
+    actors->Init(engineInstance);
+    actors->Start();
+}
+
+void ScenaricDrawCraftActors(MngActor* actors, RenderScene* scene)
+{
+    actors->PostUpdate(scene);
+}
+
+void ScenaricReleaseCraftActors(MngActor* actors)
+{
+    actors->Release();
+    actors->Start();
+}
+
+// The models of a pack bank of that class and type code, with their model groups.
+template <class Model>
+void ScenaricPackModels(const ScenaricBank* pack, uint32_t typeCode, std::vector<PopulationModel<Model>>* out)
+{
+    if (!pack)
+        return;
+    for (void* element : pack->entities.elements) {
+        auto* model = dynamic_cast<Model*>(static_cast<Entity*>(element));
+        if (model && model->TypeCode() == typeCode)
+            out->push_back({model, model->modelGroup});
+    }
+}
+
+bool ScenaricBoatPopulation(BoatPopulation* out)
+{
+    if (!gpScenaric)
+        return false;
+    ScenaricPackModels(gpScenaric->boatBank, Entity::kTypeBoat, &out->models);
+    if (const ScenaricBank* world = gpScenaric->worldBoatBank)
+        for (void* element : world->entities.elements) {
+            const auto* entity = dynamic_cast<const EntityBoatPath*>(static_cast<Entity*>(element));
+            if (!entity || entity->TypeCode() != EntityBoatPath::kType)
+                continue;
+            BoatRoute& route = out->routes.emplace_back();
+            route.entity = entity;
+            route.listedPoints = uint32_t(entity->points.size());
+            for (const EntityPathPoint& point : entity->points)
+                if (point.point)
+                    route.points.push_back({point.point->world, point.kind, point.wait});
+            route.closed = entity->closed != 0;
+            route.modelGroup = entity->modelGroup;
+            route.spacingMin = entity->spacingMin;
+            route.spacingMax = entity->spacingMax;
+            route.cruiseSpeed = entity->cruiseSpeed;
+        }
+    return true;
+}
+
+EntityBoat* ScenaricSpawnBoat(MngActor* actors, EntityBoat* model)
+{
+    return dynamic_cast<EntityBoat*>(actors->SpawnEntity(model));
+}
+
+void ScenaricPlaceBoats(const BoatPlacement* placements, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        placements[i].boat->SetTransform(placements[i].matrix, true);
+}
+
+void ScenaricDescribeBoat(const EntityBoat& boat, BoatFacts* out)
+{
+    out->position = boat.Position();
+    out->modelGroup = boat.modelGroup;
+    out->hull = boat.hull;
+    out->hornSample = boat.hornSample;
+}
+
+void ScenaricShowBoatWakeFoam(EntityBoat* boat, bool on)
+{
+    boat->wakeFoam = on;
+}
+
 } // namespace
 
 void InstallScenaricWorldAnswers()
@@ -186,4 +282,16 @@ void InstallScenaricWorldAnswers()
     gWorldScenarioHooks.freeSpotBank = &ScenaricFreeSpotBank;
     gWorldScenarioHooks.registerSpotBank = &ScenaricRegisterSpotBank;
     gWorldScenarioHooks.unloadSpotBank = &ScenaricUnloadSpotBank;
+
+    gWorldScenarioHooks.randomFloat = &ScenaricRandomFloat;
+    gWorldScenarioHooks.newCraftActors = &ScenaricNewCraftActors;
+    gWorldScenarioHooks.deleteCraftActors = &ScenaricDeleteCraftActors;
+    gWorldScenarioHooks.startCraftActors = &ScenaricStartCraftActors;
+    gWorldScenarioHooks.drawCraftActors = &ScenaricDrawCraftActors;
+    gWorldScenarioHooks.releaseCraftActors = &ScenaricReleaseCraftActors;
+    gWorldScenarioHooks.boatPopulation = &ScenaricBoatPopulation;
+    gWorldScenarioHooks.spawnBoat = &ScenaricSpawnBoat;
+    gWorldScenarioHooks.placeBoats = &ScenaricPlaceBoats;
+    gWorldScenarioHooks.describeBoat = &ScenaricDescribeBoat;
+    gWorldScenarioHooks.showBoatWakeFoam = &ScenaricShowBoatWakeFoam;
 }
