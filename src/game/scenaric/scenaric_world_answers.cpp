@@ -7,12 +7,16 @@
 #include "game/scenaric/scenaric_managers.h"
 #include "game/scenaric/scenario_settings.h"
 #include "game/scenaric/spots.h"
+#include "world/gs_aircraft.h"
 #include "world/gs_boat.h"
 #include "world/placement_file.h"
 #include "world/sector.h"
 #include "world/sector_content.h"
 #include "world/world_scenario_hooks.h"
 #include "world/world_spot_records.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -184,6 +188,11 @@ void ScenaricStartCraftActors(MngActor* actors, EngineInstance* engineInstance)
     actors->Start();
 }
 
+void ScenaricUpdateCraftActors(MngActor* actors, float delta, float time)
+{
+    actors->Update(delta, time);
+}
+
 void ScenaricDrawCraftActors(MngActor* actors, RenderScene* scene)
 {
     actors->PostUpdate(scene);
@@ -257,6 +266,56 @@ void ScenaricShowBoatWakeFoam(EntityBoat* boat, bool on)
     boat->wakeFoam = on;
 }
 
+bool ScenaricAircraftPopulation(AircraftPopulation* out)
+{
+    if (!gpScenaric)
+        return false;
+    ScenaricPackModels(gpScenaric->aircraftBank, Entity::kTypeAircraft, &out->models);
+    if (const ScenaricBank* world = gpScenaric->worldAircraftBank)
+        for (void* element : world->entities.elements) {
+            const auto* entity = dynamic_cast<const EntityAircraftPath*>(static_cast<Entity*>(element));
+            if (!entity || entity->TypeCode() != EntityAircraftPath::kType)
+                continue;
+            AircraftRoute& route = out->routes.emplace_back();
+            route.entity = entity;
+            route.listedPoints = uint32_t(entity->points.size());
+            // A point without its entity adds nothing.
+            for (const EntityPathPoint& point : entity->points)
+                if (point.point) {
+                    AircraftPathPoint p;
+                    p.matrix = point.point->world;
+                    p.kind = point.kind;
+                    route.desc.points.push_back(p);
+                }
+            route.desc.modelGroup = entity->modelGroup;
+            route.desc.spacingMin = entity->spacingMin;
+            route.desc.spacingMax = entity->spacingMax;
+            route.desc.speedA = entity->speedA;
+            route.desc.speedB = entity->speedB;
+            route.cinematic = entity->cinematic;
+            route.trackSample = entity->trackSample;
+            route.airborneSample = entity->airborneSample;
+        }
+    return true;
+}
+
+EntityAircraft* ScenaricSpawnAircraft(MngActor* actors, EntityAircraft* model)
+{
+    auto* entity = dynamic_cast<EntityAircraft*>(actors->SpawnEntity(model));
+    if (entity) {
+        const int32_t variants = std::max(entity->variantCount, 0);
+        entity->SelectLivery(int32_t(gpScenaric ? gpScenaric->RandomInt(uint32_t(variants) + 1) : 0));
+    }
+    return entity;
+}
+
+void ScenaricAircraftInstances(MngActor* actors, std::vector<RenderInstance*>* out)
+{
+    for (Entity* entity : actors->Entities())
+        if (auto* aircraft = dynamic_cast<EntityAircraft*>(entity))
+            out->push_back(aircraft->instance);
+}
+
 } // namespace
 
 void InstallScenaricWorldAnswers()
@@ -294,4 +353,8 @@ void InstallScenaricWorldAnswers()
     gWorldScenarioHooks.placeBoats = &ScenaricPlaceBoats;
     gWorldScenarioHooks.describeBoat = &ScenaricDescribeBoat;
     gWorldScenarioHooks.showBoatWakeFoam = &ScenaricShowBoatWakeFoam;
+    gWorldScenarioHooks.updateCraftActors = &ScenaricUpdateCraftActors;
+    gWorldScenarioHooks.aircraftPopulation = &ScenaricAircraftPopulation;
+    gWorldScenarioHooks.spawnAircraft = &ScenaricSpawnAircraft;
+    gWorldScenarioHooks.aircraftInstances = &ScenaricAircraftInstances;
 }
