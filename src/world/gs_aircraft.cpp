@@ -9,15 +9,13 @@
 #include "game/cinematic/mng_cinematics.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/entity/entity_population.h"
-#include "game/scenaric/gs_scenaric.h"
-#include "game/scenaric/scenaric_bank.h"
-#include "game/scenaric/scenaric_managers.h"
 #include "render/camera/camera_views.h"
 #include "render/render_manager_access.h"
 #include "world/gs_world_streaming.h"
 #include "world/path_curve.h"
 #include "world/population_map_view.h"
 #include "world/population_models.h"
+#include "world/world_scenario_hooks.h"
 
 #include <algorithm>
 #include <cassert>
@@ -43,9 +41,14 @@ Vec4 FlightCross(const Vec4& a, const Vec4& b)
     return Vec4{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x, 0.0f};
 }
 
+float FlightRandomFloat()
+{
+    return gWorldScenarioHooks.randomFloat ? gWorldScenarioHooks.randomFloat() : 0.5f;
+}
+
 float FlightRandomHalf()
 {
-    return (gpScenaric ? gpScenaric->RandomFloat() : 0.5f) - 0.5f;
+    return FlightRandomFloat() - 0.5f;
 }
 
 float FlightFraction(float u)
@@ -185,24 +188,6 @@ void ApplyLandingSoundRule(AircraftPathGroup& group)
     } else {
         cinematic->SetSoundMuted(false);
     }
-}
-
-AircraftPathDesc DescribeAircraftPath(const EntityAircraftPath& entity)
-{
-    AircraftPathDesc desc;
-    for (const EntityPathPoint& point : entity.points)
-        if (point.point) {
-            AircraftPathPoint p;
-            p.matrix = point.point->world;
-            p.kind = point.kind;
-            desc.points.push_back(p);
-        }
-    desc.modelGroup = entity.modelGroup;
-    desc.spacingMin = entity.spacingMin;
-    desc.spacingMax = entity.spacingMax;
-    desc.speedA = entity.speedA;
-    desc.speedB = entity.speedB;
-    return desc;
 }
 
 Aircraft::~Aircraft()
@@ -365,7 +350,7 @@ void Aircraft::UpdateSound()
 // ---------------------------------------------------------------------------------------------
 // The service
 
-GSAircraft::GSAircraft() : actors(std::make_unique<MngActor>())
+GSAircraft::GSAircraft()
 {
     assert(gpAircraft == nullptr && "gpAircraft == nullptr");
     gpAircraft = this;
@@ -374,6 +359,9 @@ GSAircraft::GSAircraft() : actors(std::make_unique<MngActor>())
 GSAircraft::~GSAircraft()
 {
     groups.clear();
+    if (actors && gWorldScenarioHooks.deleteCraftActors)
+        gWorldScenarioHooks.deleteCraftActors(actors);
+    actors = nullptr;
     if (gpAircraft == this)
         gpAircraft = nullptr;
 }
@@ -384,14 +372,17 @@ bool GSAircraft::Init(EngineInstance* engineInstance)
     groups.clear();
     drawSwitch = 1;
     client = gpAudio && gpAudio->FindClientConfig("ClientAircraft") ? gpAudio->AcquireClient("ClientAircraft") : nullptr;
-    actors->Init(engineInstance);
-    actors->Start();
+    if (!actors && gWorldScenarioHooks.newCraftActors)
+        actors = gWorldScenarioHooks.newCraftActors();
+    if (actors && gWorldScenarioHooks.startCraftActors)
+        gWorldScenarioHooks.startCraftActors(actors, engineInstance);
     return true;
 }
 
 void GSAircraft::Update(float time, float delta)
 {
-    actors->Update(delta, time);
+    if (actors && gWorldScenarioHooks.updateCraftActors)
+        gWorldScenarioHooks.updateCraftActors(actors, delta, time);
     const Vec4 camera = CurrentCameraViews() ? CurrentCameraViews()->mainCamera.world.row[3] : Vec4{};
     for (auto& group : groups)
         for (auto& aircraft : group->aircraft)
@@ -405,8 +396,8 @@ void GSAircraft::Update(float time, float delta)
 
 void GSAircraft::Draw(float /*delta*/)
 {
-    if (drawSwitch)
-        actors->PostUpdate(GetManagerScene(kSceneNear));
+    if (drawSwitch && actors && gWorldScenarioHooks.drawCraftActors)
+        gWorldScenarioHooks.drawCraftActors(actors, GetManagerScene(kSceneNear));
 }
 
 void GSAircraft::Release()
@@ -424,8 +415,8 @@ void GSAircraft::Release()
     if (client && gpAudio)
         gpAudio->ReleaseClient(client);
     client = nullptr;
-    actors->Release();
-    actors->Start();
+    if (actors && gWorldScenarioHooks.releaseCraftActors)
+        gWorldScenarioHooks.releaseCraftActors(actors);
     for (uint32_t g = 0; g < kModelGroups; ++g)
         modelCounts[g] = 0;
     spawned = 0;
@@ -433,26 +424,24 @@ void GSAircraft::Release()
 
 void GSAircraft::Spawn()
 {
-    if (spawned || !gpScenaric)
+    AircraftPopulation population;
+    if (spawned || !gWorldScenarioHooks.aircraftPopulation || !gWorldScenarioHooks.aircraftPopulation(&population))
         return;
     spawned = 1;
-    CollectPopulationModels(gpScenaric->aircraftBank, Entity::kTypeAircraft, models, modelCounts);
-    uint32_t counted = 0;
-    if (const ScenaricBank* world = gpScenaric->worldAircraftBank)
-        for (void* element : world->entities.elements) {
-            const auto* path = dynamic_cast<const EntityAircraftPath*>(static_cast<Entity*>(element));
-            if (!path || path->TypeCode() != EntityAircraftPath::kType)
-                continue;
-            ++counted;
-            if (groups.size() >= kMaxGroups || path->points.size() < 3 || path->points.size() > 24)
-                continue;
-            auto group = std::make_unique<Group>();
-            group->pathEntity = path;
-            group->cinematic = path->cinematic;
-            group->desc = DescribeAircraftPath(*path);
-            group->path.Build(group->desc, false);
-            groups.push_back(std::move(group));
-        }
+    CollectPopulationModels(population.models, models, modelCounts);
+    const uint32_t counted = uint32_t(population.routes.size());
+    for (AircraftRoute& route : population.routes) {
+        if (groups.size() >= kMaxGroups || route.listedPoints < 3 || route.listedPoints > 24)
+            continue;
+        auto group = std::make_unique<Group>();
+        group->pathEntity = route.entity;
+        group->cinematic = route.cinematic;
+        group->trackSample = route.trackSample;
+        group->airborneSample = route.airborneSample;
+        group->desc = std::move(route.desc);
+        group->path.Build(group->desc, false);
+        groups.push_back(std::move(group));
+    }
     uint32_t made = 0;
     for (auto& group : groups) {
         SpawnAlong(*group);
@@ -467,23 +456,23 @@ void GSAircraft::SpawnAlong(Group& group)
     const float l = group.path.GetLength();
     const AircraftPathDesc& desc = group.desc;
     const float spread = desc.spacingMax - desc.spacingMin;
-    float d = gpScenaric->RandomFloat() * spread + desc.spacingMin;
+    float d = FlightRandomFloat() * spread + desc.spacingMin;
     while (group.aircraft.size() < kMaxPerGroup && l - desc.spacingMin > d) {
-        EntityAircraft* model = PickPopulationModel(models, modelCounts, desc.modelGroup);
+        EntityAircraft* model = PickPopulationModel(models, modelCounts, desc.modelGroup, FlightRandomFloat);
         if (!model)
             break;
         // A model that fails to spawn leaves its place empty.
-        if (auto* entity = dynamic_cast<EntityAircraft*>(actors->SpawnEntity(model))) {
-            const int32_t variants = std::max(entity->variantCount, 0);
-            entity->SelectLivery(int32_t(gpScenaric->RandomInt(uint32_t(variants) + 1)));
+        if (EntityAircraft* entity = actors && gWorldScenarioHooks.spawnAircraft
+                                         ? gWorldScenarioHooks.spawnAircraft(actors, model)
+                                         : nullptr) {
             auto aircraft = std::make_unique<Aircraft>();
             aircraft->u = l > 0.0f ? d / l : 0.0f;
             aircraft->entity = entity;
             if (client)
                 aircraft->sound = client->NewSoundInstance();
             if (group.pathEntity) {
-                aircraft->trackSample = group.pathEntity->trackSample;
-                aircraft->airborneSample = group.pathEntity->airborneSample;
+                aircraft->trackSample = group.trackSample;
+                aircraft->airborneSample = group.airborneSample;
             }
             if (aircraft->sound) {
                 aircraft->sound->SetLoopCount(-1);
@@ -495,19 +484,19 @@ void GSAircraft::SpawnAlong(Group& group)
             aircraft->speed = aircraft->path.GetSpeedCurve().Evaluate(aircraft->u);
             group.aircraft.push_back(std::move(aircraft));
         }
-        d = d + gpScenaric->RandomFloat() * spread + desc.spacingMin;
+        d = d + FlightRandomFloat() * spread + desc.spacingMin;
     }
 }
 
 void GSAircraft::SetMapView(bool on)
 {
     mapView = on;
-    for (Entity* entity : actors->Entities()) {
-        auto* aircraft = dynamic_cast<EntityAircraft*>(entity);
-        if (aircraft) {
-            PinModelDetailForMap(aircraft->instance, on);
-            SetModelMapShader(aircraft->instance, on);
-        }
+    std::vector<RenderInstance*> instances;
+    if (actors && gWorldScenarioHooks.aircraftInstances)
+        gWorldScenarioHooks.aircraftInstances(actors, &instances);
+    for (RenderInstance* instance : instances) {
+        PinModelDetailForMap(instance, on);
+        SetModelMapShader(instance, on);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "core/vec4.h"
 #include "game/cinematic/cinematic_player.h"
 #include "game_system.h"
+#include "world/population_models.h"
 
 #include <cstdint>
 #include <memory>
@@ -119,6 +120,25 @@ private:
     void UpdateCinematicTrigger(AircraftPathGroup& owner, float trackEndU);
 };
 
+// A path of the world aircraft bank: its entity, how many points it lists (with or without
+// their point entity), its description, its landing cinematic and its engine samples (on the
+// track and airborne).
+struct AircraftRoute {
+    const EntityAircraftPath* entity = nullptr;
+    uint32_t listedPoints = 0;
+    AircraftPathDesc desc;
+    EntityCinematic* cinematic = nullptr;
+    const AudioSampleData* trackSample = nullptr;
+    const AudioSampleData* airborneSample = nullptr;
+};
+
+// What the scenario's banks hold for the aircraft: the aircraft pack's models and the world
+// aircraft bank's paths, each in its bank's order.
+struct AircraftPopulation {
+    std::vector<PopulationModel<EntityAircraft>> models;
+    std::vector<AircraftRoute> routes;
+};
+
 // The aircraft of one path: the path's own loop without random points (its length and speed
 // curve drive every aircraft of the group), its landing cinematic and the number of aircraft
 // approaching or inside the landing while it plays.
@@ -127,13 +147,11 @@ struct AircraftPathGroup {
     AircraftPathDesc desc;
     const EntityAircraftPath* pathEntity = nullptr;
     EntityCinematic* cinematic = nullptr;
+    const AudioSampleData* trackSample = nullptr;
+    const AudioSampleData* airborneSample = nullptr;
     int32_t counter = 0;
     std::vector<std::unique_ptr<Aircraft>> aircraft;
 };
-
-// The description of a path entity: its point entities' matrices and kinds (a missing point
-// entity adds nothing), its model group, spacing and speeds.
-AircraftPathDesc DescribeAircraftPath(const EntityAircraftPath& entity);
 
 // While a group's landing cinematic plays: its sounds (and its clock) are held past three
 // quarters of it while another aircraft is counted on its approach, and given back once none is.
@@ -199,7 +217,8 @@ private:
     void FocusCamera(const Aircraft& aircraft) const;
 
     std::vector<std::unique_ptr<Group>> groups;
-    std::unique_ptr<MngActor> actors;
+    // The live copies of the aircraft, made by the scenario service (null without one).
+    MngActor* actors = nullptr;
     EntityAircraft* models[kModelGroups][kModelsPerGroup] = {};
     uint32_t modelCounts[kModelGroups] = {};
     AudioClient* client = nullptr;

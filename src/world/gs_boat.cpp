@@ -6,15 +6,12 @@
 #include "audio/implementation/ka_audio.h"
 #include "core/logger.h"
 #include "core/rand15.h"
-#include "game/scenaric/entity/entity_population.h"
-#include "game/scenaric/gs_scenaric.h"
-#include "game/scenaric/scenaric_bank.h"
-#include "game/scenaric/scenaric_managers.h"
 #include "render/camera/camera_views.h"
 #include "render/render_manager_access.h"
 #include "world/boat_path.h"
 #include "world/population_map_view.h"
 #include "world/population_models.h"
+#include "world/world_scenario_hooks.h"
 
 #include <algorithm>
 #include <cassert>
@@ -29,7 +26,12 @@ float BoatHornRandom()
 
 float BoatRandomHalf()
 {
-    return gpScenaric->RandomFloat() - 0.5f;
+    return (gWorldScenarioHooks.randomFloat ? gWorldScenarioHooks.randomFloat() : 0.5f) - 0.5f;
+}
+
+float BoatRandomFloat()
+{
+    return gWorldScenarioHooks.randomFloat ? gWorldScenarioHooks.randomFloat() : 0.5f;
 }
 
 } // namespace
@@ -43,7 +45,7 @@ Rand15& GSBoat::HornGenerator()
     return generator;
 }
 
-GSBoat::GSBoat() : actors(std::make_unique<MngActor>())
+GSBoat::GSBoat()
 {
     assert(gpBoat == nullptr && "gpBoat == nullptr");
     gpBoat = this;
@@ -52,6 +54,9 @@ GSBoat::GSBoat() : actors(std::make_unique<MngActor>())
 GSBoat::~GSBoat()
 {
     groups.clear();
+    if (actors && gWorldScenarioHooks.deleteCraftActors)
+        gWorldScenarioHooks.deleteCraftActors(actors);
+    actors = nullptr;
     if (gpBoat == this)
         gpBoat = nullptr;
 }
@@ -70,8 +75,10 @@ bool GSBoat::Init(EngineInstance* engineInstance)
         horn->SetClipDistances(50.0f, 2000.0f);
         horn->SetFarGain(0.8f);
     }
-    actors->Init(engineInstance);
-    actors->Start();
+    if (!actors && gWorldScenarioHooks.newCraftActors)
+        actors = gWorldScenarioHooks.newCraftActors();
+    if (actors && gWorldScenarioHooks.startCraftActors)
+        gWorldScenarioHooks.startCraftActors(actors, engineInstance);
     poolAllocated = true;
     usedElements = 0;
     return true;
@@ -91,8 +98,8 @@ void GSBoat::Release()
     client = nullptr;
     poolAllocated = false;
     usedElements = 0;
-    actors->Release();
-    actors->Start();
+    if (actors && gWorldScenarioHooks.releaseCraftActors)
+        gWorldScenarioHooks.releaseCraftActors(actors);
     for (uint32_t g = 0; g < kModelGroups; ++g)
         modelCounts[g] = 0;
     spawned = false;
@@ -115,33 +122,29 @@ void GSBoat::AddRoutePoint(BoatPath& path, const Vec4& position, int32_t kind, f
 
 void GSBoat::Spawn()
 {
-    if (spawned || !gpScenaric)
+    BoatPopulation population;
+    if (spawned || !gWorldScenarioHooks.boatPopulation || !gWorldScenarioHooks.boatPopulation(&population))
         return;
     spawned = true;
     if (!poolAllocated) {
         poolAllocated = true;
         usedElements = 0;
     }
-    CollectPopulationModels(gpScenaric->boatBank, Entity::kTypeBoat, models, modelCounts);
-    uint32_t counted = 0;
-    if (const ScenaricBank* world = gpScenaric->worldBoatBank)
-        for (void* element : world->entities.elements) {
-            const auto* route = dynamic_cast<const EntityBoatPath*>(static_cast<Entity*>(element));
-            if (!route || route->TypeCode() != EntityBoatPath::kType)
-                continue;
-            ++counted;
-            if (route->points.size() < 3 || groups.size() >= kMaxGroups)
-                continue;
-            auto group = std::make_unique<BoatPathGroup>();
-            group->route = route;
-            for (const EntityPathPoint& point : route->points)
-                if (point.point) {
-                    const Vec4 at = point.point->world.row[3];
-                    AddRoutePoint(*group->path, Vec4{at.x, at.y, at.z, 1.0f}, point.kind, point.wait);
-                }
-            group->path->Build(route->closed != 0, nullptr);
-            groups.push_back(std::move(group));
+    CollectPopulationModels(population.models, models, modelCounts);
+    const uint32_t counted = uint32_t(population.routes.size());
+    for (BoatRoute& route : population.routes) {
+        if (route.listedPoints < 3 || groups.size() >= kMaxGroups)
+            continue;
+        auto group = std::make_unique<BoatPathGroup>();
+        group->route = route.entity;
+        for (const BoatRoutePoint& point : route.points) {
+            const Vec4 at = point.box.row[3];
+            AddRoutePoint(*group->path, Vec4{at.x, at.y, at.z, 1.0f}, point.kind, point.wait);
         }
+        group->path->Build(route.closed, nullptr);
+        group->desc = std::move(route);
+        groups.push_back(std::move(group));
+    }
     uint32_t made = 0;
     for (auto& group : groups) {
         SpawnAlong(*group);
@@ -154,47 +157,50 @@ void GSBoat::Spawn()
 
 void GSBoat::SpawnAlong(BoatPathGroup& group)
 {
-    const EntityBoatPath& route = *group.route;
+    const BoatRoute& route = group.desc;
     const float l = group.path->GetLength();
     const float spread = route.spacingMax - route.spacingMin;
-    float d = gpScenaric->RandomFloat() * spread + route.spacingMin;
+    float d = BoatRandomFloat() * spread + route.spacingMin;
     while (group.boats.size() < kMaxPerGroup && l - route.spacingMin > d) {
-        EntityBoat* model = PickPopulationModel(models, modelCounts, route.modelGroup);
+        EntityBoat* model = PickPopulationModel(models, modelCounts, route.modelGroup, BoatRandomFloat);
         if (!model)
             break;
         // The boat is listed before its entity is made: a failed spawn leaves an empty boat.
-        group.boats.push_back(Boat{std::make_unique<BoatPath>(), nullptr});
+        group.boats.push_back(Boat{std::make_unique<BoatPath>(), nullptr, nullptr});
         Boat& boat = group.boats.back();
-        boat.entity = dynamic_cast<EntityBoat*>(actors->SpawnEntity(model));
+        boat.entity = actors && gWorldScenarioHooks.spawnBoat ? gWorldScenarioHooks.spawnBoat(actors, model) : nullptr;
         if (boat.entity) {
-            for (const EntityPathPoint& point : route.points) {
-                if (!point.point)
-                    continue;
-                const Matrix44& box = point.point->world;
+            boat.hull = DescribeBoat(*boat.entity).hull;
+            for (const BoatRoutePoint& point : route.points) {
+                const Matrix44& box = point.box;
                 const float t = BoatRandomHalf(), o = BoatRandomHalf(), m = BoatRandomHalf();
                 const Vec4 at = box.row[3];
                 const Vec4 p{at.x + t * box.row[0].x + o * box.row[1].x + m * box.row[2].x, at.y,
                              at.z + t * box.row[0].z + o * box.row[1].z + m * box.row[2].z, 1.0f};
                 AddRoutePoint(*boat.path, p, point.kind, point.wait);
             }
-            boat.path->Build(route.closed != 0, group.path.get());
+            boat.path->Build(route.closed, group.path.get());
             boat.path->cruiseSpeed = route.cruiseSpeed;
             boat.path->speed = 0.0f;
             boat.path->PlaceAt(l > 0.0f ? d / l : 0.0f);
         }
-        d = d + gpScenaric->RandomFloat() * spread + route.spacingMin;
+        d = d + BoatRandomFloat() * spread + route.spacingMin;
     }
 }
 
 void GSBoat::Update(float /*time*/, float delta)
 {
+    // The frame's places go to the scenario's entities together.
+    placements.clear();
     for (auto& group : groups)
         for (Boat& boat : group->boats) {
             boat.path->Advance(delta);
             Matrix44 matrix;
             if (boat.entity && boat.path->Place(&matrix))
-                boat.entity->SetTransform(matrix, true);
+                placements.push_back(BoatPlacement{boat.entity, matrix});
         }
+    if (!placements.empty() && gWorldScenarioHooks.placeBoats)
+        gWorldScenarioHooks.placeBoats(placements.data(), uint32_t(placements.size()));
     if (follow)
         if (const EntityBoat* boat = focusIndex >= 0 ? Find(uint32_t(focusIndex)) : nullptr)
             FocusCamera(*boat);
@@ -209,18 +215,23 @@ void GSBoat::UpdateHorn(float dt)
         const Vec4 listener{gAudioListener.position[0], gAudioListener.position[1], gAudioListener.position[2], 1};
         std::vector<Vec4> places;
         std::vector<EntityBoat*> candidates;
+        std::vector<const AudioSampleData*> samples;
         for (auto& group : groups)
             for (Boat& boat : group->boats)
-                if (boat.entity && boat.entity->hornSample) {
-                    places.push_back(boat.entity->Position());
+                if (boat.entity) {
+                    const BoatFacts facts = DescribeBoat(*boat.entity);
+                    if (!facts.hornSample)
+                        continue;
+                    places.push_back(facts.position);
                     candidates.push_back(boat.entity);
+                    samples.push_back(facts.hornSample);
                 }
         const int32_t pick = PickHornBoat(places, listener);
         if (pick >= 0) {
             hornBoat = candidates[size_t(pick)];
             if (horn) {
-                const Vec4 at = hornBoat->Position();
-                horn->SetSample(hornBoat->hornSample);
+                const Vec4 at = places[size_t(pick)];
+                horn->SetSample(samples[size_t(pick)]);
                 horn->SetPosition(at.x, at.y, at.z, false);
                 horn->SetVolume(1.0f);
                 horn->SetPitch(BoatHornRandom() * 0.2f + 0.9f);
@@ -231,7 +242,7 @@ void GSBoat::UpdateHorn(float dt)
         }
     }
     if (hornBoat && horn) {
-        const Vec4 at = hornBoat->Position();
+        const Vec4 at = DescribeBoat(*hornBoat).position;
         horn->SetPosition(at.x, at.y, at.z, false);
         horn->SetVolume(1.0f);
     }
@@ -239,7 +250,8 @@ void GSBoat::UpdateHorn(float dt)
 
 void GSBoat::Draw(float /*delta*/)
 {
-    actors->PostUpdate(GetManagerScene(kSceneNear));
+    if (actors && gWorldScenarioHooks.drawCraftActors)
+        gWorldScenarioHooks.drawCraftActors(actors, GetManagerScene(kSceneNear));
     // Drawing the boats' own extras is not built: reported once a boat sails.
     if (GetBoatCount() > 0)
         UNIMPLEMENTED_ONCE();
@@ -251,11 +263,11 @@ void GSBoat::SetMapView(bool on)
     for (auto& group : groups)
         for (Boat& boat : group->boats)
             if (boat.entity)
-                PinModelDetailForMap(boat.entity->hull, on);
+                PinModelDetailForMap(DescribeBoat(*boat.entity).hull, on);
     for (auto& group : groups)
         for (Boat& boat : group->boats)
-            if (boat.entity)
-                boat.entity->wakeFoam = on;
+            if (boat.entity && gWorldScenarioHooks.showBoatWakeFoam)
+                gWorldScenarioHooks.showBoatWakeFoam(boat.entity, on);
 }
 
 uint32_t GSBoat::GetBoatCount() const
@@ -278,12 +290,24 @@ EntityBoat* GSBoat::Find(uint32_t index) const
 
 RenderInstance* GSBoat::GetBoatInstance(uint32_t n) const
 {
-    const EntityBoat* boat = Find(n);
-    return boat ? boat->hull : nullptr;
+    for (const auto& group : groups) {
+        if (n < group->boats.size())
+            return group->boats[n].entity ? group->boats[n].hull : nullptr;
+        n -= uint32_t(group->boats.size());
+    }
+    return nullptr;
+}
+
+BoatFacts GSBoat::DescribeBoat(const EntityBoat& boat)
+{
+    BoatFacts facts;
+    if (gWorldScenarioHooks.describeBoat)
+        gWorldScenarioHooks.describeBoat(boat, &facts);
+    return facts;
 }
 
 void GSBoat::FocusCamera(const EntityBoat& boat) const
 {
     if (CurrentCameraViews())
-        CurrentCameraViews()->PlaceBehind(boat.Position(), focusDistance);
+        CurrentCameraViews()->PlaceBehind(DescribeBoat(boat).position, focusDistance);
 }

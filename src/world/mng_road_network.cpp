@@ -1,9 +1,6 @@
 #include "world/mng_road_network.h"
 
-#include "ai/ai_road_map.h"
-#include "ai/ai_road_pos.h"
 #include "core/matrix44.h"
-#include "player_data/saved_road_discovery.h"
 #include "render/camera/camera_views.h"
 #include "render/draw_list.h"
 #include "render/material.h"
@@ -18,12 +15,6 @@
 #include <cmath>
 #include <new>
 
-// No road file places these bytes (the README's "What it does not do yet"): every segment is
-// drawn as a major road, every road at the lowest density.
-uint8_t RoadSegmentClass(const AiRoadSegment*) { return 0; }
-
-uint8_t RoadDensityByte(const AiRoad*) { return 0; }
-
 const MngRoadNetwork::Band MngRoadNetwork::kBands[4] = {
     {1666.0f, 1000.0f, 600.0f, {kRibbon, kRibbon, kRibbon}, 0.6f},
     {7666.0f, 2400.0f, 1700.0f, {kRibbon, kRibbon, kLines}, 1.0f},
@@ -33,8 +24,7 @@ const MngRoadNetwork::Band MngRoadNetwork::kBands[4] = {
 
 struct MngRoadNetwork::Record {
     Record* next = nullptr;
-    AiRoadSegment* segment = nullptr;
-    const AiRoad* road = nullptr;
+    const RoadMapSegment* segment = nullptr;
     uint16_t segmentIndex = 0;
     uint16_t pointsPerPiece = 0;
     uint8_t startCap = 0;
@@ -54,19 +44,33 @@ Vec4 RoadNormalised(const Vec4& v)
     return length > 0.0f ? v * (1.0f / length) : v;
 }
 
-Vec4 RoadJunctionPoint(const AiJunction* junction)
+// A point of piece p of the segment's Bezier chain at u, and the curve's derivative there.
+Vec4 RoadBezierPoint(const Vec4* p, float u)
 {
-    return {junction->centre[0], junction->centre[1], junction->centre[2], 1.0f};
+    float v = 1.0f - u;
+    Vec4 r = p[0] * (v * v * v) + p[1] * (3.0f * u * v * v) + p[2] * (3.0f * u * u * v) + p[3] * (u * u * u);
+    r.w = 1.0f;
+    return r;
+}
+
+Vec4 RoadBezierDerivative(const Vec4* p, float u)
+{
+    float v = 1.0f - u;
+    Vec4 r = (p[1] - p[0]) * (3.0f * v * v) + (p[2] - p[1]) * (6.0f * u * v) + (p[3] - p[2]) * (3.0f * u * u);
+    r.w = 0.0f;
+    return r;
 }
 
 // The points of a segment with their unit directions; the count is returned.
-uint32_t RoadSegmentPoints(const MngRoadNetwork::Record& r, Vec4* points, Vec4* directions, uint32_t room)
+uint32_t RoadSegmentPoints(const MngRoadNetwork::Record& r, const Vec4* controlPoints, Vec4* points, Vec4* directions,
+                           uint32_t room)
 {
-    const AiRoadSegment* s = r.segment;
+    const RoadMapSegment* s = r.segment;
     const int32_t pieceEnds = (s->controlPointCount + 2) / 3;
     const int32_t n = r.pointsPerPiece;
-    const bool firstOfRoad = r.segmentIndex == 0 && r.road->start;
-    const bool lastOfRoad = r.segmentIndex + 1 == r.road->SegmentCount() && r.road->end;
+    const bool firstOfRoad = r.segmentIndex == 0 && s->hasStartJunction;
+    const bool lastOfRoad = r.segmentIndex + 1 == s->roadSegmentCount && s->hasEndJunction;
+    const Vec4* pieces = controlPoints + s->firstControlPoint;
     uint32_t count = 0;
     auto put = [&](const Vec4& p, const Vec4& d) {
         if (count < room) {
@@ -75,24 +79,24 @@ uint32_t RoadSegmentPoints(const MngRoadNetwork::Record& r, Vec4* points, Vec4* 
             ++count;
         }
     };
-    const Vec4 curveStart = AiBezierEvaluate(s, 0, 0.0f);
+    const Vec4 curveStart = RoadBezierPoint(pieces, 0.0f);
     if (firstOfRoad) {
-        const Vec4 junction = RoadJunctionPoint(r.road->start);
+        const Vec4 junction = s->startJunction;
         put(junction, curveStart - junction);
     } else {
-        put(curveStart, AiBezierDerivative(s, 0, 0.0f));
+        put(curveStart, RoadBezierDerivative(pieces, 0.0f));
     }
     Vec4 last = curveStart;
     for (int32_t piece = 0; piece <= pieceEnds - 2; ++piece) {
         const int32_t steps = (piece == pieceEnds - 2 && lastOfRoad) ? n - 2 : n - 1;
         for (int32_t k = 1; k <= steps; ++k) {
             const float t = std::min(1.0f, float(k) / float(n - 1));
-            last = AiBezierEvaluate(s, piece, t);
-            put(last, AiBezierDerivative(s, piece, t));
+            last = RoadBezierPoint(pieces + 4 * piece, t);
+            put(last, RoadBezierDerivative(pieces + 4 * piece, t));
         }
     }
     if (lastOfRoad) {
-        const Vec4 junction = RoadJunctionPoint(r.road->end);
+        const Vec4 junction = s->endJunction;
         put(junction, junction - last);
     }
     return count;
@@ -157,26 +161,15 @@ void MngRoadNetwork::Release()
     ready = 0;
 }
 
-const AiRoadMap* MngRoadNetwork::Map() const
-{
-    if (roadMapOverride)
-        return roadMapOverride;
-    return gRoadQueries.loadedRoadMap ? gRoadQueries.loadedRoadMap() : nullptr;
-}
-
-void MngRoadNetwork::AdvanceStamp(const AiRoadMap& map)
+void MngRoadNetwork::AdvanceStamp()
 {
     // The stamp skips 0, which no frame uses; when it wraps every segment's stamp is cleared,
     // so a stamp left from 255 frames ago is never taken for this frame's.
     if (++stamp != 0)
         return;
     stamp = 1;
-    for (int32_t r = 0; r < map.RoadCount(); ++r) {
-        const AiRoad& road = map.Roads()[r];
-        for (int32_t s = 0; s < road.SegmentCount(); ++s)
-            if (AiRoadSegment* segment = road.Segment(s))
-                segment->runtimeMark = 0;
-    }
+    if (gRoadQueries.clearStamps)
+        gRoadQueries.clearStamps();
 }
 
 void MngRoadNetwork::Update(float, float)
@@ -188,8 +181,7 @@ void MngRoadNetwork::Update(float, float)
     lines = Reserved();
     ribbons = Reserved();
     band = -1;
-    const AiRoadMap* map = Map();
-    if (!CurrentCameraViews() || !map || !map->Grid())
+    if (!CurrentCameraViews() || !gRoadQueries.roadGridLoaded || !gRoadQueries.roadGridLoaded())
         return;
     const CameraGame& camera = CurrentCameraViews()->mainCamera;
     const Vec4 look = camera.target - camera.position;
@@ -219,55 +211,48 @@ void MngRoadNetwork::Update(float, float)
     windowHalfHeight = current->windowHalfHeight;
     const uint32_t width = GetManagerRenderWidth(), height = GetManagerRenderHeight();
     windowHalfWidth = windowHalfHeight * (width && height ? float(width) / float(height) : 1.0f);
-    AdvanceStamp(*map);
+    AdvanceStamp();
 
     const Vec4 boxMin{centre.x - windowHalfWidth, 0.0f, centre.z - windowHalfHeight, 1.0f};
     const Vec4 boxMax{centre.x + windowHalfWidth, 0.0f, centre.z + windowHalfHeight, 1.0f};
-    bucketCount = uint32_t(std::max(0, map->Grid()->CollectCells(buckets, int32_t(kMaxBuckets), boxMin, boxMax)));
+    uint8_t drawnClasses = 0;
+    for (int32_t k = 0; k < 3; ++k)
+        if (current->modes[k] != kHidden)
+            drawnClasses = uint8_t(drawnClasses | (1u << k));
+    window.Clear();
+    if (gRoadQueries.collectWindow)
+        gRoadQueries.collectWindow(boxMin, boxMax, stamp, drawnClasses, kMaxBuckets, kMaxRecords, &window);
 
     // Records, in bucket order.
-    for (uint32_t b = 0; b < bucketCount && recordCount < kMaxRecords; ++b) {
-        const AiRoadGridCell* cell = buckets[b];
-        const AiRoadGridCellEntry* entries = cell->Entries();
-        for (uint32_t e = 0; e < cell->entryCount && recordCount < kMaxRecords; ++e) {
-            const AiRoad* road = entries[e].road;
-            AiRoadSegment* segment = road ? road->Segment(int32_t(entries[e].segment)) : nullptr;
-            if (!segment || segment->runtimeMark == stamp)
-                continue;
-            const uint8_t roadClass = RoadSegmentClass(segment);
-            if (roadClass >= 3)
-                continue;
-            segment->runtimeMark = stamp;
-            const int32_t mode = current->modes[roadClass];
-            if (mode == kHidden || (segment->controlPointCount + 2) / 3 <= 1)
-                continue;
-            const uint8_t density = RoadDensityByte(road);
-            uint16_t points;
-            if (mode == kLines)
-                points = (far || density < 20) ? 2 : density < 40 ? 3 : 4;
-            else
-                points = density <= 4 ? 2 : density <= 9 ? 3 : density >= 128 ? 5 : 4;
-            Record& r = records[recordCount];
-            r = Record();
-            r.segment = segment;
-            r.road = road;
-            r.segmentIndex = uint16_t(entries[e].segment);
-            r.pointsPerPiece = points;
-            r.roadClass = roadClass;
-            r.mode = mode;
-            r.endCap = 1;
-            r.startCap = 1;
-            if (recordCount == 0) {
+    for (size_t i = 0; i < window.segments.size() && recordCount < kMaxRecords; ++i) {
+        const RoadMapSegment& segment = window.segments[i];
+        const uint8_t roadClass = segment.roadClass;
+        const int32_t mode = current->modes[roadClass];
+        const uint8_t density = segment.density;
+        uint16_t points;
+        if (mode == kLines)
+            points = (far || density < 20) ? 2 : density < 40 ? 3 : 4;
+        else
+            points = density <= 4 ? 2 : density <= 9 ? 3 : density >= 128 ? 5 : 4;
+        Record& r = records[recordCount];
+        r = Record();
+        r.segment = &segment;
+        r.segmentIndex = segment.segmentIndex;
+        r.pointsPerPiece = points;
+        r.roadClass = roadClass;
+        r.mode = mode;
+        r.endCap = 1;
+        r.startCap = 1;
+        if (recordCount == 0) {
+            r.startCap = 0;
+        } else {
+            Record& previous = records[recordCount - 1];
+            if (previous.segment->road == segment.road && previous.segmentIndex + 1 == r.segmentIndex) {
                 r.startCap = 0;
-            } else {
-                Record& previous = records[recordCount - 1];
-                if (previous.road == road && previous.segmentIndex + 1 == r.segmentIndex) {
-                    r.startCap = 0;
-                    previous.endCap = 0;
-                }
+                previous.endCap = 0;
             }
-            ++recordCount;
         }
+        ++recordCount;
     }
 
     // Counts: records taken while they fit, chained per class; class 2 first, class 0 last.
@@ -331,9 +316,8 @@ void MngRoadNetwork::Update(float, float)
     reserve(lines, 2, lineVertices, lineIndices);
     reserve(ribbons, 4, ribbonVertices, ribbonIndices);
 
-    const SavedRoadDiscovery* discovery = discoveryOverride ? discoveryOverride : SavedRoadDiscovery::Current();
     for (Record* r = first; r; r = r->next)
-        BuildRecord(*r, discovery);
+        BuildRecord(*r);
     // The ribbon primitive's last joining index names the vertex after its last one: it is
     // kept on the vertices written.
     if (ribbons.primitive >= 0 && ribbons.indexCount > 0 && ribbons.vertexCount > 0 &&
@@ -341,13 +325,12 @@ void MngRoadNetwork::Update(float, float)
         ribbons.indices[ribbons.indexCount - 1] = uint16_t(ribbons.vertexCount - 1);
 }
 
-void MngRoadNetwork::BuildRecord(const Record& r, const SavedRoadDiscovery* discovery)
+void MngRoadNetwork::BuildRecord(const Record& r)
 {
     Reserved& out = r.mode == kRibbon ? ribbons : lines;
     if (out.primitive < 0)
         return;
-    const bool blue = !SavedRoadDiscovery::IsSegmentUndiscovered(discovery, r.road->id, r.segmentIndex) &&
-                      SavedRoadDiscovery::IsRoadAccessible(r.road->id);
+    const bool blue = r.segment->shown;
     const uint8_t* rgb = kRoadColours[r.roadClass][blue ? 0 : 1];
     const uint8_t alpha = r.mode == kRibbon ? ribbonAlpha : lineAlpha[r.roadClass];
     const uint32_t colour = (uint32_t(alpha) << 24) | (uint32_t(rgb[0]) << 16) | (uint32_t(rgb[1]) << 8) | rgb[2];
@@ -358,7 +341,7 @@ void MngRoadNetwork::BuildRecord(const Record& r, const SavedRoadDiscovery* disc
         pointScratch.resize(2 * kRoomPoints);
     Vec4* const points = pointScratch.data();
     Vec4* const directions = points + kRoomPoints;
-    const uint32_t count = RoadSegmentPoints(r, points, directions, kRoomPoints);
+    const uint32_t count = RoadSegmentPoints(r, window.controlPoints.data(), points, directions, kRoomPoints);
     if (!count)
         return;
     auto vertex = [&](const Vec4& p, uint32_t c) {

@@ -6,24 +6,15 @@
 
 #include "core/vec4.h"
 #include "game_system.h"
+#include "world/road_queries.h"
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-class AiRoadMap;
 class DrawList;
 class Render2DM;
-class SavedRoadDiscovery;
-struct AiRoad;
-struct AiRoadGridCell;
-struct AiRoadSegment;
 struct Material;
-
-// The class of a segment (0 major, 1, 2 minor; 3 and above are not drawn) and the density byte
-// of a road, which choose how a segment is drawn.
-uint8_t RoadSegmentClass(const AiRoadSegment* segment);
-uint8_t RoadDensityByte(const AiRoad* road);
 
 class MngRoadNetwork : public Manager {
 public:
@@ -55,10 +46,6 @@ public:
     void Draw() override;
     void Release() override;
 
-    // The map and discovery record read instead of the AI service's and the career's (tests).
-    void SetRoadMap(const AiRoadMap* map) { roadMapOverride = map; }
-    void SetDiscovery(const SavedRoadDiscovery* record) { discoveryOverride = record; }
-
     DrawList* GetDrawList() const { return drawList.get(); }
     Material* GetMaterial() const { return material; }
     // The band chosen this frame (-1: none) and the fade values.
@@ -85,9 +72,8 @@ public:
     };
 
 private:
-    const AiRoadMap* Map() const;
-    void AdvanceStamp(const AiRoadMap& map);
-    void BuildRecord(const Record& record, const SavedRoadDiscovery* discovery);
+    void AdvanceStamp();
+    void BuildRecord(const Record& record);
 
     uint8_t ready = 0;
     std::unique_ptr<DrawList> drawList;
@@ -107,13 +93,11 @@ private:
     float windowHalfWidth = 0.0f, windowHalfHeight = 0.0f;
     uint8_t far = 0;
     uint8_t stamp = 0;
-    const AiRoadGridCell* buckets[kMaxBuckets] = {};
-    uint32_t bucketCount = 0;
+    // The segments of the frame's window, as the AI's road map gives them.
+    RoadMapWindow window;
     std::unique_ptr<Record[]> records;
     uint32_t recordCount = 0;
     uint32_t totalVertices = 0, totalIndices = 0;
-    const AiRoadMap* roadMapOverride = nullptr;
-    const SavedRoadDiscovery* discoveryOverride = nullptr;
 };
 
 inline MngRoadNetwork* gpMngRoadNetwork = nullptr;

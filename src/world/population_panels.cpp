@@ -3,7 +3,6 @@
 // horn.
 #include "audio/implementation/ka_audio_stream.h"
 #include "audio/audio_sound_instance.h"
-#include "game/scenaric/entity/entity_population.h"
 #include "render/camera/camera_views.h"
 #include "world/boat_path.h"
 #include "world/gs_aircraft.h"
@@ -115,12 +114,14 @@ void GSBoat::DrawDebug(float /*delta*/)
     else if (total == 0)
         ImGui::Text("No boat spawned on any path.");
     EntityBoat* boat = nullptr;
+    BoatFacts facts;
     if (PopulationFocusHead("Boat", int32_t(total), &focusIndex, &focusDistance)) {
         boat = Find(uint32_t(focusIndex));
         if (boat) {
-            const Vec4 p = boat->Position();
+            facts = DescribeBoat(*boat);
+            const Vec4 p = facts.position;
             ImGui::Text("Position %.1f %.1f %.1f | model group %d | hull instance: %s", p.x, p.y, p.z,
-                        boat->modelGroup, boat->hull ? "bound" : "MISSING");
+                        facts.modelGroup, facts.hull ? "bound" : "MISSING");
             if (ImGui::Button("Focus camera")) {
                 FocusCamera(*boat);
                 PopulationJumpTo(p);
@@ -130,7 +131,7 @@ void GSBoat::DrawDebug(float /*delta*/)
                 focusIndex = (focusIndex + 1) % int32_t(total);
                 if (const EntityBoat* next = Find(uint32_t(focusIndex))) {
                     FocusCamera(*next);
-                    PopulationJumpTo(next->Position());
+                    PopulationJumpTo(DescribeBoat(*next).position);
                 }
             }
             ImGui::Checkbox("Follow", &follow);
@@ -148,7 +149,7 @@ void GSBoat::DrawDebug(float /*delta*/)
     ImGui::Text("Audio client: %s | sound instance: %s | next blast in %.1fs", client ? "ok" : "MISSING",
                 horn ? "ok" : "MISSING", std::max(0.0f, hornNext - hornElapsed));
     if (boat)
-        ImGui::Text("Horn sample on this boat: %s", boat->hornSample ? "loaded" : "none");
+        ImGui::Text("Horn sample on this boat: %s", facts.hornSample ? "loaded" : "none");
     if (ImGui::Button("Sound horn now"))
         hornElapsed = hornNext;
     if (total > 0 && !boat)

@@ -4,9 +4,20 @@
 // as a world without a scenario does while it is unset.
 
 #include <cstdint>
+#include <vector>
 
 class Bank;
+class EngineInstance;
 class Entity;
+class EntityAircraft;
+class EntityBoat;
+class MngActor;
+class RenderInstance;
+class RenderScene;
+struct AircraftPopulation;
+struct BoatFacts;
+struct BoatPlacement;
+struct BoatPopulation;
 class PhysicsVehicle;
 class SectorContent;
 class Sector;
@@ -78,5 +89,40 @@ struct WorldScenarioHooks {
     // nothing to tell.
     void (*registerSpotBank)(ScenaricBank* bank) = nullptr;
     void (*unloadSpotBank)(ScenaricBank* bank) = nullptr;
+
+    // ---- The crafts of the sea and the sky: the boat and aircraft services' live copies.
+    // A draw in [0, 1) of the scenario's shared generator; unset: the caller draws the middle.
+    float (*randomFloat)() = nullptr;
+    // A new actor manager for a craft service's live copies (deleted through
+    // `deleteCraftActors`); null (and unset): no scenario service, the service spawns nothing.
+    MngActor* (*newCraftActors)() = nullptr;
+    void (*deleteCraftActors)(MngActor* actors) = nullptr;
+    // The manager's start (Init and Start), its frame, its copies drawn into a scene, and its
+    // release (Release, then Start for the next level). Unset: nothing happens.
+    void (*startCraftActors)(MngActor* actors, EngineInstance* engineInstance) = nullptr;
+    void (*updateCraftActors)(MngActor* actors, float delta, float time) = nullptr;
+    void (*drawCraftActors)(MngActor* actors, RenderScene* scene) = nullptr;
+    void (*releaseCraftActors)(MngActor* actors) = nullptr;
+    // The boat pack bank's models and the world boat bank's routes; false (and unset): no
+    // scenario, no boat.
+    bool (*boatPopulation)(BoatPopulation* out) = nullptr;
+    // A live copy of a boat model among the actors; null (and unset): none.
+    EntityBoat* (*spawnBoat)(MngActor* actors, EntityBoat* model) = nullptr;
+    // This frame's places of the boats (absolute matrices). Unset: the boats stay.
+    void (*placeBoats)(const BoatPlacement* placements, uint32_t count) = nullptr;
+    // Where a live boat is, its model group, hull and horn sample. Unset: the facts stay at
+    // their defaults (at the origin, no hull, no horn).
+    void (*describeBoat)(const EntityBoat& boat, BoatFacts* out) = nullptr;
+    // The map screen's wake foam on a boat, shown or not. Unset: none.
+    void (*showBoatWakeFoam)(EntityBoat* boat, bool on) = nullptr;
+    // The aircraft pack bank's models and the world aircraft bank's paths; false (and unset):
+    // no scenario, no aircraft.
+    bool (*aircraftPopulation)(AircraftPopulation* out) = nullptr;
+    // A live copy of an aircraft model among the actors, in a livery drawn from the shared
+    // generator (0 to its livery count); null (and unset): none.
+    EntityAircraft* (*spawnAircraft)(MngActor* actors, EntityAircraft* model) = nullptr;
+    // The render instance given to each live aircraft of the actors (null entries for those
+    // without one), for the map screen's look. Unset: none.
+    void (*aircraftInstances)(MngActor* actors, std::vector<RenderInstance*>* out) = nullptr;
 };
 extern WorldScenarioHooks gWorldScenarioHooks;

@@ -21,6 +21,7 @@
 #include "support/draw_test_material.h"
 #include "support/log_capture.h"
 #include "support/manager_scene_objects.h"
+#include "world/world_scenario_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -267,6 +268,27 @@ TEST(AircraftTest, SpawningReadsTheScenarioBanksAndSpacesAircraftAlongEachPath)
     EXPECT_EQ(service.GetGroupCount(), 0u);
     EXPECT_EQ(service.GetActors().GetEntityCount(), 0u);
     EXPECT_EQ(service.GetModelCount(0), 0u);
+}
+
+TEST(AircraftTest, WithoutTheScenarioAnswersNoAircraftIsSpawnedAndTheServiceRunsEmpty)
+{
+    AircraftScenario scenario;
+    scenario.Model(0);
+    scenario.Path({{0, 100, 0, 1}, {3000, 100, 0, 1}, {3000, 100, 3000, 1}}, 0, 500, 500);
+    const WorldScenarioHooks saved = gWorldScenarioHooks;
+    gWorldScenarioHooks = WorldScenarioHooks();
+    {
+        GSAircraft service;
+        ASSERT_TRUE(service.Init(nullptr));
+        service.Spawn();
+        EXPECT_FALSE(service.IsSpawned());
+        EXPECT_EQ(service.GetGroupCount(), 0u);
+        service.Update(0.0f, 0.1f);
+        service.Draw(0.016f);
+        service.SetMapView(true);
+        service.Release();
+    }
+    gWorldScenarioHooks = saved;
 }
 
 TEST(AircraftTest, LeavingMapViewRestoresTheAutomaticLevelAndTheMaterialFieldOfAircraftSpawnedInIt)

@@ -18,6 +18,7 @@
 #include "support/manager_scene_objects.h"
 #include "world/boat_path.h"
 #include "world/gs_aircraft.h"
+#include "world/world_scenario_hooks.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -139,6 +140,29 @@ TEST(BoatServiceTest, SpawningReadsTheScenarioBanksAndPutsEachBoatOnItsRoute)
     EXPECT_EQ(service.GetBoatCount(), 0u);
     EXPECT_EQ(service.GetUsedPathElements(), 0u);
     EXPECT_EQ(service.GetModelCount(0), 0u);
+}
+
+TEST(BoatServiceTest, WithoutTheScenarioAnswersNoBoatIsSpawnedAndTheServiceRunsEmpty)
+{
+    BoatScenario scenario;
+    scenario.Model(0);
+    scenario.Route({{0, 0, 0, 1}, {400, 0, 0, 1}, {400, 0, 400, 1}}, true, 100);
+    const WorldScenarioHooks saved = gWorldScenarioHooks;
+    gWorldScenarioHooks = WorldScenarioHooks();
+    {
+        GSBoat service;
+        ASSERT_TRUE(service.Init(nullptr));
+        service.Spawn();
+        EXPECT_FALSE(service.IsSpawned());
+        EXPECT_EQ(service.GetBoatCount(), 0u);
+        service.hornElapsed = service.hornNext;
+        service.Update(0.0f, 0.1f);
+        service.Draw(0.016f);
+        service.SetMapView(true);
+        EXPECT_EQ(service.GetHornBoat(), nullptr);
+        service.Release();
+    }
+    gWorldScenarioHooks = saved;
 }
 
 TEST(BoatServiceTest, TheSharedPoolOfRouteElementsRunsOutOnce)

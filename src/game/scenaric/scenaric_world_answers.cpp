@@ -2,15 +2,21 @@
 
 #include "game/mng_pedestrians.h"
 #include "game/scenaric/entity/entity.h"
+#include "game/scenaric/entity/entity_population.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_managers.h"
 #include "game/scenaric/scenario_settings.h"
 #include "game/scenaric/spots.h"
+#include "world/gs_aircraft.h"
+#include "world/gs_boat.h"
 #include "world/placement_file.h"
 #include "world/sector.h"
 #include "world/sector_content.h"
 #include "world/world_scenario_hooks.h"
 #include "world/world_spot_records.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -161,6 +167,155 @@ void ScenaricUnloadSpotBank(ScenaricBank* bank)
         gpScenaric->UnloadBank(bank);
 }
 
+float ScenaricRandomFloat()
+{
+    return gpScenaric ? gpScenaric->RandomFloat() : 0.5f;
+}
+
+MngActor* ScenaricNewCraftActors()
+{
+    return new MngActor();
+}
+
+void ScenaricDeleteCraftActors(MngActor* actors)
+{
+    delete actors;
+}
+
+void ScenaricStartCraftActors(MngActor* actors, EngineInstance* engineInstance)
+{
+    actors->Init(engineInstance);
+    actors->Start();
+}
+
+void ScenaricUpdateCraftActors(MngActor* actors, float delta, float time)
+{
+    actors->Update(delta, time);
+}
+
+void ScenaricDrawCraftActors(MngActor* actors, RenderScene* scene)
+{
+    actors->PostUpdate(scene);
+}
+
+void ScenaricReleaseCraftActors(MngActor* actors)
+{
+    actors->Release();
+    actors->Start();
+}
+
+// The models of a pack bank of that class and type code, with their model groups.
+template <class Model>
+void ScenaricPackModels(const ScenaricBank* pack, uint32_t typeCode, std::vector<PopulationModel<Model>>* out)
+{
+    if (!pack)
+        return;
+    for (void* element : pack->entities.elements) {
+        auto* model = dynamic_cast<Model*>(static_cast<Entity*>(element));
+        if (model && model->TypeCode() == typeCode)
+            out->push_back({model, model->modelGroup});
+    }
+}
+
+bool ScenaricBoatPopulation(BoatPopulation* out)
+{
+    if (!gpScenaric)
+        return false;
+    ScenaricPackModels(gpScenaric->boatBank, Entity::kTypeBoat, &out->models);
+    if (const ScenaricBank* world = gpScenaric->worldBoatBank)
+        for (void* element : world->entities.elements) {
+            const auto* entity = dynamic_cast<const EntityBoatPath*>(static_cast<Entity*>(element));
+            if (!entity || entity->TypeCode() != EntityBoatPath::kType)
+                continue;
+            BoatRoute& route = out->routes.emplace_back();
+            route.entity = entity;
+            route.listedPoints = uint32_t(entity->points.size());
+            for (const EntityPathPoint& point : entity->points)
+                if (point.point)
+                    route.points.push_back({point.point->world, point.kind, point.wait});
+            route.closed = entity->closed != 0;
+            route.modelGroup = entity->modelGroup;
+            route.spacingMin = entity->spacingMin;
+            route.spacingMax = entity->spacingMax;
+            route.cruiseSpeed = entity->cruiseSpeed;
+        }
+    return true;
+}
+
+EntityBoat* ScenaricSpawnBoat(MngActor* actors, EntityBoat* model)
+{
+    return dynamic_cast<EntityBoat*>(actors->SpawnEntity(model));
+}
+
+void ScenaricPlaceBoats(const BoatPlacement* placements, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        placements[i].boat->SetTransform(placements[i].matrix, true);
+}
+
+void ScenaricDescribeBoat(const EntityBoat& boat, BoatFacts* out)
+{
+    out->position = boat.Position();
+    out->modelGroup = boat.modelGroup;
+    out->hull = boat.hull;
+    out->hornSample = boat.hornSample;
+}
+
+void ScenaricShowBoatWakeFoam(EntityBoat* boat, bool on)
+{
+    boat->wakeFoam = on;
+}
+
+bool ScenaricAircraftPopulation(AircraftPopulation* out)
+{
+    if (!gpScenaric)
+        return false;
+    ScenaricPackModels(gpScenaric->aircraftBank, Entity::kTypeAircraft, &out->models);
+    if (const ScenaricBank* world = gpScenaric->worldAircraftBank)
+        for (void* element : world->entities.elements) {
+            const auto* entity = dynamic_cast<const EntityAircraftPath*>(static_cast<Entity*>(element));
+            if (!entity || entity->TypeCode() != EntityAircraftPath::kType)
+                continue;
+            AircraftRoute& route = out->routes.emplace_back();
+            route.entity = entity;
+            route.listedPoints = uint32_t(entity->points.size());
+            // A point without its entity adds nothing.
+            for (const EntityPathPoint& point : entity->points)
+                if (point.point) {
+                    AircraftPathPoint p;
+                    p.matrix = point.point->world;
+                    p.kind = point.kind;
+                    route.desc.points.push_back(p);
+                }
+            route.desc.modelGroup = entity->modelGroup;
+            route.desc.spacingMin = entity->spacingMin;
+            route.desc.spacingMax = entity->spacingMax;
+            route.desc.speedA = entity->speedA;
+            route.desc.speedB = entity->speedB;
+            route.cinematic = entity->cinematic;
+            route.trackSample = entity->trackSample;
+            route.airborneSample = entity->airborneSample;
+        }
+    return true;
+}
+
+EntityAircraft* ScenaricSpawnAircraft(MngActor* actors, EntityAircraft* model)
+{
+    auto* entity = dynamic_cast<EntityAircraft*>(actors->SpawnEntity(model));
+    if (entity) {
+        const int32_t variants = std::max(entity->variantCount, 0);
+        entity->SelectLivery(int32_t(gpScenaric ? gpScenaric->RandomInt(uint32_t(variants) + 1) : 0));
+    }
+    return entity;
+}
+
+void ScenaricAircraftInstances(MngActor* actors, std::vector<RenderInstance*>* out)
+{
+    for (Entity* entity : actors->Entities())
+        if (auto* aircraft = dynamic_cast<EntityAircraft*>(entity))
+            out->push_back(aircraft->instance);
+}
+
 } // namespace
 
 void InstallScenaricWorldAnswers()
@@ -186,4 +341,20 @@ void InstallScenaricWorldAnswers()
     gWorldScenarioHooks.freeSpotBank = &ScenaricFreeSpotBank;
     gWorldScenarioHooks.registerSpotBank = &ScenaricRegisterSpotBank;
     gWorldScenarioHooks.unloadSpotBank = &ScenaricUnloadSpotBank;
+
+    gWorldScenarioHooks.randomFloat = &ScenaricRandomFloat;
+    gWorldScenarioHooks.newCraftActors = &ScenaricNewCraftActors;
+    gWorldScenarioHooks.deleteCraftActors = &ScenaricDeleteCraftActors;
+    gWorldScenarioHooks.startCraftActors = &ScenaricStartCraftActors;
+    gWorldScenarioHooks.drawCraftActors = &ScenaricDrawCraftActors;
+    gWorldScenarioHooks.releaseCraftActors = &ScenaricReleaseCraftActors;
+    gWorldScenarioHooks.boatPopulation = &ScenaricBoatPopulation;
+    gWorldScenarioHooks.spawnBoat = &ScenaricSpawnBoat;
+    gWorldScenarioHooks.placeBoats = &ScenaricPlaceBoats;
+    gWorldScenarioHooks.describeBoat = &ScenaricDescribeBoat;
+    gWorldScenarioHooks.showBoatWakeFoam = &ScenaricShowBoatWakeFoam;
+    gWorldScenarioHooks.updateCraftActors = &ScenaricUpdateCraftActors;
+    gWorldScenarioHooks.aircraftPopulation = &ScenaricAircraftPopulation;
+    gWorldScenarioHooks.spawnAircraft = &ScenaricSpawnAircraft;
+    gWorldScenarioHooks.aircraftInstances = &ScenaricAircraftInstances;
 }

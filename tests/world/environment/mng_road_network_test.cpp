@@ -11,6 +11,7 @@
 #include "render/render_scene.h"
 #include "support/road_network_writer.h"
 #include "world/draw_list_streams.h"
+#include "world/road_queries.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +99,8 @@ TEST_F(RoadNetworkDisplayTest, LinesJoinWithinARoadAndAreCutBetweenRoads)
     SavedRoadDiscovery discovery;
     discovery.MarkSegment(1, 0);
     discovery.MarkSegment(2, 0);
-    roads.SetDiscovery(&discovery);
+    SavedRoadDiscovery::SetCurrent(&discovery);
+    const std::unique_ptr<void, void (*)(void*)> career(&discovery, [](void*) { SavedRoadDiscovery::SetCurrent(nullptr); });
     LookFrom(50000); // band 3: class 0 as lines
     roads.Update(0.016f, 0.0f);
     ASSERT_EQ(roads.GetRecordCount(), 3u);
@@ -145,6 +147,20 @@ TEST_F(RoadNetworkDisplayTest, RibbonsFollowTheLanesAndStayWithinTheirVertices)
         ASSERT_NE(roads.GetStamp(), 0) << frame;
         ASSERT_EQ(roads.GetRecordCount(), 3u) << frame;
     }
+}
+
+TEST_F(RoadNetworkDisplayTest, WithoutTheAiAnswersNoRoadIsDrawn)
+{
+    MngRoadNetwork roads;
+    ASSERT_TRUE(roads.Init(nullptr));
+    const RoadQueries saved = gRoadQueries;
+    gRoadQueries = RoadQueries();
+    LookFrom(500);
+    roads.Update(0.016f, 0.0f);
+    gRoadQueries = saved;
+    EXPECT_EQ(roads.GetBand(), -1);
+    EXPECT_EQ(roads.GetRecordCount(), 0u);
+    EXPECT_EQ(roads.GetDrawList()->GetNumPrimitives(), 0u);
 }
 
 } // namespace
