@@ -1,5 +1,6 @@
 // Spot streaming: main and sector spot tables from the input (bank names included), streamed
 // from positions around them. Every bank asked for lies under "Spots/" and is one plain name.
+#include "game/scenaric/scenaric_world_answers.h"
 #include "game/scenaric/spots.h"
 #include "gs_intro_pool.h"
 #include "platform/debugger.h"
@@ -15,8 +16,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool pooled = gIntroPool.Init(nullptr);
+    // The streamer reads the tables through the scenario's answers.
+    static const bool answered = (InstallScenaricWorldAnswers(), true);
     static auto* streamer = new SpotStreamer;
     (void)pooled;
+    (void)answered;
     if (size < 1 || size > 64 * 64)
         return 0;
     const uint32_t mainCount = data[0] % 32;

@@ -1,8 +1,6 @@
 #include "world/mng_zone.h"
 
-#include "core/logger.h"
-#include "game/scenaric/entity/entity_volume.h"
-#include "game/scenaric/scenaric_managers.h"
+#include "world/world_scenario_hooks.h"
 
 namespace {
 
@@ -22,22 +20,6 @@ void ZoneListRemove(T** list, int32_t& count, T* entity)
         list[i] = list[count - 1];
         list[--count] = nullptr;
         return;
-    }
-}
-
-// A live copy (made from a template) leaves the list and is destroyed as the actor list
-// destroys its copies; the bank's own entities stay.
-template <class T>
-void ZoneListDestroyTemplated(T** list, int32_t& count)
-{
-    for (int32_t i = 0; i < count;) {
-        T* entity = list[i];
-        if (entity && entity->templateEntity) {
-            ZoneListRemove(list, count, entity);
-            MngActor::DestroyEntity(nullptr, entity);
-            continue;
-        }
-        ++i;
     }
 }
 
@@ -61,6 +43,7 @@ void MngZone::RemoveZone(EntityZone* zone) { ZoneListRemove(zones, zoneCount, zo
 
 void MngZone::Release()
 {
-    ZoneListDestroyTemplated(zones, zoneCount);
-    ZoneListDestroyTemplated(volumes, volumeCount);
+    // The copies were made by the scenario service, which destroys them.
+    if (gWorldScenarioHooks.releaseZoneCopies)
+        gWorldScenarioHooks.releaseZoneCopies(*this);
 }

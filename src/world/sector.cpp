@@ -268,7 +268,7 @@ void Sector::SpawnPedestrians()
             return;
         ForEachActorRecord(file, size, header, group, cornerX, cornerZ, [&](const uint8_t* record,
                                                                             const Matrix44& matrix) {
-            if (Entity* entity = gWorldScenarioHooks.spawnPedestrian(content, matrix))
+            if (SectorActor* entity = gWorldScenarioHooks.spawnPedestrian(content, matrix))
                 content.AddToBucket(entity, PlacementFile::Word(record, 0), PlacementFile::Word(record, 4));
         });
     });
@@ -367,7 +367,8 @@ void Sector::Unload()
     envMapObjects.clear();
     content.FreeNetworks();
     content.ClearActorGrid();
-    content.actors.Release();
+    if (content.actors)
+        content.actors->ReleaseActors();
     if (spotTable && gWorldScenarioHooks.removeSectorSpots)
         gWorldScenarioHooks.removeSectorSpots(spotTable);
     spotTable = nullptr;

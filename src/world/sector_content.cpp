@@ -1,13 +1,13 @@
 #include "world/sector_content.h"
 
 #include "core/name_hash.h"
-#include "game/scenaric/entity/entity.h"
 #include "render/camera/camera.h"
 #include "render/hierarchy_node.h"
 #include "render/material.h"
 #include "render/render_instance.h"
 #include "render/render_manager_access.h"
 #include "render/render_scene.h"
+#include "world/world_scenario_hooks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -61,69 +61,75 @@ TextureSlotSet* FirstSet(Material* material)
 
 } // namespace
 
-SectorContent::SectorContent() = default;
+// The manager is made in its member's place, so that it hears the origin shifts where it
+// always did among the listeners.
+SectorContent::SectorContent()
+    : actors(gWorldScenarioHooks.newSectorActors ? gWorldScenarioHooks.newSectorActors() : nullptr)
+{
+}
 
 SectorContent::~SectorContent()
 {
     FreeNetworks();
     FreeLayers();
     ClearActorGrid();
-    actors.Release();
+    if (actors)
+        actors->ReleaseActors();
 }
 
 void SectorContent::BuildActorGrid(int32_t cornerX, int32_t cornerZ)
 {
-    for (std::vector<Entity*>& bucket : buckets)
+    for (std::vector<SectorActor*>& bucket : buckets)
         bucket.clear();
     bucketOriginX = float(cornerX - 128);
     bucketOriginZ = float(cornerZ - 128);
     bucketsBuilt = true;
-    for (std::vector<Entity*>& list : nodeEntities)
+    for (std::vector<SectorActor*>& list : nodeEntities)
         list.clear();
     nodeEntitiesBuilt = true;
 }
 
 void SectorContent::ClearActorGrid()
 {
-    for (std::vector<Entity*>& bucket : buckets)
+    for (std::vector<SectorActor*>& bucket : buckets)
         bucket.clear();
     bucketsBuilt = false;
-    for (std::vector<Entity*>& list : nodeEntities)
+    for (std::vector<SectorActor*>& list : nodeEntities)
         list.clear();
     nodeEntitiesBuilt = false;
     movingEntities.clear();
 }
 
-void SectorContent::AddToBucket(Entity* entity, uint16_t rawX, uint16_t rawZ)
+void SectorContent::AddToBucket(SectorActor* entity, uint16_t rawX, uint16_t rawZ)
 {
     const uint32_t column = rawX >> 12 < 15 ? rawX >> 12 : 15;
     const uint32_t row = rawZ >> 12 < 15 ? rawZ >> 12 : 15;
     buckets[column + kBucketsPerSide * row].push_back(entity);
 }
 
-void SectorContent::AddMovingEntity(Entity* entity, int32_t cornerX, int32_t cornerZ)
+void SectorContent::AddMovingEntity(SectorActor* entity, int32_t cornerX, int32_t cornerZ)
 {
     if (!entity)
         return;
     if (!bucketsBuilt)
         BuildActorGrid(cornerX, cornerZ);
-    entity->placementFlags |= Entity::kStateMoving;
+    entity->placementFlags |= SectorActor::kStateMoving;
     movingEntities.push_back(entity);
 }
 
-void SectorContent::ForgetEntity(const Entity* entity)
+void SectorContent::ForgetEntity(const SectorActor* entity)
 {
-    const auto drop = [entity](std::vector<Entity*>& list) {
+    const auto drop = [entity](std::vector<SectorActor*>& list) {
         list.erase(std::remove(list.begin(), list.end(), entity), list.end());
     };
-    for (std::vector<Entity*>& bucket : buckets)
+    for (std::vector<SectorActor*>& bucket : buckets)
         drop(bucket);
-    for (std::vector<Entity*>& list : nodeEntities)
+    for (std::vector<SectorActor*>& list : nodeEntities)
         drop(list);
     drop(movingEntities);
 }
 
-uint32_t SectorContent::FindActorsNear(const Vec4& point, int32_t cellRadius, int64_t typeCode, Entity** out,
+uint32_t SectorContent::FindActorsNear(const Vec4& point, int32_t cellRadius, int64_t typeCode, SectorActor** out,
                                        uint32_t capacity) const
 {
     if (!bucketsBuilt)
@@ -135,7 +141,7 @@ uint32_t SectorContent::FindActorsNear(const Vec4& point, int32_t cellRadius, in
         for (int32_t c = column - cellRadius; c <= column + cellRadius; ++c) {
             if (r < 0 || c < 0 || r >= int32_t(kBucketsPerSide) || c >= int32_t(kBucketsPerSide))
                 continue;
-            for (Entity* entity : buckets[c + int32_t(kBucketsPerSide) * r]) {
+            for (SectorActor* entity : buckets[c + int32_t(kBucketsPerSide) * r]) {
                 if (found >= capacity)
                     return found;
                 if (entity && (typeCode == -1 || int64_t(entity->TypeCode()) == typeCode))

@@ -6,15 +6,15 @@
 // the rest of the sector's content come with the sector bank.
 
 #include "core/vec4.h"
-#include "game/scenaric/scenaric_managers.h"
 #include "world/area_geometry.h"
 #include "world/instance_layer.h"
+#include "world/sector_actor.h"
 #include "world/sector_cells.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-class Entity;
 class HierarchyNode;
 class RenderScene;
 struct Material;
@@ -52,8 +52,9 @@ public:
     // Gives every placed instance back to the placement collection and clears both layers.
     void FreeLayers();
 
-    // The actors spawned for the sector; their manager owns them.
-    MngActor actors;
+    // The actors spawned for the sector; their manager owns them. The scenario service makes
+    // the manager with the sector; without one the sector spawns no actors.
+    std::unique_ptr<SectorActors> actors;
 
     // The actor bucket grid: 16 x 16 cells of 64 units from the sector corner less 128.
     static constexpr uint32_t kBucketsPerSide = 16;
@@ -62,22 +63,22 @@ public:
     void ClearActorGrid();
     bool IsActorGridBuilt() const { return bucketsBuilt; }
     // Adds an entity to the bucket of its placement's raw x and z words.
-    void AddToBucket(Entity* entity, uint16_t rawX, uint16_t rawZ);
+    void AddToBucket(SectorActor* entity, uint16_t rawX, uint16_t rawZ);
     // An entity that updates with the sector without a placement record: it joins the moving
     // list, which files it in the cell under it (the lists are made first when the sector
     // placed no actors). ForgetEntity takes it off every list before it is destroyed.
-    void AddMovingEntity(Entity* entity, int32_t cornerX, int32_t cornerZ);
-    void ForgetEntity(const Entity* entity);
+    void AddMovingEntity(SectorActor* entity, int32_t cornerX, int32_t cornerZ);
+    void ForgetEntity(const SectorActor* entity);
     // The entities within `cellRadius` buckets of the point whose type code matches (any for
     // -1, 0 for an entity without record), at most `capacity`; their number.
-    uint32_t FindActorsNear(const Vec4& point, int32_t cellRadius, int64_t typeCode, Entity** out,
+    uint32_t FindActorsNear(const Vec4& point, int32_t cellRadius, int64_t typeCode, SectorActor** out,
                             uint32_t capacity) const;
-    std::vector<Entity*> buckets[kBucketsPerSide * kBucketsPerSide];
+    std::vector<SectorActor*> buckets[kBucketsPerSide * kBucketsPerSide];
     float bucketOriginX = 0.0f, bucketOriginZ = 0.0f;
     // The entities of each node of the cell tree, and those moving between cells.
-    std::vector<Entity*> nodeEntities[kSectorCellNodes];
+    std::vector<SectorActor*> nodeEntities[kSectorCellNodes];
     bool nodeEntitiesBuilt = false;
-    std::vector<Entity*> movingEntities;
+    std::vector<SectorActor*> movingEntities;
     // Per node: bit 0 its proximity sounds are active, bit 1 they were in the last step.
     uint8_t soundNodes[kSectorCellNodes] = {};
 

@@ -179,7 +179,8 @@ void StreamingManager::Draw(RenderScene* scene)
             const Vec4 origin = WorldOrigin();
             const Vec4 eye = camera->world.row[3];
             DrawSectorEntities(sector, scene, {eye.x + origin.x, eye.y + origin.y, eye.z + origin.z, 1.0f});
-            sector.content.actors.PostUpdate(scene);
+            if (sector.content.actors)
+                sector.content.actors->DrawActors(scene);
             sector.content.terrain.AddToScene(scene, 0);
         }
     if (drawSectorsOnce)

@@ -5,10 +5,10 @@
 #include "world/streaming_manager.h"
 
 #include "core/name_hash.h"
-#include "game/scenaric/entity/entity.h"
 #include "render/render_instance.h"
 #include "world/gs_world.h"
 #include "world/sector.h"
+#include "world/sector_actor.h"
 #include "world/sector_cells.h"
 #include "world/world_scenario_hooks.h"
 
@@ -32,7 +32,7 @@ uint32_t FourCC(const char* text)
 }
 
 // The entity types whose proximity sound plays on their own.
-bool HasEntitySound(const Entity* entity)
+bool HasEntitySound(const SectorActor* entity)
 {
     const uint32_t type = entity->TypeCode();
     return type == FourCC("STCA") || type == FourCC("ILRT") || type == FourCC("TCA_");
@@ -90,7 +90,7 @@ void StopNodeSounds(Sector& sector, uint32_t node)
     for (InstanceLayer& layer : sector.content.layers)
         for (PlacedInstance* placed : layer.nodes[node])
             RemoveWoosh(placed);
-    for (Entity* entity : sector.content.nodeEntities[node])
+    for (SectorActor* entity : sector.content.nodeEntities[node])
         RemoveWoosh(entity);
 }
 
@@ -100,7 +100,7 @@ void StartNodeSounds(Sector& sector, uint32_t node)
         for (PlacedInstance* placed : sector.content.layers[kind].nodes[node])
             if (IsWooshModel(kind, PlacedModelName(*placed)))
                 AddWoosh(placed->worldCentre, placed);
-    for (Entity* entity : sector.content.nodeEntities[node])
+    for (SectorActor* entity : sector.content.nodeEntities[node])
         if (HasEntitySound(entity))
             AddWoosh(entity->Position(), entity);
 }
@@ -112,8 +112,8 @@ void StreamingManager::UpdateSectorEntities(Sector& sector, float time, float de
     SectorContent& content = sector.content;
     if (!content.nodeEntitiesBuilt)
         return;
-    std::vector<Entity*>& moving = content.movingEntities;
-    std::vector<Entity*> movedOut;
+    std::vector<SectorActor*>& moving = content.movingEntities;
+    std::vector<SectorActor*> movedOut;
     // The sector's cells: 48 units from its corner, numbered with a one-cell border. The
     // entity's test truncates toward zero, so its grid starts at the border ring (one cell
     // before the corner), where every offset of the tree is positive; the node numbers then
@@ -121,9 +121,9 @@ void StreamingManager::UpdateSectorEntities(Sector& sector, float time, float de
     const EntitySectorGrid grid{float(sector.cornerX) - kEntityCellSize, float(sector.cornerZ) - kEntityCellSize,
                                 kEntityCellSize};
     for (uint32_t node = 0; node < kSectorCellNodes; ++node) {
-        std::vector<Entity*>& list = content.nodeEntities[node];
+        std::vector<SectorActor*>& list = content.nodeEntities[node];
         for (size_t i = 0; i < list.size();) {
-            Entity* entity = list[i];
+            SectorActor* entity = list[i];
             entity->Update(nullptr, delta, time);
             if (entity->IsInSectorCell(grid, node + kCellsPerRow + 1)) {
                 ++i;
@@ -131,14 +131,14 @@ void StreamingManager::UpdateSectorEntities(Sector& sector, float time, float de
             }
             list[i] = list.back();
             list.pop_back();
-            entity->state &= ~Entity::kStateInCell;
-            entity->placementFlags |= Entity::kStateMoving;
+            entity->state &= ~SectorActor::kStateInCell;
+            entity->placementFlags |= SectorActor::kStateMoving;
             movedOut.push_back(entity);
         }
     }
     const uint32_t notTheGround = FourCC("TNE_");
     for (size_t i = 0; i < moving.size();) {
-        Entity* entity = moving[i];
+        SectorActor* entity = moving[i];
         entity->Update(nullptr, delta, time);
         const Vec4 p = entity->Position();
         const int32_t column = int32_t(std::floor((p.x - float(sector.cornerX)) / kEntityCellSize));
@@ -148,12 +148,12 @@ void StreamingManager::UpdateSectorEntities(Sector& sector, float time, float de
         const uint32_t node = inTree ? uint32_t(column + 1) + uint32_t(row + 1) * kCellsPerRow : kSectorCellNodes;
         if (entity->TypeCode() != notTheGround) {
             const bool outside = !inSector || !IsEmptyLeaf(sector, node);
-            entity->state = outside ? entity->state | Entity::kStateOutside : entity->state & ~Entity::kStateOutside;
+            entity->state = outside ? entity->state | SectorActor::kStateOutside : entity->state & ~SectorActor::kStateOutside;
         }
         if (inTree) {
             entity->node = node;
-            entity->state |= Entity::kStateInCell;
-            entity->placementFlags &= uint8_t(~Entity::kStateMoving);
+            entity->state |= SectorActor::kStateInCell;
+            entity->placementFlags &= uint8_t(~SectorActor::kStateMoving);
             content.nodeEntities[node].push_back(entity);
             if (HasWooshScenario() && !(content.soundNodes[node] & kSoundActive))
                 RemoveWoosh(entity);
@@ -176,7 +176,7 @@ uint32_t StreamingManager::DrawSectorEntities(Sector& sector, RenderScene* scene
     SortNodesNearestFirst(float(sector.cornerX), float(sector.cornerZ), cameraWorld.x, cameraWorld.z, order);
     uint32_t drawn = 0;
     for (uint32_t node : order)
-        for (Entity* entity : sector.content.nodeEntities[node])
+        for (SectorActor* entity : sector.content.nodeEntities[node])
             if (entity->IsVisible()) {
                 entity->Draw(scene);
                 ++drawn;
@@ -227,7 +227,7 @@ void StreamingManager::StopSectorSounds(Sector& sector)
         nodes[n] = 0;
     }
     if (HasWooshScenario())
-        for (Entity* entity : sector.content.movingEntities)
+        for (SectorActor* entity : sector.content.movingEntities)
             RemoveWoosh(entity);
 }
 
@@ -249,18 +249,17 @@ uint32_t StreamingManager::CountSectorEntities() const
     uint32_t active = 0;
     for (uint32_t s = 0; s < kSectorSlots; ++s) {
         const Sector& sector = sectors[s];
-        if (sector.state != Sector::kResident)
-            continue;
-        for (const Entity* entity : sector.content.actors.Entities())
-            active += entity->IsActive();
+        if (sector.state == Sector::kResident && sector.content.actors)
+            active += sector.content.actors->CountActiveActors();
     }
     return active;
 }
 
 void StreamingManager::RefreshSectorResources()
 {
-    for (uint32_t s = 0; s < kSectorSlots; ++s) {
-        sectors[s].content.actors.Stop();
-        sectors[s].content.actors.Stop();
-    }
+    for (uint32_t s = 0; s < kSectorSlots; ++s)
+        if (SectorActors* actors = sectors[s].content.actors.get()) {
+            actors->StopActors();
+            actors->StopActors();
+        }
 }

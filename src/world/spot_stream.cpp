@@ -1,13 +1,6 @@
 #include "world/spot_stream.h"
 
-#include "core/logger.h"
-#include "core/matrix44.h"
 #include "filesystem/bank.h"
-#include "game/cinematic/mng_cinematics.h"
-#include "game/scenaric/entity/entity.h"
-#include "game/scenaric/entity/entity_cinematic.h"
-#include "game/scenaric/scenaric_bank.h"
-#include "game/scenaric/spots.h"
 #include "gs_intro_pool.h"
 #include "render/material.h"
 #include "render/render_2dm.h"
@@ -83,6 +76,12 @@ float SpotDistance(const Vec4& p, const uint8_t* main)
     return dx * dx + dy * dy + dz * dz + p.w * p.w;
 }
 
+// The tables a streamer or a spot holds, read through the scenario; false without them.
+bool ReadSpotTables(const SpotTables* tables, SpotStreamView* view)
+{
+    return tables && gWorldScenarioHooks.spotStreamView && gWorldScenarioHooks.spotStreamView(tables, view);
+}
+
 float* SpotShadowParameter(Material* material)
 {
     MaterialLayer* layer = material && material->layerCount ? material->GetLayer(0) : nullptr;
@@ -140,50 +139,12 @@ bool Spot::Load(const char* bankName, BankFileSource* files, const std::string& 
 void Spot::instanciate()
 {
     // Without the scenario service, a free spot scenario bank or a resident sector the spot
-    // is instantiated but shows nothing.
-    scenaricBank = gWorldScenarioHooks.freeSpotBank ? gWorldScenarioHooks.freeSpotBank() : nullptr;
-    if (scenaricBank && record) {
-        const uint64_t key = SpotKey(record);
-        const uint8_t* main = tables ? tables->world.Find(key) : nullptr;
-        if (main) {
-            Matrix44 placement;
-            RotateX(placement, SpotFloat(record, 16));
-            RotateY(placement, SpotFloat(record, 20));
-            RotateZ(placement, SpotFloat(record, 24));
-            placement.row[3] = {SpotFloat(main, 16), SpotFloat(main, 20), SpotFloat(main, 24), 1.0f};
-            scenaricBank->SetPlacement(placement);
-        }
-        if (sector && sector->state == Sector::kResident) {
-            MngActor& actors = sector->content.actors;
-            const uint32_t before = actors.GetEntityCount();
-            // The placing record keys the bank's static collision, so it comes before the parse.
-            scenaricBank->placingRecord = record;
-            scenaricBank->placingOwner = sector;
-            scenaricBank->LoadFromMemory(Slice(), ImageSize(), key, 0, &actors, true);
-            scenaricBank->UpdateLoad();
-            if (gWorldScenarioHooks.registerSpotBank)
-                gWorldScenarioHooks.registerSpotBank(scenaricBank);
-            for (uint32_t n = before; n < actors.GetEntityCount(); ++n)
-                actors.GetEntity(n)->ownerSpot = this;
-            bool owned = false;
-            if (main && SpotData::Kind(main) == SpotData::kHouse && gpMngCinematics && gSpotStreamHooks.ownsHouse &&
-                gSpotStreamHooks.ownsHouse(key, &owned)) {
-                const char* gate = owned ? "C_OPEN" : "C_CLOSE";
-                EntityCinematic* cinematic = scenaricBank->FindCinematic(gate);
-                if (cinematic && !(cinematic->flags & EntityCinematic::kFlagPlayingBit)) {
-                    cinematic->applyMix = true;
-                    cinematic->PlayAtSpot(main, 0.0f);
-                    LOG_DEBUG("House gate cinematic '%s' launched for spot 0x%016llx\n", gate,
-                              static_cast<unsigned long long>(key));
-                }
-            }
-            BindShadowMaterials();
-        } else {
-            // Not attached, the bank stays free for another spot: this one must not give it
-            // back when it is emptied.
-            scenaricBank = nullptr;
-        }
-    }
+    // is instantiated but shows nothing; the scenario places and fills the bank it shows.
+    SpotStreamView view;
+    const uint8_t* main = record && ReadSpotTables(tables, &view) ? view.world.Find(SpotKey(record)) : nullptr;
+    scenaricBank = gWorldScenarioHooks.showSpot ? gWorldScenarioHooks.showSpot(*this, main) : nullptr;
+    if (scenaricBank && record)
+        BindShadowMaterials();
     ClearPending();
     state = kInstantiated;
 }
@@ -195,7 +156,10 @@ void Spot::BindShadowMaterials()
         return;
     RenderSection* shadow = sector->state == Sector::kResident ? sector->bank.desc.slot1Bitmap : nullptr;
     const Vec4 origin = WorldOrigin();
-    for (const auto& [reference, file] : scenaricBank->materials) {
+    Render2DM* file = nullptr;
+    for (uint32_t f = 0; gWorldScenarioHooks.spotBankMaterialFile &&
+                         gWorldScenarioHooks.spotBankMaterialFile(scenaricBank, f, &file);
+         ++f) {
         for (uint32_t m = 0; file && m < file->GetMaterialCount() && shadowCount < kMaxShadowMaterials; ++m) {
             Material* material = file->GetMaterial(m);
             MaterialLayer* layer = material && material->layerCount ? material->GetLayer(0) : nullptr;
@@ -222,8 +186,8 @@ void Spot::OnOriginShift(const Vec4* delta, const Vec4*, const Vec4* newOrigin)
 {
     // The scenery hangs from the bank's root at its placement less the origin: left as it was,
     // a spot streamed in before a shift would be drawn the whole shift away from its place.
-    if (scenaricBank)
-        scenaricBank->root.ShiftOrigin(*newOrigin);
+    if (scenaricBank && gWorldScenarioHooks.shiftSpotBank)
+        gWorldScenarioHooks.shiftSpotBank(scenaricBank, *newOrigin);
     for (uint32_t n = 0; n < shadowCount; ++n)
         if (float* p = SpotShadowParameter(shadowMaterials[n])) {
             p[0] -= delta->x;
@@ -275,13 +239,14 @@ void SpotStreamer::Update(const Vec4& position, BankFileSource* files,
         return;
     SpotCandidate candidates[kSlots];
     uint32_t candidateCount = 0;
-    if (tables)
-        for (const SectorSpotTable::Slot& table : tables->sectors.slots)
+    SpotStreamView view;
+    if (ReadSpotTables(tables, &view))
+        for (const SpotStreamView::SectorSlot& table : view.sectors)
             for (uint32_t r = 0; table.records && r < table.count; ++r) {
-                const uint8_t* record = table.records + size_t(r) * SectorSpotTable::kRecordSize;
-                const uint8_t* main = tables->world.Find(SpotKey(record));
+                const uint8_t* record = table.records + size_t(r) * SpotStreamView::kRecordSize;
+                const uint8_t* main = view.world.Find(SpotKey(record));
                 // Challenges have no scenery to stream, whatever their sub-kind.
-                if (main && SpotData::Kind(main) != SpotData::kChallenge)
+                if (main && WorldSpotRecords::Kind(main) != WorldSpotRecords::kChallenge)
                     InsertCandidate(candidates, candidateCount, {record, table.sector, SpotDistance(position, main)});
             }
     uint32_t currentCount = 0;
@@ -316,7 +281,7 @@ void SpotStreamer::Update(const Vec4& position, BankFileSource* files,
         for (Slot& slot : slots) {
             if (slot.record)
                 continue;
-            const uint8_t* main = tables->world.Find(SpotKey(candidates[c].record));
+            const uint8_t* main = view.world.Find(SpotKey(candidates[c].record));
             // The bank name's 8 bytes, closed here: an 8-character name is followed by the
             // spot's x, not by a zero.
             char name[9] = {};

@@ -8,6 +8,7 @@
 #include "filesystem/bank.h"
 #include "streamed_resource.h"
 #include "world/gs_world_streaming.h"
+#include "world/world_spot_records.h"
 
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,21 @@ class Sector;
 struct Material;
 struct ScenaricBank;
 struct SpotTables;
+
+// The scenario's spot tables as the streamer reads them: the world table (sorted by key) and
+// the placement slots of the resident sectors, whose 240-byte records begin with the key of
+// their world record.
+struct SpotStreamView {
+    static constexpr uint32_t kSectorSlots = 7;
+    static constexpr uint32_t kRecordSize = 240;
+    struct SectorSlot {
+        const uint8_t* records = nullptr;
+        uint32_t count = 0;
+        Sector* sector = nullptr;
+    };
+    WorldSpotRecords world;
+    SectorSlot sectors[kSectorSlots];
+};
 
 // The bank name of a main spot-table record (its 8 bytes from byte 8, closed), or "" when
 // they are not one plain file name.

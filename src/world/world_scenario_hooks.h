@@ -1,7 +1,8 @@
 #pragma once
 // What the world asks of the scenario service above it: the vehicle the next mode starts
-// from, and the world actors and spots that come and go with the level. Each field answers
-// as a world without a scenario does while it is unset.
+// from, the world actors and spots that come and go with the level, the sectors' actor
+// managers, the streamed spots' banks and the zones' copies. Each field answers as a world
+// without a scenario does while it is unset.
 
 #include <cstdint>
 #include <vector>
@@ -18,11 +19,18 @@ struct AircraftPopulation;
 struct BoatFacts;
 struct BoatPlacement;
 struct BoatPopulation;
+class MngZone;
 class PhysicsVehicle;
+class Render2DM;
 class SectorContent;
 class Sector;
+class SectorActor;
+class SectorActors;
+class Spot;
 struct Matrix44;
 struct ScenaricBank;
+struct SpotStreamView;
+struct SpotTables;
 struct Vec4;
 struct WorldSpotRecords;
 
@@ -65,7 +73,7 @@ struct WorldScenarioHooks {
     // unset): no pedestrians.
     bool (*pedestriansPresent)() = nullptr;
     // A pedestrian spawned among the sector's actors at the marker; null (and unset): none.
-    Entity* (*spawnPedestrian)(SectorContent& content, const Matrix44& marker) = nullptr;
+    SectorActor* (*spawnPedestrian)(SectorContent& content, const Matrix44& marker) = nullptr;
     // The running mode's live entities build the models whose files came with a sector.
     // Unset: no running mode has any.
     void (*buildPendingModels)() = nullptr;
@@ -82,12 +90,7 @@ struct WorldScenarioHooks {
     void (*removeWooshEmitter)(const void* owner) = nullptr;
     void (*updateWoosh)(float speed) = nullptr;
 
-    // A free scenario bank of the spot pool to show a streamed spot's scenery; null (and
-    // unset): the spot shows nothing.
-    ScenaricBank* (*freeSpotBank)() = nullptr;
-    // A spot's bank, loaded, joins the scenario's banks; emptied, it is unloaded. Unset:
-    // nothing to tell.
-    void (*registerSpotBank)(ScenaricBank* bank) = nullptr;
+    // A spot's bank, emptied, is unloaded from the scenario's banks. Unset: nothing to tell.
     void (*unloadSpotBank)(ScenaricBank* bank) = nullptr;
 
     // ---- The crafts of the sea and the sky: the boat and aircraft services' live copies.
@@ -124,5 +127,28 @@ struct WorldScenarioHooks {
     // The render instance given to each live aircraft of the actors (null entries for those
     // without one), for the map screen's look. Unset: none.
     void (*aircraftInstances)(MngActor* actors, std::vector<RenderInstance*>* out) = nullptr;
+
+    // ---- The sectors' actors, the streamed spots and the zones' copies.
+    // The actor manager of a sector, made with it and owned by it; null (and unset): the
+    // sector spawns no actors.
+    SectorActors* (*newSectorActors)() = nullptr;
+    // The scenario's spot tables a streamer holds, as the streamer reads them; false (and
+    // unset): no table, so no spot is streamed.
+    bool (*spotStreamView)(const SpotTables* tables, SpotStreamView* out) = nullptr;
+    // A loaded spot shows its scenery in a free scenario bank of the spot pool: placed by its
+    // record and the main record `main` (null: not found), and, with its sector resident, its
+    // entities joined to the sector's actors, a house's gate cinematic started and the bank
+    // registered. The bank it holds (null when the sector is not resident); null (and unset):
+    // the spot shows nothing.
+    ScenaricBank* (*showSpot)(Spot& spot, const uint8_t* main) = nullptr;
+    // The n-th material file of a spot's bank (it may be null); false past the last (and
+    // unset).
+    bool (*spotBankMaterialFile)(const ScenaricBank* bank, uint32_t n, Render2DM** file) = nullptr;
+    // A spot's scenery root is placed again for the new origin. Unset: it stays.
+    void (*shiftSpotBank)(ScenaricBank* bank, const Vec4& newOrigin) = nullptr;
+    // The zone lists' copies made from a template are destroyed as the actor lists destroy
+    // theirs (taken off their list first); the bank's own entities stay. Unset: there are no
+    // copies to destroy.
+    void (*releaseZoneCopies)(MngZone& zones) = nullptr;
 };
 extern WorldScenarioHooks gWorldScenarioHooks;

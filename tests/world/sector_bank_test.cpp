@@ -32,6 +32,14 @@ namespace {
 constexpr int32_t kBankCornerX = 6912, kBankCornerZ = 1536;
 constexpr uint64_t kActorKey = 0xAC7011;
 
+// The sector's spawned actors, held by the manager the scenario made with the sector (none:
+// no actor).
+uint32_t ActorCount(const Sector& sector)
+{
+    const MngActor* actors = SectorActorManager(sector.content);
+    return actors ? actors->GetEntityCount() : 0;
+}
+
 // What the sector looked like when an entity was spawned.
 struct SpawnProbe {
     int32_t state = -1;
@@ -49,7 +57,7 @@ public:
         if (watched)
             probes.push_back({watched->state, watched->content.terrain.heightMap != nullptr,
                               watched->content.IsPlacementSetReady(), gpPhysics->GetSectorBodies(watched).size(),
-                              watched->content.actors.GetEntityCount()});
+                              ActorCount(*watched)});
     }
     EntityAttributes* GetAttributes() override { return &attributes; }
     void SetIntValue(const uint8_t* data, uint32_t size) override { extra.assign(data, data + size); }
@@ -103,7 +111,11 @@ protected:
         source.CompleteAll();
         sector.Poll();
     }
-    ProbeActor* Actor(uint32_t n) { return static_cast<ProbeActor*>(sector.content.actors.GetEntity(n)); }
+    ProbeActor* Actor(uint32_t n)
+    {
+        const MngActor* actors = SectorActorManager(sector.content);
+        return static_cast<ProbeActor*>(actors ? actors->GetEntity(n) : nullptr);
+    }
 
     testsupport::ShaderTableFixture shaders;
     testsupport::MemoryBankFiles source;
@@ -182,7 +194,7 @@ TEST_F(SectorBankTest, EntriesReachTheirOwnersInStepOrderWhateverTheirOrderInThe
     EXPECT_TRUE(service->GetSectorBodies(&sector).empty());
     EXPECT_TRUE(service->GetRoadCurves().empty());
     EXPECT_TRUE(service->GetHeightFieldBody(0).IsInvalid());
-    EXPECT_EQ(sector.content.actors.GetEntityCount(), 0u);
+    EXPECT_EQ(ActorCount(sector), 0u);
     EXPECT_FALSE(sector.content.IsActorGridBuilt());
     EXPECT_EQ(sector.state, Sector::kEmpty);
 }
@@ -196,7 +208,7 @@ TEST_F(SectorBankTest, ActorsArePlacedIntoNodesAndBucketsAndGetTheirRecordsData)
     cut.resize(testsupport::PmiRecordOffset(pmi, 0, 1) + 40);
     Build({{"actors.pmi", 5, Sector::kActors, file}});
 
-    ASSERT_EQ(sector.content.actors.GetEntityCount(), 2u);
+    ASSERT_EQ(ActorCount(sector), 2u);
     ProbeActor* first = Actor(0);
     EXPECT_NEAR(first->attributes.heading, 1.0f, 1e-4f);
     EXPECT_NEAR(first->attributes.scale, 1.5f, 1e-4f);
@@ -207,22 +219,22 @@ TEST_F(SectorBankTest, ActorsArePlacedIntoNodesAndBucketsAndGetTheirRecordsData)
     EXPECT_EQ(first->node, 19u);
     EXPECT_EQ(first->state & Entity::kStateInCell, Entity::kStateInCell);
     EXPECT_EQ(first->placementFlags & Entity::kStateMoving, 0);
-    EXPECT_EQ(sector.content.nodeEntities[19], std::vector<Entity*>{first});
+    EXPECT_EQ(sector.content.nodeEntities[19], std::vector<SectorActor*>{first});
     // Node 409 belongs to no list and leaves the state alone.
     ProbeActor* second = Actor(1);
     EXPECT_EQ(second->node, 409u);
     EXPECT_EQ(second->state, Entity::kInitialState);
     // Buckets of 64 units from the corner less 128: (228 / 64, 428 / 64) and (828 / 64 -> 12, 28 / 64).
-    EXPECT_EQ(sector.content.buckets[3 + 16 * 6], std::vector<Entity*>{first});
-    EXPECT_EQ(sector.content.buckets[12 + 16 * 0], std::vector<Entity*>{second});
-    Entity* found[4];
+    EXPECT_EQ(sector.content.buckets[3 + 16 * 6], std::vector<SectorActor*>{first});
+    EXPECT_EQ(sector.content.buckets[12 + 16 * 0], std::vector<SectorActor*>{second});
+    SectorActor* found[4];
     const Vec4 near{float(kBankCornerX) + 100.0f, 0.0f, float(kBankCornerZ) + 300.0f, 1.0f};
     EXPECT_EQ(sector.content.FindActorsNear(near, 1, -1, found, 4), 1u);
     EXPECT_EQ(sector.content.FindActorsNear(near, 1, Entity::kTypeBoat, found, 4), 0u);
 
     sector.Unload();
     Build({{"actors.pmi", 5, Sector::kActors, cut}});
-    ASSERT_EQ(sector.content.actors.GetEntityCount(), 2u);
+    ASSERT_EQ(ActorCount(sector), 2u);
     EXPECT_EQ(Actor(0)->extra.size(), 16u);
     EXPECT_TRUE(Actor(1)->extra.empty()); // its data would end past the entry
 }

@@ -6,6 +6,8 @@
 
 #include "game/scenaric/entity/entity.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_managers.h"
+#include "game/scenaric/scenaric_world_answers.h"
 #include "game/scenaric/scenario_settings.h"
 #include "render/camera/camera.h"
 #include "render/render_instance.h"
@@ -14,6 +16,7 @@
 #include "support/shader_table_fixture.h"
 #include "world/sector.h"
 #include "world/streaming_manager.h"
+#include "world/world_scenario_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -155,11 +158,11 @@ TEST_F(SectorCullingTest, AnEntityLeavingItsCellMovesThroughTheMovingListIntoIts
     car.leaving = ground.leaving = false;
     manager.UpdateSectorEntities(sector, 0.0f, 0.016f);
     EXPECT_TRUE(sector.content.movingEntities.empty());
-    EXPECT_EQ(sector.content.nodeEntities[6 + 4 * 18], std::vector<Entity*>{&car});
+    EXPECT_EQ(sector.content.nodeEntities[6 + 4 * 18], std::vector<SectorActor*>{&car});
     EXPECT_EQ(car.node, 6u + 4 * 18);
     EXPECT_EQ(car.state & (Entity::kStateInCell | Entity::kStateOutside), Entity::kStateInCell);
     EXPECT_EQ(car.placementFlags & Entity::kStateMoving, 0);
-    EXPECT_EQ(sector.content.nodeEntities[1 + 0 * 18], std::vector<Entity*>{&ground});
+    EXPECT_EQ(sector.content.nodeEntities[1 + 0 * 18], std::vector<SectorActor*>{&ground});
     EXPECT_EQ(ground.state & Entity::kStateOutside, 0); // a "TNE_" keeps its flag
     EXPECT_EQ(lost.node, Entity::kNoNode);              // dropped
     sector.content.ClearActorGrid();
@@ -186,7 +189,7 @@ TEST_F(SectorCullingTest, PlainEntitiesStayInTheirCellsAlsoInTheBorderRing)
         manager.UpdateSectorEntities(sector, 0.0f, 0.016f);
     EXPECT_TRUE(sector.content.movingEntities.empty());
     for (size_t i = 0; i < entities.size(); ++i)
-        EXPECT_EQ(sector.content.nodeEntities[cases[i].node], std::vector<Entity*>{entities[i].get()}) << i;
+        EXPECT_EQ(sector.content.nodeEntities[cases[i].node], std::vector<SectorActor*>{entities[i].get()}) << i;
     sector.content.ClearActorGrid();
 }
 
@@ -221,6 +224,53 @@ TEST_F(SectorCullingTest, ProximitySoundsFollowTheListenersCells)
     resident.state = Sector::kEmpty;
     gScenaricSettings.wooshEnabled = false;
     gpScenaric = nullptr;
+}
+
+// A copy of itself that places nothing.
+class CountedActor : public Entity {
+public:
+    CountedActor() = default;
+    Entity* Clone() const override { return new CountedActor(*this); }
+    void Instantiate() override {}
+
+protected:
+    CountedActor(const CountedActor& other) = default;
+};
+
+// A sector takes its actor manager from the scenario when it is made: without the scenario's
+// answers it has none and its passes count and stop nothing; with them the resident
+// sectors count their active spawned actors.
+TEST(SectorActorManagerTest, ASectorCountsItsActiveActorsThroughTheManagerTheScenarioMade)
+{
+    const WorldScenarioHooks saved = gWorldScenarioHooks;
+    gWorldScenarioHooks = {};
+    {
+        StreamingManager alone;
+        Sector& sector = alone.sectors[0];
+        EXPECT_EQ(sector.content.actors, nullptr);
+        EXPECT_EQ(SectorActorManager(sector.content), nullptr);
+        sector.state = Sector::kResident;
+        EXPECT_EQ(alone.CountSectorEntities(), 0u);
+        alone.RefreshSectorResources();
+        sector.state = Sector::kEmpty;
+    }
+    InstallScenaricWorldAnswers();
+    {
+        StreamingManager streaming;
+        Sector& sector = streaming.sectors[0];
+        MngActor* actors = SectorActorManager(sector.content);
+        ASSERT_NE(actors, nullptr);
+        CountedActor prototype;
+        Entity* awake = actors->SpawnEntity(&prototype);
+        Entity* asleep = actors->SpawnEntity(&prototype);
+        ASSERT_TRUE(awake && asleep);
+        asleep->state &= ~Entity::kStateActive;
+        EXPECT_EQ(streaming.CountSectorEntities(), 0u); // not resident
+        sector.state = Sector::kResident;
+        EXPECT_EQ(streaming.CountSectorEntities(), 1u);
+        sector.state = Sector::kEmpty;
+    }
+    gWorldScenarioHooks = saved;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
+#include "game/scenaric/scenaric_world_answers.h"
 #include "game/scenaric/spots.h"
 #include "gs_intro_pool.h"
 #include "player_data/player_data_world_answers.h"
@@ -45,6 +46,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(gIntroPool.Init(nullptr));
+        InstallScenaricWorldAnswers(); // the streamer reads the scenario's tables through them
         streamer = std::make_unique<SpotStreamer>(); // takes its slices of the pool
         streamer->Reset();                           // the spots are active
         streamer->flags[0] = streamer->flags[1] = 1; // and a mode wants them streamed
@@ -249,13 +251,13 @@ TEST_F(SpotStreamTest, ASpotBanksEntitiesStandWhereItsPlacementPutsThem)
     ASSERT_NE(marker, nullptr);
     EXPECT_NEAR(std::abs(marker->world.row[3].x - 30.0f), 10.0f, 1e-4f);
     EXPECT_NEAR(marker->world.row[3].z, 0.0f, 1e-4f);
-    EXPECT_TRUE(sector->content.actors.Contains(marker));
+    EXPECT_TRUE(SectorActorManager(sector->content)->Contains(marker));
     EXPECT_EQ(zones.volumeCount, 1); // the detection volume
 
     // Emptied, the spot takes its entities back from the actors and the zone manager, which
     // would otherwise read them after the bank freed them.
     streamer->UnloadAll();
-    EXPECT_FALSE(sector->content.actors.Contains(marker));
+    EXPECT_FALSE(SectorActorManager(sector->content)->Contains(marker));
     EXPECT_EQ(zones.volumeCount, 0);
     zones.Release();
     gpScenaric = nullptr;
@@ -330,6 +332,7 @@ TEST(SpotOriginTest, TheSceneryRootFollowsEveryShiftOfTheOrigin)
 {
     GSWorldStreaming* streaming = StaticWorldStreaming();
     streaming->Init(nullptr);
+    InstallScenaricWorldAnswers(); // the scenario places the bank's root
     HierarchyNode node;
     ScenaricBank bank;
     bank.root.node = &node;

@@ -34,6 +34,25 @@ MngActor::~MngActor()
     Release();
 }
 
+uint32_t MngActorSector::CountActiveActors() const
+{
+    uint32_t active = 0;
+    for (const Entity* entity : Entities())
+        active += entity->IsActive();
+    return active;
+}
+
+// A sector's manager is made by the scenario's world answers only.
+MngActor* SectorActorManager(SectorContent& content)
+{
+    return content.actors ? static_cast<MngActorSector*>(content.actors.get()) : nullptr;
+}
+
+const MngActor* SectorActorManager(const SectorContent& content)
+{
+    return content.actors ? static_cast<const MngActorSector*>(content.actors.get()) : nullptr;
+}
+
 Entity* MngActor::SpawnEntity(const Entity* templateEntity)
 {
     if (!templateEntity || entities.size() + guests.size() >= kMaxEntities)
@@ -265,7 +284,7 @@ void MngLifeSet::Refresh()
 void MngLifeSet::RefreshAt(const Vec4& cameraPosition)
 {
     camera = cameraPosition;
-    Entity* found[kMaxLifeSets];
+    SectorActor* near[kMaxLifeSets];
     uint32_t foundCount = 0;
     if (gpStreamingManager && gpStreamingManager->sectors)
         for (uint32_t slot = 0; slot < StreamingManager::kSectorSlots && foundCount < kMaxLifeSets; ++slot) {
@@ -273,8 +292,12 @@ void MngLifeSet::RefreshAt(const Vec4& cameraPosition)
             if (sector.state != Sector::kResident)
                 continue;
             foundCount += sector.content.FindActorsNear(camera, searchRadiusCells, int64_t(EntityCode::kLSET),
-                                                        found + foundCount, kMaxLifeSets - foundCount);
+                                                        near + foundCount, kMaxLifeSets - foundCount);
         }
+    // The sectors list scenario entities only.
+    Entity* found[kMaxLifeSets];
+    for (uint32_t n = 0; n < foundCount; ++n)
+        found[n] = static_cast<Entity*>(near[n]);
     RefreshFrom(cameraPosition, found, foundCount);
 }
 

@@ -5,6 +5,7 @@
 #include "core/matrix44.h"
 #include "game_system.h"
 #include "world/gs_world_streaming.h"
+#include "world/sector_actor.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 class Entity;
 class GameMechanism;
 class RenderScene;
+class SectorContent;
 struct ScenaricRoot;
 
 // The actors of one owner (a sector, the aircraft or the boat service, a scene mode): live
@@ -94,6 +96,18 @@ private:
     // Entities owned elsewhere that act here: updated and drawn, never deleted.
     std::vector<Entity*> guests;
 };
+
+// The actor manager of a resident sector, made with the sector and owned by it.
+class MngActorSector : public MngActor, public SectorActors {
+public:
+    void ReleaseActors() override { Release(); }
+    void StopActors() override { Stop(); }
+    void DrawActors(RenderScene* scene) override { PostUpdate(scene); }
+    uint32_t CountActiveActors() const override;
+};
+// The actor manager of the sector (null when the sector has none).
+MngActor* SectorActorManager(SectorContent& content);
+const MngActor* SectorActorManager(const SectorContent& content);
 
 class MngActorWorld;
 // The actor manager of the running scene mode (null when none exists).

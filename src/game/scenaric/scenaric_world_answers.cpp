@@ -1,22 +1,32 @@
 #include "game/scenaric/scenaric_world_answers.h"
 
+#include "core/logger.h"
+#include "core/matrix44.h"
+#include "game/cinematic/mng_cinematics.h"
 #include "game/mng_pedestrians.h"
 #include "game/scenaric/entity/entity.h"
 #include "game/scenaric/entity/entity_population.h"
+#include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/entity/entity_volume.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenaric_managers.h"
 #include "game/scenaric/scenario_settings.h"
 #include "game/scenaric/spots.h"
 #include "world/gs_aircraft.h"
 #include "world/gs_boat.h"
+#include "world/mng_zone.h"
 #include "world/placement_file.h"
 #include "world/sector.h"
 #include "world/sector_content.h"
+#include "world/spot_stream.h"
+#include "world/spot_stream_hooks.h"
 #include "world/world_scenario_hooks.h"
 #include "world/world_spot_records.h"
 
 #include <algorithm>
 #include <vector>
+#include <cstring>
 
 namespace {
 
@@ -87,7 +97,8 @@ const Entity* ScenaricActorPrototype(uint64_t groupKey)
 void ScenaricPlaceActor(SectorContent& content, const Entity* prototype, const uint8_t* record, const Matrix44& matrix,
                         const uint8_t* data, uint32_t dataSize)
 {
-    Entity* entity = content.actors.SpawnEntity(prototype);
+    MngActor* actors = SectorActorManager(content);
+    Entity* entity = actors ? actors->SpawnEntity(prototype) : nullptr;
     if (!entity)
         return;
     if (EntityAttributes* attributes = entity->GetAttributes()) {
@@ -111,9 +122,10 @@ bool ScenaricPedestriansPresent()
     return PedestrianDataPresent();
 }
 
-Entity* ScenaricSpawnPedestrian(SectorContent& content, const Matrix44& marker)
+SectorActor* ScenaricSpawnPedestrian(SectorContent& content, const Matrix44& marker)
 {
-    return SpawnLifeSetPedestrian(content.actors, marker);
+    MngActor* actors = SectorActorManager(content);
+    return actors ? SpawnLifeSetPedestrian(*actors, marker) : nullptr;
 }
 
 void ScenaricBuildPendingModels()
@@ -148,17 +160,6 @@ void ScenaricUpdateWoosh(float speed)
 {
     if (gpScenaric)
         gpScenaric->UpdateWoosh(speed);
-}
-
-ScenaricBank* ScenaricFreeSpotBank()
-{
-    return gpScenaric ? gpScenaric->FindFreePoolBank() : nullptr;
-}
-
-void ScenaricRegisterSpotBank(ScenaricBank* bank)
-{
-    if (gpScenaric)
-        gpScenaric->RegisterBank(bank);
 }
 
 void ScenaricUnloadSpotBank(ScenaricBank* bank)
@@ -314,6 +315,113 @@ void ScenaricAircraftInstances(MngActor* actors, std::vector<RenderInstance*>* o
     for (Entity* entity : actors->Entities())
         if (auto* aircraft = dynamic_cast<EntityAircraft*>(entity))
             out->push_back(aircraft->instance);
+SectorActors* ScenaricNewSectorActors()
+{
+    return new MngActorSector;
+}
+
+bool ScenaricSpotStreamView(const SpotTables* tables, SpotStreamView* out)
+{
+    static_assert(SpotStreamView::kSectorSlots == SectorSpotTable::kSlots);
+    static_assert(SpotStreamView::kRecordSize == SectorSpotTable::kRecordSize);
+    if (!tables)
+        return false;
+    out->world.records = tables->world.records;
+    out->world.count = tables->world.count;
+    for (uint32_t n = 0; n < SectorSpotTable::kSlots; ++n) {
+        const SectorSpotTable::Slot& slot = tables->sectors.slots[n];
+        out->sectors[n] = {slot.records, slot.count, slot.sector};
+    }
+    return true;
+}
+
+float ScenaricSpotFloat(const uint8_t* record, uint32_t at)
+{
+    float v;
+    std::memcpy(&v, record + at, 4);
+    return v;
+}
+
+ScenaricBank* ScenaricShowSpot(Spot& spot, const uint8_t* main)
+{
+    ScenaricBank* bank = gpScenaric ? gpScenaric->FindFreePoolBank() : nullptr;
+    if (!bank || !spot.record)
+        return bank;
+    const uint8_t* record = spot.record;
+    const uint64_t key = SpotData::Key(record);
+    if (main) {
+        Matrix44 placement;
+        RotateX(placement, ScenaricSpotFloat(record, 16));
+        RotateY(placement, ScenaricSpotFloat(record, 20));
+        RotateZ(placement, ScenaricSpotFloat(record, 24));
+        placement.row[3] = {ScenaricSpotFloat(main, 16), ScenaricSpotFloat(main, 20), ScenaricSpotFloat(main, 24), 1.0f};
+        bank->SetPlacement(placement);
+    }
+    Sector* sector = spot.sector;
+    // Not attached, the bank stays free for another spot: this one must not give it back when
+    // it is emptied.
+    if (!sector || sector->state != Sector::kResident)
+        return nullptr;
+    MngActor* actors = SectorActorManager(sector->content);
+    const uint32_t before = actors ? actors->GetEntityCount() : 0;
+    // The placing record keys the bank's static collision, so it comes before the parse.
+    bank->placingRecord = record;
+    bank->placingOwner = sector;
+    bank->LoadFromMemory(spot.Slice(), spot.ImageSize(), key, 0, actors, true);
+    bank->UpdateLoad();
+    if (gpScenaric)
+        gpScenaric->RegisterBank(bank);
+    for (uint32_t n = before; actors && n < actors->GetEntityCount(); ++n)
+        actors->GetEntity(n)->ownerSpot = &spot;
+    bool owned = false;
+    if (main && SpotData::Kind(main) == SpotData::kHouse && gpMngCinematics && gSpotStreamHooks.ownsHouse &&
+        gSpotStreamHooks.ownsHouse(key, &owned)) {
+        const char* gate = owned ? "C_OPEN" : "C_CLOSE";
+        EntityCinematic* cinematic = bank->FindCinematic(gate);
+        if (cinematic && !(cinematic->flags & EntityCinematic::kFlagPlayingBit)) {
+            cinematic->applyMix = true;
+            cinematic->PlayAtSpot(main, 0.0f);
+            LOG_DEBUG("House gate cinematic '%s' launched for spot 0x%016llx\n", gate,
+                      static_cast<unsigned long long>(key));
+        }
+    }
+    return bank;
+}
+
+bool ScenaricSpotBankMaterialFile(const ScenaricBank* bank, uint32_t n, Render2DM** file)
+{
+    if (!bank || n >= bank->materials.size())
+        return false;
+    *file = bank->materials[n].second;
+    return true;
+}
+
+void ScenaricShiftSpotBank(ScenaricBank* bank, const Vec4& newOrigin)
+{
+    bank->root.ShiftOrigin(newOrigin);
+}
+
+// A live copy (made from a template) leaves the list and is destroyed as the actor list
+// destroys its copies; the bank's own entities stay.
+template <class T, class Remove>
+void ScenaricDestroyZoneCopies(T** list, const int32_t& count, Remove remove)
+{
+    for (int32_t i = 0; i < count;) {
+        T* entity = list[i];
+        if (entity && entity->templateEntity) {
+            remove(entity);
+            MngActor::DestroyEntity(nullptr, entity);
+            continue;
+        }
+        ++i;
+    }
+}
+
+void ScenaricReleaseZoneCopies(MngZone& zones)
+{
+    ScenaricDestroyZoneCopies(zones.zones, zones.zoneCount, [&zones](EntityZone* zone) { zones.RemoveZone(zone); });
+    ScenaricDestroyZoneCopies(zones.volumes, zones.volumeCount,
+                              [&zones](EntityVolume* volume) { zones.RemoveVolume(volume); });
 }
 
 } // namespace
@@ -338,8 +446,6 @@ void InstallScenaricWorldAnswers()
     gWorldScenarioHooks.addWooshEmitter = &ScenaricAddWooshEmitter;
     gWorldScenarioHooks.removeWooshEmitter = &ScenaricRemoveWooshEmitter;
     gWorldScenarioHooks.updateWoosh = &ScenaricUpdateWoosh;
-    gWorldScenarioHooks.freeSpotBank = &ScenaricFreeSpotBank;
-    gWorldScenarioHooks.registerSpotBank = &ScenaricRegisterSpotBank;
     gWorldScenarioHooks.unloadSpotBank = &ScenaricUnloadSpotBank;
 
     gWorldScenarioHooks.randomFloat = &ScenaricRandomFloat;
@@ -357,4 +463,10 @@ void InstallScenaricWorldAnswers()
     gWorldScenarioHooks.aircraftPopulation = &ScenaricAircraftPopulation;
     gWorldScenarioHooks.spawnAircraft = &ScenaricSpawnAircraft;
     gWorldScenarioHooks.aircraftInstances = &ScenaricAircraftInstances;
+    gWorldScenarioHooks.newSectorActors = &ScenaricNewSectorActors;
+    gWorldScenarioHooks.spotStreamView = &ScenaricSpotStreamView;
+    gWorldScenarioHooks.showSpot = &ScenaricShowSpot;
+    gWorldScenarioHooks.spotBankMaterialFile = &ScenaricSpotBankMaterialFile;
+    gWorldScenarioHooks.shiftSpotBank = &ScenaricShiftSpotBank;
+    gWorldScenarioHooks.releaseZoneCopies = &ScenaricReleaseZoneCopies;
 }

@@ -33,6 +33,7 @@
 #include "world/mng_world.h"
 #include "world/sector.h"
 #include "world/streaming_manager.h"
+#include "world/world_spot_records.h"
 
 #include <algorithm>
 #include <cstring>
@@ -173,17 +174,7 @@ void SpotTable::Clear()
 
 int32_t SpotTable::IndexOf(uint64_t key) const
 {
-    if (!records || !count)
-        return -1;
-    uint32_t lo = 0, hi = count, mid = count / 2;
-    while (hi - lo > 1) {
-        if (SpotData::Key(Record(mid)) > key)
-            hi = mid;
-        else
-            lo = mid;
-        mid = lo + (hi - lo) / 2;
-    }
-    return SpotData::Key(Record(lo)) == key ? int32_t(lo) : -1;
+    return WorldSpotRecords{records, count}.IndexOf(key);
 }
 
 const uint8_t* SpotTable::Find(uint64_t key) const
@@ -926,9 +917,10 @@ void SpotsForEachMarker(Visit visit)
         return;
     for (uint32_t s = 0; s < StreamingManager::kSectorSlots; ++s) {
         Sector& sector = gpStreamingManager->GetSector(s);
-        if (sector.state != Sector::kResident)
+        const MngActor* actors = SectorActorManager(sector.content);
+        if (sector.state != Sector::kResident || !actors)
             continue;
-        for (Entity* entity : sector.content.actors.Entities())
+        for (Entity* entity : actors->Entities())
             if (entity && entity->TypeCode() == EntityCode::kSPTM)
                 if (auto* mesh = dynamic_cast<EntitySpotMesh*>(entity))
                     visit(*mesh);
@@ -962,9 +954,10 @@ void SectorSpotTable::SpawnMarkers(Slot& slot, bool worldHasRecords)
         const int32_t kind = SpotData::Kind(spot);
         const int32_t sub = kind == SpotData::kHouse ? (SpotPlayerOwnsHouse(key) ? 0 : 1) : SpotData::SubKind(spot);
         const EntitySpotMesh* markerTemplate = SpotsFindMarkerTemplate(kind, sub);
-        if (!markerTemplate)
+        MngActor* actors = SectorActorManager(sector.content);
+        if (!markerTemplate || !actors)
             continue;
-        auto* marker = dynamic_cast<EntitySpotMesh*>(sector.content.actors.SpawnEntity(markerTemplate));
+        auto* marker = dynamic_cast<EntitySpotMesh*>(actors->SpawnEntity(markerTemplate));
         if (!marker)
             continue;
         marker->spotData = spot;
@@ -1010,17 +1003,16 @@ void SectorSpotTable::RemoveAllMarkers()
     for (Slot& slot : slots) {
         if (!slot.entry)
             continue;
-        if (slot.sector) {
-            MngActor& actors = slot.sector->content.actors;
-            for (uint32_t n = 0; n < actors.GetEntityCount();) {
-                Entity* entity = actors.GetEntity(n);
+        if (MngActor* actors = slot.sector ? SectorActorManager(slot.sector->content) : nullptr) {
+            for (uint32_t n = 0; n < actors->GetEntityCount();) {
+                Entity* entity = actors->GetEntity(n);
                 if (!entity || entity->TypeCode() != EntityCode::kSPTM || !entity->templateEntity) {
                     ++n;
                     continue;
                 }
                 // The last entity takes its place: the same position is looked at again.
                 slot.sector->content.ForgetEntity(entity);
-                MngActor::DestroyEntity(&actors, entity);
+                MngActor::DestroyEntity(actors, entity);
             }
         }
         slot.markersSpawned = false;

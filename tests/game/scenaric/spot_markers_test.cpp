@@ -120,7 +120,7 @@ protected:
     std::vector<EntitySpotMesh*> Markers() const
     {
         std::vector<EntitySpotMesh*> found;
-        for (Entity* entity : sector->content.actors.Entities())
+        for (Entity* entity : SectorActorManager(sector->content)->Entities())
             if (auto* mesh = dynamic_cast<EntitySpotMesh*>(entity))
                 found.push_back(mesh);
         return found;

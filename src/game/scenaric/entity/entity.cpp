@@ -34,9 +34,9 @@ Entity::Entity() : transformAttribute(world.Data())
 }
 
 Entity::Entity(const Entity& other)
-    : CinematicEntity(other), record(other.record), state(other.state), visibilityGroup(other.visibilityGroup),
+    : SectorActor(other), CinematicEntity(other), record(other.record), visibilityGroup(other.visibilityGroup),
       ownerSpot(other.ownerSpot), world(other.world), transformAttribute(world.Data()), templateEntity(&other),
-      placementFlags(other.placementFlags), node(other.node), cell(other.cell), recordFlags(other.recordFlags),
+      cell(other.cell), recordFlags(other.recordFlags),
       hiddenByCinematic(other.hiddenByCinematic), renderParameter(other.renderParameter)
 {
 }

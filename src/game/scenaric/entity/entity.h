@@ -7,12 +7,13 @@
 // scenario banks, the actor and zone managers, world streaming and the cinematic player
 // drive; the entity classes override some of them.
 //
-// The world's sectors keep using their own fields here (the record as bytes, the sector
-// node and cell, the owning spot): the record pointer is the record header in bank data.
+// The world's sectors list an entity as the `SectorActor` it is (its state, placement flags
+// and sector node live there); the record pointer is the record header in bank data.
 
 #include "core/matrix44.h"
 #include "game/cinematic/cinematic_entity.h"
 #include "game/scenaric/entity/serialized_entities.h"
+#include "world/sector_actor.h"
 
 #include <cstdint>
 
@@ -58,14 +59,6 @@ struct EntityAttributes {
     float scale = 1.0f;
 };
 
-// The streaming grid an entity is tested against: its origin and its cell size; the grid is
-// 18 cells wide with a one-cell border.
-struct EntitySectorGrid {
-    float originX = 0.0f;
-    float originZ = 0.0f;
-    float cellSize = 1.0f;
-};
-
 // Operation codes of `Entity::AttributeOp`.
 enum EntityAttributeOp : int32_t {
     kAttributeSet = 0,
@@ -77,7 +70,7 @@ enum EntityAttributeOp : int32_t {
     kAttributeInterface = 14,
 };
 
-class Entity : public CinematicEntity {
+class Entity : public SectorActor, public CinematicEntity {
 public:
     // Type codes that other code tests by value.
     static constexpr uint32_t kTypeCinematic = EntityCodeOf("CINE");
@@ -94,21 +87,13 @@ public:
     static constexpr uint32_t kTypeTrafficLight = EntityCodeOf("TRLI");
     // Record flag: the entity may act in the scene of a cinematic.
     static constexpr uint8_t kRecordSceneActor = 1u << 2;
-    // State bits: 0 visible, 1 active, 2 drawable (in a cell list of a loaded sector), 3 begun
-    // by a cinematic, 4 outside its sector's open ground.
-    static constexpr uint32_t kStateVisible = 1u << 0;
-    static constexpr uint32_t kStateActive = 1u << 1;
-    static constexpr uint32_t kStateInCell = 1u << 2;
+    // State bit 3 (beside the sector's): begun by a cinematic.
     static constexpr uint32_t kStateCinematicBegun = 1u << 3;
-    static constexpr uint32_t kStateOutside = 1u << 4;
-    static constexpr uint32_t kInitialState = kStateVisible | kStateActive | kStateInCell;
-    // Placement flags: 0 placed by a game-mode editor file, 1 relative to the floating world
-    // origin, 2 skip update and 3 moving between cells (both world streaming's).
+    // Placement flags beside the sector's moving bit: 0 placed by a game-mode editor file, 1
+    // relative to the floating world origin, 2 skip update (world streaming's).
     static constexpr uint8_t kPlacementEditor = 1u << 0;
     static constexpr uint8_t kPlacementRelative = 1u << 1;
     static constexpr uint8_t kPlacementSkipUpdate = 1u << 2;
-    static constexpr uint8_t kStateMoving = 1u << 3;
-    static constexpr uint32_t kNoNode = 0xFFFFFFFFu;
     // The interface number attribute operation 14 answers.
     static constexpr int32_t kAttributeInterfaceNumber = 100002;
 
@@ -142,8 +127,8 @@ public:
     virtual void ReleaseSpawned() {}
     virtual void Deactivate();
     // Per frame: the attached effect follows, the node manages its bodies.
-    virtual void Update(void* context, float dt, double time);
-    virtual bool Draw(RenderScene* scene) { return false; }
+    void Update(void* context, float dt, double time) override;
+    bool Draw(RenderScene* scene) override { return false; }
     // The base payload at the cursor (just after the record header); a payload that does not
     // fit fails the cursor.
     virtual void ReadSerialized(RecordCursor& cursor);
@@ -163,15 +148,13 @@ public:
     virtual void SetModelColor(uint32_t argb) {}
     virtual void MarkLightingCurrent() {}
     // Whether the transform lies in that cell of the grid.
-    virtual bool IsInSectorCell(const EntitySectorGrid& grid, uint32_t sectorCell) const;
+    bool IsInSectorCell(const EntitySectorGrid& grid, uint32_t sectorCell) const override;
     // The live bodies moved; answers the number of model parts that followed them.
     virtual int32_t ApplyPhysicsPose(const PhysicsObjectInstance& bodies) { return 0; }
     virtual bool ReloadModel() { return false; }
 
     // The attribute record of an actor placed by a sector; null for other kinds.
     virtual EntityAttributes* GetAttributes() { return nullptr; }
-    bool IsActive() const { return (state & kStateActive) != 0; }
-    bool IsVisible() const { return (state & kStateVisible) != 0; }
     void SetVisible(bool visible) { state = visible ? state | kStateVisible : state & ~kStateVisible; }
     bool HasBegunCinematic() const { return (state & kStateCinematicBegun) != 0; }
     void SetCinematicBegun(bool begun)
@@ -193,14 +176,13 @@ public:
     // "AVAT", "AVCO", "AVHI", "AVPL", "AVSG", "AVTR".
     bool IsAvatarType() const;
     const EntityRecordHeader* RecordHeader() const { return reinterpret_cast<const EntityRecordHeader*>(record); }
-    uint32_t TypeCode() const;
-    Vec4 Position() const { return world.row[3]; }
+    uint32_t TypeCode() const final;
+    Vec4 Position() const final { return world.row[3]; }
     // The sound the slot holds once resolved (null before and when none was found).
     void* GetSound() const;
 
     // The record header in bank data (borrowed, never freed).
     const uint8_t* record = nullptr;
-    uint32_t state = kInitialState;
     int32_t visibilityGroup = 0;
     void* ownerSpot = nullptr;
     Matrix44 world;
@@ -212,9 +194,6 @@ public:
     uint8_t* soundReference = nullptr;
     // The transform node with the entity's physics bodies (owned).
     EntityNode* entityNode = nullptr;
-    uint8_t placementFlags = 0;
-    // The sector node (cell under which world streaming files the entity, 0 to 323).
-    uint32_t node = kNoNode;
     // The cell (0 to 255, 16 x 16 cells of 48 units) the entity is listed in; -1 for none.
     int32_t cell = -1;
     uint8_t recordFlags = 0;
