@@ -167,6 +167,8 @@ bool RegisterEarlyServices(EngineInstance& engine)
         return false;
     if (!REGISTER_SERVICE(engine, GSTimer))
         return false;
+    // The configuration service registers the game's command tables when it starts.
+    InstallConfigSettingsAnswers();
     if (!REGISTER_SERVICE(engine, GSConfig))
         return false;
     if (!REGISTER_SERVICE(engine, GSPlayerData))
@@ -408,6 +410,7 @@ int EngineMain(const char** argv, uint32_t argc)
         // The instance's destructor stops the worker (when still running) and releases
         // the services in reverse registration order.
     }
+    RemoveConfigSettingsAnswers();
     return result;
 }
 

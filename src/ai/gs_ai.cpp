@@ -9,6 +9,7 @@
 #include "ai/ai_veh_bhv_traffic.h"
 #include "ai/ai_veh_controller.h"
 #include "ai/ai_vehicle.h"
+#include "ai/ai_player_data_answers.h"
 #include "ai/ai_world_answers.h"
 #include "ai/roadmap_upgrader.h"
 #include "audio/vehicle/vehicle_sound_engine.h"
@@ -253,6 +254,7 @@ GSAI::GSAI()
     if (!gpAI)
         gpAI = this;
     InstallAiWorldAnswers();
+    InstallAiPlayerDataAnswers();
 }
 
 GSAI::~GSAI()

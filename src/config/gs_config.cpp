@@ -8,9 +8,7 @@
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_file.h"
 #include "gs_timer.h"
-#include "input/ka_dev.h"
 #include "krv_instance.h"
-#include "physics/physics_tuning.h"
 #include "platform/system_info.h"
 #include "system/ka_sys.h"
 
@@ -43,6 +41,12 @@ locale_t ClassicLocale()
 }
 
 } // namespace
+
+ConfigSettingsHooks& GetConfigSettingsHooks()
+{
+    static ConfigSettingsHooks hooks;
+    return hooks;
+}
 
 namespace configtext {
 
@@ -90,7 +94,8 @@ GSConfig::GSConfig()
 
 GSConfig::~GSConfig()
 {
-    RemoveConfigurationChangeListener(this);
+    if (const ConfigSettingsHooks& hooks = GetConfigSettingsHooks(); hooks.followRenderChanges)
+        hooks.followRenderChanges(*this, false);
     if (gpConfig == this) {
         RemoveConfigDatabaseAnswers();
         gpConfig = nullptr;
@@ -131,16 +136,9 @@ bool GSConfig::Init(EngineInstance* engineInstance)
     if (gpFile)
         SetCommandFileSource(FileServiceCommandFileSource());
 
-    RegisterSystemKeys(*this);
-    RegisterGameKeys(*this);
-    RegisterDeviceKeys(*this);
-    RegisterReplayKeys(*this);
-    RegisterAudioKeys(*this);
-    RegisterRadioKeys(*this);
-    RegisterPhysicsKeys(*this);
-    RegisterFxKeys(*this);
-    RegisterWeatherKeys(*this);
-    RegisterLeaderboardKeys(*this);
+    const ConfigSettingsHooks& hooks = GetConfigSettingsHooks();
+    if (hooks.registerKeys)
+        hooks.registerKeys(*this);
 
     ApplyOptionAndLoad("system", systemIniPath);
     PublishFileSettings();
@@ -161,7 +159,8 @@ bool GSConfig::Init(EngineInstance* engineInstance)
     gTimerFixedTime.verticalBlanks = numVbl;
     gTimerFixedTime.step = fixedTimeStep;
 
-    AddConfigurationChangeListener(this);
+    if (hooks.followRenderChanges)
+        hooks.followRenderChanges(*this, true);
     return true;
 }
 
@@ -187,7 +186,8 @@ void GSConfig::LoadMainConfigs()
 
     ReadDevicesFile();
 
-    SelectCarTuning();
+    if (const ConfigSettingsHooks& hooks = GetConfigSettingsHooks(); hooks.selectCarTuning)
+        hooks.selectCarTuning();
     ApplyOptionAndLoad("replay", replayIniPath);
     PublishFileSettings();
     UNIMPLEMENTED();
@@ -204,23 +204,12 @@ void GSConfig::PublishFileSettings()
 void GSConfig::ReadDevicesFile()
 {
     FindCommandLineValue("device", devicesIniPath, kCommandFileNameCapacity);
-    kaDev::ClearBindings();
+    const ConfigSettingsHooks& hooks = GetConfigSettingsHooks();
+    if (hooks.clearDeviceBindings)
+        hooks.clearDeviceBindings();
     LoadIni(devicesIniPath);
-    for (int32_t p = 0; p < numPlayers && playerInputConfigs; ++p) {
-        PlayerInputConfig& config = playerInputConfigs[size_t(p)];
-        for (int32_t a = 0; a < kInputActionCount; ++a) {
-            InputAction* found = nullptr;
-            for (int32_t i = 0; i < config.actionCount && config.actions; ++i)
-                if (std::strncmp(config.actions[size_t(i)].name, kInputActionTable[a].name, 32) == 0) {
-                    found = &config.actions[size_t(i)];
-                    break;
-                }
-            if (found)
-                config.actionSlots[a] = found;
-            else
-                LOG_WARN("Could not find action '%s' in player input config\n", kInputActionTable[a].name);
-        }
-    }
+    if (hooks.bindActionSlots)
+        hooks.bindActionSlots(*this);
 }
 
 void GSConfig::ReloadDevices()
@@ -407,7 +396,8 @@ void GSConfig::ParseIni(const std::string& text, const std::string& path)
             pos = close < n ? close + 1 : n;
             LOG_DEBUG("Found Section '%s'\n", section.c_str());
             if (section == "Bike") {
-                ResetBikeTuning();
+                if (const ConfigSettingsHooks& hooks = GetConfigSettingsHooks(); hooks.resetBikeTuning)
+                    hooks.resetBikeTuning();
             } else if (section == "END") {
                 LOG_DEBUG("Reached EOF\n");
                 return;

@@ -4,8 +4,7 @@
 // command handlers take their arguments apart with.
 
 #include "game_system.h"
-#include "input/input_config.h"
-#include "render/render_settings.h"
+#include "render_configuration_listener.h"
 
 #include <cstdint>
 #include <functional>
@@ -32,6 +31,76 @@ constexpr uint32_t kTimerFixedTime = 1u << 0;
 constexpr uint32_t kTimerSyncToVbl = 1u << 1;
 
 constexpr size_t kCommandFileNameCapacity = 260;
+
+struct PlayerInputConfig;
+class GSConfig;
+
+// What the configuration service asks of the game's settings: the command tables the game
+// registers and the services whose records its files fill. The game's settings fill the table
+// (config/config_service_keys.cpp); each field says what the service does while it is unset.
+struct ConfigSettingsHooks {
+    // Registers the game's command tables, in their order; unset: no command is known, every
+    // command of a file is reported unknown.
+    void (*registerKeys)(GSConfig& config) = nullptr;
+    // Drops the input devices' bindings before the devices file is read; unset: none to drop.
+    void (*clearDeviceBindings)() = nullptr;
+    // Points each player's action slots at the actions the devices file named; unset: no slot
+    // is bound.
+    void (*bindActionSlots)(GSConfig& config) = nullptr;
+    // A "[Bike]" section begins: the bike tuning goes back to its defaults; unset: nothing to
+    // reset.
+    void (*resetBikeTuning)() = nullptr;
+    // The physics file is read: the car tuning is chosen from it; unset: none is chosen.
+    void (*selectCarTuning)() = nullptr;
+    // The service starts (follow true) or stops following the renderer's configuration
+    // changes, which set the wide-screen flag; unset: it follows none.
+    void (*followRenderChanges)(GSConfig& config, bool follow) = nullptr;
+};
+ConfigSettingsHooks& GetConfigSettingsHooks();
+
+// The players' input configurations that the system file sizes. The record is the input
+// service's: the array is handed over made, as a std::unique_ptr of it, and freed the way it
+// was made, so that the service needs no more of the record than its name.
+class PlayerInputConfigArray {
+public:
+    PlayerInputConfigArray() = default;
+    ~PlayerInputConfigArray() { reset(); }
+    PlayerInputConfigArray(const PlayerInputConfigArray&) = delete;
+    PlayerInputConfigArray& operator=(const PlayerInputConfigArray&) = delete;
+
+    template <class T>
+    PlayerInputConfigArray& operator=(std::unique_ptr<T[]> made)
+    {
+        static_assert(std::is_same_v<T, PlayerInputConfig>, "an array of player input configurations");
+        reset();
+        array = made.release();
+        release = [](PlayerInputConfig* p) { delete[] static_cast<T*>(p); };
+        return *this;
+    }
+    PlayerInputConfigArray& operator=(std::nullptr_t)
+    {
+        reset();
+        return *this;
+    }
+    template <class Index>
+    PlayerInputConfig& operator[](Index i) const
+    {
+        return array[i];
+    }
+    explicit operator bool() const { return array != nullptr; }
+    PlayerInputConfig* get() const { return array; }
+    void reset()
+    {
+        if (array && release)
+            release(array);
+        array = nullptr;
+        release = nullptr;
+    }
+
+private:
+    PlayerInputConfig* array = nullptr;
+    void (*release)(PlayerInputConfig*) = nullptr;
+};
 
 // The selection state of the effect and weather commands, kept across files.
 struct WeatherCommandState {
@@ -77,6 +146,7 @@ public:
     void Draw(float) override {}
     void Release() override;
     void OnStop() override {}
+    // The renderer's configuration changed: the wide-screen flag follows the window's ratio.
     bool OnRenderConfigurationChange(int32_t eventCode) override;
 
     void LoadMainConfigs();
@@ -149,7 +219,7 @@ public:
     uint16_t winHeight = 480;
     int32_t maxInstances = 5000;
     int32_t maxHierarchyNodes = 5000;
-    std::unique_ptr<PlayerInputConfig[]> playerInputConfigs;
+    PlayerInputConfigArray playerInputConfigs;
     int32_t numPlayers = 0;
     int32_t numActionsPerPlayer = 0;
     int32_t numChannelsPerAction = 0;
@@ -210,6 +280,11 @@ void RegisterPhysicsKeys(GSConfig& config);
 void RegisterFxKeys(GSConfig& config);
 void RegisterWeatherKeys(GSConfig& config);
 void RegisterLeaderboardKeys(GSConfig& config);
+// Fills the settings table with the command tables above and the services their files feed
+// (config/config_service_keys.cpp), and empties it again; the program fills it before the
+// service starts.
+void InstallConfigSettingsAnswers();
+void RemoveConfigSettingsAnswers();
 
 // Helpers shared by the command tables.
 namespace configtext {

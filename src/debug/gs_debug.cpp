@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "debug/debug_kernel_answers.h"
+#include "debug/debug_physics_answers.h"
 #include "debug/env_map_preview.h"
 #include "debug/gs_imgui.h"
 #include "debug/render_panel.h"
@@ -54,6 +55,7 @@ bool GSDebug::Init(EngineInstance* engineInstance)
     GSRender::SetDebugPanel(DrawRenderServicePanel);
     SetDebugMenuPreview(DrawMngEnvMapPreview);
     InstallDebugKernelAnswers();
+    InstallDebugPhysicsAnswers();
     return true;
 }
 
@@ -64,6 +66,7 @@ void GSDebug::Release()
     if (GetDebugMenuPreview() == DrawMngEnvMapPreview)
         SetDebugMenuPreview(nullptr);
     RemoveDebugKernelAnswers();
+    RemoveDebugPhysicsAnswers();
 }
 
 void GSDebug::Update(float time, float delta)

@@ -30,6 +30,7 @@
 #include "render/render_2dm.h"
 #include "system/ka_sys.h"
 #include "world/gs_world.h"
+#include "render/render_settings.h"
 
 #include <imgui.h>
 

@@ -1,17 +1,15 @@
 // The steering force feedback: the player's car state at the end of every step becomes a
 // centring force and a low-speed rumble for a wheel, or two rumble strengths for a pad.
-#include "debug/debug_graph.h"
 #include "replay_state.h"
 #include "running_mode.h"
 #include "physics/force_feedback_output.h"
 #include "physics/force_feedback_settings.h"
 #include "physics/gs_physics.h"
+#include "physics/physics_graph_hooks.h"
 #include "physics/physics_tuning.h"
 
 #include <algorithm>
 #include <cmath>
-
-extern DebugGraph gPhysicsDebugGraph;
 
 ForceFeedbackSettings gForceFeedback;
 
@@ -73,14 +71,15 @@ void GSPhysics::UpdateForceFeedback(float dt)
     if (gPlayerForceFeedbackSettings.invert)
         c = -c;
 
-    if ((debugFlags & 1024u) && !gPhysicsDebugGraph.curves.empty()) {
-        std::vector<DebugCurve>& curves = gPhysicsDebugGraph.curves;
+    if (const auto& graph = GetPhysicsGraphHooks(); (debugFlags & 1024u) && graph.plot) {
         const float hMax = gForceFeedback.slipAngleCurve[2].x;
-        curves[0].AddPoint(forceFeedbackClock, std::clamp(h, -std::fabs(hMax), std::fabs(hMax)) * 10.0f);
-        if (curves.size() >= 3)
-            curves[2].AddPoint(forceFeedbackClock, m * 10.0f);
-        if (curves.size() >= 4)
-            curves[3].AddPoint(forceFeedbackClock, c * 10.0f);
+        PhysicsGraphFrame frame;
+        frame.x = forceFeedbackClock;
+        frame.values[0] = std::clamp(h, -std::fabs(hMax), std::fabs(hMax)) * 10.0f;
+        frame.values[2] = m * 10.0f;
+        frame.values[3] = c * 10.0f;
+        frame.mask = 1u | 4u | 8u;
+        graph.plot(frame);
     }
 
     const float D = std::clamp(0.5f - (v - 1.0f) * 0.5f / 13.0f, 0.0f, 0.5f);

@@ -2,8 +2,6 @@
 #include "physics/vehicle/vehicle_setup.h"
 
 #include "core/arg_parser.h"
-#include "debug/debug_graph.h"
-#include "debug/render_debug_draw_list.h"
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_boot_datas.h"
 #include "filesystem/gs_file.h"
@@ -13,6 +11,7 @@
 #include "physics/backend/character_virtual.h"
 #include "physics/physics_camera_answers.h"
 #include "physics/physics_contact_listener.h"
+#include "physics/physics_graph_hooks.h"
 #include "physics/physics_lock.h"
 #include "physics/physics_tuning.h"
 #include "physics/surface_materials.h"
@@ -32,10 +31,6 @@ PhysicsScenarioHooks gPhysicsScenarioHooks;
 VehicleOwnerHooks gVehicleOwnerHooks;
 VehicleAiHooks gVehicleAiHooks;
 std::atomic<bool> interpolationEnabled{true};
-
-// The physics graph: four curves over the list "PhysicsGraph" (the force feedback adds its
-// points to them).
-DebugGraph gPhysicsDebugGraph;
 
 namespace {
 
@@ -200,24 +195,9 @@ bool GSPhysics::Init(EngineInstance* engineInstance)
     LOG_INFO("Road Phantom Manager Creation\n");
     roadPhantoms.Init(RoadPhantomManager::kMaxPhantoms, RoadPhantomManager::kMaxListeners);
 
-    auto graph = std::make_unique<RenderDebugDrawList>(RenderDebugDrawList::ImguiFormat());
     // Without a geometry device (no window) the graph is left out.
-    if (GetGeometryDevice() && graph->Create(16, 4096, 0, true, "PhysicsGraph", false)) {
-        physicsGraph = std::move(graph);
-        if (gPhysicsDebugGraph.Init(4, physicsGraph.get(), -10.0f, 10.0f, 1000, 2.0f) &&
-            gPhysicsDebugGraph.curves.size() == 4) {
-            for (int i = 0; i < 4; ++i) {
-                const uint32_t c = kPhysicsGraphColours[i];
-                DebugCurve& curve = gPhysicsDebugGraph.curves[size_t(i)];
-                curve.colour[0] = uint8_t(c >> 16), curve.colour[1] = uint8_t(c >> 8);
-                curve.colour[2] = uint8_t(c), curve.colour[3] = uint8_t(c >> 24);
-            }
-        }
-        gPhysicsDebugGraph.x0 = 0.0f, gPhysicsDebugGraph.y0 = 0.5f;
-        gPhysicsDebugGraph.x1 = 1.0f, gPhysicsDebugGraph.y1 = 0.95f;
-    } else if (graph->IsCreated()) {
-        graph->Destroy();
-    }
+    const auto& graph = GetPhysicsGraphHooks();
+    physicsGraphMade = graph.create && graph.create(kPhysicsGraphColours);
 
     if (GetFlags() & kFlagDebugInfo)
         UNIMPLEMENTED_ONCE();
@@ -277,17 +257,9 @@ void GSPhysics::Draw(float)
         DrawCollisionWireframe();
     if (gDrawVehicleCollider || gDrawVehicleCoM)
         DrawVehicleDebug();
-    if ((debugFlags & 3072u) && physicsGraph) {
-        physicsGraph->Reset();
-        {
-            PhysicsLock lock;
-            gPhysicsDebugGraph.Draw(gpTimer ? gpTimer->GetGameTime() : 0.0f);
-        }
-        DrawList* list = physicsGraph->GetRenderList();
-        if (list && list->GetNumPrimitives() > 0 && gpRender)
-            if (RenderScene* scene = gpRender->GetScene(74))
-                scene->AddDrawList(list);
-    }
+    if ((debugFlags & 3072u) && physicsGraphMade)
+        if (const auto& graph = GetPhysicsGraphHooks(); graph.draw)
+            graph.draw(gpTimer ? gpTimer->GetGameTime() : 0.0f);
     if ((GetFlags() & (kFlagRemoteDebugger | kFlagDebugInfo)) == (kFlagRemoteDebugger | kFlagDebugInfo))
         UNIMPLEMENTED_ONCE();
 }
@@ -313,11 +285,9 @@ void GSPhysics::Release()
     ActiveReplay().StopRecorder();
     if (cameraAnswers && &GetCameraPhysics() == cameraAnswers.get())
         SetCameraPhysics(nullptr);
-    gPhysicsDebugGraph.Release();
-    if (physicsGraph) {
-        physicsGraph->Destroy();
-        physicsGraph.reset();
-    }
+    if (const auto& graph = GetPhysicsGraphHooks(); physicsGraphMade && graph.release)
+        graph.release();
+    physicsGraphMade = false;
     for (std::unique_ptr<DrawList>* list : {&collisionDebugList, &vehicleDebugList})
         if (*list) {
             (*list)->Destroy();

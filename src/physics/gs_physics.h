@@ -510,7 +510,7 @@ private:
     std::unique_ptr<PhysicsSystem> physicsSystem;
     BodyID probeSphere;
     BodyID heightFieldSlots[kHeightFieldSlots];
-    std::unique_ptr<DebugDrawList> physicsGraph;
+    bool physicsGraphMade = false; // the debug tools made the physics graph
     std::unique_ptr<DrawList> collisionDebugList;
     std::unique_ptr<DrawList> vehicleDebugList;
     float wheelLoadDisplay[4] = {};

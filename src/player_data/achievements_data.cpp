@@ -1,6 +1,5 @@
 #include "player_data/achievements_data.h"
 
-#include "ai/gs_ai.h"
 #include "core/ka_store.h"
 #include "core/logger.h"
 #include "core/name_hash.h"
@@ -87,7 +86,8 @@ float AchNow()
 uint32_t AchMiles(bool all, const SavedRoadDiscovery* roads)
 {
     const AchievementWorld& world = GetAchievementWorld();
-    const AiRoadMap* map = AiLoadedRoadMap();
+    const auto& network = GetRoadDiscoveryHooks();
+    const AiRoadMap* map = network.loadedMap ? network.loadedMap() : nullptr;
     if (!roads || (!world.roadLength && !map))
         return 0;
     const float metres = world.roadLength ? world.roadLength(all) : roads->GetRoadLength(*map, all);

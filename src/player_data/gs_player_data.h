@@ -6,7 +6,7 @@
 // game manager on request.
 
 #include "core/notifier.h"
-#include "game/avatar/avatar_configuration.h"
+#include "player_data/avatar_configuration_record.h"
 #include "game_system.h"
 #include "mode_loop_followers.h"
 

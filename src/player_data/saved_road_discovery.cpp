@@ -1,9 +1,5 @@
 #include "player_data/saved_road_discovery.h"
 
-#include "ai/ai_road_map.h"
-#include "ai/ai_road_path.h"
-#include "ai/ai_road_pos.h"
-#include "ai/gs_ai.h"
 #include "core/ka_store.h"
 #include "core/logger.h"
 #include "player_data/career_hooks.h"
@@ -12,19 +8,13 @@ namespace {
 
 const SavedRoadDiscovery* gCurrentRoadDiscovery = nullptr;
 
-// The length of one segment: the arc length of its pieces.
-float DiscoverySegmentLength(const AiRoad* road, int32_t segment)
-{
-    const AiRoadSegment* record = road->Segment(segment);
-    if (!record)
-        return 0.0f;
-    float length = 0.0f;
-    for (int32_t p = 0; p < record->PieceCount(); ++p)
-        length += AiRoadPiece::ArcLength(road, segment, p, 0.0f, 1.0f);
-    return length;
-}
-
 } // namespace
+
+RoadDiscoveryHooks& GetRoadDiscoveryHooks()
+{
+    static RoadDiscoveryHooks hooks;
+    return hooks;
+}
 
 void SavedRoadDiscovery::Reset()
 {
@@ -43,7 +33,8 @@ int32_t SavedRoadDiscovery::GetGatedArea(uint32_t roadId)
 
 bool SavedRoadDiscovery::IsRoadAccessible(uint32_t roadId)
 {
-    if (!gpAI || !gpAI->roadMap.GetRoad(roadId))
+    const RoadDiscoveryHooks& roads = GetRoadDiscoveryHooks();
+    if (!roads.roadExists || !roads.roadExists(roadId))
         return false;
     const int32_t area = GetGatedArea(roadId);
     if (area != 0) {
@@ -74,16 +65,12 @@ void SavedRoadDiscovery::MarkSegment(uint32_t roadId, uint32_t segment)
 void SavedRoadDiscovery::MarkCurrentRoad(uint8_t trackingState, uint32_t roadId, float startFraction,
                                          float endFraction)
 {
-    if ((trackingState & 3) != 1 || roadId == 0 || !gpAI)
+    const RoadDiscoveryHooks& roads = GetRoadDiscoveryHooks();
+    if ((trackingState & 3) != 1 || roadId == 0 || !roads.segmentAt)
         return;
-    AiRoad* road = gpAI->roadMap.GetRoad(roadId);
-    AiRoadPath* path = road ? AiGetRoadPath(road) : nullptr;
-    if (!path)
-        return;
-    AiRoadPos position;
-    path->PosFromFraction((startFraction + endFraction) * 0.5f, &position);
-    if (position.segment >= 0)
-        MarkSegment(roadId, uint32_t(position.segment));
+    const int32_t segment = roads.segmentAt(roadId, (startFraction + endFraction) * 0.5f);
+    if (segment >= 0)
+        MarkSegment(roadId, uint32_t(segment));
 }
 
 void SavedRoadDiscovery::DiscoverSpotRoad(int32_t kind, int32_t category, uint16_t roadId, uint8_t segment)
@@ -108,16 +95,8 @@ void SavedRoadDiscovery::MarkAll()
 
 float SavedRoadDiscovery::GetRoadLength(const AiRoadMap& map, bool all) const
 {
-    float total = 0.0f;
-    const AiRoad* roads = map.Roads();
-    for (int32_t r = 0; roads && r < map.RoadCount(); ++r) {
-        const AiRoad& road = roads[r];
-        for (int32_t s = 0; s < road.SegmentCount(); ++s) {
-            if (all || !IsSegmentUndiscovered(this, road.id, uint32_t(s)))
-                total += DiscoverySegmentLength(&road, s);
-        }
-    }
-    return total;
+    const RoadDiscoveryHooks& roads = GetRoadDiscoveryHooks();
+    return roads.roadLength ? roads.roadLength(map, *this, all) : 0.0f;
 }
 
 void SavedRoadDiscovery::Read(kaStore& store)

@@ -8,7 +8,24 @@
 #include <cstdint>
 
 class AiRoadMap;
+class SavedRoadDiscovery;
 class kaStore;
+
+// What the road-discovery record asks of the AI's road network. The AI fills it
+// (ai/ai_player_data_answers.cpp); the answers read the AI service of the moment. Each field
+// says what the record sees while it is unset.
+struct RoadDiscoveryHooks {
+    // Whether the network has a road of that id; unset: no road.
+    bool (*roadExists)(uint32_t roadId) = nullptr;
+    // The segment at a fraction of the road's path; unset (or no path): -1, none.
+    int32_t (*segmentAt)(uint32_t roadId, float fraction) = nullptr;
+    // The road map the AI has loaded; unset: null, none loaded.
+    const AiRoadMap* (*loadedMap)() = nullptr;
+    // The sum of the segment lengths of every road of the map, all of them or those the
+    // record discovered; unset: 0.
+    float (*roadLength)(const AiRoadMap& map, const SavedRoadDiscovery& record, bool all) = nullptr;
+};
+RoadDiscoveryHooks& GetRoadDiscoveryHooks();
 
 class SavedRoadDiscovery {
 public:

@@ -16,6 +16,7 @@
 #include "render/vulkan/bitmap.h"
 #include "render/vulkan/render_device.h"
 #include "system/ka_sys.h"
+#include "render/render_settings.h"
 
 #include <algorithm>
 

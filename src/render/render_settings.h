@@ -2,6 +2,8 @@
 // Values of the scene renderer's effects that the effect command files set, and the chain
 // of listeners that the render service tells about configuration changes.
 
+#include "render_configuration_listener.h"
+
 #include <cstdint>
 
 struct HdriParams {
@@ -26,16 +28,6 @@ struct ReflectionBackgroundColor {
     uint8_t r = 255, g = 255, b = 255, a = 255;
 };
 inline ReflectionBackgroundColor gReflectionBackgroundColor;
-
-// Told by the render service after a video-mode change re-created the screen targets (event
-// 0) or the level of detail changed (event 3); false stops the walk. A chain does not own its
-// listeners, which remove themselves before they go.
-class RenderConfigurationChangeListener {
-public:
-    virtual ~RenderConfigurationChangeListener() = default;
-    virtual bool OnRenderConfigurationChange(int32_t eventCode) = 0;
-    RenderConfigurationChangeListener* nextListener = nullptr; // the chain's link
-};
 
 // The render service's resolution chain (the service's own operations, for code that does
 // not see the service): add at the end, remove the first occurrence, notify in order.

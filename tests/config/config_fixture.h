@@ -35,6 +35,8 @@ protected:
         source.mountPacks = [this]() { reads.push_back("<mount>"); };
         SetCommandFileSource(source);
         weather = std::make_unique<GSWeather>();
+        // The program's own command tables, as its start installs them.
+        InstallConfigSettingsAnswers();
         config = std::make_unique<GSConfig>();
         config->SetArguments(arguments.data(), uint32_t(arguments.size()));
         config->SetLocaleSource([] { return std::string("en_US"); });
@@ -45,6 +47,7 @@ protected:
     void TearDown() override
     {
         config.reset();
+        RemoveConfigSettingsAnswers();
         weather.reset();
         SetCommandFileSource(WorkingDirectoryCommandFileSource());
         ResetConfigRecords();

@@ -6,6 +6,7 @@
 #include "krv_instance.h"
 #include "render/camera/gs_camera.h"
 #include "support/fake_input_backend.h"
+#include "input/input_config.h"
 
 namespace {
 

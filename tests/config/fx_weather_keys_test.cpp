@@ -4,6 +4,7 @@
 #include "core/name_hash.h"
 #include "render/gs_render.h"
 #include "support/sample_game.h"
+#include "render/render_settings.h"
 
 #include <cstring>
 

@@ -5,6 +5,7 @@
 #include "platform/case_insensitive_path.h"
 #include "platform/file_system.h"
 #include "render/gs_render.h"
+#include "render/render_settings.h"
 
 #include <algorithm>
 

@@ -5,6 +5,7 @@
 #include "platform/debugger.h"
 #include "support/comma_locale.h"
 #include "system/ka_sys.h"
+#include "render/render_settings.h"
 
 #include <clocale>
 #include <cstdlib>

@@ -22,6 +22,7 @@
 #include "system/ka_sys.h"
 #include "world/weather/gs_weather.h"
 #include "world/weather/weather_render_answers.h"
+#include "render/render_settings.h"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,7 @@
 #include "render/postfx/postfx_render_hooks.h"
 #include "render/postfx/postfx_steps.h"
 #include "render/vulkan/bitmap.h"
+#include "render/render_settings.h"
 
 #include <algorithm>
 #include <string>

@@ -9,6 +9,7 @@
 #include "support/camera_input_scope.h"
 #include "support/camera_service_scope.h"
 #include "support/log_capture.h"
+#include "input/input_config.h"
 
 #include <gtest/gtest.h>
 
