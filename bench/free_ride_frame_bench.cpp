@@ -39,17 +39,152 @@
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
+#include <execinfo.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+// ---- the main thread's allocations during the measured frames: operator new counted while a
+// frame runs, and with RUVANE_BENCH_ALLOC_SITES=N in the environment the N call chains that
+// allocate most printed after each population (the allocations a frame should not make).
+
+namespace {
+
+thread_local bool tFreeRideCounting = false;
+thread_local bool tFreeRideInside = false;
+int64_t gFreeRideAllocations = 0;
+int64_t gFreeRideAllocatedBytes = 0;
+bool gFreeRideSites = false;
+
+struct FreeRideSite {
+    static constexpr int kDepth = 6;
+    void* frames[kDepth] = {};
+    bool operator==(const FreeRideSite& o) const { return std::equal(frames, frames + kDepth, o.frames); }
+};
+struct FreeRideSiteHash {
+    size_t operator()(const FreeRideSite& s) const
+    {
+        size_t h = 0;
+        for (void* f : s.frames)
+            h = h * 1000003u ^ size_t(f);
+        return h;
+    }
+};
+struct FreeRideSiteCount {
+    int64_t calls = 0;
+    int64_t bytes = 0;
+};
+std::unordered_map<FreeRideSite, FreeRideSiteCount, FreeRideSiteHash>* gFreeRideSiteCounts = nullptr;
+
+void FreeRideCount(size_t size)
+{
+    if (!tFreeRideCounting || tFreeRideInside)
+        return;
+    ++gFreeRideAllocations;
+    gFreeRideAllocatedBytes += int64_t(size);
+    if (!gFreeRideSites)
+        return;
+    tFreeRideInside = true;
+    void* frames[FreeRideSite::kDepth + 2] = {};
+    const int n = backtrace(frames, FreeRideSite::kDepth + 2);
+    FreeRideSite site;
+    for (int i = 2; i < n; ++i)
+        site.frames[i - 2] = frames[i];
+    if (!gFreeRideSiteCounts)
+        gFreeRideSiteCounts = new std::unordered_map<FreeRideSite, FreeRideSiteCount, FreeRideSiteHash>();
+    FreeRideSiteCount& count = (*gFreeRideSiteCounts)[site];
+    ++count.calls;
+    count.bytes += int64_t(size);
+    tFreeRideInside = false;
+}
+
+void* FreeRideAllocate(size_t size)
+{
+    FreeRideCount(size);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* FreeRideAllocateAligned(size_t size, std::align_val_t align)
+{
+    FreeRideCount(size);
+    const size_t a = size_t(align);
+    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a))
+        return p;
+    throw std::bad_alloc();
+}
+
+// The sites that allocated most often and those that allocated the most bytes, with their
+// call chains, to stderr; the table emptied.
+void FreeRidePrintSites(const char* population, int frames)
+{
+    if (!gFreeRideSiteCounts)
+        return;
+    tFreeRideInside = true;
+    std::vector<std::pair<FreeRideSiteCount, FreeRideSite>> sites;
+    for (const auto& [site, count] : *gFreeRideSiteCounts)
+        sites.push_back({count, site});
+    const size_t shown = std::min(sites.size(), size_t(std::max(1, std::atoi(std::getenv("RUVANE_BENCH_ALLOC_SITES")))));
+    for (const bool byBytes : {false, true}) {
+        std::sort(sites.begin(), sites.end(), [&](const auto& a, const auto& b) {
+            return byBytes ? a.first.bytes > b.first.bytes : a.first.calls > b.first.calls;
+        });
+        std::fprintf(stderr, "allocation sites of the %s frames by %s (calls and bytes per frame):\n", population,
+                     byBytes ? "bytes" : "calls");
+        for (size_t i = 0; i < shown; ++i) {
+            std::fprintf(stderr, "%8.2f %10.0f\n", double(sites[i].first.calls) / double(frames),
+                         double(sites[i].first.bytes) / double(frames));
+            int depth = 0;
+            while (depth < FreeRideSite::kDepth && sites[i].second.frames[depth])
+                ++depth;
+            char** names = backtrace_symbols(sites[i].second.frames, depth);
+            for (int d = 0; names && d < depth; ++d)
+                std::fprintf(stderr, "           %s\n", names[d]);
+            std::free(names);
+        }
+    }
+    gFreeRideSiteCounts->clear();
+    tFreeRideInside = false;
+}
+
+} // namespace
+
+void* operator new(size_t size) { return FreeRideAllocate(size); }
+void* operator new[](size_t size) { return FreeRideAllocate(size); }
+void* operator new(size_t size, std::align_val_t align) { return FreeRideAllocateAligned(size, align); }
+void* operator new[](size_t size, std::align_val_t align) { return FreeRideAllocateAligned(size, align); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    FreeRideCount(size);
+    return std::malloc(size ? size : 1);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept
+{
+    FreeRideCount(size);
+    return std::malloc(size ? size : 1);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -101,6 +236,8 @@ struct FreeRideFigures {
     double main[2] = {};
     double physics[2] = {};
     double cars[2] = {};
+    double allocations[2] = {}; // the main thread's operator new calls per frame
+    double allocated[2] = {};   // and their bytes
     int32_t failure = 0;
 };
 
@@ -139,8 +276,11 @@ int FreeRideChild(const std::string& folder, int out, int frames)
     double physicsStart = testsupport::PhysicsClock();
     bool pace = physicsThread;
     bool running = true;
+    double unused = 0.0;
+    gFreeRideSites = std::getenv("RUVANE_BENCH_ALLOC_SITES") != nullptr;
     // A frame as the mode loop runs it; its main-thread CPU time added to `cpu`.
     const auto frame = [&](double& cpu) {
+        tFreeRideCounting = &cpu != &unused;
         const double start = FreeRideThreadSeconds(CLOCK_THREAD_CPUTIME_ID);
         run.time += 1.0f / 60.0f;
         ++run.frames;
@@ -153,6 +293,7 @@ int FreeRideChild(const std::string& folder, int out, int frames)
         running = running && gKaRender.RenderFrame(true) == kaRender::kStateRunning;
         instance.FlushResources(true);
         cpu += FreeRideThreadSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
+        tFreeRideCounting = false;
         // Each frame is given its 1/60 s of physics, as at 60 frames a second.
         if (!pace)
             return;
@@ -170,7 +311,6 @@ int FreeRideChild(const std::string& folder, int out, int frames)
             break;
         }
     };
-    double unused = 0.0;
     // The car on the island and the HUD's movies in: the start's loads are no frame's cost.
     if (!testsupport::WaitUntil("the free-ride car", [&] {
             frame(unused);
@@ -189,6 +329,7 @@ int FreeRideChild(const std::string& folder, int out, int frames)
         // The traffic comes and goes (a car far out of sight gives its place to one nearer):
         // the cars of the population are their mean over the frames.
         int64_t cars = 0;
+        const int64_t allocations = gFreeRideAllocations, allocated = gFreeRideAllocatedBytes;
         for (int i = 0; i < frames && running; ++i) {
             frame(cpu);
             cars += FreeRideAiCars();
@@ -198,6 +339,10 @@ int FreeRideChild(const std::string& folder, int out, int frames)
         figures.main[population] = cpu / double(frames);
         figures.physics[population] = simulatedFrames > 0.5 ? physicsSeconds / simulatedFrames : 0.0;
         figures.cars[population] = double(cars) / double(frames);
+        figures.allocations[population] = double(gFreeRideAllocations - allocations) / double(frames);
+        figures.allocated[population] = double(gFreeRideAllocatedBytes - allocated) / double(frames);
+        if (gFreeRideSites)
+            FreeRidePrintSites(population ? "16-car" : "empty", frames);
     };
 
     // No AI cars: neither traffic nor police.
@@ -282,6 +427,10 @@ void BM_FreeRideFrame(benchmark::State& state)
         state.counters["0 cars physics us"] = figures.physics[0] * 1e6;
         state.counters["16 cars main us"] = figures.main[1] * 1e6;
         state.counters["16 cars physics us"] = figures.physics[1] * 1e6;
+        state.counters["0 cars allocations/frame"] = figures.allocations[0];
+        state.counters["16 cars allocations/frame"] = figures.allocations[1];
+        state.counters["0 cars allocated KiB/frame"] = figures.allocated[0] / 1024.0;
+        state.counters["16 cars allocated KiB/frame"] = figures.allocated[1] / 1024.0;
         state.counters["0 cars ms/frame"] = empty * 1e3;
         BenchVerdict("16 cars ms/frame", full * 1e3, BenchAim::kAtMost, 2.0);
         BenchVerdict("16 cars x 0 cars", full / (empty > 0.0 ? empty : 1e-9), BenchAim::kAtMost, 1.5);

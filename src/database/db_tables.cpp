@@ -86,6 +86,43 @@ struct StringChars {
     uint32_t operator[](size_t i) const { return wide ? uint32_t(bytes[2 * i] | (bytes[2 * i + 1] << 8)) : bytes[i]; }
 };
 
+// Whether one of the eight bytes of `word` is `byte` (a borrow reaches the top bit of a byte
+// only from a byte that was zero after the exclusive or).
+bool WordHasByte(uint64_t word, uint8_t byte)
+{
+    const uint64_t v = word ^ (0x0101010101010101ull * byte);
+    return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
+}
+
+// An 8-bit text copied to `out` with its escape pairs ("\\n" or "/n") made a blank and a
+// newline. The copy is made whole and the pairs are looked for in the source, eight bytes at a
+// time while they hold neither a slash nor a backslash (the copy's own bytes, read back at
+// once, would wait for its stores).
+void CopyNarrowText(const uint8_t* source, char* out, size_t length)
+{
+    std::memcpy(out, source, length);
+    if (length < 2)
+        return;
+    const size_t starts = length - 1; // an escape starts before the last byte
+    for (size_t k = 0; k < starts;) {
+        if (k + 8 <= starts) {
+            uint64_t word;
+            std::memcpy(&word, source + k, 8);
+            if (!WordHasByte(word, '\\') && !WordHasByte(word, '/')) {
+                k += 8;
+                continue;
+            }
+        }
+        if ((source[k] == '\\' || source[k] == '/') && source[k + 1] == 'n') {
+            out[k] = ' ';
+            out[k + 1] = '\n';
+            k += 2;
+        } else {
+            ++k;
+        }
+    }
+}
+
 bool IsNewlineEscape(const StringChars& chars, size_t i)
 {
     uint32_t c = chars[i];
@@ -253,6 +290,19 @@ void DbStringIndex::Insert(uint64_t hashcode, uint32_t entry)
         }
         if (slot.hashcode == hashcode)
             return;
+    }
+}
+
+void DbStringIndex::InsertAll(const std::vector<DbStringEntry>& entries)
+{
+    Reserve(count_ + entries.size());
+    // Each slot is a cache miss in a large list: its line is asked for a few entries ahead,
+    // and the entries still go in one by one in their order, so the first of a hashcode keeps it.
+    constexpr size_t kAhead = 8;
+    for (size_t e = 0; e < entries.size(); ++e) {
+        if (e + kAhead < entries.size())
+            __builtin_prefetch(&slots_[SlotOf(entries[e + kAhead].hashcode)], 1);
+        Insert(entries[e].hashcode, uint32_t(e));
     }
 }
 
@@ -563,13 +613,7 @@ bool BuildDbStringList(const DbTextReader& reader, DbStringStore& store)
             const size_t length = end - i;
             if (size_t(limit - out) < length + 1)
                 return false;
-            std::memcpy(out, data + i, length);
-            for (size_t k = 0; k + 1 < length; ++k)
-                if ((out[k] == '\\' || out[k] == '/') && out[k + 1] == 'n') {
-                    out[k] = ' ';
-                    out[k + 1] = '\n';
-                    ++k;
-                }
+            CopyNarrowText(data + i, out, length);
             out += length;
             i = end;
         }
@@ -608,9 +652,9 @@ bool BuildDbStringList(const DbTextReader& reader, DbStringStore& store)
             ++i;
         }
         entry.hashcode = hash;
-        store.firstByHash.Insert(hash, uint32_t(store.entries.size()));
         store.entries.push_back(entry);
     }
+    store.firstByHash.InsertAll(store.entries);
     return true;
 }
 

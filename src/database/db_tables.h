@@ -70,6 +70,8 @@ public:
     void Reserve(size_t count);
     // Keeps the entry a hashcode was first given.
     void Insert(uint64_t hashcode, uint32_t entry);
+    // Every entry's hashcode in turn, each entry known by its place in the list.
+    void InsertAll(const std::vector<DbStringEntry>& entries);
     // The entry of a hashcode; false when it has none.
     bool Find(uint64_t hashcode, uint32_t& entry) const;
     size_t Count() const { return count_; }

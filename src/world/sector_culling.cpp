@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 const SectorCellNode* SectorCellTree()
 {
@@ -45,12 +47,24 @@ const SectorCellNode* SectorCellTree()
 
 void SortNodesNearestFirst(float cornerX, float cornerZ, float x, float z, std::vector<uint32_t>& nodes)
 {
-    const auto distance = [&](uint32_t node) {
-        const SectorCellNode& n = SectorCellTree()[node];
+    // Each node's distance once, sorted with its place in the list as the tie's order (the
+    // order a stable sort of the distances gives) and without a stable sort's buffer.
+    thread_local std::vector<std::pair<float, uint32_t>> keyed;
+    keyed.clear();
+    const SectorCellNode* tree = SectorCellTree();
+    for (uint32_t i = 0; i < nodes.size(); ++i) {
+        const SectorCellNode& n = tree[nodes[i]];
         const float dx = cornerX + n.centreX - x, dz = cornerZ + n.centreZ - z;
-        return dx * dx + dz * dz;
-    };
-    std::stable_sort(nodes.begin(), nodes.end(), [&](uint32_t a, uint32_t b) { return distance(a) < distance(b); });
+        keyed.push_back({dx * dx + dz * dz, i});
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const std::pair<float, uint32_t>& a, const std::pair<float, uint32_t>& b) {
+        return a.first < b.first || (!(b.first < a.first) && a.second < b.second);
+    });
+    thread_local std::vector<uint32_t> sorted;
+    sorted.clear();
+    for (const auto& [distance, place] : keyed)
+        sorted.push_back(nodes[place]);
+    nodes.swap(sorted);
 }
 
 namespace {
@@ -99,7 +113,9 @@ uint32_t StreamingManager::DrawSector(Sector& sector, RenderScene* scene, const 
     const Vec4 origin = WorldOrigin();
     const Vec4 eye = camera.world.row[3];
     const Vec4 cameraWorld{eye.x + origin.x, eye.y + origin.y, eye.z + origin.z, 1.0f};
-    std::vector<uint32_t> order;
+    // Kept from frame to frame, so that a sector's draw allocates nothing.
+    thread_local std::vector<uint32_t> order;
+    order.clear();
     for (uint32_t node = 0; node < InstanceLayer::kNodes; ++node)
         if (!sector.content.layers[0].nodes[node].empty() || !sector.content.layers[1].nodes[node].empty())
             order.push_back(node);

@@ -169,7 +169,9 @@ uint32_t StreamingManager::DrawSectorEntities(Sector& sector, RenderScene* scene
 {
     if (!scene || !sector.content.nodeEntitiesBuilt)
         return 0;
-    std::vector<uint32_t> order;
+    // Kept from frame to frame, so that a sector's draw allocates nothing.
+    thread_local std::vector<uint32_t> order;
+    order.clear();
     for (uint32_t node = 0; node < kSectorCellNodes; ++node)
         if (!sector.content.nodeEntities[node].empty())
             order.push_back(node);

@@ -244,6 +244,39 @@ TEST(DbStrings, EightBitAndUtf16Files)
     }
 }
 
+// Escape pairs in 8-bit texts longer than a word: at a word's edge, at the text's end, after
+// another backslash, one after the other, and a lone backslash last (kept as it is).
+TEST(DbStrings, EightBitEscapesInLongTexts)
+{
+    struct Case {
+        std::string text, expected;
+    };
+    const std::vector<Case> cases = {
+        {"0123456789abcde\\nXYZ", "0123456789abcde \nXYZ"},
+        {"01234567\\n", "01234567 \n"},
+        {"0123456/n9012345", "0123456 \n9012345"},
+        {"abcdefgh\\\\nijklmnop", "abcdefgh\\ \nijklmnop"},
+        {"abcdefghijklmno\\", "abcdefghijklmno\\"},
+        {"/n/n/n/n/n/n/n/n/n", " \n \n \n \n \n \n \n \n \n"},
+        {"no escape in this rather long text, n /x \\y n", "no escape in this rather long text, n /x \\y n"},
+    };
+    std::vector<testsupport::DbStringSpec> specs;
+    for (size_t i = 0; i < cases.size(); ++i)
+        specs.push_back({uint64_t(100 + i), cases[i].text});
+    const std::vector<uint8_t> file = WriteDbStrings("KRV_T", specs, false);
+    DbTextReader reader;
+    reader.name = "KRV_T";
+    reader.categories = 1;
+    reader.stringText = file.data();
+    reader.stringSize = file.size();
+    ASSERT_TRUE(reader.ParseStringHeader());
+    DbStringStore store;
+    ASSERT_TRUE(BuildDbStringList(reader, store));
+    DbStringList list{"KRV_T", &store};
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_STREQ(list.Find(100 + i), cases[i].expected.c_str()) << cases[i].text;
+}
+
 TEST(DbStrings, SeparatorCharacterIsAlwaysSkipped)
 {
     const std::string file = "// KRV_T.txt\r\n{text}123\r\n{other} 45\r\n";

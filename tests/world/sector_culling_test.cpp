@@ -82,6 +82,23 @@ TEST(SectorCellTreeTest, NodesCoverTheSectorLevelByLevel)
     EXPECT_LT(tree[408].radiusSquared, 294912.0f);
 }
 
+// Nearest first; nodes as far as one another keep the order they were listed in, and a list
+// sorted again gives the same order.
+TEST(SectorCellTreeTest, NodesSortNearestFirstWithTiesInListOrder)
+{
+    // From the centre of cell (1, 1) (node 38): the cells beside it are 48 away, those at its
+    // corners 68, cell (3, 2) 107, and the node over the whole sector 441.
+    std::vector<uint32_t> nodes = {408, 39, 58, 56, 20, 19, 21, 37, 57, 38};
+    const std::vector<uint32_t> expected = {38, 39, 56, 20, 37, 19, 21, 57, 58, 408};
+    SortNodesNearestFirst(1000.0f, 2000.0f, 1000.0f + 72.0f, 2000.0f + 72.0f, nodes);
+    EXPECT_EQ(nodes, expected);
+    SortNodesNearestFirst(1000.0f, 2000.0f, 1000.0f + 72.0f, 2000.0f + 72.0f, nodes);
+    EXPECT_EQ(nodes, expected);
+    std::vector<uint32_t> none;
+    SortNodesNearestFirst(0.0f, 0.0f, 0.0f, 0.0f, none);
+    EXPECT_TRUE(none.empty());
+}
+
 TEST_F(SectorCullingTest, AnInstanceBeyondItsDistanceHidesEveryLaterOne)
 {
     // The camera 1000 units from the centre of node 19 (cell 0, 0): its distance is
