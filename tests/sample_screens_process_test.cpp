@@ -120,6 +120,17 @@ struct SampleScreensFreeRide {
     int End() { return game > 0 ? testsupport::EndGameProcess(game) : -1; }
 };
 
+// The log's time (seconds) of the first line holding `text`, -1 without one.
+double SampleScreensLoggedAt(const std::string& log, const std::string& text)
+{
+    const size_t at = log.find(text);
+    if (at == std::string::npos)
+        return -1.0;
+    const size_t line = log.rfind('\n', at);
+    const size_t open = log.find('[', line == std::string::npos ? 0 : line + 1);
+    return open < at ? std::atof(log.c_str() + open + 1) : -1.0;
+}
+
 bool SampleScreensCanReadWindows()
 {
     return std::system("command -v xdotool >/dev/null && command -v xwd >/dev/null") == 0;
@@ -279,4 +290,91 @@ TEST(SampleScreensProcess, TheMapShowsItsTitleAndItsBackKeyReturnsToFreeRide)
     EXPECT_TRUE(left) << log();
     EXPECT_NE(log().find("FlashMessage 'gofr'"), std::string::npos);
     EXPECT_EQ(code, 0) << log();
+}
+
+// M in free ride opens the map once the camera's zoom from the car up to the map has ended;
+// the map screen's title shows in letters over the map rather than free ride's sky, and the
+// back key its key row names (BACKSPACE) returns to free ride. The radio's page opens by itself
+// at the start, and the in-game menu takes no shortcut key while a page shows: M waits for
+// that page to close.
+TEST(SampleScreensProcess, MInFreeRideOpensTheMapAndItsBackKeyReturnsToFreeRide)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    if (!SampleScreensCanReadWindows())
+        GTEST_SKIP() << "xdotool and xwd (x11-apps) are not installed: scripts/install-deps installs them";
+    SampleScreensFreeRide run;
+    const bool started = run.Start();
+    const bool pageClosed = started && testsupport::WaitWhileRunning(run.game, "the radio page's close", [&] {
+        return run.Logged("FlashMessage 'igcl'");
+    });
+    const char* map = "Switching to game mode 'MAP'...";
+    const size_t before = run.Log().size();
+    const bool opened = pageClosed && testsupport::HoldKeyUntil(run.window, "m", map, [&] {
+        return run.Log().find(map, before) != std::string::npos;
+    });
+    size_t letters = 0, white = 0, points = 0;
+    const bool title = opened && testsupport::WaitWhileRunning(run.game, "the map's title", [&] {
+        const std::vector<long> row = SampleScreensRow(run.window, run.dump, testsupport::kSampleTitleRow);
+        points = row.size();
+        white = size_t(std::count_if(row.begin(), row.end(),
+                                     [](long c) { return testsupport::ScreenColourNear(c, 0xFFFFFFu, 40); }));
+        letters = SampleScreensShowLetters(row) ? 1 : 0;
+        // Free ride's sky fills most of the row with white; the map's title is a word.
+        return letters && white * 3 < points;
+    });
+    const char* freeRide = "Switching to game mode 'FREE RIDE'...";
+    const size_t inMap = run.Log().size();
+    const bool back = title && testsupport::HoldKeyUntil(run.window, "BackSpace", freeRide, [&] {
+        return run.Log().find(freeRide, inMap) != std::string::npos;
+    });
+    const int code = run.End();
+    const std::string log = run.Log();
+    ASSERT_TRUE(started) << log;
+    ASSERT_TRUE(pageClosed) << log;
+    ASSERT_TRUE(opened) << log.substr(before);
+    EXPECT_TRUE(title) << "the title row: letters " << letters << ", " << white << " white of " << points << " points";
+    EXPECT_TRUE(back) << log.substr(inMap);
+    EXPECT_EQ(code, 0) << log;
+}
+
+// The intro's driver choice shows its title and its key row in letters while it counts down,
+// and ENTER confirms it before the count could have.
+TEST(SampleScreensProcess, TheIntrosChoiceShowsItsWordsAndEnterConfirmsIt)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    if (!SampleScreensCanReadWindows())
+        GTEST_SKIP() << "xdotool and xwd (x11-apps) are not installed: scripts/install-deps installs them";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const pid_t game = testsupport::StartSampleFolderProgram(
+        dir, RUVANE_PROGRAM_PATH, {"-log", "intro.log", "-gm", "26", "-verbose", "-profile", testsupport::kSampleCareerProfile});
+    const auto log = [&] { return dir.ReadFile("intro.log"); };
+    const char* choice = "GMIntro: state 1 -> 2";
+    const char* confirmed = "GMIntro: state 2 -> 3";
+    const bool chose = testsupport::WaitForFileTextWhileRunning(game, dir, "intro.log", choice);
+    const std::string window = chose ? testsupport::WaitForProgramWindow(game) : std::string();
+    const std::string dump = (dir.Path() / "intro.xwd").string();
+    bool titleLetters = false, keyLetters = false;
+    const bool words = !window.empty() && testsupport::WaitWhileRunning(game, "the choice's words", [&] {
+        titleLetters = SampleScreensShowLetters(SampleScreensRow(window, dump, testsupport::kSampleTitleRow));
+        const std::vector<long> keys = SampleScreensRow(window, dump, testsupport::kSampleKeysRow);
+        // The key row's letters are yellow in their dark outline.
+        keyLetters = std::any_of(keys.begin(), keys.end(),
+                                 [](long c) { return testsupport::ScreenColourNear(c, 0xFFE040u, 40); }) &&
+                     std::any_of(keys.begin(), keys.end(),
+                                 [](long c) { return testsupport::ScreenColourNear(c, 0x000000u, 40); });
+        return titleLetters && keyLetters && log().find(confirmed) == std::string::npos;
+    });
+    const bool entered = words && testsupport::HoldKeyUntil(window, "Return", confirmed, [&] {
+        return log().find(confirmed) != std::string::npos;
+    });
+    const int code = testsupport::EndGameProcess(game);
+    const std::string text = log();
+    ASSERT_TRUE(chose) << text;
+    EXPECT_TRUE(words) << "letters in the title row " << titleLetters << ", in the key row " << keyLetters;
+    ASSERT_TRUE(entered) << text;
+    // The count runs on the movie's clock, which runs no faster than the log's.
+    const double shown = SampleScreensLoggedAt(text, choice), left = SampleScreensLoggedAt(text, confirmed);
+    EXPECT_LT(left - shown, double(testsupport::kIntroPickSeconds)) << "the choice ended by its count, not by ENTER";
+    EXPECT_EQ(code, 0) << text;
 }

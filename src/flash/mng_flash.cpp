@@ -33,6 +33,9 @@ constexpr int32_t kModeEdit = 6;
 constexpr int32_t kModeSoloChallenge = 8;
 constexpr int32_t kModeTestCar = 9;
 constexpr int32_t kModeAvatarShowcase = 14;
+// The render scenes the map transition touches: the background and the main view.
+constexpr uint32_t kMapSceneBack = 34;
+constexpr uint32_t kMapSceneNear = 43;
 
 int32_t RoutingCurrentMode()
 {
@@ -170,6 +173,19 @@ void MapTransitionZoomDone(void*, uint64_t value)
         gMapTransitionHooks.done(gMapTransitionHooks.user, int32_t(value));
 }
 
+// The level the map opens at: the closest for the solo challenge's editor, else the map
+// camera's level (the one it zoomed back from when it stands at the driving view), the island
+// rather than the globe, and the middle level when it has none.
+int32_t MapTransitionLevel(const GpsCameraView& gps, int32_t targetMode)
+{
+    if (targetMode == kModeSoloChallenge)
+        return 5;
+    const int32_t level = gps.zoomLevel == 0 ? gps.previousZoomLevel : gps.zoomLevel;
+    if (level == 1)
+        return 2;
+    return level >= 2 && level <= 5 ? level : 4;
+}
+
 } // namespace
 
 void MngFlash::OpenMapTransition(int32_t targetMode)
@@ -192,14 +208,21 @@ void MngFlash::OpenMapTransition(int32_t targetMode)
     if (gpWorld && gpWorld->GetStreamPosition())
         centre = *gpWorld->GetStreamPosition();
     gps->SetCenter(centre);
-    const int32_t from = gps->zoomLevel;
-    const int32_t to = targetMode == 8 ? 5 : from == 0 ? 4 : from == 1 ? 2 : from;
-    gps->RequestZoom(from, to, &MapTransitionZoomDone, nullptr, uint64_t(uint32_t(targetMode)));
+    // The zoom starts at the driving view (level 0): where the active camera stands and looks,
+    // with the main view's projection.
+    if (const CameraGame* active = CurrentCameraViews()->GetActiveCamera()) {
+        const RenderScene* nearScene = gpRender ? gpRender->GetScene(kMapSceneNear) : nullptr;
+        const Camera* projection = nearScene && nearScene->camera ? nearScene->camera : active;
+        gps->SetFreeView(active->position, active->target, active->up, projection->nearPlane, projection->farPlane,
+                         projection->fov, projection->aspect);
+    }
+    gps->RequestZoom(0, MapTransitionLevel(*gps, targetMode), &MapTransitionZoomDone, nullptr,
+                     uint64_t(uint32_t(targetMode)));
     // The radial blur of the zoom stays on while it runs; the sky behind the globe is the
     // map's colour.
     CurrentCameraViews()->viewFlags |= CameraViews::kViewKeepRadialBlur;
     if (gpRender)
-        if (RenderScene* back = gpRender->GetScene(34); back && back->viewport)
+        if (RenderScene* back = gpRender->GetScene(kMapSceneBack); back && back->viewport)
             back->viewport->clearColour = 0xFF322022u;
     if (gMapTransitionHooks.begin)
         gMapTransitionHooks.begin(gMapTransitionHooks.user);

@@ -6,6 +6,7 @@
 #include "flash_service_player.h"
 #include "game/gm_base.h"
 #include "krv_instance.h"
+#include "render/camera/camera_gps.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,40 @@ bool Route(MngFlash& flash, const char* text, FlashPlayer* player = nullptr)
     const std::vector<uint32_t> words = GSFlash::SplitMessage(text);
     return flash.OnFlashMessage(words.data(), player);
 }
+
+// Camera views with a real map camera, which the switch to its view activates as the camera
+// service does; the active camera is the driving view the map transition starts from.
+struct MapTransitionViews : CameraViews {
+    mutable CameraGPS gps;
+    CameraGame driving;
+    int32_t view = -1;
+    MapTransitionViews()
+    {
+        driving.SetPosition({100, 20, 300, 1});
+        driving.SetTarget({100, 18, 310, 1});
+        driving.SetFieldOfView(1.0f);
+        driving.SetAspectRatio(16.0f / 9.0f);
+        activeCamera = &driving;
+    }
+    void PlaceBehind(const Vec4&, float) override {}
+    void ToggleFreeFly() override {}
+    void SetView(int32_t id, uint32_t, float) override
+    {
+        view = id;
+        if (id == kGpsCameraId)
+            gps.Activate();
+    }
+    void SelectCycleView(int32_t) override {}
+    int32_t CycleView(uint32_t) const override { return -1; }
+    GpsCameraView* GpsCamera() const override { return &gps; }
+};
+
+MapTransitionViews* gMapTransitionViews = nullptr;
+
+struct MapTransitionEnd {
+    int calls = 0;
+    int32_t mode = -1;
+};
 
 } // namespace
 
@@ -126,4 +161,61 @@ TEST(MngFlash, TheServiceReceiverTakesPopupCodesOnlyWhileAMovieAdvances)
     EXPECT_TRUE(receiver.OnMessage(GSFlash::SplitMessage("tuou").data(), nullptr));
     EXPECT_EQ(gFlash.GetCursor().shown, 1);
     gFlash.GetCursor() = FlashCursor{};
+}
+
+// The map transition zooms from the driving view (level 0, where the active camera stands) to
+// the map camera's level, and the zoom's end hands the target mode to the mode that asked: the
+// level the camera was left at (the one it zoomed back from while it stands at the driving
+// view), the island instead of the globe, the middle level when it has none, and the closest
+// for the solo challenge.
+TEST(MngFlash, TheMapTransitionZoomsFromTheDrivingViewToTheMapsLevelAndEndsWithTheTargetMode)
+{
+    struct Case {
+        const char* what;
+        int32_t leftFrom, leftTo; // the zoom the map camera made last (equal: none)
+        int32_t target;
+        int32_t level;
+    };
+    const Case cases[] = {
+        {"a camera that never zoomed", 4, 4, 2, 4},
+        {"back at the driving view from level 3", 3, 0, 2, 3},
+        {"left at level 5", 3, 5, 2, 5},
+        {"left at the globe", 2, 1, 2, 2},
+        {"no level", 0, 0, 2, 4},
+        {"the solo challenge's editor", 3, 0, 8, 5},
+    };
+    const CameraViewsHooks saved = gCameraViewsHooks;
+    const MapTransitionHooks savedTransition = gMapTransitionHooks;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MapTransitionViews views;
+        gMapTransitionViews = &views;
+        gCameraViewsHooks.views = [] { return static_cast<CameraViews*>(gMapTransitionViews); };
+        views.gps.SetZoomLevel(c.leftFrom, c.leftTo);
+        views.gps.EndZoom();
+        MapTransitionEnd end;
+        gMapTransitionHooks = MapTransitionHooks{[](void* user, int32_t mode) {
+                                                     auto* e = static_cast<MapTransitionEnd*>(user);
+                                                     ++e->calls;
+                                                     e->mode = mode;
+                                                 },
+                                                 &end, nullptr};
+        MngFlash::OpenMapTransition(c.target);
+        EXPECT_EQ(views.view, CameraViews::kGpsCameraId);
+        EXPECT_TRUE(views.gps.IsZooming());
+        EXPECT_EQ(views.gps.GetFromLevel(), 0);
+        EXPECT_EQ(views.gps.GetToLevel(), c.level);
+        // The zoom's first view is the driving camera's.
+        EXPECT_FLOAT_EQ(views.gps.position.x, 100.0f);
+        EXPECT_FLOAT_EQ(views.gps.position.z, 300.0f);
+        EXPECT_FLOAT_EQ(views.gps.target.z, 310.0f);
+        for (int frame = 0; frame < 200 && views.gps.IsZooming(); ++frame)
+            views.gps.Update(0.02f, false, false);
+        EXPECT_FALSE(views.gps.IsZooming());
+        EXPECT_EQ(end.calls, 1);
+        EXPECT_EQ(end.mode, c.target);
+    }
+    gMapTransitionViews = nullptr;
+    gCameraViewsHooks = saved;
+    gMapTransitionHooks = savedTransition;
 }

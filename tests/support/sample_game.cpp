@@ -590,8 +590,11 @@ bool WriteSampleCommandFiles(const std::string& path)
                   "ADDACTION \"MENU_DOWN\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"DOWN\"",
                   "ADDACTION \"MENU_LEFT\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"LEFT\"",
                   "ADDACTION \"MENU_RIGHT\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"RIGHT\"",
-                  // Free ride's world map.
+                  // Free ride's world map on the key that shows M: the keys are named after
+                  // their places on a French keyboard, where "M" stands right of L; on a
+                  // QWERTY keyboard M is at the French comma's place.
                   "ADDACTION \"MAP\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"M\"",
+                  "ADDACTION \"MAP\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"COMMA\"",
                   "STEERINGDEADZONE 0.1"})},
         {root / "ruvane_data" / "controllers" / "xbox360.ini",
          InputTemplateText({"Xbox 360 pad",

@@ -40,7 +40,7 @@ public:
     void SetCenter(const Vec4& point) override;
     Vec4 GetCenter();
     void SetFreeView(const Vec4& position, const Vec4& target, const Vec4& up, float near, float far, float fov,
-                     float aspect);
+                     float aspect) override;
     void SetZoomLevel(int32_t from, int32_t to);
     bool ZoomIn();
     bool ZoomOut();

@@ -21,6 +21,10 @@ public:
 
     // The centre of the map views.
     virtual void SetCenter(const Vec4& point) = 0;
+    // The view of level 0, the one a zoom from the driving view starts at: where the camera
+    // stands and looks, its up vector and its projection.
+    virtual void SetFreeView(const Vec4& position, const Vec4& target, const Vec4& up, float near, float far, float fov,
+                             float aspect) = 0;
     // A zoom from one level to another; `callback` runs with `user` and `value` at its end.
     virtual void RequestZoom(int32_t from, int32_t to, EndCallback callback, void* user, uint64_t value) = 0;
     // The map manager's turn of the globe: degrees, wrapped into -180..180.
