@@ -315,6 +315,8 @@ void ScenaricAircraftInstances(MngActor* actors, std::vector<RenderInstance*>* o
     for (Entity* entity : actors->Entities())
         if (auto* aircraft = dynamic_cast<EntityAircraft*>(entity))
             out->push_back(aircraft->instance);
+}
+
 SectorActors* ScenaricNewSectorActors()
 {
     return new MngActorSector;
