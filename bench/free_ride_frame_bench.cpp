@@ -177,6 +177,27 @@ void* operator new[](size_t size, const std::nothrow_t&) noexcept
     FreeRideCount(size);
     return std::malloc(size ? size : 1);
 }
+// The aligned forms that answer null instead of throwing (the draw lists' blocks come from them).
+void* operator new(size_t size, std::align_val_t align, const std::nothrow_t&) noexcept
+{
+    try {
+        return FreeRideAllocateAligned(size, align);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t size, std::align_val_t align, const std::nothrow_t&) noexcept
+{
+    try {
+        return FreeRideAllocateAligned(size, align);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
